@@ -1,0 +1,58 @@
+#include "core/Clock.h"
+
+#include <atomic>
+#include <chrono>
+
+namespace velk {
+namespace {
+
+std::mutex g_clock_mutex;
+std::shared_ptr<Clock>& Installed() {
+  static std::shared_ptr<Clock> clock = std::make_shared<SystemClock>();
+  return clock;
+}
+
+}  // namespace
+
+std::shared_ptr<Clock> Clock::Get() {
+  std::lock_guard<std::mutex> lock(g_clock_mutex);
+  return Installed();
+}
+
+void Clock::Install(std::shared_ptr<Clock> clock) {
+  std::lock_guard<std::mutex> lock(g_clock_mutex);
+  Installed() = clock ? std::move(clock) : std::make_shared<SystemClock>();
+}
+
+int64_t SystemClock::WallMicros() const {
+  using namespace std::chrono;
+  return duration_cast<microseconds>(system_clock::now().time_since_epoch()).count();
+}
+
+int64_t SystemClock::MonotonicMicros() const {
+  using namespace std::chrono;
+  return duration_cast<microseconds>(steady_clock::now().time_since_epoch()).count();
+}
+
+int64_t ManualClock::WallMicros() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return wall_;
+}
+
+int64_t ManualClock::MonotonicMicros() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return monotonic_;
+}
+
+void ManualClock::SetWallMicros(int64_t wallMicros) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  wall_ = wallMicros;
+}
+
+void ManualClock::AdvanceMicros(int64_t micros) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  wall_ += micros;
+  monotonic_ += micros;
+}
+
+}  // namespace velk

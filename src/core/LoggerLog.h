@@ -1,0 +1,107 @@
+#pragma once
+
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace velk {
+
+// Log levels by number: 0 V, 1 D, 2 I, 3 W, 4 E, 5 F. A threshold of 6 accepts nothing.
+enum LogLevelNumber : int {
+  kLogLevelV = 0,
+  kLogLevelD = 1,
+  kLogLevelI = 2,
+  kLogLevelW = 3,
+  kLogLevelE = 4,
+  kLogLevelF = 5,
+  kLogLevelNone = 6,
+};
+
+// The one-letter code of a level ("V" .. "F"), empty for an unknown number.
+const char* LogLevelLetter(int level);
+
+// A destination of log lines. The facade hands every accepted call to each registered sink;
+// a sink applies its own threshold.
+class LogSink {
+ public:
+  virtual ~LogSink() = default;
+  // Lowest level this sink takes (kLogLevelNone: none).
+  virtual int Threshold() const = 0;
+  virtual void Write(int level, const std::string& tag, const std::string& message) = 0;
+};
+
+// Keeps the lines it receives in memory; tests read them back, and the daemon can use it
+// to inspect recent lines.
+class MemoryLogSink : public LogSink {
+ public:
+  struct Line {
+    int level;
+    std::string tag;
+    std::string message;
+  };
+  explicit MemoryLogSink(int threshold = kLogLevelV) : threshold_(threshold) {}
+  int Threshold() const override { return threshold_; }
+  void Write(int level, const std::string& tag, const std::string& message) override;
+  std::vector<Line> Lines() const;
+  // True when a line with this level, tag and message (exactly) was written.
+  bool Contains(int level, const std::string& tag, const std::string& message) const;
+  // True when a line of any level and tag contains the text.
+  bool ContainsText(const std::string& text) const;
+  size_t Count(const std::string& text) const;
+  void Clear();
+
+ private:
+  int threshold_;
+  mutable std::mutex mutex_;
+  std::vector<Line> lines_;
+};
+
+// The log facade of the whole system: one function per level, each taking the caller's module
+// tag and the message. The level is tested before anything is formatted.
+class LoggerLog {
+ public:
+  static void V(const std::string& tag, const std::string& message) { Log(kLogLevelV, tag, message); }
+  static void D(const std::string& tag, const std::string& message) { Log(kLogLevelD, tag, message); }
+  static void I(const std::string& tag, const std::string& message) { Log(kLogLevelI, tag, message); }
+  static void W(const std::string& tag, const std::string& message) { Log(kLogLevelW, tag, message); }
+  static void E(const std::string& tag, const std::string& message) { Log(kLogLevelE, tag, message); }
+  static void F(const std::string& tag, const std::string& message) { Log(kLogLevelF, tag, message); }
+
+  static void Log(int level, const std::string& tag, const std::string& message) {
+    if (level < min_threshold_.load(std::memory_order_relaxed)) return;
+    Dispatch(level, tag, message);
+  }
+  // True when a line of this level would reach at least one sink; lets hot paths skip
+  // building a message nobody takes.
+  static bool IsEnabled(int level) { return level >= min_threshold_.load(std::memory_order_relaxed); }
+
+  static void AddSink(std::shared_ptr<LogSink> sink);
+  static void RemoveSink(const std::shared_ptr<LogSink>& sink);
+  // Re-reads the sinks' thresholds (a sink whose threshold changed calls it).
+  static void RefreshThreshold();
+
+ private:
+  static void Dispatch(int level, const std::string& tag, const std::string& message);
+  static std::atomic<int> min_threshold_;
+};
+
+// Registers a memory sink for the lifetime of the object (tests).
+class ScopedLogCapture {
+ public:
+  explicit ScopedLogCapture(int threshold = kLogLevelV)
+      : sink_(std::make_shared<MemoryLogSink>(threshold)) {
+    LoggerLog::AddSink(sink_);
+  }
+  ~ScopedLogCapture() { LoggerLog::RemoveSink(sink_); }
+  ScopedLogCapture(const ScopedLogCapture&) = delete;
+  ScopedLogCapture& operator=(const ScopedLogCapture&) = delete;
+  MemoryLogSink& operator*() { return *sink_; }
+  MemoryLogSink* operator->() { return sink_.get(); }
+
+ private:
+  std::shared_ptr<MemoryLogSink> sink_;
+};
+
+}  // namespace velk

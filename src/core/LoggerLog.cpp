@@ -1,19 +1,77 @@
 #include "core/LoggerLog.h"
 
 #include <algorithm>
+#include <cstdint>
+
+#include "core/FileUtil.h"
+#include "core/LogFileOutput.h"
+#include "core/StringConst.h"
+#include "core/StringConstLog.h"
+#include "settings/LoggerSettingXmlManager.h"
 
 namespace velk {
 namespace {
 
-std::mutex g_sinks_mutex;
-// Copy-on-write list, so a log call never holds the lock while a sink writes.
-std::shared_ptr<const std::vector<std::shared_ptr<LogSink>>> g_sinks =
-    std::make_shared<const std::vector<std::shared_ptr<LogSink>>>();
+const char kInfoLogFileName[] = "InfoLogger.log";
 
-int ComputeMinThreshold(const std::vector<std::shared_ptr<LogSink>>& sinks) {
+// Everything a log call writes to. Replaced whole (copy on write) when a sink or a file comes
+// or goes, so a log call reads it without taking a lock.
+struct LogRegistry {
+  std::vector<std::shared_ptr<LogSink>> sinks;
+  std::shared_ptr<LogFileOutput> logger_output;
+  std::shared_ptr<LogFileOutput> info_output;
+};
+using RegistryPtr = std::shared_ptr<const LogRegistry>;
+
+struct RegistryState {
+  std::mutex mutex;
+  RegistryPtr registry = std::make_shared<const LogRegistry>();
+  std::atomic<uint64_t> generation{1};
+};
+
+// Never destroyed: timer threads may still log while the process exits.
+RegistryState& State() {
+  static RegistryState* state = new RegistryState;
+  return *state;
+}
+
+// Each thread keeps the registry it last saw and takes the lock only when it changed.
+struct RegistryCache {
+  uint64_t generation = 0;
+  RegistryPtr registry;
+  int depth = 0;
+};
+thread_local RegistryCache t_cache;
+
+const LogRegistry& CurrentRegistry() {
+  RegistryState& state = State();
+  const uint64_t generation = state.generation.load(std::memory_order_acquire);
+  // A nested call (a sink that logs) keeps the registry the outer call is walking.
+  if ((t_cache.generation != generation && t_cache.depth == 0) || !t_cache.registry) {
+    std::lock_guard<std::mutex> lock(state.mutex);
+    t_cache.registry = state.registry;
+    t_cache.generation = state.generation.load(std::memory_order_relaxed);
+  }
+  return *t_cache.registry;
+}
+
+RegistryPtr Snapshot() {
+  RegistryState& state = State();
+  std::lock_guard<std::mutex> lock(state.mutex);
+  return state.registry;
+}
+
+int ComputeMinThreshold(const LogRegistry& registry) {
   int min = kLogLevelNone;
-  for (const auto& s : sinks) min = std::min(min, s->Threshold());
+  for (const auto& s : registry.sinks) min = std::min(min, s->Threshold());
+  if (registry.logger_output) min = std::min(min, registry.logger_output->GetLevel());
+  if (registry.info_output) min = std::min(min, registry.info_output->GetLevel());
   return min;
+}
+
+const std::string& LetterString(int level) {
+  static const std::string* const kLetters = new std::string[7]{"V", "D", "I", "W", "E", "F", ""};
+  return kLetters[(level < 0 || level > 5) ? 6 : level];
 }
 
 }  // namespace
@@ -26,35 +84,119 @@ const char* LogLevelLetter(int level) {
   return kLetters[level];
 }
 
+// Replaces the registry through `change` and publishes it with its threshold.
+template <class Change>
+static void UpdateRegistry(Change change, std::atomic<int>& minThreshold) {
+  RegistryState& state = State();
+  std::lock_guard<std::mutex> lock(state.mutex);
+  auto next = std::make_shared<LogRegistry>(*state.registry);
+  change(*next);
+  minThreshold.store(ComputeMinThreshold(*next));
+  state.registry = std::move(next);
+  state.generation.fetch_add(1, std::memory_order_release);
+}
+
 void LoggerLog::AddSink(std::shared_ptr<LogSink> sink) {
   if (!sink) return;
-  std::lock_guard<std::mutex> lock(g_sinks_mutex);
-  auto next = std::make_shared<std::vector<std::shared_ptr<LogSink>>>(*g_sinks);
-  next->push_back(std::move(sink));
-  min_threshold_.store(ComputeMinThreshold(*next));
-  g_sinks = std::move(next);
+  UpdateRegistry([&sink](LogRegistry& r) { r.sinks.push_back(std::move(sink)); }, min_threshold_);
 }
 
 void LoggerLog::RemoveSink(const std::shared_ptr<LogSink>& sink) {
-  std::lock_guard<std::mutex> lock(g_sinks_mutex);
-  auto next = std::make_shared<std::vector<std::shared_ptr<LogSink>>>(*g_sinks);
-  next->erase(std::remove(next->begin(), next->end(), sink), next->end());
-  min_threshold_.store(ComputeMinThreshold(*next));
-  g_sinks = std::move(next);
+  UpdateRegistry(
+      [&sink](LogRegistry& r) {
+        r.sinks.erase(std::remove(r.sinks.begin(), r.sinks.end(), sink), r.sinks.end());
+      },
+      min_threshold_);
 }
 
 void LoggerLog::RefreshThreshold() {
-  std::lock_guard<std::mutex> lock(g_sinks_mutex);
-  min_threshold_.store(ComputeMinThreshold(*g_sinks));
+  RegistryState& state = State();
+  std::lock_guard<std::mutex> lock(state.mutex);
+  min_threshold_.store(ComputeMinThreshold(*state.registry));
+}
+
+void LoggerLog::Init() {
+  // Both singletons log while they are built; no file is open yet, so those lines reach the
+  // sinks only and nothing here is re-entered.
+  FileUtil* fileUtil = FileUtil::GetInstance();
+  const std::string logDir = fileUtil->GetLogDir();
+  if (!FileUtil::Exists(logDir)) FileUtil::CreateDirectories(logDir, true);
+  LoggerSettingXmlManager* settings = LoggerSettingXmlManager::GetInstance();
+
+  const int logLevel = settings->GetLogLevel();
+  const bool buffered = settings->GetEnableLogBufferedIO();
+  const int maxBuffered = settings->GetLoggerLogMaxBufferedSize();
+  auto logger = LogFileOutput::Open(
+      logDir + "/" + kLogFileNameLogger, settings->GetLoggerLogMaxFileSize(),
+      settings->GetLoggerLogMaxRollIndex(), logLevel > 1 ? kLogLevelNone : logLevel, buffered,
+      maxBuffered, kLogLineTimeFormatMillis);
+  std::shared_ptr<LogFileOutput> info;
+  if (settings->GetEnableInfoLog()) {
+    info = LogFileOutput::Open(logDir + "/" + kInfoLogFileName, settings->GetInfoLogMaxFileSize(),
+                               settings->GetInfoLogMaxRollIndex(), kLogLevelI, buffered,
+                               maxBuffered, kLogLineTimeFormatMillis);
+  }
+  Close();
+  UpdateRegistry(
+      [&](LogRegistry& r) {
+        r.logger_output = std::move(logger);
+        r.info_output = std::move(info);
+      },
+      min_threshold_);
+}
+
+void LoggerLog::Close() {
+  RegistryPtr old = Snapshot();
+  if (!old->logger_output && !old->info_output) return;
+  UpdateRegistry(
+      [](LogRegistry& r) {
+        r.logger_output.reset();
+        r.info_output.reset();
+      },
+      min_threshold_);
+  // Stop both drains before either file's last drain: a drain that logs (a failed rename)
+  // reaches the other file.
+  if (old->logger_output) old->logger_output->StopTimer();
+  if (old->info_output) old->info_output->StopTimer();
+  for (const auto& output : {old->logger_output, old->info_output}) {
+    if (!output) continue;
+    output->RequestFlush();
+    output->DrainNow();
+  }
+  // A thread still inside a log call holds its own reference; the writers go with the last one.
+}
+
+void LoggerLog::SetLogLevel(int level) {
+  RegistryPtr registry = Snapshot();
+  if (registry->logger_output) registry->logger_output->SetLogLevel(level);
+  RefreshThreshold();
+}
+
+void LoggerLog::Flush() {
+  RegistryPtr registry = Snapshot();
+  for (const auto& output : {registry->logger_output, registry->info_output}) {
+    if (output && output->IsBuffered()) output->RequestFlush();
+  }
+}
+
+std::string LoggerLog::GetLogFilePath() {
+  RegistryPtr registry = Snapshot();
+  return registry->logger_output ? registry->logger_output->GetFilePath() : std::string();
 }
 
 void LoggerLog::Dispatch(int level, const std::string& tag, const std::string& message) {
-  std::shared_ptr<const std::vector<std::shared_ptr<LogSink>>> sinks;
-  {
-    std::lock_guard<std::mutex> lock(g_sinks_mutex);
-    sinks = g_sinks;
+  const LogRegistry& registry = CurrentRegistry();
+  ++t_cache.depth;
+  const std::string& letter = LetterString(level);
+  try {
+    if (registry.logger_output) registry.logger_output->Output(level, letter, tag, message);
+    if (registry.info_output && level >= kLogLevelI) {
+      registry.info_output->Output(level, letter, tag, message);
+    }
+  } catch (...) {
+    // Out of memory while formatting: the line is lost, the caller goes on.
   }
-  for (const auto& sink : *sinks) {
+  for (const auto& sink : registry.sinks) {
     if (level < sink->Threshold()) continue;
     try {
       sink->Write(level, tag, message);
@@ -62,6 +204,7 @@ void LoggerLog::Dispatch(int level, const std::string& tag, const std::string& m
       // A failing sink must never take the caller down.
     }
   }
+  --t_cache.depth;
 }
 
 void MemoryLogSink::Write(int level, const std::string& tag, const std::string& message) {

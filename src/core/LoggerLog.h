@@ -59,27 +59,57 @@ class MemoryLogSink : public LogSink {
 };
 
 // The log facade of the whole system: one function per level, each taking the caller's module
-// tag and the message. The level is tested before anything is formatted.
+// tag and the message. Lines go to Logger.log (every level from its threshold up) and
+// InfoLogger.log (I to F), each echoed to standard output, and to every registered sink. The
+// level is tested before anything is formatted. Before Init and after Close only the sinks
+// receive lines.
 class LoggerLog {
  public:
-  static void V(const std::string& tag, const std::string& message) { Log(kLogLevelV, tag, message); }
-  static void D(const std::string& tag, const std::string& message) { Log(kLogLevelD, tag, message); }
-  static void I(const std::string& tag, const std::string& message) { Log(kLogLevelI, tag, message); }
-  static void W(const std::string& tag, const std::string& message) { Log(kLogLevelW, tag, message); }
-  static void E(const std::string& tag, const std::string& message) { Log(kLogLevelE, tag, message); }
-  static void F(const std::string& tag, const std::string& message) { Log(kLogLevelF, tag, message); }
+  static void V(const std::string& tag, const std::string& message) {
+    Log(kLogLevelV, tag, message);
+  }
+  static void D(const std::string& tag, const std::string& message) {
+    Log(kLogLevelD, tag, message);
+  }
+  static void I(const std::string& tag, const std::string& message) {
+    Log(kLogLevelI, tag, message);
+  }
+  static void W(const std::string& tag, const std::string& message) {
+    Log(kLogLevelW, tag, message);
+  }
+  static void E(const std::string& tag, const std::string& message) {
+    Log(kLogLevelE, tag, message);
+  }
+  static void F(const std::string& tag, const std::string& message) {
+    Log(kLogLevelF, tag, message);
+  }
 
   static void Log(int level, const std::string& tag, const std::string& message) {
     if (level < min_threshold_.load(std::memory_order_relaxed)) return;
     Dispatch(level, tag, message);
   }
-  // True when a line of this level would reach at least one sink; lets hot paths skip
+  // True when a line of this level would reach at least one file or sink; lets hot paths skip
   // building a message nobody takes.
-  static bool IsEnabled(int level) { return level >= min_threshold_.load(std::memory_order_relaxed); }
+  static bool IsEnabled(int level) {
+    return level >= min_threshold_.load(std::memory_order_relaxed);
+  }
+
+  // Opens Logger.log and, when EnableInfoLog is on, InfoLogger.log in the log directory, as
+  // LoggerSetting.xml configures them. Reads the settings once; a second call closes the files
+  // of the first.
+  static void Init();
+  // Stops the drains of both files, writes what they still hold and releases them.
+  static void Close();
+  // Threshold of Logger.log from now on (no range check); InfoLogger.log keeps its own.
+  static void SetLogLevel(int level);
+  // Asks every buffered file to write what it holds at its next drain.
+  static void Flush();
+  // The path of Logger.log, "" while it is not open.
+  static std::string GetLogFilePath();
 
   static void AddSink(std::shared_ptr<LogSink> sink);
   static void RemoveSink(const std::shared_ptr<LogSink>& sink);
-  // Re-reads the sinks' thresholds (a sink whose threshold changed calls it).
+  // Re-reads the sinks' and files' thresholds (a sink whose threshold changed calls it).
   static void RefreshThreshold();
 
  private:

@@ -1,12 +1,12 @@
 #pragma once
 
-#include <mutex>
-
 #include "core/LoggerLog.h"
 
 namespace velk {
 
-// Echoes log lines to standard output as "[time UTC] [L] tag message".
+// Echoes log lines to standard output in the line format of the log files
+// ("[2024-05-01 09:30:05.123 UTC] [I] LMgr Start"), for runs without open log files. Once the
+// log files are open they echo every line themselves; adding this sink then prints lines twice.
 class StdoutLogSink : public LogSink {
  public:
   explicit StdoutLogSink(int threshold = kLogLevelD) : threshold_(threshold) {}
@@ -15,7 +15,6 @@ class StdoutLogSink : public LogSink {
 
  private:
   int threshold_;
-  std::mutex mutex_;
 };
 
 }  // namespace velk

@@ -14,6 +14,8 @@ TempRoot::TempRoot() {
   char tmpl[] = "/tmp/velk-test.XXXXXX";
   if (!mkdtemp(tmpl)) throw std::runtime_error("mkdtemp failed");
   path_ = tmpl;
+  // The directories every Linux system has and the daemon expects to exist.
+  for (const char* dir : {"/tmp", "/var/tmp"}) std::filesystem::create_directories(path_ + dir);
   const char* old = std::getenv("VELK_ROOT");
   if (old) {
     had_old_root_ = true;

@@ -1,0 +1,38 @@
+#pragma once
+
+#include <Poco/NotificationQueue.h>
+#include <Poco/ThreadPool.h>
+
+#include <memory>
+#include <vector>
+
+#include "core/Request.h"
+#include "core/WorkerThreadRunnable.h"
+
+namespace velk {
+
+// A request queue with its own worker threads. With one worker (as every channel of the daemon
+// has) the requests run strictly one after another, in queue order.
+class Channel {
+ public:
+  Channel();
+  explicit Channel(int workerCount);
+  virtual ~Channel();
+  Channel(const Channel&) = delete;
+  Channel& operator=(const Channel&) = delete;
+
+  // Starts the workers; a stopped channel can be started again.
+  void Start();
+  // Returns when every worker has left its loop; queued requests stay queued.
+  void Stop();
+  bool HasPendingRequest() const;
+  // Takes over the caller's reference to the request; null is ignored.
+  void Enqueue(Request* request);
+
+ private:
+  std::unique_ptr<Poco::ThreadPool> pool_;
+  std::unique_ptr<Poco::NotificationQueue> queue_;
+  std::vector<std::unique_ptr<WorkerThreadRunnable>> workers_;
+};
+
+}  // namespace velk

@@ -1,0 +1,160 @@
+#pragma once
+
+#include <Poco/Mutex.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "core/Singleton.h"
+
+namespace velk {
+
+// Names every file and directory the daemon reads or writes, wraps the file operations the
+// daemon uses instead of calling the file system directly, and holds the two switches that stop
+// database and log writes while the board runs on reserve power.
+//
+// Every absolute path given out or taken in is the real (root-prefixed) path; log lines show the
+// unprefixed one.
+class FileUtil {
+  VELK_SINGLETON_DECLARE(FileUtil)
+
+ public:
+  virtual ~FileUtil();
+
+  // ---- Data home and fixed installation directories ----
+  std::string GetDataHomeDir();
+  std::string GetSettingsXmlDir();
+  std::string GetSystemSettingPath();
+  std::string GetSystemSettingBackUpPath();
+  std::string GetSystemSettingRestorePath();
+  std::string GetDefaultSystemSettingPath();
+  std::string GetLoggerSettingPath();
+  std::string GetCustomSettingXmlDir();
+  std::string GetLoggerSettingCustomPath();
+  std::string GetDeviceXmlDir();
+  std::string GetLoggerWebDir();
+  std::string GetMeasurementIdNameSettingPath();
+  std::string GetVrmSettingPath();
+
+  // ---- Function directories under /var/local/kestahome ----
+  std::string GetVarDatabaseDir();
+  std::string GetSummaryBackupDbDir();
+  std::string GetSummaryFunctionDir();
+  std::string GetMeasurementLogCsvPath(const std::string& key);
+  std::string GetMeasurementDataCsvPath(const std::string& key);
+  std::string GetIgnoreFunctionDir();
+  std::string GetIgnoreDeviceSettingPath();
+  std::string GetOfsFunctionDir();
+  std::string GetOfsStatePath();
+  std::string GetOfsBattDataPath();
+  std::string GetBatteryModeFunctionDir();
+  std::string GetBatteryModeStatePath();
+
+  // ---- Directories taken from LoggerSetting.xml, and the battery-mode web directory ----
+  std::string GetEmsScheduleDir();
+  std::string GetEmsSchedulePath();
+  std::string GetExecScheduleDir();
+  std::string GetExecEmsSchedulePath();
+  std::string GetUpdateScheduleCommandDir();
+  std::string GetUpdateScheduleCsvPath();
+  std::string GetFixedScheduleCommandDir();
+  std::string GetFixedScheduleCsvPath();
+  std::string GetFcrSettingsDir();
+  std::string GetFcrChangeSettingsPath();
+  std::string GetChargeDischargeInstructionsDir();
+  std::string GetChargeDischargeInstructionsPath();
+  std::string GetBatteryModeWebDir();
+  std::string GetBatteryModeTimeSettingPath();
+
+  // ---- Database directories under the data home ----
+  std::string GetDatabaseDir();
+  std::string GetStatusLogDbDir();
+  std::string GetSummaryDbDir();
+  std::string GetOutputControlHistoryDbDir();
+  std::string GetOutputControlHistoryDbDir2();
+  std::string GetOvgrRprHistoryDbDir();
+  std::string GetOutputControlDbDir();
+  std::string GetContactInputStatusDbDir();
+  std::string GetOfsDbDir();
+  std::string GetEchonetDeviceLogDbDir();
+
+  // ---- Log directories and files ----
+  std::string GetLogDir();
+  std::string GetLoggerLogPath();
+  std::string GetOutputScheduleLogDir();
+  std::string GetOutputScheduleLogPath();
+  std::string GetTmpLogDir();
+
+  // ---- State and marker files ----
+  std::string GetCloudCooperationDir();
+  std::string GetCloudCooperationStatePath();
+  std::string GetTmpDir();
+  std::string GetWatchdogStopPath();
+  std::string GetEditEndCheckDir();
+  std::string GetEditEndCheckPath();
+
+  // Runs the write test on the SD-card data home each time; caches nothing.
+  bool IsSdcardWritable();
+
+  // ---- File operations (no instance needed) ----
+  static bool Exists(const std::string& path);
+  static bool CreateFile(const std::string& path);
+  static bool RenameFile(const std::string& from, const std::string& to);
+  static bool DeleteFile(const std::string& path, bool recursive);
+  static bool CreateDirectories(const std::string& path, bool recursive);
+  // Empty on error.
+  static std::vector<std::string> ListDirectory(const std::string& directory);
+  static std::vector<std::string> ListFilesContaining(const std::string& directory,
+                                                      const std::string& part);
+  static bool DeleteAllFiles(const std::string& directory);
+  static bool CopyFile(const std::string& source, const std::string& target);
+  static bool CopyDirectoryFiles(const std::string& sourceDirectory,
+                                 const std::string& targetDirectory);
+  static std::string GetLastModifiedText(const std::string& path);
+  static std::string GetFileName(const std::string& path);
+  static std::string GetParentDirectory(const std::string& path);
+  static uint32_t GetFileSize(const std::string& path);
+  static bool CanRead(const std::string& path);
+  static bool CanWrite(const std::string& path);
+  static bool SetWritable(const std::string& path, bool writable);
+  static bool WriteTest(const std::string& directory);
+
+  // Replaces the whole content of a file so that it survives a power cut: writes a temporary
+  // file in the same directory, checks, fsyncs and renames it over the target. On any failure
+  // the old file stays as it was, the temporary file is removed, false is returned and `error`
+  // (when given) holds the reason; `openFailed` (when given) tells whether the temporary file
+  // could not even be created. Nothing is logged or reported here. The new file keeps the mode of
+  // the file it replaces; a new file gets 0644, or 0600 in a world-writable directory.
+  static bool ReplaceFileContent(const std::string& path, const std::string& content,
+                                 std::string* error = nullptr, bool* openFailed = nullptr);
+
+  // ---- Instance operations ----
+  // Writes the text as the whole content of the file (atomically, see ReplaceFileContent).
+  bool WriteFile(const std::string& path, const std::string& text);
+  bool MoveOldStatusLogDatabases();
+
+  void SetDbWriteEnable(bool enable);
+  bool IsDbWriteEnable();
+  void SetLogWriteEnable(bool enable);
+  bool IsLogWriteEnable();
+
+  // Forgets the data home and the write-test flag and turns both switches on again, so suites
+  // with different roots can run in one process (tests only).
+  void ResetForTest();
+
+ private:
+  FileUtil();
+
+  // Creates the directory (recursively) and returns the path unchanged.
+  static std::string Created(const std::string& path);
+
+  std::string data_home_;
+  bool write_test_done_ = false;
+  bool db_write_enabled_ = true;
+  bool log_write_enabled_ = true;
+  // Recursive: a log line written while it is held asks the log-write switch.
+  Poco::Mutex mutex_;
+};
+
+}  // namespace velk

@@ -1,0 +1,19 @@
+#include "core/ListCombinedPowerHistoryDataElement.h"
+
+#include "core/CombinedPowerHistoryDataElement.h"
+#include "core/TimeStamp.h"
+#include "storage/CombinedPowerHistoryData.h"
+
+namespace velk {
+
+ListCombinedPowerHistoryDataElement::ListCombinedPowerHistoryDataElement(const std::vector<std::shared_ptr<CombinedPowerHistoryData>>& rows) {
+  for (const auto& row : rows) {
+    if (!row) continue;
+    AddChild(std::make_shared<CombinedPowerHistoryDataElement>(
+        row->value, TimeStamp::CreateFromDateTimeString(row->time)->ToCompactString()));
+  }
+}
+
+std::string ListCombinedPowerHistoryDataElement::GetTagName() const { return "li"; }
+
+}  // namespace velk

@@ -1,0 +1,18 @@
+#include "core/ListNodCountDataElement.h"
+
+#include "core/NodCountDataElement.h"
+#include "core/TimeStamp.h"
+#include "storage/NodCountData.h"
+
+namespace velk {
+
+ListNodCountDataElement::ListNodCountDataElement(const std::vector<std::shared_ptr<NodCountData>>& rows) {
+  for (const auto& row : rows) {
+    if (!row) continue;
+    AddChild(std::make_shared<NodCountDataElement>(row->date, std::to_string(row->count)));
+  }
+}
+
+std::string ListNodCountDataElement::GetTagName() const { return "li"; }
+
+}  // namespace velk

@@ -1,0 +1,20 @@
+#include "core/ListOCHistoryDataElement.h"
+
+#include "core/OCHistoryDataElement.h"
+#include "core/TimeStamp.h"
+#include "storage/OutputControlHistoryData.h"
+
+namespace velk {
+
+ListOCHistoryDataElement::ListOCHistoryDataElement(const std::vector<std::shared_ptr<OutputControlHistoryData>>& rows) {
+  for (const auto& row : rows) {
+    if (!row) continue;
+    AddChild(std::make_shared<OCHistoryDataElement>(
+        std::to_string(row->rate),
+        TimeStamp::CreateFromDateTimeString(row->date)->ToCompactString()));
+  }
+}
+
+std::string ListOCHistoryDataElement::GetTagName() const { return "li"; }
+
+}  // namespace velk

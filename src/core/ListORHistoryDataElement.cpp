@@ -1,0 +1,24 @@
+#include "core/ListORHistoryDataElement.h"
+
+#include "core/ORHistoryDataElement.h"
+#include "core/TimeStamp.h"
+#include "storage/OvgrRprHistoryData.h"
+
+namespace velk {
+
+ListORHistoryDataElement::ListORHistoryDataElement(const std::vector<std::shared_ptr<OvgrRprHistoryData>>& rows) {
+  for (const auto& row : rows) {
+    if (!row) continue;
+    const std::string recoverDate =
+        row->recover_date.empty()
+            ? std::string()
+            : TimeStamp::CreateFromDateTimeString(row->recover_date)->ToCompactString();
+    AddChild(std::make_shared<ORHistoryDataElement>(
+        std::to_string(row->error_type),
+        TimeStamp::CreateFromDateTimeString(row->error_date)->ToCompactString(), recoverDate));
+  }
+}
+
+std::string ListORHistoryDataElement::GetTagName() const { return "li"; }
+
+}  // namespace velk

@@ -1,0 +1,410 @@
+#include "core/LogFileOutput.h"
+
+#include <Poco/DateTimeFormatter.h>
+#include <Poco/Exception.h>
+#include <Poco/File.h>
+#include <Poco/Path.h>
+#include <Poco/Timestamp.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+
+#include "core/Clock.h"
+#include "core/FileUtil.h"
+#include "core/RootPath.h"
+#include "core/StringConstLog.h"
+#include "core/StringUtil.h"
+
+namespace velk {
+
+Poco::Mutex LogFileOutput::class_mutex_;
+std::atomic<bool> LogFileOutput::stdout_echo_{true};
+
+namespace {
+
+constexpr int32_t kFallbackMaxFileSize = 10485760;
+
+void PrintStdout(const std::string& text) { std::fwrite(text.data(), 1, text.size(), stdout); }
+
+// Size of the file, 0 when it does not exist (no report: a missing file is no error here).
+uint64_t CurrentFileSize(const std::string& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return 0;
+  return static_cast<uint64_t>(st.st_size);
+}
+
+bool WriteAll(int fd, const std::string& text) {
+  const char* data = text.data();
+  size_t left = text.size();
+  while (left > 0) {
+    const ssize_t n = ::write(fd, data, left);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    data += n;
+    left -= static_cast<size_t>(n);
+  }
+  return true;
+}
+
+// Opens the marker for appending without following a symbolic link planted in its
+// world-writable directory; a new marker is readable by its owner only.
+int OpenMarker(const std::string& path) {
+  const int flags = O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK;
+  int fd = ::open(path.c_str(), flags, 0600);
+  if (fd < 0 && errno == ENOENT) {
+    // Only under a root prefix can the directory be missing.
+    try {
+      Poco::File(Poco::Path(path).parent()).createDirectories();
+    } catch (const Poco::Exception&) {
+      return -1;
+    }
+    fd = ::open(path.c_str(), flags, 0600);
+  }
+  if (fd < 0) return -1;
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+}  // namespace
+
+LogFileOutput::LogFileOutput() : time_format_(kLogLineTimeFormat) {}
+
+LogFileOutput::~LogFileOutput() {
+  try {
+    if (timer_) Close();
+  } catch (...) {
+    // A destructor must not throw; the lines are lost.
+  }
+}
+
+void LogFileOutput::SetMaxFileSize(int bytes) {
+  if (bytes != 0) max_file_size_ = static_cast<uint32_t>(bytes);
+}
+
+void LogFileOutput::SetRollCount(int count) {
+  if (count != 0) roll_count_ = count;
+}
+
+void LogFileOutput::SetLevel(int level) {
+  if (level >= 0 && level <= 6) level_.store(level);
+}
+
+void LogFileOutput::SetLogLevel(int level) { level_.store(level); }
+
+void LogFileOutput::SetBuffered(bool buffered) { buffered_.store(buffered); }
+
+void LogFileOutput::SetMaxBufferedSize(int bytes) {
+  if (bytes != 0) max_buffered_size_ = bytes;
+}
+
+void LogFileOutput::SetTimeFormat(const std::string& format) {
+  if (!format.empty()) time_format_ = format;
+}
+
+void LogFileOutput::SetMaxPendingBytes(size_t bytes) {
+  std::lock_guard<std::mutex> lock(drain_mutex_);
+  max_pending_bytes_ = bytes;
+}
+
+void LogFileOutput::SetFilePath(const std::string& path) {
+  if (path.empty()) PrintStdout("file_path error not set\n");
+  file_util_.store(FileUtil::GetInstance());
+  try {
+    Poco::Path parsed(path);
+    directory_ = parsed.parent().toString();
+    file_name_ = parsed.getFileName();
+  } catch (const Poco::Exception& e) {
+    PrintStdout("file_path error " + e.displayText() + "\n");
+  }
+  file_path_ = path;
+  if (!directory_.empty() && !FileUtil::Exists(directory_) &&
+      !FileUtil::CreateDirectories(directory_, true)) {
+    std::lock_guard<std::mutex> lock(drain_mutex_);
+    WriteMarker();
+  }
+  {
+    Poco::Mutex::ScopedLock lock(mutex_);
+    std::vector<std::string>().swap(buffers_[0]);
+    std::vector<std::string>().swap(buffers_[1]);
+    current_ = &buffers_[index_];
+  }
+  if (!timer_) {
+    timer_.reset(new Poco::Timer(500, 500));
+    timer_->start(Poco::TimerCallback<LogFileOutput>(*this, &LogFileOutput::OnTimer));
+  }
+}
+
+std::string LogFileOutput::FormatLine(int64_t utcMicros, const std::string& timeFormat,
+                                      const std::string& letter, const std::string& tag,
+                                      const std::string& message) {
+  const std::string when = Poco::DateTimeFormatter::format(Poco::Timestamp(utcMicros), timeFormat);
+  std::string line;
+  line.reserve(when.size() + letter.size() + tag.size() + message.size() + 12);
+  if (!when.empty()) {
+    line += '[';
+    line += when;
+    line += " UTC] ";
+  }
+  if (!letter.empty()) {
+    line += '[';
+    line += letter;
+    line += "] ";
+  }
+  if (!tag.empty()) {
+    line += tag;
+    line += ' ';
+  }
+  line += message;
+  line += '\n';
+  return line;
+}
+
+bool LogFileOutput::LogWriteEnabled() const {
+  FileUtil* fileUtil = file_util_.load(std::memory_order_acquire);
+  return fileUtil == nullptr || fileUtil->IsLogWriteEnable();
+}
+
+void LogFileOutput::Output(int level, const std::string& letter, const std::string& tag,
+                           const std::string& message) {
+  if (level < level_.load(std::memory_order_relaxed)) return;
+  std::string line;
+  try {
+    line = FormatLine(Clock::NowWallMicros(), time_format_, letter, tag, message);
+  } catch (const Poco::Exception& e) {
+    PrintStdout("LogOutput error " + e.displayText() + "\n");
+    Poco::Mutex::ScopedLock lock(mutex_);
+    if (current_) current_->push_back(e.displayText() + "\n");
+    return;
+  }
+  if (IsStdoutEcho()) {
+    std::string echo;
+    echo.reserve(file_name_.size() + 1 + line.size());
+    echo += file_name_;
+    echo += ' ';
+    echo += line;
+    PrintStdout(echo);
+  }
+  if (!LogWriteEnabled()) return;
+  Poco::Mutex::ScopedLock lock(mutex_);
+  if (current_) current_->push_back(std::move(line));
+}
+
+void LogFileOutput::StopTimer() {
+  // Outside drain_mutex_: stop() waits for a running tick, which takes that mutex.
+  if (timer_) {
+    timer_->stop();
+    timer_.reset();
+  }
+}
+
+void LogFileOutput::DrainNow() { Drain(); }
+
+void LogFileOutput::Close() {
+  StopTimer();
+  RequestFlush();
+  Drain();
+}
+
+std::shared_ptr<LogFileOutput> LogFileOutput::Open(const std::string& path,
+                                                   const std::string& maxFileSizeText,
+                                                   int rollCount, int level, bool buffered,
+                                                   int maxBufferedSize,
+                                                   const std::string& timeFormat) {
+  const std::string directory = FileUtil::GetParentDirectory(path);
+  if (!directory.empty() && !FileUtil::Exists(directory)) {
+    FileUtil::CreateDirectories(directory, true);
+  }
+  auto output = std::make_shared<LogFileOutput>();
+  output->SetMaxFileSize(StringUtil::ParseSize(maxFileSizeText, kFallbackMaxFileSize));
+  output->SetRollCount(rollCount);
+  output->SetLevel(level);
+  output->SetBuffered(buffered);
+  output->SetMaxBufferedSize(maxBufferedSize);
+  output->SetTimeFormat(timeFormat);
+  output->SetFilePath(path);
+  return output;
+}
+
+void LogFileSlot::Reset(std::shared_ptr<LogFileOutput> output) {
+  std::shared_ptr<LogFileOutput> old = std::atomic_exchange(&output_, std::move(output));
+  if (old) old->Close();
+}
+
+size_t LogFileOutput::GetPendingLineCount() const {
+  std::lock_guard<std::mutex> lock(drain_mutex_);
+  return pending_.size();
+}
+
+void LogFileOutput::OnTimer(Poco::Timer&) {
+  try {
+    Drain();
+    if (IsStdoutEcho()) std::fflush(stdout);
+  } catch (const Poco::Exception& e) {
+    PrintStdout("log_file write error " + e.displayText() + "\n");
+  } catch (const std::exception& e) {
+    PrintStdout(std::string("log_file write error ") + e.what() + "\n");
+  } catch (...) {
+    PrintStdout("log_file write error\n");
+  }
+}
+
+void LogFileOutput::KeepPending(std::vector<std::string>& lines) {
+  for (auto& line : lines) {
+    pending_bytes_ += line.size();
+    pending_.push_back(std::move(line));
+  }
+  while (!pending_.empty() &&
+         (pending_bytes_ > max_pending_bytes_ || pending_.size() > kDefaultMaxPendingLines)) {
+    pending_bytes_ -= pending_.front().size();
+    pending_.pop_front();
+    ++dropped_unreported_;
+    dropped_lines_.fetch_add(1);
+  }
+}
+
+void LogFileOutput::Drain() {
+  std::lock_guard<std::mutex> drainLock(drain_mutex_);
+  if (!LogWriteEnabled() && !flush_requested_.load()) return;
+
+  std::vector<std::string>* drained = nullptr;
+  {
+    Poco::Mutex::ScopedLock lock(mutex_);
+    if (current_ == nullptr) return;
+    bool swap = false;
+    if (flush_requested_.exchange(false)) {
+      measured_bytes_ = 0;
+      measured_lines_ = 0;
+      swap = true;
+    } else if (buffered_.load()) {
+      for (size_t i = static_cast<size_t>(measured_lines_); i < current_->size(); ++i) {
+        measured_bytes_ += static_cast<int>((*current_)[i].size());
+      }
+      measured_lines_ = static_cast<int>(current_->size());
+      if (measured_bytes_ >= max_buffered_size_) {
+        measured_bytes_ = 0;
+        measured_lines_ = 0;
+        swap = true;
+      }
+    } else {
+      swap = true;
+    }
+    if (swap) {
+      drained = current_;
+      index_ = 1 - index_;
+      current_ = &buffers_[index_];
+    }
+  }
+  const bool haveNew = drained != nullptr && !drained->empty();
+  if (!haveNew && pending_.empty()) return;
+
+  auto releaseDrained = [this, drained] {
+    if (drained == nullptr) return;
+    Poco::Mutex::ScopedLock lock(class_mutex_);
+    std::vector<std::string>().swap(*drained);
+  };
+
+  // Lines that cannot be written stay in memory (up to a bound) for a later drain.
+  const bool directoryUsable =
+      (FileUtil::Exists(directory_) || FileUtil::CreateDirectories(directory_, true)) &&
+      (FileUtil::CanWrite(directory_) || FileUtil::SetWritable(directory_, true));
+  if (!directoryUsable || (!FileUtil::Exists(file_path_) && !FileUtil::CreateFile(file_path_))) {
+    WriteMarker();
+    if (drained != nullptr) KeepPending(*drained);
+    releaseDrained();
+    return;
+  }
+
+  uint64_t size = CurrentFileSize(file_path_);
+  std::string text;
+  auto add = [&](const std::string& line) {
+    if (size + text.size() + line.size() > max_file_size_) {
+      if (!text.empty()) AppendToFile(text);
+      text.clear();
+      Rotate();
+      size = CurrentFileSize(file_path_);
+    }
+    text += line;
+  };
+  if (dropped_unreported_ > 0) {
+    add(FormatLine(Clock::NowWallMicros(), time_format_, kLogLetterW, "",
+                   std::to_string(dropped_unreported_) +
+                       " log lines dropped while the log file could not be written"));
+    dropped_unreported_ = 0;
+  }
+  for (const auto& line : pending_) add(line);
+  if (drained != nullptr) {
+    for (const auto& line : *drained) add(line);
+  }
+  if (!text.empty()) AppendToFile(text);
+  std::deque<std::string>().swap(pending_);
+  pending_bytes_ = 0;
+  releaseDrained();
+}
+
+bool LogFileOutput::AppendToFile(const std::string& text) {
+  const int fd = ::open(file_path_.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+  if (fd < 0) {
+    WriteMarker();
+    return false;
+  }
+  bool ok = WriteAll(fd, text);
+  if (::close(fd) != 0) ok = false;
+  if (!ok) {
+    PrintStdout("log_file error " + RootPath::Strip(file_path_) + "\n");
+    WriteMarker();
+    return false;
+  }
+  io_error_reported_ = false;
+  return true;
+}
+
+void LogFileOutput::Rotate() {
+  if (roll_count_ < 1) {
+    // No numbered copy allowed: the live file starts afresh.
+    if (!FileUtil::CreateFile(file_path_)) WriteMarker();
+    return;
+  }
+  for (int i = roll_count_; i >= 1; --i) {
+    const std::string source = i == 1 ? file_name_ : file_name_ + "." + std::to_string(i - 1);
+    const std::string target = file_name_ + "." + std::to_string(i);
+    if (!FileUtil::Exists(directory_ + source)) continue;
+    const bool renamed = FileUtil::RenameFile(directory_ + source, directory_ + target);
+    if (i == 1 && renamed && !FileUtil::CreateFile(file_path_)) WriteMarker();
+  }
+}
+
+void LogFileOutput::WriteMarker() {
+  if (io_error_reported_) return;
+  Poco::Mutex::ScopedLock lock(class_mutex_);
+  try {
+    const int fd = OpenMarker(RootPath::Apply(kIoErrorMarkerPath));
+    if (fd < 0) {
+      PrintStdout(std::string("log_file error ") + kIoErrorMarkerPath + "\n");
+      return;
+    }
+    const std::string line =
+        "[" +
+        Poco::DateTimeFormatter::format(Poco::Timestamp(Clock::NowWallMicros()), time_format_) +
+        " UTC] " + RootPath::Strip(file_path_) + "\n";
+    const bool ok = WriteAll(fd, line);
+    ::close(fd);
+    if (ok) {
+      io_error_reported_ = true;
+    } else {
+      PrintStdout(std::string("log_file error ") + kIoErrorMarkerPath + "\n");
+    }
+  } catch (const Poco::Exception& e) {
+    PrintStdout(std::string("log_file write error ") + kIoErrorMarkerPath + e.displayText() + "\n");
+  }
+}
+
+}  // namespace velk

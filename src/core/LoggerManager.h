@@ -1,0 +1,208 @@
+#pragma once
+
+#include <Poco/LocalDateTime.h>
+#include <Poco/RunnableAdapter.h>
+#include <Poco/Thread.h>
+#include <Poco/Timer.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "core/Singleton.h"
+
+namespace velk {
+
+class Channel;
+class CloudSyncController;
+class DiDoController;
+class ErrorInfoNotificationManager;
+class InputContactResult;
+class LoggerServer;
+class OutputControlServer;
+class Request;
+class Watchdog;
+
+// The spine of the daemon: brings the components up in order, runs the 500 ms main loop that
+// carries out the power-outage and power-recovery work, stops everything in order, and keeps
+// the start-state file through which one run tells the next how it ended. It is also the
+// service point through which the other subsystems switch parts on and off, learn the plant's
+// function mode and device group, and queue work on the program-wide request channel.
+class LoggerManager {
+  VELK_SINGLETON_DECLARE(LoggerManager)
+
+ public:
+  static constexpr const char* kLogTag = "LMgr";
+
+  // Function-mode bits.
+  static constexpr int kFuncModeNone = 0;
+  static constexpr int kFuncModeScd = 1;
+  static constexpr int kFuncModeSca = 2;
+  static constexpr int kFuncModeSc = 3;
+  static constexpr int kFuncModeOc = 4;
+  static constexpr int kFuncModeOfs = 8;
+  static constexpr int kFuncModeOcOfs = 12;
+  static constexpr int kFuncModeFcr = 16;
+  static constexpr int kFuncModeBmc = 32;
+
+  virtual ~LoggerManager();
+  LoggerManager(const LoggerManager&) = delete;
+  LoggerManager& operator=(const LoggerManager&) = delete;
+
+  // ---- Signal handlers: they only touch lock-free atomics ----
+  static void OnSignalStop(int signal);
+  static void OnSignalPowerOutage(int signal);
+  static void OnSignalPowerRecovery(int signal);
+
+  // ---- Lifecycle ----
+  // Start-up sequence, then the main loop until a stop request. A second call does nothing.
+  void Start();
+  // Orderly stop; ends with the log files closed.
+  void Stop();
+  // Asks this process to stop (the main loop ends and Stop runs).
+  void RestartSelf();
+  // Logs the start of a reboot sequence and stops logging.
+  void StartRebootSequence();
+  // True from construction until the start-up sequence has finished.
+  bool IsFirstStart() const { return first_start_.load(); }
+  // True while the main loop runs (or is about to).
+  static bool IsRunning() { return running_.load(); }
+  // True while the power-off work has been done and the power-on work is pending.
+  bool IsPowerOffState() const { return power_off_state_.load(); }
+
+  // ---- Function mode and device group ----
+  void UpdateFuncMode();
+  void DisableFuncMode(int mask);
+  static std::string FuncModeToString(unsigned int mode);
+  int GetFuncMode() const { return func_mode_.load(); }
+  std::string GetDevGroup() const;
+
+  // ---- Start-up services ----
+  bool LoadFirstSystemSetting();
+  void CheckStartKind();
+  void DeleteExpiredDatabases();
+  void RunPostCloudCooperationScript();
+
+  // ---- Measurement ----
+  void StartLogging();
+  void StopLogging();
+  void RequestLoggingRestart() { logging_restart_requested_ = true; }
+  bool IsLoggingStarted() const { return logging_started_.load(); }
+
+  // ---- Component switches ----
+  void StartDiDoCtrl();
+  void StopDiDoCtrl();
+  void UpdateDiDoCtrl();
+  DiDoController* GetDiDoController();
+  void StartAnalog();
+  void StopAnalog();
+  void StartServer();
+  void KillServer();
+  void StartOCtlSrv();
+  void KillOCtlSrv();
+  void StartErrInfNotify();
+  void StopErrInfNotify();
+  void StartWdog();
+  void StopWdog();
+  void StopProhibitedWatchdog();
+  void InitSelfConsumptionControl();
+  void InitOutputFluctuationSuppression();
+  void InitBatteryModeControl();
+
+  // ---- Timers ----
+  void StartFileRead();
+  void StopFileRead();
+  void StartContactInputTimer();
+  void StopContactInputTimer();
+  bool CheckCtifLibrary();
+
+  // ---- Request channel, logs, cloud ----
+  // Queues the request on the one-worker program-wide channel; ownership passes.
+  void EnqueueRequest(Request* request);
+  void FlushLoggerLog();
+  bool NotifyCloudSync(const std::string& status, const std::string& id,
+                       const std::string& detail);
+  bool SendSystemSettingToCloud();
+  bool IsClockValid();
+  void SendInputContactResult(const std::shared_ptr<InputContactResult>& result);
+
+  // ---- Accessors and flags ----
+  void SetEditing(bool value);
+  bool GetEditing();
+  void SetArControl(bool value) { ar_control_ = value; }
+  bool IsArControl() const { return ar_control_.load(); }
+  void SetSystemSettingRestored() { force_cloud_cooperation_state_ = true; }
+  bool IsForceCloudCooperationState() const { return force_cloud_cooperation_state_.load(); }
+
+  // ---- Pieces of the lifecycle, public so that tests can drive them one by one ----
+  // One pass of the main loop without its sleep.
+  void RunMainLoopPass();
+  void PowerOffStateWork();
+  void PowerOnStateWork();
+  void WriteStartState();
+  // Writes the pending log lines of the signal handlers.
+  static void LogPendingSignals();
+
+ private:
+  LoggerManager();
+
+  void Kill();
+  void UpdateDevGroup();
+  void OnFileReadTimer(Poco::Timer& timer);
+  void OnContactInputTimer(Poco::Timer& timer);
+  void OnFlushTimer(Poco::Timer& timer);
+  void PowerOnHistoryThread();
+  // Sleeps up to `ms`; returns false at once when the stop of the worker threads was asked.
+  bool WaitForWorkerStop(long ms);
+  void StopWorkerThreads();
+
+  std::unique_ptr<DiDoController> dido_controller_;
+  std::unique_ptr<LoggerServer> logger_server_;
+  std::unique_ptr<Watchdog> watchdog_;
+  std::unique_ptr<CloudSyncController> cloud_sync_controller_;
+  std::unique_ptr<Channel> request_channel_;
+  std::unique_ptr<Poco::Timer> flush_timer_;
+  std::unique_ptr<Poco::Thread> power_on_history_thread_;
+  std::unique_ptr<Poco::RunnableAdapter<LoggerManager>> power_on_history_runnable_;
+  std::unique_ptr<Poco::Thread> output_control_server_thread_;
+  std::unique_ptr<OutputControlServer> output_control_server_;
+  std::unique_ptr<Poco::Timer> contact_input_timer_;
+  Poco::LocalDateTime contact_input_check_time_;
+  static std::atomic<bool> outage_requested_;
+  static std::atomic<bool> recovery_requested_;
+  std::atomic<bool> ar_control_{false};
+  std::unique_ptr<ErrorInfoNotificationManager> error_info_notification_manager_;
+  static std::atomic<bool> running_;
+  std::atomic<bool> editing_{false};
+  std::atomic<bool> power_off_state_{false};
+  std::atomic<bool> first_start_{true};
+  std::atomic<bool> logging_started_{false};
+  std::atomic<int> func_mode_{0};
+  std::string dev_group_;
+  std::atomic<bool> force_cloud_cooperation_state_{false};
+  std::atomic<bool> logging_restart_requested_{false};
+  std::unique_ptr<Poco::Timer> file_read_timer_;
+
+  static std::atomic<unsigned> stop_signals_unlogged_;
+  static std::atomic<unsigned> outage_signals_unlogged_;
+  static std::atomic<unsigned> recovery_signals_unlogged_;
+
+  // Guards dev_group_ and the read-modify-write of func_mode_.
+  mutable std::mutex mode_mutex_;
+  // Serialises the start and stop of measurement from the main loop and other threads.
+  std::recursive_mutex logging_mutex_;
+  // Guards the component members that commands may switch while the main thread runs.
+  std::recursive_mutex component_mutex_;
+  // Whether measurement ran when the power-off work stopped it.
+  bool logging_running_at_power_off_ = false;
+  // Lets the power-on history thread end its waits at stop.
+  std::mutex worker_stop_mutex_;
+  std::condition_variable worker_stop_cv_;
+  bool worker_stop_requested_ = false;
+  bool started_ = false;
+};
+
+}  // namespace velk

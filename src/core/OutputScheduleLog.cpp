@@ -1,0 +1,46 @@
+#include "core/OutputScheduleLog.h"
+
+#include "core/FileUtil.h"
+#include "core/LogFileOutput.h"
+#include "core/LoggerLog.h"
+#include "core/StringConstLog.h"
+#include "settings/LoggerSettingXmlManager.h"
+
+namespace velk {
+namespace {
+
+LogFileSlot& Slot() {
+  static LogFileSlot* slot = new LogFileSlot;
+  return *slot;
+}
+
+}  // namespace
+
+void OutputScheduleLog::Init() {
+  LoggerSettingXmlManager* settings = LoggerSettingXmlManager::GetInstance();
+  // LogLevel goes in unchanged: unlike Logger.log, no value above 1 turns this file off.
+  Slot().Reset(LogFileOutput::Open(
+      FileUtil::GetInstance()->GetOutputScheduleLogPath(),
+      settings->GetOutputScheduleLogMaxFileSize(), settings->GetOutputScheduleLogMaxRollIndex(),
+      settings->GetLogLevel(), settings->GetOutputScheduleEnableLogBufferedIO(),
+      settings->GetOutputScheduleLogMaxBufferedSize(), kLogLineTimeFormat));
+}
+
+void OutputScheduleLog::Close() { Slot().Close(); }
+
+void OutputScheduleLog::Flush() {
+  auto output = Slot().Get();
+  if (output && output->IsBuffered()) output->RequestFlush();
+}
+
+void OutputScheduleLog::SetLogLevel(int level) {
+  auto output = Slot().Get();
+  if (output) output->SetLogLevel(level);
+}
+
+void OutputScheduleLog::Log(int level, const std::string& tag, const std::string& message) {
+  auto output = Slot().Get();
+  if (output && output->Accepts(level)) output->Output(level, LogLevelLetter(level), tag, message);
+}
+
+}  // namespace velk

@@ -1,0 +1,53 @@
+#include "core/WorkerThreadRunnable.h"
+
+#include <Poco/AutoPtr.h>
+#include <Poco/Exception.h>
+
+#include <exception>
+#include <string>
+
+#include "core/LoggerLog.h"
+#include "core/Request.h"
+
+namespace velk {
+
+namespace {
+const char kTag[] = "Channel";
+// Bounds the time a worker needs to notice a stop that came without a wake-up.
+constexpr long kDequeueWaitMs = 500;
+
+std::string RequestName(const Poco::Notification& notification) {
+  try {
+    return notification.name();
+  } catch (...) {
+    return "unknown";
+  }
+}
+}  // namespace
+
+WorkerThreadRunnable::WorkerThreadRunnable(Poco::NotificationQueue* queue) : queue_(queue) {}
+
+void WorkerThreadRunnable::run() {
+  while (!stop_.load()) {
+    // Holding the reference here releases it after Execute, which destroys a finished request.
+    Poco::AutoPtr<Poco::Notification> notification(queue_->waitDequeueNotification(kDequeueWaitMs));
+    if (notification.isNull()) continue;
+    auto* request = dynamic_cast<Request*>(notification.get());
+    if (request == nullptr) continue;
+    // A request that throws must not end this loop: the channel would silently stop working.
+    try {
+      request->Execute();
+    } catch (const Poco::Exception& e) {
+      LoggerLog::E(kTag, "Request execute err[" + e.displayText() + "] request[" +
+                             RequestName(*request) + "]");
+    } catch (const std::exception& e) {
+      LoggerLog::E(kTag, std::string("Request execute err[") + e.what() + "] request[" +
+                             RequestName(*request) + "]");
+    } catch (...) {
+      LoggerLog::E(kTag, "Request execute err[unknown] request[" + RequestName(*request) + "]");
+    }
+  }
+  running_.store(false);
+}
+
+}  // namespace velk

@@ -1,0 +1,295 @@
+#include "core/XmlNode.h"
+
+#include <Poco/DOM/AutoPtr.h>
+#include <Poco/DOM/DOMParser.h>
+#include <Poco/DOM/DOMWriter.h>
+#include <Poco/DOM/NamedNodeMap.h>
+#include <Poco/DOM/Text.h>
+#include <Poco/Exception.h>
+#include <Poco/SAX/DefaultHandler.h>
+#include <Poco/SAX/SAXParser.h>
+#include <Poco/SAX/XMLReader.h>
+#include <Poco/XML/XMLWriter.h>
+
+#include <fstream>
+#include <functional>
+#include <regex>
+#include <sstream>
+
+#include "core/FileUtil.h"
+#include "core/LoggerLog.h"
+#include "core/RootPath.h"
+#include "server/SystemErrorManager.h"
+
+namespace velk {
+
+namespace {
+
+const char* const kTag = "XmlNode";
+
+// Records how deep the elements of a document nest, without building anything that recurses.
+class DepthCounter : public Poco::XML::DefaultHandler {
+ public:
+  void startElement(const Poco::XML::XMLString&, const Poco::XML::XMLString&,
+                    const Poco::XML::XMLString&, const Poco::XML::Attributes&) override {
+    if (++depth_ > max_depth_) max_depth_ = depth_;
+  }
+  void endElement(const Poco::XML::XMLString&, const Poco::XML::XMLString&,
+                  const Poco::XML::XMLString&) override {
+    --depth_;
+  }
+  int MaxDepth() const { return max_depth_; }
+
+ private:
+  int depth_ = 0;
+  int max_depth_ = 0;
+};
+
+// Serialises a DOM document the way every XML file of the system is written.
+std::string Serialise(Poco::XML::Document* document) {
+  Poco::XML::DOMWriter writer;
+  writer.setNewLine("\n");
+  writer.setOptions(Poco::XML::XMLWriter::WRITE_XML_DECLARATION |
+                    Poco::XML::XMLWriter::PRETTY_PRINT);
+  std::ostringstream out;
+  writer.writeNode(out, document);
+  return out.str();
+}
+
+void LogException(const std::string& path, const std::string& message) {
+  SystemErrorManager::GetInstance()->DetectFileOperationError();
+  LoggerLog::E(kTag, "Write xml fail (Exception). path[" + RootPath::Strip(path) + "] message[" +
+                         message + "]");
+}
+
+// Builds the document in memory first, so that an exception part-way never touches the file,
+// then replaces the file only once the new content is complete on disk.
+bool WriteDocument(const std::string& path,
+                   const std::function<void(Poco::XML::Document*)>& build) {
+  std::string content;
+  try {
+    Poco::AutoPtr<Poco::XML::Document> document = new Poco::XML::Document;
+    build(document);
+    content = Serialise(document);
+  } catch (const Poco::Exception& e) {
+    LogException(path, e.displayText());
+    return false;
+  } catch (const std::exception& e) {
+    LogException(path, e.what());
+    return false;
+  }
+  std::string error;
+  bool openFailed = false;
+  if (!FileUtil::ReplaceFileContent(path, content, &error, &openFailed)) {
+    SystemErrorManager::GetInstance()->DetectFileOperationError();
+    if (openFailed) {
+      LoggerLog::E(kTag, "Write xml fail (open error). path[" + RootPath::Strip(path) + "]");
+    } else {
+      LoggerLog::E(kTag, "Write xml fail (write error). path[" + RootPath::Strip(path) +
+                             "] message[" + error + "]");
+    }
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+XmlNode::XmlNode(const XmlNode* parent, const Poco::XML::Node* element) {
+  if (element == nullptr) return;
+  name = element->nodeName();
+  if (element->hasAttributes()) {
+    Poco::AutoPtr<Poco::XML::NamedNodeMap> list = element->attributes();
+    for (unsigned long i = 0; i < list->length(); ++i) {
+      const Poco::XML::Node* attribute = list->item(i);
+      attributes[attribute->nodeName()] = attribute->nodeValue();
+    }
+  }
+  if (parent == nullptr && !element->namespaceURI().empty()) {
+    attributes["xmlns"] = element->namespaceURI();
+  }
+  for (const Poco::XML::Node* child = element->firstChild(); child != nullptr;
+       child = child->nextSibling()) {
+    switch (child->nodeType()) {
+      case Poco::XML::Node::TEXT_NODE:
+        // The last text piece wins, e.g. the indentation after the last child element.
+        text = child->nodeValue();
+        break;
+      case Poco::XML::Node::ELEMENT_NODE:
+        children.push_back(std::make_unique<XmlNode>(this, child));
+        break;
+      default:
+        break;
+    }
+  }
+}
+
+XmlNode::XmlNode(const std::string& name) : name(name) {}
+
+XmlNode::~XmlNode() = default;
+
+std::string XmlNode::GetAttribute(const std::string& attributeName) const {
+  const auto it = attributes.find(attributeName);
+  return it == attributes.end() ? std::string() : it->second;
+}
+
+void XmlNode::SetAttribute(const std::string& attributeName, const std::string& value) {
+  attributes[attributeName] = value;
+}
+
+void XmlNode::SetText(const std::string& value) { text = value; }
+
+std::string XmlNode::GetChildText(const std::string& childName) const {
+  for (const auto& child : children) {
+    if (child->name == childName) return child->text;
+  }
+  return std::string();
+}
+
+XmlNode* XmlNode::Find(const std::string& path) const {
+  static const std::regex kCondition("([a-zA-Z0-9]+)\\[([a-zA-Z0-9]+):([a-zA-Z0-9]+)\\]");
+  if (path.empty()) return nullptr;
+
+  std::vector<std::string> segments;
+  std::string::size_type start = 0;
+  while (true) {
+    const std::string::size_type slash = path.find('/', start);
+    segments.push_back(path.substr(start, slash == std::string::npos ? slash : slash - start));
+    if (slash == std::string::npos) break;
+    start = slash + 1;
+  }
+
+  const std::vector<std::unique_ptr<XmlNode>>* current = &children;
+  XmlNode* result = nullptr;
+  for (const std::string& segment : segments) {
+    if (segment.empty()) return nullptr;
+    std::string wanted = segment;
+    std::string attribute;
+    std::string value;
+    bool conditional = false;
+    std::smatch match;
+    if (std::regex_search(segment, match, kCondition)) {
+      wanted = match.prefix().str() + match[1].str() + match.suffix().str();
+      attribute = match[2].str();
+      value = match[3].str();
+      conditional = true;
+    }
+    XmlNode* matched = nullptr;
+    for (const auto& node : *current) {
+      if (node->name != wanted) continue;
+      if (conditional && node->GetAttribute(attribute) != value) continue;
+      matched = node.get();
+    }
+    if (matched == nullptr) return nullptr;
+    result = matched;
+    current = &matched->children;
+  }
+  return result;
+}
+
+Poco::AutoPtr<Poco::XML::Element> XmlNode::ToDomElement(Poco::XML::Document* document) const {
+  Poco::AutoPtr<Poco::XML::Element> element = document->createElement(name);
+  for (const auto& entry : attributes) element->setAttribute(entry.first, entry.second);
+  if (!children.empty()) {
+    for (const auto& child : children) {
+      Poco::AutoPtr<Poco::XML::Element> converted = child->ToDomElement(document);
+      element->appendChild(converted);
+    }
+  } else if (!text.empty()) {
+    Poco::AutoPtr<Poco::XML::Text> node = document->createTextNode(text);
+    element->appendChild(node);
+  }
+  return element;
+}
+
+bool XmlNode::WriteFile(const std::string& path) const {
+  return WriteDocument(path, [this](Poco::XML::Document* document) {
+    Poco::AutoPtr<Poco::XML::Element> root = ToDomElement(document);
+    document->appendChild(root);
+  });
+}
+
+bool XmlNode::WriteDomNodeToFile(const std::string& path, const Poco::XML::Node* node) {
+  return WriteDocument(path, [node](Poco::XML::Document* document) {
+    if (node == nullptr) throw Poco::NullPointerException("no node to write");
+    Poco::XML::Node* source = const_cast<Poco::XML::Node*>(node);
+    // A whole document stands for its document element.
+    if (source->nodeType() == Poco::XML::Node::DOCUMENT_NODE) {
+      source = static_cast<Poco::XML::Document*>(source)->documentElement();
+      if (source == nullptr) throw Poco::NullPointerException("document without element");
+    }
+    Poco::AutoPtr<Poco::XML::Node> imported = document->importNode(source, true);
+    document->appendChild(imported);
+  });
+}
+
+std::string XmlNode::ToString() const {
+  std::string out = "<" + name;
+  for (const auto& entry : attributes) {
+    out += " " + entry.first + "=\"" + entry.second + "\"";
+  }
+  if (!children.empty()) {
+    out += ">\n";
+    for (const auto& child : children) out += child->ToString();
+  } else {
+    out += ">";
+    out += text;
+  }
+  out += "</" + name + ">\n";
+  return out;
+}
+
+void XmlNode::DisableExternalEntities(Poco::XML::DOMParser& parser) {
+  parser.setFeature(Poco::XML::XMLReader::FEATURE_EXTERNAL_GENERAL_ENTITIES, false);
+  parser.setFeature(Poco::XML::XMLReader::FEATURE_EXTERNAL_PARAMETER_ENTITIES, false);
+}
+
+Poco::AutoPtr<Poco::XML::Document> XmlNode::ParseString(Poco::XML::DOMParser& parser,
+                                                        const std::string& text) {
+  if (text.size() > kMaxParseBytes) {
+    throw Poco::DataFormatException("XML input too large", std::to_string(text.size()) + " bytes");
+  }
+  DisableExternalEntities(parser);
+
+  // A first pass measures the nesting: the DOM and the tree copy recurse as deep as the input
+  // nests, so a hostile document must be turned away before either is built.
+  {
+    Poco::XML::SAXParser scanner;
+    scanner.setEncoding(parser.getEncoding());
+    scanner.setFeature(Poco::XML::XMLReader::FEATURE_NAMESPACES, false);
+    scanner.setFeature(Poco::XML::XMLReader::FEATURE_NAMESPACE_PREFIXES, false);
+    scanner.setFeature(Poco::XML::XMLReader::FEATURE_EXTERNAL_GENERAL_ENTITIES, false);
+    scanner.setFeature(Poco::XML::XMLReader::FEATURE_EXTERNAL_PARAMETER_ENTITIES, false);
+    DepthCounter counter;
+    scanner.setContentHandler(&counter);
+    scanner.parseMemoryNP(text.data(), text.size());
+    if (counter.MaxDepth() > kMaxParseDepth) {
+      throw Poco::DataFormatException("XML input nests too deep",
+                                      std::to_string(counter.MaxDepth()) + " levels");
+    }
+  }
+  return Poco::AutoPtr<Poco::XML::Document>(parser.parseMemory(text.data(), text.size()));
+}
+
+Poco::AutoPtr<Poco::XML::Document> XmlNode::ParseFile(Poco::XML::DOMParser& parser,
+                                                      const std::string& path) {
+  const std::string real = RootPath::Apply(path);
+  std::ifstream in(real, std::ios::in | std::ios::binary);
+  if (!in.is_open()) {
+    if (!FileUtil::Exists(real)) throw Poco::FileNotFoundException(RootPath::Strip(path));
+    throw Poco::OpenFileException(RootPath::Strip(path));
+  }
+  std::string text;
+  char buffer[65536];
+  while (in) {
+    in.read(buffer, sizeof(buffer));
+    text.append(buffer, static_cast<std::size_t>(in.gcount()));
+    if (text.size() > kMaxParseBytes) {
+      throw Poco::DataFormatException("XML input too large", RootPath::Strip(path));
+    }
+  }
+  if (in.bad()) throw Poco::ReadFileException(RootPath::Strip(path));
+  return ParseString(parser, text);
+}
+
+}  // namespace velk

@@ -1,0 +1,82 @@
+#pragma once
+
+#include <Poco/AutoPtr.h>
+#include <Poco/DOM/Document.h>
+#include <Poco/DOM/Element.h>
+#include <Poco/DOM/Node.h>
+
+#include <cstddef>
+#include <memory>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+namespace Poco::XML {
+class DOMParser;
+}
+
+namespace velk {
+
+// The system's own in-memory XML tree: one element with its attributes, text and children.
+// Every XML reader parses with Poco's DOM, copies the element it wants into an XmlNode tree and
+// releases the DOM document; the settings editors change trees and write them back as files.
+// A tree has one owner at a time; children are owned by their parent.
+class XmlNode {
+ public:
+  // Largest XML input (file or text) that the parse helpers accept.
+  static constexpr std::size_t kMaxParseBytes = 16 * 1024 * 1024;
+  // Deepest element nesting the parse helpers accept; copying, writing and releasing a tree
+  // recurse as deep as it nests.
+  static constexpr int kMaxParseDepth = 256;
+
+  // Deep copy of a DOM element subtree. `parent` is null for the root of the copy; only the
+  // root takes the element's namespace URI as "xmlns".
+  XmlNode(const XmlNode* parent, const Poco::XML::Node* element);
+  // An element with that name, no attributes, empty text, no children.
+  explicit XmlNode(const std::string& name);
+  virtual ~XmlNode();
+
+  XmlNode(const XmlNode&) = delete;
+  XmlNode& operator=(const XmlNode&) = delete;
+
+  // "" when the attribute is absent.
+  std::string GetAttribute(const std::string& name) const;
+  void SetAttribute(const std::string& name, const std::string& value);
+  void SetText(const std::string& value);
+  // Text of the first child with that name; "" when there is none.
+  std::string GetChildText(const std::string& name) const;
+  // Path query below this node: "a/b[attr:value]/c"; the last matching sibling wins; null when
+  // nothing matches or the path is empty or has an empty segment.
+  XmlNode* Find(const std::string& path) const;
+
+  // The subtree as a new element of that document.
+  Poco::AutoPtr<Poco::XML::Element> ToDomElement(Poco::XML::Document* document) const;
+  // Writes the subtree as an XML file (declaration, tab-indented); the old file is replaced
+  // only once the new content is complete on disk.
+  bool WriteFile(const std::string& path) const;
+  // Writes any DOM node as an XML file, as WriteFile does.
+  static bool WriteDomNodeToFile(const std::string& path, const Poco::XML::Node* node);
+  // The subtree as a compact text without escaping (only its length is used).
+  std::string ToString() const;
+
+  // ---- Parse helpers shared by every XML reader ----
+  // Turns off external general and parameter entities on a parser; the parse helpers below call
+  // it, and a reader that parses by itself must too.
+  static void DisableExternalEntities(Poco::XML::DOMParser& parser);
+  // Parses a text (at most kMaxParseBytes, nesting at most kMaxParseDepth) with the given parser,
+  // after turning off external entities. Throws Poco::XML exceptions on malformed input and
+  // Poco::DataFormatException when the text is too large or nests too deep.
+  static Poco::AutoPtr<Poco::XML::Document> ParseString(Poco::XML::DOMParser& parser,
+                                                        const std::string& text);
+  // Reads a file (real path, at most kMaxParseBytes) and parses it as ParseString does. Throws
+  // Poco::FileNotFoundException / Poco::OpenFileException when it cannot be read.
+  static Poco::AutoPtr<Poco::XML::Document> ParseFile(Poco::XML::DOMParser& parser,
+                                                      const std::string& path);
+
+  std::string name;
+  std::unordered_map<std::string, std::string> attributes;
+  std::string text;
+  std::vector<std::unique_ptr<XmlNode>> children;
+};
+
+}  // namespace velk

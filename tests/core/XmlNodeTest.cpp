@@ -1,0 +1,281 @@
+#include <Poco/DOM/DOMParser.h>
+#include <Poco/Exception.h>
+#include <Poco/SAX/XMLReader.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
+
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "core/LoggerLog.h"
+#include "core/XmlNode.h"
+#include "server/SystemErrorManager.h"
+#include "support/TempRoot.h"
+
+namespace velk {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Parses a text as the settings readers do and copies its document element.
+std::unique_ptr<XmlNode> Tree(const std::string& xml, bool namespaces = false) {
+  Poco::XML::DOMParser parser;
+  parser.setEncoding("UTF-8");
+  if (namespaces) {
+    parser.setFeature(Poco::XML::XMLReader::FEATURE_NAMESPACES, true);
+    parser.setFeature(Poco::XML::XMLReader::FEATURE_NAMESPACE_PREFIXES, true);
+  }
+  Poco::AutoPtr<Poco::XML::Document> document = XmlNode::ParseString(parser, xml);
+  return std::make_unique<XmlNode>(nullptr, document->documentElement());
+}
+
+class XmlNodeTest : public ::testing::Test {
+ protected:
+  void SetUp() override { SystemErrorManager::GetInstance()->ResetForTest(); }
+  bool Reported() { return SystemErrorManager::GetInstance()->IsReported("FileOperationError"); }
+
+  test::TempRoot root_;
+  ScopedLogCapture log_;
+};
+
+// ---- Copying ----
+
+TEST_F(XmlNodeTest, CopyKeepsTheLastTextPieceAndSkipsOtherNodeKinds) {
+  auto a = Tree("<a k=\"v\">first<b/>second<!-- note --><?pi x?></a>");
+  EXPECT_EQ(a->name, "a");
+  EXPECT_EQ(a->text, "second");
+  ASSERT_EQ(a->children.size(), 1u);
+  EXPECT_EQ(a->children[0]->name, "b");
+  EXPECT_EQ(a->GetAttribute("k"), "v");
+
+  // Writing the copy back gives `a` with the child `b` and no text.
+  const std::string path = root_ / "/a.xml";
+  ASSERT_TRUE(a->WriteFile(path));
+  EXPECT_EQ(root_.ReadFile("/a.xml"),
+            "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<a k=\"v\">\n\t<b/>\n</a>\n");
+
+  EXPECT_EQ(Tree("<a><![CDATA[hidden]]></a>")->text, "");
+  EXPECT_EQ(Tree("<a>x &amp; y</a>")->text, "x & y");
+  // Indentation around child elements is the last text piece.
+  EXPECT_EQ(Tree("<a>\n\t<b>t</b>\n</a>")->text, "\n");
+}
+
+TEST_F(XmlNodeTest, RootOfANamespacedCopyCarriesTheUriAsXmlns) {
+  auto root = Tree(
+      "<lggrdev:Devices xmlns:lggrdev=\"urn:velk:dev\"><lggrdev:Device id=\"1\"/>"
+      "</lggrdev:Devices>",
+      true);
+  EXPECT_EQ(root->name, "lggrdev:Devices");
+  EXPECT_EQ(root->GetAttribute("xmlns:lggrdev"), "urn:velk:dev");
+  EXPECT_EQ(root->GetAttribute("xmlns"), "urn:velk:dev");
+  ASSERT_EQ(root->children.size(), 1u);
+  EXPECT_EQ(root->children[0]->name, "lggrdev:Device");
+  EXPECT_EQ(root->children[0]->attributes.count("xmlns"), 0u);
+}
+
+// ---- Queries ----
+
+TEST_F(XmlNodeTest, FindFollowsPathsAndTheLastMatchWins) {
+  auto logger = Tree(
+      "<logger>"
+      "<general><pvStartupDate>20200401</pvStartupDate></general>"
+      "<channelList>"
+      "<channel no=\"4\"><addressList id=\"early\"/></channel>"
+      "<channel no=\"5\" name=\"five\"/>"
+      "<channel no=\"4\" name=\"late\"><x/></channel>"
+      "</channelList>"
+      "</logger>");
+  struct Case {
+    const char* path;
+    const char* found;  // attribute "name" or the text of the match; null: not found
+  };
+  const std::vector<Case> cases = {
+      {"general/pvStartupDate", "20200401"},
+      {"channelList/channel[no:4]", "late"},
+      {"channelList/channel[no:5]", "five"},
+      {"channelList/channel", "late"},
+      {"channelList/channel[no:4]/x", ""},
+      {"channelList/channel[no:4]/addressList", nullptr},  // only an earlier match has one
+      {"channelList/channel[no:9]", nullptr},
+      {"channelList/channel[no:4-1]", nullptr},  // not a condition: looked for as a name
+      {"channelList/channel[no:5]tail", nullptr},
+      {"logger", nullptr},  // the node itself is not part of the path
+      {"", nullptr},
+      {"/general", nullptr},
+      {"general/", nullptr},
+      {"general//pvStartupDate", nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    XmlNode* node = logger->Find(c.path);
+    if (c.found == nullptr) {
+      EXPECT_EQ(node, nullptr);
+      continue;
+    }
+    ASSERT_NE(node, nullptr);
+    const std::string value = node->name == "channel" ? node->GetAttribute("name") : node->text;
+    EXPECT_EQ(value, c.found);
+  }
+}
+
+TEST_F(XmlNodeTest, AttributeAndChildTextAccessors) {
+  auto a = Tree("<a empty=\"\" k=\"1\"><c>first</c><c>second</c></a>");
+  EXPECT_EQ(a->GetAttribute("missing"), "");
+  EXPECT_EQ(a->GetAttribute("empty"), "");
+  EXPECT_EQ(a->attributes.count("empty"), 1u);
+  a->SetAttribute("k", "2");
+  EXPECT_EQ(a->GetAttribute("k"), "2");
+  EXPECT_EQ(a->GetChildText("c"), "first");
+  EXPECT_EQ(a->GetChildText("d"), "");
+  a->SetText("t");
+  EXPECT_EQ(a->text, "t");
+}
+
+// ---- Text form ----
+
+TEST_F(XmlNodeTest, ToStringIsCompactAndUnescaped) {
+  EXPECT_EQ(XmlNode("a").ToString(), "<a></a>\n");
+  XmlNode a("a");
+  a.SetAttribute("k", "x&y");
+  a.SetText("ignored");
+  auto b = std::make_unique<XmlNode>("b");
+  b->SetText("1<2");
+  a.children.push_back(std::move(b));
+  EXPECT_EQ(a.ToString(), "<a k=\"x&y\">\n<b>1<2</b>\n</a>\n");
+}
+
+// ---- Writing ----
+
+TEST_F(XmlNodeTest, WriteFileIndentsWithTabsAndEscapes) {
+  XmlNode logger("logger");
+  logger.SetAttribute("id", "L1");
+  auto general = std::make_unique<XmlNode>("general");
+  auto date = std::make_unique<XmlNode>("pvStartupDate");
+  date->SetText("a&b");
+  general->children.push_back(std::move(date));
+  general->children.push_back(std::make_unique<XmlNode>("empty"));
+  logger.children.push_back(std::move(general));
+
+  const std::string path = root_ / "/settings/out.xml";
+  fs::create_directories(root_ / "/settings");
+  ASSERT_TRUE(logger.WriteFile(path));
+  EXPECT_EQ(root_.ReadFile("/settings/out.xml"),
+            "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+            "<logger id=\"L1\">\n"
+            "\t<general>\n"
+            "\t\t<pvStartupDate>a&amp;b</pvStartupDate>\n"
+            "\t\t<empty/>\n"
+            "\t</general>\n"
+            "</logger>\n");
+
+  // What was written reads back into the same tree.
+  Poco::XML::DOMParser parser;
+  Poco::AutoPtr<Poco::XML::Document> document = XmlNode::ParseFile(parser, path);
+  XmlNode copy(nullptr, document->documentElement());
+  EXPECT_EQ(copy.Find("general/pvStartupDate")->text, "a&b");
+
+  // A DOM node writes the same way.
+  ASSERT_TRUE(XmlNode::WriteDomNodeToFile(root_ / "/settings/dom.xml", document));
+  EXPECT_EQ(root_.ReadFile("/settings/dom.xml"), root_.ReadFile("/settings/out.xml"));
+  EXPECT_FALSE(Reported());
+}
+
+TEST_F(XmlNodeTest, WriteIntoAMissingDirectoryFailsAndReports) {
+  XmlNode a("a");
+  EXPECT_FALSE(a.WriteFile(root_ / "/missing/dir/x.xml"));
+  EXPECT_TRUE(log_->Contains(kLogLevelE, "XmlNode",
+                             "Write xml fail (open error). path[/missing/dir/x.xml]"));
+  EXPECT_TRUE(Reported());
+  EXPECT_FALSE(a.WriteFile(root_ / "/missing/dir/x.xml"));
+  EXPECT_EQ(log_->Count("Write xml fail (open error)."), 2u);
+}
+
+TEST_F(XmlNodeTest, FailedWriteLeavesTheOldFileByteForByte) {
+  const std::string old =
+      "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<logger>\n\t<k>1</k>\n</logger>\n";
+  const std::string path = root_.WriteFile("/etc/Setting.xml", old);
+
+  // A control character makes the XML writer throw part-way through the document.
+  XmlNode logger("logger");
+  for (int i = 0; i < 50; ++i) {
+    auto child = std::make_unique<XmlNode>("k" + std::to_string(i));
+    child->SetText(i == 40 ? std::string("bad\x01text") : std::string(100, 'v'));
+    logger.children.push_back(std::move(child));
+  }
+  EXPECT_FALSE(logger.WriteFile(path));
+  EXPECT_EQ(root_.ReadFile("/etc/Setting.xml"), old);
+  EXPECT_TRUE(log_->ContainsText("Write xml fail (Exception). path[/etc/Setting.xml] message["));
+  EXPECT_TRUE(Reported());
+
+  // A write that the file system refuses part-way (as on a full card).
+  XmlNode big("logger");
+  big.SetText(std::string(64 * 1024, 'v'));
+  struct rlimit saved {};
+  ::getrlimit(RLIMIT_FSIZE, &saved);
+  const sighandler_t handler = ::signal(SIGXFSZ, SIG_IGN);
+  struct rlimit limit = saved;
+  limit.rlim_cur = 4096;
+  ::setrlimit(RLIMIT_FSIZE, &limit);
+  const bool written = big.WriteFile(path);
+  ::setrlimit(RLIMIT_FSIZE, &saved);
+  ::signal(SIGXFSZ, handler);
+  EXPECT_FALSE(written);
+  EXPECT_EQ(root_.ReadFile("/etc/Setting.xml"), old);
+  EXPECT_TRUE(log_->ContainsText("Write xml fail (write error). path[/etc/Setting.xml] message["));
+
+  // No temporary file is left behind.
+  int entries = 0;
+  for (const auto& entry : fs::directory_iterator(root_ / "/etc")) {
+    (void)entry;
+    ++entries;
+  }
+  EXPECT_EQ(entries, 1);
+}
+
+// ---- Parsing ----
+
+TEST_F(XmlNodeTest, ParseKeepsExternalEntitiesOut) {
+  root_.WriteFile("/secret.txt", "TOPSECRET");
+  const std::string xml =
+      "<!DOCTYPE a [<!ENTITY x SYSTEM \"file://" + root_.path() + "/secret.txt\">]><a>[&x;]</a>";
+  Poco::XML::DOMParser parser;
+  std::string text;
+  try {
+    Poco::AutoPtr<Poco::XML::Document> document = XmlNode::ParseString(parser, xml);
+    text = XmlNode(nullptr, document->documentElement()).text;
+  } catch (const Poco::Exception&) {
+    // Refusing the document is as good as skipping the entity.
+  }
+  EXPECT_EQ(text.find("TOPSECRET"), std::string::npos);
+  EXPECT_FALSE(parser.getFeature(Poco::XML::XMLReader::FEATURE_EXTERNAL_GENERAL_ENTITIES));
+  EXPECT_FALSE(parser.getFeature(Poco::XML::XMLReader::FEATURE_EXTERNAL_PARAMETER_ENTITIES));
+}
+
+TEST_F(XmlNodeTest, ParseRejectsOversizedDeepAndMalformedInput) {
+  Poco::XML::DOMParser parser;
+  std::string big = "<a>";
+  big.append(XmlNode::kMaxParseBytes, 'x');
+  big += "</a>";
+  EXPECT_THROW(XmlNode::ParseString(parser, big), Poco::DataFormatException);
+
+  auto nested = [](int depth) {
+    std::string xml;
+    for (int i = 0; i < depth; ++i) xml += "<n>";
+    for (int i = 0; i < depth; ++i) xml += "</n>";
+    return xml;
+  };
+  EXPECT_NO_THROW(XmlNode::ParseString(parser, nested(XmlNode::kMaxParseDepth)));
+  EXPECT_THROW(XmlNode::ParseString(parser, nested(XmlNode::kMaxParseDepth + 1)),
+               Poco::DataFormatException);
+  EXPECT_THROW(XmlNode::ParseString(parser, nested(200000)), Poco::DataFormatException);
+
+  EXPECT_THROW(XmlNode::ParseString(parser, "<a><b></a>"), Poco::Exception);
+  EXPECT_THROW(XmlNode::ParseString(parser, ""), Poco::Exception);
+  EXPECT_THROW(XmlNode::ParseFile(parser, root_ / "/none.xml"), Poco::FileNotFoundException);
+}
+
+}  // namespace
+}  // namespace velk

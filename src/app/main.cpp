@@ -1,32 +1,32 @@
 // velkd: the resident data-logger and power-controller daemon.
 #include <signal.h>
 
-#include <atomic>
 #include <clocale>
-#include <iostream>
 
-#include "core/LoggerLog.h"
-#include "core/StdoutLogSink.h"
+#include "core/LoggerManager.h"
 
 namespace {
-std::atomic<bool> g_running{true};
-void OnStopSignal(int) { g_running = false; }
+// Signal 35 must never be delivered to a thread of this process; every thread inherits the
+// block from the main thread.
+constexpr int kBlockedSignal = 35;
 }  // namespace
 
 int main() {
-  std::setlocale(LC_ALL, "");
-  struct sigaction sa {};
-  sa.sa_handler = OnStopSignal;
-  sigemptyset(&sa.sa_mask);
-  sigaction(SIGTERM, &sa, nullptr);
-  sigaction(SIGUSR1, &sa, nullptr);
-  sigaction(SIGINT, &sa, nullptr);
+  std::setlocale(LC_CTYPE, "");
 
-  velk::LoggerLog::AddSink(std::make_shared<velk::StdoutLogSink>(velk::kLogLevelD));
-  velk::LoggerLog::I("LMgr", "Start AppVer:20260819_qdx");
-  sigset_t none;
-  sigemptyset(&none);
-  while (g_running) sigsuspend(&none);
-  velk::LoggerLog::I("LMgr", "Stop AppVer:20260819_qdx");
+  ::signal(SIGUSR1, velk::LoggerManager::OnSignalStop);
+  ::signal(SIGTERM, velk::LoggerManager::OnSignalStop);
+  ::signal(SIGPWR, velk::LoggerManager::OnSignalPowerOutage);
+  ::signal(SIGUSR2, velk::LoggerManager::OnSignalPowerRecovery);
+
+  // Before any other thread exists, so that every thread created later inherits the block.
+  sigset_t blocked;
+  sigemptyset(&blocked);
+  sigaddset(&blocked, kBlockedSignal);
+  sigprocmask(SIG_SETMASK, &blocked, nullptr);
+
+  velk::LoggerManager* manager = velk::LoggerManager::GetInstance();
+  manager->Start();
+  manager->Stop();
   return 0;
 }

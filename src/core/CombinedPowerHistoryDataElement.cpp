@@ -7,12 +7,14 @@ namespace {
 const char kCombinedPowerDateAttr[] = "date";
 }  // namespace
 
-CombinedPowerHistoryDataElement::CombinedPowerHistoryDataElement(const std::string& text, const std::string& date)
+CombinedPowerHistoryDataElement::CombinedPowerHistoryDataElement(const std::string& text,
+                                                                 const std::string& date)
     : text_(text), date_(date) {}
 
 std::string CombinedPowerHistoryDataElement::GetTagName() const { return "p"; }
 
-void CombinedPowerHistoryDataElement::SetupAttributes(Poco::AutoPtr<Poco::XML::Element> element) const {
+void CombinedPowerHistoryDataElement::SetupAttributes(
+    Poco::AutoPtr<Poco::XML::Element> element) const {
   PVXMLElement::SetAttribute(kCombinedPowerDateAttr, date_, element);
   SetupExtraAttributes(element);
 }

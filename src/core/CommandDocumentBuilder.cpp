@@ -4,27 +4,17 @@
 #include "core/CommandRequestElement.h"
 #include "core/CommandResponseElement.h"
 #include "core/CommandStatusElement.h"
-
-// The settings manager is built on top of the core; until it is part of the build, requests
-// carry empty ids, as they do before SystemSetting.xml is loaded.
-#if __has_include("settings/SystemSettingXmlManager.h")
 #include "settings/SystemSettingXmlManager.h"
-#define VELK_HAS_SYSTEM_SETTING_MANAGER 1
-#endif
 
 namespace velk {
 
 std::unique_ptr<PVXMLDocument> CreateCommandRequestDocument(
     const std::string& id, const std::string& command,
     const std::shared_ptr<PVXMLElement>& requestData) {
-  std::string loggerId;
-  std::string plantId;
-#ifdef VELK_HAS_SYSTEM_SETTING_MANAGER
+  // Read now: a request carries the ids of the settings at the time it is built.
   auto* settings = SystemSettingXmlManager::GetInstance();
-  loggerId = settings->GetLoggerId();
-  plantId = settings->GetPlantId();
-#endif
-  return CreateCommandRequestDocument(id, loggerId, plantId, command, requestData);
+  return CreateCommandRequestDocument(id, settings->GetLoggerId(), settings->GetPlantId(), command,
+                                      requestData);
 }
 
 std::unique_ptr<PVXMLDocument> CreateCommandRequestDocument(

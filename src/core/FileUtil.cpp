@@ -18,9 +18,10 @@
 #include "core/LoggerLog.h"
 #include "core/RootPath.h"
 #include "core/StringUtil.h"
-#include "core/TimeStamp.h"
 #include "server/SystemErrorManager.h"
 #include "settings/LoggerSettingXmlManager.h"
+#include "settings/SystemSettingXmlManager.h"
+#include "storage/StatusLogDataBase.h"
 
 namespace velk {
 
@@ -251,14 +252,6 @@ void CopyRegularFile(const std::string& source, const std::string& target) {
 
 std::string Flag(bool value) { return value ? "1" : "0"; }
 
-// PENDING: SystemSettingXmlManager::GetLocale once the settings manager exists.
-std::string CurrentLocale() { return std::string(); }
-
-// PENDING: StatusLogDataBase::GetTodayFilePath once the status-log database exists.
-std::string TodayStatusLogPath(FileUtil* files) {
-  return files->GetStatusLogDbDir() + "/status_log_" + TimeStamp::Now()->Format("%Y%m%d") + ".db";
-}
-
 }  // namespace
 
 FileUtil::FileUtil() = default;
@@ -321,7 +314,8 @@ std::string FileUtil::GetLoggerWebDir() { return RootPath::Apply(kInstallHome + 
 
 std::string FileUtil::GetMeasurementIdNameSettingPath() {
   std::string name = "MeasurementIdNameSetting_ja.csv";
-  if (CurrentLocale() == "en-us") name = "MeasurementIdNameSetting_en-us.csv";
+  if (SystemSettingXmlManager::GetInstance()->GetLocale() == "en-us")
+    name = "MeasurementIdNameSetting_en-us.csv";
   std::string path = GetLoggerWebDir() + "/" + name;
   if (!Exists(path)) path = GetDeviceXmlDir() + "/" + "MeasurementIdNameSetting.csv";
   LoggerLog::V(kTag, "MeasurementIdNameSetting.csv path:" + Shown(path));
@@ -763,8 +757,11 @@ bool FileUtil::ReplaceFileContent(const std::string& path, const std::string& co
     if (openFailed != nullptr) *openFailed = true;
     return fail("create temporary file", errno);
   }
-  mode_t mode = IsWorldWritableDir(ParentOf(target)) ? 0600 : 0644;
-  if (exists && S_ISREG(old.st_mode)) mode = old.st_mode & 07777;
+  // In a shared directory the file is ours alone, whatever was there before; elsewhere it keeps
+  // the mode and owner of the file it replaces.
+  const bool shared = IsWorldWritableDir(ParentOf(target));
+  const bool keepOld = exists && S_ISREG(old.st_mode) && !shared;
+  const mode_t mode = keepOld ? (old.st_mode & 07777) : (shared ? 0600 : 0644);
 
   const char* step = nullptr;
   int code = 0;
@@ -776,12 +773,9 @@ bool FileUtil::ReplaceFileContent(const std::string& path, const std::string& co
     step = "sync";
   }
   if (step != nullptr) code = errno;
-  if (step == nullptr && exists && S_ISREG(old.st_mode) && ::geteuid() == 0 &&
-      (old.st_uid != 0 || old.st_gid != 0)) {
-    // Keep the owner of a file another program also writes.
-    if (::fchown(fd, old.st_uid, old.st_gid) != 0) {
-      // Not fatal: the content is what matters.
-    }
+  if (step == nullptr && keepOld && ::geteuid() == 0 && (old.st_uid != 0 || old.st_gid != 0)) {
+    // Another program may write this file too; not being able to keep its owner is not fatal.
+    if (::fchown(fd, old.st_uid, old.st_gid) != 0) code = 0;
   }
   if (::close(fd) != 0 && step == nullptr) {
     step = "close";
@@ -823,7 +817,7 @@ bool FileUtil::MoveOldStatusLogDatabases() {
   const std::string directory = GetStatusLogDbDir();
   const std::vector<std::string> names = ListDirectory(directory);
 
-  const std::string today = GetFileName(TodayStatusLogPath(this));
+  const std::string today = GetFileName(StatusLogDataBase::GetInstance()->GetTodayFilePath());
   if (today.size() < kStatusLogNameLength) {
     LoggerLog::E(kTag, "get timestamp file name short. " + std::to_string(today.size()));
     return false;
@@ -861,9 +855,10 @@ bool FileUtil::MoveOldStatusLogDatabases() {
     try {
       if (::rename(from.c_str(), to.c_str()) != 0) {
         if (errno != EXDEV) ThrowErrno(to, errno);
-        // Another file system: copy, then remove the original.
-        Poco::File(from).copyTo(to);
-        Poco::File(from).remove(false);
+        // Another file system: copy (never through a link planted in the shared target), then
+        // remove the original.
+        CopyRegularFile(from, to);
+        RemoveEntry(from);
       }
     } catch (const Poco::Exception& e) {
       LoggerLog::E(kTag, "move failed. /var/tmp/" + name + " exp:" + ShownText(e.displayText()));

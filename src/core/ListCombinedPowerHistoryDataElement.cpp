@@ -6,11 +6,12 @@
 
 namespace velk {
 
-ListCombinedPowerHistoryDataElement::ListCombinedPowerHistoryDataElement(const std::vector<std::shared_ptr<CombinedPowerHistoryData>>& rows) {
+ListCombinedPowerHistoryDataElement::ListCombinedPowerHistoryDataElement(
+    const std::vector<std::shared_ptr<CombinedPowerHistoryData>>& rows) {
   for (const auto& row : rows) {
     if (!row) continue;
     AddChild(std::make_shared<CombinedPowerHistoryDataElement>(
-        row->value, TimeStamp::CreateFromDateTimeString(row->time)->ToCompactString()));
+        row->value_, TimeStamp::CreateFromDateTimeString(row->time_)->ToCompactString()));
   }
 }
 

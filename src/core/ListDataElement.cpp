@@ -7,8 +7,7 @@
 
 namespace velk {
 
-ListDataElement::ListDataElement(const std::string& secondText, const std::string& firstText,
-                                 int x)
+ListDataElement::ListDataElement(const std::string& secondText, const std::string& firstText, int x)
     : x_(x) {
   AddChild(std::make_shared<RecordDataElement>(firstText, 1));
   AddChild(std::make_shared<RecordDataElement>(secondText, 2));

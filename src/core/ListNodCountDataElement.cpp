@@ -6,10 +6,11 @@
 
 namespace velk {
 
-ListNodCountDataElement::ListNodCountDataElement(const std::vector<std::shared_ptr<NodCountData>>& rows) {
+ListNodCountDataElement::ListNodCountDataElement(
+    const std::vector<std::shared_ptr<NodCountData>>& rows) {
   for (const auto& row : rows) {
     if (!row) continue;
-    AddChild(std::make_shared<NodCountDataElement>(row->date, std::to_string(row->count)));
+    AddChild(std::make_shared<NodCountDataElement>(row->date_, std::to_string(row->count_)));
   }
 }
 

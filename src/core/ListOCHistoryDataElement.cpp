@@ -6,12 +6,13 @@
 
 namespace velk {
 
-ListOCHistoryDataElement::ListOCHistoryDataElement(const std::vector<std::shared_ptr<OutputControlHistoryData>>& rows) {
+ListOCHistoryDataElement::ListOCHistoryDataElement(
+    const std::vector<std::shared_ptr<OutputControlHistoryData>>& rows) {
   for (const auto& row : rows) {
     if (!row) continue;
     AddChild(std::make_shared<OCHistoryDataElement>(
-        std::to_string(row->rate),
-        TimeStamp::CreateFromDateTimeString(row->date)->ToCompactString()));
+        std::to_string(row->rate_),
+        TimeStamp::CreateFromDateTimeString(row->date_)->ToCompactString()));
   }
 }
 

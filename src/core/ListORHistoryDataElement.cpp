@@ -6,16 +6,17 @@
 
 namespace velk {
 
-ListORHistoryDataElement::ListORHistoryDataElement(const std::vector<std::shared_ptr<OvgrRprHistoryData>>& rows) {
+ListORHistoryDataElement::ListORHistoryDataElement(
+    const std::vector<std::shared_ptr<OvgrRprHistoryData>>& rows) {
   for (const auto& row : rows) {
     if (!row) continue;
     const std::string recoverDate =
-        row->recover_date.empty()
+        row->recover_date_.empty()
             ? std::string()
-            : TimeStamp::CreateFromDateTimeString(row->recover_date)->ToCompactString();
+            : TimeStamp::CreateFromDateTimeString(row->recover_date_)->ToCompactString();
     AddChild(std::make_shared<ORHistoryDataElement>(
-        std::to_string(row->error_type),
-        TimeStamp::CreateFromDateTimeString(row->error_date)->ToCompactString(), recoverDate));
+        std::to_string(row->error_type_),
+        TimeStamp::CreateFromDateTimeString(row->error_date_)->ToCompactString(), recoverDate));
   }
 }
 

@@ -10,7 +10,8 @@ namespace velk {
 
 struct OvgrRprHistoryData;
 
-// The `li` list of OVGR/UPR/RPR events sent to the server, one entry per history row; the times go out in compact UTC form, an open event with an empty recovery time.
+// The `li` list of OVGR/UPR/RPR events sent to the server, one entry per history row; the times go
+// out in compact UTC form, an open event with an empty recovery time.
 class ListORHistoryDataElement : public PVXMLElement {
  public:
   // Keeps nothing of the rows.

@@ -4,12 +4,14 @@
 #include <Poco/Exception.h>
 #include <Poco/File.h>
 #include <Poco/Path.h>
+#include <Poco/ThreadPool.h>
 #include <Poco/Timestamp.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 
 #include "core/Clock.h"
@@ -139,14 +141,63 @@ void LogFileOutput::SetFilePath(const std::string& path) {
   }
   if (!timer_) {
     timer_.reset(new Poco::Timer(500, 500));
-    timer_->start(Poco::TimerCallback<LogFileOutput>(*this, &LogFileOutput::OnTimer));
+    const Poco::TimerCallback<LogFileOutput> callback(*this, &LogFileOutput::OnTimer);
+    try {
+      timer_->start(callback);
+    } catch (const Poco::Exception& e) {
+      // The shared pool is exhausted; a file that never drains would lose every line.
+      PrintStdout("log_file timer " + e.displayText() + "\n");
+      own_pool_.reset(new Poco::ThreadPool(1, 1));
+      timer_->start(callback, Poco::Thread::PRIO_NORMAL, *own_pool_);
+    }
   }
 }
+
+namespace {
+
+// Rendering a time costs more than the rest of a line, and a busy thread writes many lines in
+// the same millisecond: each thread keeps its last rendering.
+struct TimeRenderCache {
+  std::string format;
+  int64_t granularity = 1;
+  int64_t key = INT64_MIN;
+  std::string text;
+};
+thread_local TimeRenderCache t_time_cache;
+
+// The span of time over which a rendering with this pattern stays the same.
+int64_t Granularity(const std::string& format) {
+  if (format.find("%F") != std::string::npos || format.find("%f") != std::string::npos) return 1;
+  if (format.find("%i") != std::string::npos || format.find("%c") != std::string::npos) {
+    return 1000;
+  }
+  return 1000000;
+}
+
+const std::string& RenderTime(int64_t utcMicros, const std::string& format) {
+  TimeRenderCache& cache = t_time_cache;
+  if (cache.format != format) {
+    cache.format = format;
+    cache.granularity = Granularity(format);
+    cache.key = INT64_MIN;
+  }
+  const int64_t granularity = cache.granularity;
+  // Floor division, so times before the epoch fall into the right span.
+  int64_t key = utcMicros / granularity;
+  if (utcMicros % granularity < 0) --key;
+  if (key != cache.key) {
+    cache.text = Poco::DateTimeFormatter::format(Poco::Timestamp(utcMicros), format);
+    cache.key = key;
+  }
+  return cache.text;
+}
+
+}  // namespace
 
 std::string LogFileOutput::FormatLine(int64_t utcMicros, const std::string& timeFormat,
                                       const std::string& letter, const std::string& tag,
                                       const std::string& message) {
-  const std::string when = Poco::DateTimeFormatter::format(Poco::Timestamp(utcMicros), timeFormat);
+  const std::string& when = RenderTime(utcMicros, timeFormat);
   std::string line;
   line.reserve(when.size() + letter.size() + tag.size() + message.size() + 12);
   if (!when.empty()) {
@@ -176,9 +227,16 @@ bool LogFileOutput::LogWriteEnabled() const {
 void LogFileOutput::Output(int level, const std::string& letter, const std::string& tag,
                            const std::string& message) {
   if (level < level_.load(std::memory_order_relaxed)) return;
+  OutputAt(Clock::NowWallMicros(), LogWriteEnabled(), level, letter, tag, message);
+}
+
+void LogFileOutput::OutputAt(int64_t utcMicros, bool writeEnabled, int level,
+                             const std::string& letter, const std::string& tag,
+                             const std::string& message) {
+  if (level < level_.load(std::memory_order_relaxed)) return;
   std::string line;
   try {
-    line = FormatLine(Clock::NowWallMicros(), time_format_, letter, tag, message);
+    line = FormatLine(utcMicros, time_format_, letter, tag, message);
   } catch (const Poco::Exception& e) {
     PrintStdout("LogOutput error " + e.displayText() + "\n");
     Poco::Mutex::ScopedLock lock(mutex_);
@@ -193,7 +251,7 @@ void LogFileOutput::Output(int level, const std::string& letter, const std::stri
     echo += line;
     PrintStdout(echo);
   }
-  if (!LogWriteEnabled()) return;
+  if (!writeEnabled) return;
   Poco::Mutex::ScopedLock lock(mutex_);
   if (current_) current_->push_back(std::move(line));
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <Poco/Mutex.h>
+#include <Poco/ThreadPool.h>
 #include <Poco/Timer.h>
 
 #include <atomic>
@@ -62,6 +63,12 @@ class LogFileOutput {
   // Formats and buffers one line; the level is tested before anything is formatted.
   void Output(int level, const std::string& letter, const std::string& tag,
               const std::string& message);
+  // The same with the time of the line and the state of the log-write switch given, so a line
+  // for several files reads the clock and the switch once.
+  void OutputAt(int64_t utcMicros, bool writeEnabled, int level, const std::string& letter,
+                const std::string& tag, const std::string& message);
+  // The log-write switch of FileUtil (on before the file is bound).
+  bool LogWriteEnabled() const;
   void RequestFlush() { flush_requested_.store(true); }
 
   // Stops the drain timer; waits for a running drain to finish. Lines still buffered stay until
@@ -90,7 +97,6 @@ class LogFileOutput {
  private:
   void OnTimer(Poco::Timer& timer);
   void Drain();
-  bool LogWriteEnabled() const;
   // Moves lines that could not be written into the bounded pending list.
   void KeepPending(std::vector<std::string>& lines);
   bool AppendToFile(const std::string& text);
@@ -110,6 +116,8 @@ class LogFileOutput {
   int max_buffered_size_ = 8192;
   int roll_count_ = 1;
   uint32_t max_file_size_ = 10485760;
+  // Only when the shared thread pool had no thread for the timer; outlives timer_.
+  std::unique_ptr<Poco::ThreadPool> own_pool_;
   std::unique_ptr<Poco::Timer> timer_;
   std::atomic<bool> flush_requested_{false};
   bool io_error_reported_ = false;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdint>
 
+#include "core/Clock.h"
 #include "core/FileUtil.h"
 #include "core/LogFileOutput.h"
 #include "core/StringConst.h"
@@ -189,9 +190,16 @@ void LoggerLog::Dispatch(int level, const std::string& tag, const std::string& m
   ++t_cache.depth;
   const std::string& letter = LetterString(level);
   try {
-    if (registry.logger_output) registry.logger_output->Output(level, letter, tag, message);
-    if (registry.info_output && level >= kLogLevelI) {
-      registry.info_output->Output(level, letter, tag, message);
+    LogFileOutput* logger = registry.logger_output.get();
+    if (logger != nullptr && !logger->Accepts(level)) logger = nullptr;
+    LogFileOutput* info = registry.info_output.get();
+    if (info != nullptr && (level < kLogLevelI || !info->Accepts(level))) info = nullptr;
+    if (logger != nullptr || info != nullptr) {
+      // One reading of the clock: both files show the same time for the same line.
+      const int64_t now = Clock::NowWallMicros();
+      const bool writeEnabled = (logger != nullptr ? logger : info)->LogWriteEnabled();
+      if (logger != nullptr) logger->OutputAt(now, writeEnabled, level, letter, tag, message);
+      if (info != nullptr) info->OutputAt(now, writeEnabled, level, letter, tag, message);
     }
   } catch (...) {
     // Out of memory while formatting: the line is lost, the caller goes on.

@@ -123,8 +123,7 @@ class LoggerManager {
   // Queues the request on the one-worker program-wide channel; ownership passes.
   void EnqueueRequest(Request* request);
   void FlushLoggerLog();
-  bool NotifyCloudSync(const std::string& status, const std::string& id,
-                       const std::string& detail);
+  bool NotifyCloudSync(const std::string& status, const std::string& id, const std::string& detail);
   bool SendSystemSettingToCloud();
   bool IsClockValid();
   void SendInputContactResult(const std::shared_ptr<InputContactResult>& result);

@@ -6,7 +6,8 @@
 
 namespace velk {
 
-// A dated `p` entry of the NOD counts: the day and its count as text. Unlike the other dated entries, the constructor takes the date first.
+// A dated `p` entry of the NOD counts: the day and its count as text. Unlike the other dated
+// entries, the constructor takes the date first.
 class NodCountDataElement : public AttributeMapElement {
  public:
   NodCountDataElement(const std::string& date, const std::string& text);

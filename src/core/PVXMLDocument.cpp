@@ -19,6 +19,8 @@ std::string PVXMLDocument::ToString() const {
   // A fresh DOM per call: serialising leaves the elements untouched, so a document can be
   // written any number of times.
   Poco::AutoPtr<Poco::XML::Document> document = new Poco::XML::Document;
+  // Nobody listens to DOM mutation events here; dispatching them only costs time.
+  document->suspendEvents();
   Poco::AutoPtr<Poco::XML::Element> rootElement;
   try {
     rootElement = root_->ToXml(document);

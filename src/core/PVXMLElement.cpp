@@ -5,6 +5,8 @@
 #include <Poco/Format.h>
 
 #include <atomic>
+#include <utility>
+#include <vector>
 
 #include "core/LoggerLog.h"
 #include "server/SystemErrorManager.h"
@@ -25,11 +27,30 @@ std::atomic<int> g_failure_count{0};
   throw SkipXmlElementException(message);
 }
 
+// Logs a child that could not be built or appended for another reason than a skip; called
+// inside a catch block.
+void AppendChildFailed(const std::string& parentTag, const PVXMLElement& child) {
+  g_failure_count.fetch_add(1);
+  try {
+    throw;
+  } catch (const Poco::Exception& e) {
+    LoggerLog::E(kTag, Poco::format("Failed to append child XML element. parent=%s, child=%s, "
+                                    "message=%s. Skip child element.",
+                                    parentTag, child.GetTagName(), e.displayText()));
+  } catch (const std::exception& e) {
+    LoggerLog::E(kTag, Poco::format("Failed to append child XML element. parent=%s, child=%s, "
+                                    "message=%s. Skip child element.",
+                                    parentTag, child.GetTagName(), std::string(e.what())));
+  } catch (...) {
+    LoggerLog::E(kTag, Poco::format("Failed to append child XML element. parent=%s, child=%s, "
+                                    "unknown exception. Skip child element.",
+                                    parentTag, child.GetTagName()));
+  }
+}
+
 }  // namespace
 
-bool IsValidXmlChar(unsigned char c) {
-  return c == 0x09 || c == 0x0A || c == 0x0D || c >= 0x20;
-}
+bool IsValidXmlChar(unsigned char c) { return c == 0x09 || c == 0x0A || c == 0x0D || c >= 0x20; }
 
 bool FindInvalidXmlChar(const std::string& text, std::string* charCode) {
   for (char ch : text) {
@@ -161,19 +182,19 @@ Poco::AutoPtr<Poco::XML::Element> PVXMLElement::ToXml(Poco::XML::Document* docum
   try {
     SetupAttributes(element);
   } catch (const SkipXmlElementException&) {
-    LoggerLog::E(kTag,
-                 Poco::format("Failed to setup XML attributes. element=%s Skip this element.", tag));
+    LoggerLog::E(
+        kTag, Poco::format("Failed to setup XML attributes. element=%s Skip this element.", tag));
     throw;
   } catch (const Poco::Exception& e) {
-    const std::string message = Poco::format(
-        "Failed to setup XML attributes. element=%s, message=%s. Skip this element.", tag,
-        e.displayText());
+    const std::string message =
+        Poco::format("Failed to setup XML attributes. element=%s, message=%s. Skip this element.",
+                     tag, e.displayText());
     LoggerLog::E(kTag, message);
     throw SkipXmlElementException(message);
   } catch (const std::exception& e) {
-    const std::string message = Poco::format(
-        "Failed to setup XML attributes. element=%s, message=%s. Skip this element.", tag,
-        std::string(e.what()));
+    const std::string message =
+        Poco::format("Failed to setup XML attributes. element=%s, message=%s. Skip this element.",
+                     tag, std::string(e.what()));
     LoggerLog::E(kTag, message);
     throw SkipXmlElementException(message);
   } catch (...) {
@@ -185,30 +206,30 @@ Poco::AutoPtr<Poco::XML::Element> PVXMLElement::ToXml(Poco::XML::Document* docum
 
   AppendText(document, element);
 
+  // The children are built in order (so their log lines come in order) and inserted
+  // afterwards. Poco's DOM walks the sibling list on every append, so they are inserted from
+  // the back, each before the one inserted last: a list of thousands of records stays linear.
+  std::vector<std::pair<const PVXMLElement*, Poco::AutoPtr<Poco::XML::Element>>> built;
+  built.reserve(children.size());
   for (const auto& child : children) {
     if (!child) continue;
     try {
-      Poco::AutoPtr<Poco::XML::Element> childElement = child->ToXml(document);
-      element->appendChild(childElement);
+      built.emplace_back(child.get(), child->ToXml(document));
     } catch (const SkipXmlElementException& e) {
       CountFailure();
       LoggerLog::E(kTag, Poco::format("Skip child XML element. parent=%s, child=%s, reason=%s.",
                                       tag, child->GetTagName(), std::string(e.what())));
-    } catch (const Poco::Exception& e) {
-      CountFailure();
-      LoggerLog::E(kTag, Poco::format("Failed to append child XML element. parent=%s, child=%s, "
-                                      "message=%s. Skip child element.",
-                                      tag, child->GetTagName(), e.displayText()));
-    } catch (const std::exception& e) {
-      CountFailure();
-      LoggerLog::E(kTag, Poco::format("Failed to append child XML element. parent=%s, child=%s, "
-                                      "message=%s. Skip child element.",
-                                      tag, child->GetTagName(), std::string(e.what())));
     } catch (...) {
-      CountFailure();
-      LoggerLog::E(kTag, Poco::format("Failed to append child XML element. parent=%s, child=%s, "
-                                      "unknown exception. Skip child element.",
-                                      tag, child->GetTagName()));
+      AppendChildFailed(tag, *child);
+    }
+  }
+  Poco::XML::Node* next = nullptr;
+  for (auto it = built.rbegin(); it != built.rend(); ++it) {
+    try {
+      element->insertBefore(it->second, next);
+      next = it->second;
+    } catch (...) {
+      AppendChildFailed(tag, *it->first);
     }
   }
 

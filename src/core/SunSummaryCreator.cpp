@@ -2,13 +2,8 @@
 
 #include "core/DeviceRecordElement.h"
 #include "core/TimeStamp.h"
-
-// The settings manager is built on top of the core; until it is part of the build, the frame
-// carries empty ids, as it does before SystemSetting.xml is loaded.
-#if __has_include("settings/SystemSettingXmlManager.h")
 #include "settings/SystemSettingXmlManager.h"
-#define VELK_HAS_SYSTEM_SETTING_MANAGER 1
-#endif
+#include "settings/XmlDataLoggerAttribute.h"
 
 namespace velk {
 
@@ -17,12 +12,12 @@ std::unique_ptr<SunSummaryDataElement> SunSummaryCreator::Create(
   std::string lid;
   std::string psid;
   std::string sn;
-#ifdef VELK_HAS_SYSTEM_SETTING_MANAGER
-  auto* settings = SystemSettingXmlManager::GetInstance();
-  lid = settings->GetLoggerId();
-  psid = settings->GetPlantId();
-  sn = settings->GetSerial();
-#endif
+  // One snapshot, so the three texts come from the same load.
+  if (auto attribute = SystemSettingXmlManager::GetInstance()->GetLoggerAttribute()) {
+    lid = attribute->logger_id_;
+    psid = attribute->plant_id_;
+    sn = attribute->serial_;
+  }
   return Create(records, lid, psid, sn);
 }
 

@@ -255,7 +255,7 @@ Poco::AutoPtr<Poco::XML::Document> XmlNode::ParseString(Poco::XML::DOMParser& pa
   // nests, so a hostile document must be turned away before either is built.
   {
     Poco::XML::SAXParser scanner;
-    scanner.setEncoding(parser.getEncoding());
+    if (!parser.getEncoding().empty()) scanner.setEncoding(parser.getEncoding());
     scanner.setFeature(Poco::XML::XMLReader::FEATURE_NAMESPACES, false);
     scanner.setFeature(Poco::XML::XMLReader::FEATURE_NAMESPACE_PREFIXES, false);
     scanner.setFeature(Poco::XML::XMLReader::FEATURE_EXTERNAL_GENERAL_ENTITIES, false);

@@ -19,6 +19,7 @@ void SystemErrorManager::DetectSDCardError() { Report("SDCardError", "Detect SDC
 void SystemErrorManager::DetectAbnormalRestart() {
   Report("AbnormalRestart", "Detect abnormal rstart.");
 }
+void SystemErrorManager::DetectDBError() { Report("DBError", "Detect DB err."); }
 
 bool SystemErrorManager::Report(const std::string& kind, const std::string& logText) {
   RaiseFunction raise;

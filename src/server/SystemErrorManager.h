@@ -22,6 +22,7 @@ class SystemErrorManager {
   void DetectDBXmlError();
   void DetectSDCardError();
   void DetectAbnormalRestart();
+  void DetectDBError();
 
   // Reports a kind with its log text; false when it had already been reported this run.
   bool Report(const std::string& kind, const std::string& logText);

@@ -268,19 +268,6 @@ std::string RejectMessage(const KeyDef& def, const std::string& text) {
   return std::string(def.key) + " value is out of range.";
 }
 
-// An XML element name as this file needs it: ASCII letters, digits, "_", "-" and ".", not
-// starting with a digit, "-" or ".". A key outside that would make the next save unreadable.
-bool IsXmlName(const std::string& key) {
-  if (key.empty()) return false;
-  const unsigned char first = static_cast<unsigned char>(key[0]);
-  if (!(std::isalpha(first) || first == '_')) return false;
-  for (char c : key) {
-    const unsigned char u = static_cast<unsigned char>(c);
-    if (!(std::isalnum(u) || u == '_' || u == '-' || u == '.')) return false;
-  }
-  return true;
-}
-
 // True when the text is well-formed UTF-8 holding only characters that XML 1.0 allows.
 bool IsXmlText(const std::string& text) {
   size_t i = 0;
@@ -318,6 +305,20 @@ bool IsXmlText(const std::string& text) {
                          (cp >= 0xE000 && cp <= 0xFFFD) || (cp >= 0x10000 && cp <= 0x10FFFF);
     if (!allowed) return false;
     i += len;
+  }
+  return true;
+}
+
+// An element name that a save can write and the next load can read again: letters (non-ASCII
+// included), digits, "_", "-" and ".", not starting with a digit, "-" or ".". A namespace prefix
+// is refused, because the saved file would not declare it.
+bool IsXmlName(const std::string& key) {
+  if (key.empty() || !IsXmlText(key)) return false;
+  const unsigned char first = static_cast<unsigned char>(key[0]);
+  if (!(std::isalpha(first) || first == '_' || first >= 0x80)) return false;
+  for (char c : key) {
+    const unsigned char u = static_cast<unsigned char>(c);
+    if (!(std::isalnum(u) || u == '_' || u == '-' || u == '.' || u >= 0x80)) return false;
   }
   return true;
 }
@@ -378,6 +379,10 @@ bool LoggerSettingXmlManager::LoadFile(const std::string& path) {
   if (root == nullptr || root->nodeName() != kRootName) return true;
   XmlNode tree(nullptr, root);
   for (const auto& child : tree.children) {
+    if (!IsXmlName(child->name)) {
+      LoggerLog::D(kTag, "Ignored element " + child->name + ": no setting name.");
+      continue;
+    }
     table()[child->name] = child->text;
     ValidateValue(child->name);
   }

@@ -26,10 +26,13 @@ class XmlDataChannelAddress {
   static std::unique_ptr<const XmlDataChannelAddress> Parse(const XmlNode& node);
 
   // The address among `addresses` under which the household solar generation device with
-  // this serial number is addressed as a virtual PCS, looked up in `settingsRoot` (the
-  // `logger` element of SystemSetting.xml as stored). The stored address text is compared
-  // with each address number in decimal, so "07" never matches 7. Null when anything is
-  // missing or nothing matches.
+  // this serial number is addressed as a virtual PCS. It reads SystemSetting.xml again as
+  // stored on disk (through the settings manager), not the parsed records, and compares the
+  // stored address text with each address number in decimal, so "07" never matches 7. Null
+  // when anything is missing or nothing matches.
+  static std::shared_ptr<const XmlDataChannelAddress> FindVirtualPcsAddress(
+      const std::string& serialNumber, const AddressVector* addresses);
+  // The same lookup in a tree the caller already holds (`settingsRoot`, the `logger` element).
   static std::shared_ptr<const XmlDataChannelAddress> FindVirtualPcsAddress(
       const std::string& serialNumber, const AddressVector* addresses, const XmlNode* settingsRoot);
 

@@ -18,7 +18,7 @@ void AppendValidTimes(const XmlNode& list,
 
 }  // namespace
 
-std::unique_ptr<XmlDataGeneral> XmlDataGeneral::Parse(const XmlNode& node) {
+std::unique_ptr<const XmlDataGeneral> XmlDataGeneral::Parse(const XmlNode& node) {
   if (node.name != kSystemSettingBlockGeneral) return nullptr;
 
   auto general = std::make_unique<XmlDataGeneral>();
@@ -91,7 +91,7 @@ bool XmlDataGeneral::IsCloudCooperation() const {
   return cloud_cooperation_ && !server_url_.empty();
 }
 
-std::unique_ptr<XmlDataGeneral> XmlDataGeneral::WithOutputControlCleared() const {
+std::unique_ptr<const XmlDataGeneral> XmlDataGeneral::WithOutputControlCleared() const {
   auto copy = std::make_unique<XmlDataGeneral>(*this);
   copy->output_control_plant_id_.clear();
   if (output_fluctuation_suppression_) {

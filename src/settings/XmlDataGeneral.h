@@ -29,16 +29,16 @@ class XmlDataGeneral {
 
   // Null when the node is not `general`; otherwise the filled record. Bad values are logged and
   // handled key by key, so no content makes the parse fail.
-  static std::unique_ptr<XmlDataGeneral> Parse(const XmlNode& node);
+  static std::unique_ptr<const XmlDataGeneral> Parse(const XmlNode& node);
 
   // Cloud cooperation is on and a server is named.
   bool IsCloudCooperation() const;
 
   // A copy in which output control and fluctuation suppression are switched off: the output
   // control plant id is cleared and the fluctuation-suppression block, when present, reads as
-  // disabled. This is the change the function-mode choice makes when self-consumption or
-  // battery control takes precedence; the file itself keeps its settings.
-  std::unique_ptr<XmlDataGeneral> WithOutputControlCleared() const;
+  // disabled. The function-mode choice swaps this in for the loaded record when another control
+  // takes precedence; the file itself keeps its settings.
+  std::unique_ptr<const XmlDataGeneral> WithOutputControlCleared() const;
 
   std::string logger_ip_;
   std::string logger_default_gw_;

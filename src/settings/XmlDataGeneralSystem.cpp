@@ -24,11 +24,14 @@ XmlDataGeneralSystem::XmlDataGeneralSystem(const XmlNode& node) {
     } else if (name == kPeriodKeySummaryPeriod) {
       summary_period_ = StringUtil::ToInt(child->text);
     } else if (name == kGeneralKeyCommunicationErrorRetry) {
-      // The count is kept in 16 bits; larger numbers wrap before the range test.
-      communication_error_retry_ = static_cast<uint16_t>(StringUtil::ToInt(child->text));
-      if (communication_error_retry_ > kMaxCommunicationErrorRetry) {
+      // The whole value is range-checked before it is kept in 16 bits, so a large number
+      // cannot wrap into the valid range (65541 would otherwise read as 5).
+      const int retry = StringUtil::ToInt(child->text);
+      if (retry < 0 || retry > kMaxCommunicationErrorRetry) {
         LoggerLog::D(kTag, "communication_error_retry_ value is out of range.");
         communication_error_retry_ = 0;
+      } else {
+        communication_error_retry_ = static_cast<uint16_t>(retry);
       }
     }
   }

@@ -21,7 +21,7 @@ void ReadHour(const std::string& text, const char* message, int32_t* hour) {
 
 }  // namespace
 
-std::unique_ptr<XmlDataGeneralValidTime> XmlDataGeneralValidTime::Parse(const XmlNode& node) {
+std::unique_ptr<const XmlDataGeneralValidTime> XmlDataGeneralValidTime::Parse(const XmlNode& node) {
   if (node.name != kPeriodKeyValidTime) return nullptr;
 
   auto window = std::make_unique<XmlDataGeneralValidTime>();

@@ -16,7 +16,7 @@ class XmlDataGeneralValidTime {
   virtual ~XmlDataGeneralValidTime() = default;
 
   // Null when the node is not `validTime` or its month is missing or outside 1..12.
-  static std::unique_ptr<XmlDataGeneralValidTime> Parse(const XmlNode& node);
+  static std::unique_ptr<const XmlDataGeneralValidTime> Parse(const XmlNode& node);
 
   int32_t month_ = 0;
   int32_t start_time_ = 0;

@@ -4,14 +4,12 @@
 
 namespace velk {
 
-// One row of the combined power history handed to the upload, passed by shared pointer.
+// One row of the combined power history (table "combined_power_history").
 struct CombinedPowerHistoryData {
-  // The sample's time, UTC "%Y-%m-%d %H:%M:%S".
-  std::string time;
-  // The stored value read back as text.
-  std::string value;
-  // True once the server has accepted the row.
-  bool sent = false;
+  // UTC "%Y-%m-%d %H:%M:%S".
+  std::string time_;
+  std::string value_;
+  bool sent_ = false;
 };
 
 }  // namespace velk

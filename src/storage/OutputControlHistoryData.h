@@ -1,18 +1,16 @@
 #pragma once
 
-#include <cstdint>
 #include <string>
 
 namespace velk {
 
-// One row of the output-control history, passed by shared pointer.
+// One row of the output-control history (table "output_control_history").
 struct OutputControlHistoryData {
-  // Time of the row, UTC "%Y-%m-%d %H:%M:%S".
-  std::string date;
+  // UTC "%Y-%m-%d %H:%M:%S".
+  std::string date_;
   // Output rate in percent.
-  std::int32_t rate = 0;
-  // True once the server has accepted the row.
-  bool sent = false;
+  int rate_ = 0;
+  bool sent_ = false;
 };
 
 }  // namespace velk

@@ -1,20 +1,18 @@
 #pragma once
 
-#include <cstdint>
 #include <string>
 
 namespace velk {
 
-// One row of the OVGR/UPR/RPR event history, passed by shared pointer.
+// One row of the OVGR/UPR/RPR relay-event history (table "ovgr_rpr_history").
 struct OvgrRprHistoryData {
   // Detection time, UTC "%Y-%m-%d %H:%M:%S".
-  std::string error_date;
-  // Relay state number reported by the contact-input controller.
-  std::int32_t error_type = 0;
+  std::string error_date_;
+  // Relay kind: 1 OVGR, 2 RPR, 3 UPR.
+  int error_type_ = 0;
   // Recovery time in the same form; empty while the event is open.
-  std::string recover_date;
-  // True once the server has accepted the row in its present state.
-  bool sent = false;
+  std::string recover_date_;
+  bool sent_ = false;
 };
 
 }  // namespace velk

@@ -16,6 +16,9 @@
 #include "core/XmlNode.h"
 #include "core/XmlNodeDataElement.h"
 #include "server/SystemErrorManager.h"
+#include "settings/SystemSettingXmlManager.h"
+#include "settings/XmlDataLoggerAttribute.h"
+#include "support/TempRoot.h"
 
 namespace velk {
 namespace {
@@ -96,8 +99,8 @@ TEST_F(CommandMessageTest, ReplyWithRecordsAndWithTrees) {
                 "\t</responseData>\n"
                 "</commandResponse>\n");
 
-  EXPECT_EQ(CreateCommandResponseDocument(
-                true, "9", nullptr, std::make_shared<ResponseDataXmlElement>(SampleTree()))
+  EXPECT_EQ(CreateCommandResponseDocument(true, "9", nullptr,
+                                          std::make_shared<ResponseDataXmlElement>(SampleTree()))
                 ->ToString(),
             kDecl +
                 "<commandResponse id=\"9\">\n"
@@ -126,9 +129,9 @@ TEST_F(CommandMessageTest, ReplyWithRecordsAndWithTrees) {
 }
 
 TEST_F(CommandMessageTest, RequestWithoutDataIsTheRootAlone) {
-  EXPECT_EQ(CreateCommandRequestDocument("12", "L1", "P1", "GetDeviceConfigList", nullptr)
-                ->ToString(),
-            kDecl + "<commandRequest id=\"12\" loggerId=\"L1\" plantId=\"P1\"/>\n");
+  EXPECT_EQ(
+      CreateCommandRequestDocument("12", "L1", "P1", "GetDeviceConfigList", nullptr)->ToString(),
+      kDecl + "<commandRequest id=\"12\" loggerId=\"L1\" plantId=\"P1\"/>\n");
 }
 
 TEST_F(CommandMessageTest, RequestWithRecordsAndWithTree) {
@@ -168,15 +171,41 @@ TEST_F(CommandMessageTest, RequestWithRecordsAndWithTree) {
                 "</commandRequest>\n");
 }
 
-TEST_F(CommandMessageTest, SettingsFormWithoutLoadedSettingsWritesEmptyIds) {
-  EXPECT_EQ(CreateCommandRequestDocument("5", "GetDeviceConfigList",
-                                         std::make_shared<RequestDataElement>())
-                ->ToString(),
-            kDecl +
-                "<commandRequest id=\"5\" loggerId=\"\" plantId=\"\">\n"
-                "\t<command>GetDeviceConfigList</command>\n"
-                "\t<requestData/>\n"
-                "</commandRequest>\n");
+struct SettingsIdCase {
+  std::string name;
+  std::shared_ptr<XmlDataLoggerAttribute> record;  // null: nothing loaded
+  std::string rootLine;
+};
+
+std::shared_ptr<XmlDataLoggerAttribute> LoggerAttribute(std::string loggerId, std::string plantId) {
+  auto record = std::make_shared<XmlDataLoggerAttribute>();
+  record->logger_id_ = std::move(loggerId);
+  record->plant_id_ = std::move(plantId);
+  return record;
+}
+
+TEST_F(CommandMessageTest, SettingsFormReadsIdsOfTheLoadedSettings) {
+  test::TempRoot root;  // the settings manager must not reach real system paths
+  const std::vector<SettingsIdCase> cases = {
+      {"nothing loaded", nullptr, "<commandRequest id=\"5\" loggerId=\"\" plantId=\"\">\n"},
+      {"registered", LoggerAttribute("L77", "P88"),
+       "<commandRequest id=\"5\" loggerId=\"L77\" plantId=\"P88\">\n"},
+      {"empty logger id", LoggerAttribute("", "P88"),
+       "<commandRequest id=\"5\" loggerId=\"\" plantId=\"P88\">\n"},
+  };
+  for (const auto& c : cases) {
+    SystemSettingXmlManager::ResetForTest();
+    SystemSettingXmlManager::GetInstance()->SetLoggerAttribute(c.record);
+    EXPECT_EQ(CreateCommandRequestDocument("5", "GetDeviceConfigList",
+                                           std::make_shared<RequestDataElement>())
+                  ->ToString(),
+              kDecl + c.rootLine +
+                  "\t<command>GetDeviceConfigList</command>\n"
+                  "\t<requestData/>\n"
+                  "</commandRequest>\n")
+        << c.name;
+  }
+  SystemSettingXmlManager::ResetForTest();
 }
 
 TEST_F(CommandMessageTest, SimpleElementExtraAttributes) {
@@ -186,15 +215,15 @@ TEST_F(CommandMessageTest, SimpleElementExtraAttributes) {
   status->SetAttribute("id", "last");
   auto data = std::make_shared<RequestDataElement>();
   data->AddChild(status);
-  EXPECT_EQ(CreateCommandRequestDocument("1", "L", "P", "UpdateApplicationResponse", data)
-                ->ToString(),
-            kDecl +
-                "<commandRequest id=\"1\" loggerId=\"L\" plantId=\"P\">\n"
-                "\t<command>UpdateApplicationResponse</command>\n"
-                "\t<requestData>\n"
-                "\t\t<status id=\"last\" name=\"pkg\">SUCCESS</status>\n"
-                "\t</requestData>\n"
-                "</commandRequest>\n");
+  EXPECT_EQ(
+      CreateCommandRequestDocument("1", "L", "P", "UpdateApplicationResponse", data)->ToString(),
+      kDecl +
+          "<commandRequest id=\"1\" loggerId=\"L\" plantId=\"P\">\n"
+          "\t<command>UpdateApplicationResponse</command>\n"
+          "\t<requestData>\n"
+          "\t\t<status id=\"last\" name=\"pkg\">SUCCESS</status>\n"
+          "\t</requestData>\n"
+          "</commandRequest>\n");
 }
 
 TEST_F(CommandMessageTest, InvalidCommandNameDropsOnlyTheCommandElement) {
@@ -208,7 +237,8 @@ TEST_F(CommandMessageTest, InvalidCommandNameDropsOnlyTheCommandElement) {
                 "\t\t<p x=\"1\">v</p>\n"
                 "\t</requestData>\n"
                 "</commandRequest>\n");
-  EXPECT_TRUE(capture->ContainsText("Skip child XML element. parent=commandRequest, child=command"));
+  EXPECT_TRUE(
+      capture->ContainsText("Skip child XML element. parent=commandRequest, child=command"));
   EXPECT_TRUE(SystemErrorManager::GetInstance()->IsReported("DBXmlError"));
 }
 
@@ -250,8 +280,8 @@ TEST_F(CommandMessageTest, InvalidIdsAreCleanedInsteadOfDroppingTheMessage) {
     std::string request;
     ASSERT_NO_THROW(
         request = CreateCommandRequestDocument(c.id, "L\x04", "P", "Cmd", nullptr)->ToString());
-    EXPECT_EQ(request, kDecl + "<commandRequest id=\"" + c.cleaned +
-                           "\" loggerId=\"L\" plantId=\"P\"/>\n")
+    EXPECT_EQ(request,
+              kDecl + "<commandRequest id=\"" + c.cleaned + "\" loggerId=\"L\" plantId=\"P\"/>\n")
         << c.name;
   }
 }

@@ -1,3 +1,4 @@
+#include <Poco/DOM/DOMParser.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
@@ -13,8 +14,10 @@
 #include "core/Clock.h"
 #include "core/FileUtil.h"
 #include "core/LoggerLog.h"
+#include "core/XmlNode.h"
 #include "server/SystemErrorManager.h"
 #include "settings/LoggerSettingXmlManager.h"
+#include "settings/SystemSettingXmlManager.h"
 #include "support/TempRoot.h"
 
 namespace velk {
@@ -224,9 +227,37 @@ TEST_F(FileUtilTest, MeasurementIdNameSettingFallsBackToDeviceXmlDirectory) {
   const std::string japanese =
       root_.WriteFile("/usr/local/etc/kestahome/LoggerWeb/MeasurementIdNameSetting_ja.csv", "x");
   EXPECT_EQ(files()->GetMeasurementIdNameSettingPath(), japanese);
-  // Without an "en-us" locale the English file is never chosen.
-  root_.WriteFile("/usr/local/etc/kestahome/LoggerWeb/MeasurementIdNameSetting_en-us.csv", "x");
-  EXPECT_EQ(files()->GetMeasurementIdNameSettingPath(), japanese);
+}
+
+// Loads SystemSetting records that carry only a locale.
+void LoadLocale(const std::string& locale) {
+  Poco::XML::DOMParser parser;
+  Poco::AutoPtr<Poco::XML::Document> document =
+      XmlNode::ParseString(parser, "<logger><general><system><locale>" + locale +
+                                       "</locale></system></general></logger>");
+  ASSERT_TRUE(SystemSettingXmlManager::GetInstance()->LoadFromString(
+      std::make_unique<XmlNode>(nullptr, document->documentElement())));
+}
+
+TEST_F(FileUtilTest, MeasurementIdNameSettingFollowsTheLocaleExactly) {
+  const std::string web = "/usr/local/etc/kestahome/LoggerWeb/";
+  const std::string english = root_.WriteFile(web + "MeasurementIdNameSetting_en-us.csv", "x");
+  const std::string japanese = root_.WriteFile(web + "MeasurementIdNameSetting_ja.csv", "x");
+  struct Case {
+    const char* locale;
+    std::string expected;
+  };
+  for (const Case& c : std::vector<Case>{
+           {"en-us", english}, {"EN-US", japanese}, {"zh-hans", japanese}, {"", japanese}}) {
+    SCOPED_TRACE(c.locale);
+    LoadLocale(c.locale);
+    EXPECT_EQ(files()->GetMeasurementIdNameSettingPath(), c.expected);
+  }
+  LoadLocale("en-us");
+  fs::remove(english);
+  EXPECT_EQ(files()->GetMeasurementIdNameSettingPath(),
+            root_ / "/usr/local/etc/kestahome/DeviceXML/MeasurementIdNameSetting.csv");
+  SystemSettingXmlManager::ResetForTest();
 }
 
 // ---- Data home ----
@@ -330,6 +361,11 @@ TEST_F(FileUtilTest, TmpFallbackIsCreatedOwnerOnlyAndNeverThroughASymlink) {
 
   ASSERT_TRUE(files()->WriteFile(other / "/tmp/state", "1"));
   EXPECT_EQ(ModeOf(other / "/tmp/state"), 0600u);
+  // A file planted there with an open mode does not lend it to our content.
+  const std::string planted = other.WriteFile("/tmp/planted", "x");
+  ::chmod(planted.c_str(), 0666);
+  ASSERT_TRUE(files()->WriteFile(planted, "ours"));
+  EXPECT_EQ(ModeOf(planted), 0600u);
 }
 
 // ---- File operations ----
@@ -570,10 +606,32 @@ TEST_F(FileUtilTest, MoveOldStatusLogDatabasesReportsAFailedMove) {
   const std::string dir = files()->GetStatusLogDbDir();
   root_.WriteFile("/media/sdcard/kestahome/Database/StatusLog/status_log_20240103.db", "x");
   // No /var/tmp under this root: the move fails, the file stays, the others go on.
+  fs::remove_all(root_ / "/var/tmp");
   EXPECT_FALSE(files()->MoveOldStatusLogDatabases());
   EXPECT_TRUE(fs::exists(dir + "/status_log_20240103.db"));
   EXPECT_TRUE(log_->ContainsText("move failed. /var/tmp/status_log_20240103.db exp:"));
   EXPECT_FALSE(log_->ContainsText(root_.path()));
+}
+
+TEST_F(FileUtilTest, MoveOldStatusLogDatabasesAcrossFileSystemsNeverFollowsALink) {
+  char shm[] = "/dev/shm/velk-move.XXXXXX";
+  if (::mkdtemp(shm) == nullptr) GTEST_SKIP() << "no /dev/shm";
+  auto clock = std::make_shared<ManualClock>(1704456000LL * 1000000);
+  ScopedClock scoped(clock);
+  const std::string dir = files()->GetStatusLogDbDir();
+  root_.WriteFile("/media/sdcard/kestahome/Database/StatusLog/status_log_20240102.db", "rows");
+  // /var/tmp on another file system, with a link planted where the moved file goes.
+  fs::remove_all(root_ / "/var/tmp");
+  fs::create_symlink(shm, root_ / "/var/tmp");
+  const std::string victim = root_.WriteFile("/victim", "keep");
+  fs::create_symlink(victim, std::string(shm) + "/status_log_20240102.db");
+
+  EXPECT_TRUE(files()->MoveOldStatusLogDatabases());
+  EXPECT_FALSE(fs::exists(dir + "/status_log_20240102.db"));
+  EXPECT_TRUE(IsRegular(std::string(shm) + "/status_log_20240102.db"));
+  EXPECT_EQ(root_.ReadFile("/var/tmp/status_log_20240102.db"), "rows");
+  EXPECT_EQ(root_.ReadFile("/victim"), "keep");
+  fs::remove_all(shm);
 }
 
 // ---- Write switches ----

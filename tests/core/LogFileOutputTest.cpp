@@ -1,4 +1,7 @@
 #include <Poco/DateTime.h>
+#include <Poco/Event.h>
+#include <Poco/Runnable.h>
+#include <Poco/ThreadPool.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -153,6 +156,30 @@ TEST_F(LogFileOutputTest, TimerDrainsWithoutHelp) {
   auto writer = MakeWriter(false);
   writer->Output(2, "I", "LMgr", "Start");
   EXPECT_TRUE(LogTestRoot::WaitFor([&] { return !LogTestRoot::Read(path_).empty(); }));
+}
+
+// Holds threads of the shared pool until released.
+class BlockingRunnable : public Poco::Runnable {
+ public:
+  void run() override { release.wait(); }
+  Poco::Event release{Poco::Event::EVENT_MANUALRESET};
+};
+
+TEST_F(LogFileOutputTest, DrainsEvenWhenTheSharedThreadPoolIsExhausted) {
+  Poco::ThreadPool& pool = Poco::ThreadPool::defaultPool();
+  BlockingRunnable blocker;
+  int started = 0;
+  while (pool.available() > 0) {
+    pool.start(blocker);
+    ++started;
+  }
+  auto writer = MakeWriter(false);
+  writer->Output(2, "", "", "still written");
+  const bool drained = LogTestRoot::WaitFor([&] { return !LogTestRoot::Read(path_).empty(); });
+  blocker.release.set();
+  pool.joinAll();
+  EXPECT_TRUE(drained);
+  EXPECT_GT(started, 0);
 }
 
 TEST_F(LogFileOutputTest, RotationKeepsExactlyRollCountCopies) {

@@ -1,6 +1,5 @@
-#include <gtest/gtest.h>
-
 #include <Poco/Exception.h>
+#include <gtest/gtest.h>
 
 #include <memory>
 #include <string>
@@ -242,9 +241,8 @@ TEST_F(MessageElementsTest, OtherSetupFailuresDropTheElement) {
     SystemErrorManager::GetInstance()->ResetForTest();
     ScopedLogCapture capture;
     auto root = std::make_unique<TestElement>("root");
-    root->AddChild(std::make_shared<TestElement>("bad", "", std::vector<std::pair<std::string,
-                                                                                   std::string>>{},
-                                                 c.failure));
+    root->AddChild(std::make_shared<TestElement>(
+        "bad", "", std::vector<std::pair<std::string, std::string>>{}, c.failure));
     root->AddChild(Element("ok"));
     PVXMLDocument doc(std::move(root));
     EXPECT_EQ(doc.ToString(), kDecl + "<root>\n\t<ok/>\n</root>\n");
@@ -254,6 +252,34 @@ TEST_F(MessageElementsTest, OtherSetupFailuresDropTheElement) {
     EXPECT_TRUE(DbXmlErrorReported());
     EXPECT_EQ(PVXMLElement::PendingFailureCount(), 0);
   }
+}
+
+// A child whose own building fails with something else than a skip.
+class ThrowingElement : public PVXMLElement {
+ public:
+  std::string GetTagName() const override { return "boom"; }
+  Poco::AutoPtr<Poco::XML::Element> ToXml(Poco::XML::Document* /*document*/) const override {
+    throw Poco::IOException("disk");
+  }
+};
+
+TEST_F(MessageElementsTest, ChildFailingOtherwiseIsLeftOutAndTheOrderKept) {
+  ScopedLogCapture capture;
+  auto root = std::make_unique<TestElement>("root");
+  root->AddChild(Element("a"));
+  root->AddChild(std::make_shared<ThrowingElement>());
+  root->AddChild(Element("b"));
+  root->AddChild(Element("c", "\x01"));
+  root->AddChild(Element("d"));
+  PVXMLDocument doc(std::move(root));
+  EXPECT_EQ(doc.ToString(), kDecl + "<root>\n\t<a/>\n\t<b/>\n\t<d/>\n</root>\n");
+  const std::vector<std::string> lines = ElementErrors(*capture);
+  ASSERT_EQ(lines.size(), 3u);
+  EXPECT_EQ(lines[0],
+            "Failed to append child XML element. parent=root, child=boom, message=I/O error: "
+            "disk. Skip child element.");
+  EXPECT_EQ(lines[2].rfind("Skip child XML element. parent=root, child=c, reason=", 0), 0u);
+  EXPECT_EQ(capture->Count("Detect DB Xml err."), 1u);
 }
 
 TEST_F(MessageElementsTest, InvalidRootRaisesAndIsReportedAtOnce) {

@@ -24,10 +24,8 @@ namespace fs = std::filesystem;
 std::unique_ptr<XmlNode> Tree(const std::string& xml, bool namespaces = false) {
   Poco::XML::DOMParser parser;
   parser.setEncoding("UTF-8");
-  if (namespaces) {
-    parser.setFeature(Poco::XML::XMLReader::FEATURE_NAMESPACES, true);
-    parser.setFeature(Poco::XML::XMLReader::FEATURE_NAMESPACE_PREFIXES, true);
-  }
+  parser.setFeature(Poco::XML::XMLReader::FEATURE_NAMESPACES, namespaces);
+  parser.setFeature(Poco::XML::XMLReader::FEATURE_NAMESPACE_PREFIXES, namespaces);
   Poco::AutoPtr<Poco::XML::Document> document = XmlNode::ParseString(parser, xml);
   return std::make_unique<XmlNode>(nullptr, document->documentElement());
 }
@@ -64,16 +62,21 @@ TEST_F(XmlNodeTest, CopyKeepsTheLastTextPieceAndSkipsOtherNodeKinds) {
 }
 
 TEST_F(XmlNodeTest, RootOfANamespacedCopyCarriesTheUriAsXmlns) {
-  auto root = Tree(
+  const std::string xml =
       "<lggrdev:Devices xmlns:lggrdev=\"urn:velk:dev\"><lggrdev:Device id=\"1\"/>"
-      "</lggrdev:Devices>",
-      true);
+      "</lggrdev:Devices>";
+  auto root = Tree(xml, true);
   EXPECT_EQ(root->name, "lggrdev:Devices");
-  EXPECT_EQ(root->GetAttribute("xmlns:lggrdev"), "urn:velk:dev");
   EXPECT_EQ(root->GetAttribute("xmlns"), "urn:velk:dev");
   ASSERT_EQ(root->children.size(), 1u);
   EXPECT_EQ(root->children[0]->name, "lggrdev:Device");
+  EXPECT_EQ(root->children[0]->GetAttribute("id"), "1");
   EXPECT_EQ(root->children[0]->attributes.count("xmlns"), 0u);
+
+  // A parse without namespaces reports the declaration as an attribute of its own name.
+  auto plain = Tree(xml, false);
+  EXPECT_EQ(plain->GetAttribute("xmlns:lggrdev"), "urn:velk:dev");
+  EXPECT_EQ(plain->attributes.count("xmlns"), 0u);
 }
 
 // ---- Queries ----

@@ -46,13 +46,14 @@ TEST_P(CommunicationBlockTest, RangeChecksInEveryKind) {
   };
   {
     ScopedLogCapture log;
-    auto pcs = XmlDataPcsAttributeList::Parse(*DevicesTree(
-        "<pcs>" + Elem("pcsGeneral", child) + "</pcs>"));
+    auto pcs = XmlDataPcsAttributeList::Parse(
+        *DevicesTree("<pcs>" + Elem("pcsGeneral", child) + "</pcs>"));
     ASSERT_TRUE(pcs && pcs->pcs_general_);
     EXPECT_EQ(read(*pcs->pcs_general_), c.expected);
     EXPECT_EQ(log->Count(field + "_ value is out of range."), c.logged ? 1u : 0u);
     if (c.logged) {
-      EXPECT_TRUE(log->Contains(kLogLevelD, "XmlDatPcsAttList", field + "_ value is out of range."));
+      EXPECT_TRUE(
+          log->Contains(kLogLevelD, "XmlDatPcsAttList", field + "_ value is out of range."));
     }
   }
   {
@@ -97,31 +98,28 @@ TEST_P(CommunicationBlockTest, RangeChecksInEveryKind) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, CommunicationBlockTest,
-    ::testing::Values(CommCase{"timeout", "99999", 99999u, false},
-                      CommCase{"timeout", "100000", 0u, true},
-                      CommCase{"timeout", "-1", 0u, true},
-                      CommCase{"timeout", "abc", 0u, false},
-                      CommCase{"timeout", "0x10", 16u, false},
-                      // Base-0 reading: a leading 0 is octal, so 08 reads as 0.
-                      CommCase{"timeout", "08", 0u, false},
-                      CommCase{"timeout", "99999999999", 0u, true},
-                      CommCase{"delimiterBytes", "16", 16u, false},
-                      CommCase{"delimiterBytes", "17", 0u, true},
-                      CommCase{"delimiterBytes", "-3", 0u, true}));
+    ::testing::Values(
+        CommCase{"timeout", "99999", 99999u, false}, CommCase{"timeout", "100000", 0u, true},
+        CommCase{"timeout", "-1", 0u, true}, CommCase{"timeout", "abc", 0u, false},
+        CommCase{"timeout", "0x10", 16u, false},
+        // Base-0 reading: a leading 0 is octal, so 08 reads as 0.
+        CommCase{"timeout", "08", 0u, false}, CommCase{"timeout", "99999999999", 0u, true},
+        CommCase{"delimiterBytes", "16", 16u, false}, CommCase{"delimiterBytes", "17", 0u, true},
+        CommCase{"delimiterBytes", "-3", 0u, true}));
 
 TEST(PcsGeneralTest, DelimitersAreReadOnlyWhenSet) {
-  auto pcs = XmlDataPcsAttributeList::ParsePcsGeneral(*DevicesTree(
-      "<pcsGeneral><delimiterType></delimiterType><delimiterBytes></delimiterBytes>"
-      "<ExpressionNo>7</ExpressionNo></pcsGeneral>"));
+  auto pcs = XmlDataPcsAttributeList::ParsePcsGeneral(
+      *DevicesTree("<pcsGeneral><delimiterType></delimiterType><delimiterBytes></delimiterBytes>"
+                   "<ExpressionNo>7</ExpressionNo></pcsGeneral>"));
   EXPECT_EQ(pcs->delimiter_type_, 0);
   EXPECT_EQ(pcs->delimiter_bytes_, 0u);
   EXPECT_EQ(pcs->expression_no_, 7);
 }
 
 TEST(StringSensorTest, HasNoExpressionNumberAndUnsignedAddress) {
-  auto sensor = XmlDataStringSensorAttributeList::Parse(*DevicesTree(
-      "<stringAbbSensor><ExpressionNo>7</ExpressionNo>"
-      "<communicationAddress>-1</communicationAddress></stringAbbSensor>"));
+  auto sensor = XmlDataStringSensorAttributeList::Parse(
+      *DevicesTree("<stringAbbSensor><ExpressionNo>7</ExpressionNo>"
+                   "<communicationAddress>-1</communicationAddress></stringAbbSensor>"));
   ASSERT_TRUE(sensor);
   EXPECT_EQ(sensor->communication_address_, 4294967295u);
 }
@@ -141,9 +139,9 @@ TEST_P(MpptTest, NumberOfMpptIc) {
   auto general = XmlDataPcsAttributeList::ParsePcsGeneral(
       *DevicesTree("<pcsGeneral>" + GetParam().xml + "</pcsGeneral>"));
   EXPECT_EQ(general->number_of_mppt_ic_, GetParam().expected);
-  EXPECT_EQ(log->Contains(kLogLevelD, "XmlDatPcsAttList",
-                          "number_of_mppt_ic_ value is out of range."),
-            GetParam().logged);
+  EXPECT_EQ(
+      log->Contains(kLogLevelD, "XmlDatPcsAttList", "number_of_mppt_ic_ value is out of range."),
+      GetParam().logged);
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, MpptTest,
@@ -166,8 +164,8 @@ TEST_P(ThreeDecimalTest, RatedOutputAndSolarBatteryPower) {
   const auto& c = GetParam();
   {
     ScopedLogCapture log;
-    auto general = XmlDataPcsAttributeList::ParsePcsGeneral(*DevicesTree(
-        "<pcsGeneral>" + Elem("ratedOutput", c.text) + "</pcsGeneral>"));
+    auto general = XmlDataPcsAttributeList::ParsePcsGeneral(
+        *DevicesTree("<pcsGeneral>" + Elem("ratedOutput", c.text) + "</pcsGeneral>"));
     EXPECT_EQ(general->rated_output_, c.expected);
     EXPECT_EQ(log->Contains(kLogLevelD, "XmlDatPcsAttList",
                             "The number of significant digits in rated_output is 3"),
@@ -211,9 +209,9 @@ TEST(ConnectedDeviceTest, ThirtyDevicesAtMost) {
 }
 
 TEST(ConnectedDeviceTest, LaterListReplacesEarlierOne) {
-  auto pcs = XmlDataPcsAttributeList::Parse(*DevicesTree(
-      "<pcs><connectedDeviceList><a name=\"x\"/><b name=\"y\"/></connectedDeviceList>"
-      "<connectedDeviceList><c name=\"z\"/></connectedDeviceList></pcs>"));
+  auto pcs = XmlDataPcsAttributeList::Parse(
+      *DevicesTree("<pcs><connectedDeviceList><a name=\"x\"/><b name=\"y\"/></connectedDeviceList>"
+                   "<connectedDeviceList><c name=\"z\"/></connectedDeviceList></pcs>"));
   ASSERT_TRUE(pcs->connected_device_list_);
   ASSERT_EQ(pcs->connected_device_list_->size(), 1u);
   EXPECT_EQ((*pcs->connected_device_list_)[0]->name_, "z");
@@ -249,9 +247,9 @@ TEST(ConnectedDeviceTest, LengthAndNumberChecksKeepTheValue) {
   EXPECT_FALSE(log->ContainsText("serial_ len is out of range."));
   EXPECT_TRUE(
       log->Contains(kLogLevelD, "XmlDatPcsAttList", "device_number_ value is out of range."));
-  EXPECT_TRUE(log->Contains(kLogLevelD, "XmlDatPcsAttList",
-                            "ConDev kind:2 en:1 name:" + longName + " serial:" + name64 +
-                                " devNum:31"));
+  EXPECT_TRUE(
+      log->Contains(kLogLevelD, "XmlDatPcsAttList",
+                    "ConDev kind:2 en:1 name:" + longName + " serial:" + name64 + " devNum:31"));
 }
 
 struct SubConnectedCase {
@@ -353,10 +351,10 @@ TEST(ElectricityMeterTest, DefaultsWithoutTransformerElements) {
 
 TEST(StringSensorTest, ModuleNumbersAndLogLine) {
   ScopedLogCapture log;
-  auto sensor = XmlDataStringSensorAttributeList::Parse(*DevicesTree(
-      "<stringSensor><rs485Interface>1</rs485Interface>"
-      "<communicationAddress>2</communicationAddress>"
-      "<stringList><string>1</string><string>2</string></stringList></stringSensor>"));
+  auto sensor = XmlDataStringSensorAttributeList::Parse(
+      *DevicesTree("<stringSensor><rs485Interface>1</rs485Interface>"
+                   "<communicationAddress>2</communicationAddress>"
+                   "<stringList><string>1</string><string>2</string></stringList></stringSensor>"));
   ASSERT_TRUE(sensor);
   EXPECT_EQ(sensor->module_map_.at("0102"), (std::vector<std::string>{"00", "01", "02"}));
   EXPECT_TRUE(log->Contains(kLogLevelV, "XmlDatWeaSensAttList",
@@ -370,11 +368,11 @@ TEST(StringSensorTest, MeasureModulesServeEightStrings) {
     std::string expected;
   };
   for (const Case& c : {Case{"1", "8", "08"}, Case{"3", "1", "17"}, Case{"2", "3", "11"}}) {
-    auto sensor = XmlDataStringSensorAttributeList::Parse(*DevicesTree(
-        "<stringSensor><rs485Interface>4</rs485Interface><stringGroup>"
-        "<measureModuleList no=\"" +
-        c.module + "\"><string>" + c.string +
-        "</string></measureModuleList></stringGroup></stringSensor>"));
+    auto sensor = XmlDataStringSensorAttributeList::Parse(
+        *DevicesTree("<stringSensor><rs485Interface>4</rs485Interface><stringGroup>"
+                     "<measureModuleList no=\"" +
+                     c.module + "\"><string>" + c.string +
+                     "</string></measureModuleList></stringGroup></stringSensor>"));
     ASSERT_TRUE(sensor);
     EXPECT_EQ(sensor->module_map_.at("0400"), (std::vector<std::string>{"00", c.expected}));
   }
@@ -382,9 +380,9 @@ TEST(StringSensorTest, MeasureModulesServeEightStrings) {
 
 TEST(StringSensorTest, NoKeyWithoutChannelAndAddress) {
   ScopedLogCapture log;
-  auto sensor = XmlDataStringSensorAttributeList::Parse(*DevicesTree(
-      "<stringSensor sensorName=\"s\"><rs485Interface>0</rs485Interface>"
-      "<stringList><string>1</string></stringList></stringSensor>"));
+  auto sensor = XmlDataStringSensorAttributeList::Parse(
+      *DevicesTree("<stringSensor sensorName=\"s\"><rs485Interface>0</rs485Interface>"
+                   "<stringList><string>1</string></stringList></stringSensor>"));
   ASSERT_TRUE(sensor);
   EXPECT_TRUE(sensor->module_map_.empty());
   EXPECT_TRUE(log->Contains(kLogLevelV, "XmlDatWeaSensAttList",
@@ -394,9 +392,9 @@ TEST(StringSensorTest, NoKeyWithoutChannelAndAddress) {
 // ---- other kinds ----
 
 TEST(WeatherSensorTest, LettersInCoefficientReadAsZero) {
-  auto weather = XmlDataWeatherSensorAttributeList::Parse(*DevicesTree(
-      "<weatherSensor type=\"\"><sensitivityCoefficient>abc</sensitivityCoefficient>"
-      "<moduleField>4</moduleField></weatherSensor>"));
+  auto weather = XmlDataWeatherSensorAttributeList::Parse(
+      *DevicesTree("<weatherSensor type=\"\"><sensitivityCoefficient>abc</sensitivityCoefficient>"
+                   "<moduleField>4</moduleField></weatherSensor>"));
   ASSERT_TRUE(weather);
   EXPECT_EQ(weather->sensitivity_coefficient_, 0.0);
   EXPECT_EQ(weather->module_field_, 4);

@@ -234,8 +234,8 @@ TEST_F(DevicesSystemSettingTest, DeviceInfoMapHoldsEveryRs485Device) {
 }
 
 TEST_F(DevicesSystemSettingTest, ContactsAndAlert) {
-  std::shared_ptr<const XmlDataContactList> contacts = XmlDataContactList::Parse(
-      Block("contactList"));
+  std::shared_ptr<const XmlDataContactList> contacts =
+      XmlDataContactList::Parse(Block("contactList"));
   ASSERT_TRUE(contacts);
   ASSERT_EQ(contacts->GetInputContacts().size(), 2u);
   const auto& first = *contacts->GetInputContacts()[0];
@@ -275,8 +275,8 @@ TEST_F(DevicesSystemSettingTest, ContactsAndAlert) {
 }
 
 TEST_F(DevicesSystemSettingTest, Channels) {
-  std::shared_ptr<const XmlDataChannelList> channels = XmlDataChannelList::Parse(
-      Block("channelList"));
+  std::shared_ptr<const XmlDataChannelList> channels =
+      XmlDataChannelList::Parse(Block("channelList"));
   ASSERT_TRUE(channels);
   EXPECT_EQ(channels->GetMaxDeviceId(), 12);
   EXPECT_TRUE(channels->HasDevices());
@@ -327,8 +327,7 @@ TEST_F(DevicesSystemSettingTest, Channels) {
   EXPECT_EQ(tcp.ip_address_host_address_, 30);
   EXPECT_EQ(tcp.unit_id_, 1);
 
-  EXPECT_EQ(channels->GetDeviceSettingFiles(),
-            (std::set<std::string>{"pcsA.xml", "stringA.xml"}));
+  EXPECT_EQ(channels->GetDeviceSettingFiles(), (std::set<std::string>{"pcsA.xml", "stringA.xml"}));
 }
 
 TEST_F(DevicesSystemSettingTest, ChannelKeysMatchDeviceInfoKeys) {

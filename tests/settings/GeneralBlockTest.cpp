@@ -12,7 +12,7 @@ namespace {
 
 using Keys = std::vector<std::string>;
 
-std::unique_ptr<XmlDataGeneral> ParseGeneral(const std::string& inner) {
+std::unique_ptr<const XmlDataGeneral> ParseGeneral(const std::string& inner) {
   auto tree = test::XmlTreeFromText("<general>" + inner + "</general>");
   return XmlDataGeneral::Parse(*tree);
 }
@@ -439,7 +439,8 @@ TEST(GeneralSystemTest, DefaultsAndCommunicationErrorRetryRange) {
       {"<summaryPeriod/>", 0, 0, false},
       {"<communicationErrorRetry>99</communicationErrorRetry>", 2, 99, false},
       {"<communicationErrorRetry>100</communicationErrorRetry>", 2, 0, true},
-      {"<communicationErrorRetry>65541</communicationErrorRetry>", 2, 5, false},
+      // Checked before narrowing: 65541 must not wrap to 5.
+      {"<communicationErrorRetry>65541</communicationErrorRetry>", 2, 0, true},
       {"<communicationErrorRetry>-1</communicationErrorRetry>", 2, 0, true},
       {"<communicationErrorRetry>x</communicationErrorRetry>", 2, 0, false},
   };

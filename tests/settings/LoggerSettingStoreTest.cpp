@@ -198,6 +198,8 @@ class LoggerSettingStoreTest : public ::testing::Test {
   static void SetUpTestSuite() {
     test::TempRoot scratch;
     LoggerSettingXmlManager::GetInstance();
+    // The very first instance already wrote the defaults under the root of its time.
+    EXPECT_EQ(ReadElements(scratch.ReadFile(kBase), nullptr), ExpectedDefaults());
   }
 
   void SetUp() override { SystemErrorManager::GetInstance()->ResetForTest(); }
@@ -325,6 +327,20 @@ TEST_F(LoggerSettingStoreTest, ForeignRootElementContributesNothing) {
   LoggerSettingXmlManager* manager = Load();
 
   EXPECT_EQ(manager->GetLogLevel(), 1);
+  EXPECT_FALSE(SystemErrorManager::GetInstance()->IsReported("FileOperationError"));
+}
+
+TEST_F(LoggerSettingStoreTest, PrefixedElementIsIgnoredSoTheNextSaveStaysReadable) {
+  root_.WriteFile(kBase,
+                  "<?xml version=\"1.0\"?><LoggerSetting xmlns:a=\"urn:x\">"
+                  "<a:Note>1</a:Note><LogLevel>2</LogLevel></LoggerSetting>");
+  LoggerSettingXmlManager* manager = Load();
+  EXPECT_EQ(manager->GetValue("a:Note"), "");
+  ASSERT_TRUE(manager->SetValue("RestartInterval", "30"));
+
+  manager = Load();
+  EXPECT_EQ(manager->GetLogLevel(), 2);
+  EXPECT_EQ(manager->GetRestartInterval(), 30);
   EXPECT_FALSE(SystemErrorManager::GetInstance()->IsReported("FileOperationError"));
 }
 

@@ -1,0 +1,83 @@
+// Log lines per second through the log facade from 1, 4 and 16 threads, with Logger.log and
+// InfoLogger.log draining and rotating on their timers, and the caller's p99 latency.
+#include <benchmark/benchmark.h>
+#include <stdlib.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "core/LogFileOutput.h"
+#include "core/LoggerLog.h"
+#include "core/RootPath.h"
+#include "settings/LoggerSettingXmlManager.h"
+
+namespace {
+
+// A private root for the run, set up once before the first measurement.
+void SetUpOnce() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    char tmpl[] = "/tmp/velk-logbench.XXXXXX";
+    if (mkdtemp(tmpl) == nullptr) std::abort();
+    setenv("VELK_ROOT", tmpl, 1);
+    velk::RootPath::Reload();
+    auto* settings = velk::LoggerSettingXmlManager::GetInstance();
+    // Small files, so the drains rotate often while the callers log.
+    settings->SetValue("LoggerLogMaxFileSize", "256KB");
+    settings->SetValue("InfoLogMaxFileSize", "256KB");
+    settings->SetValue("LoggerLogMaxRollIndex", "4");
+    settings->SetValue("InfoLogMaxRollIndex", "4");
+    // Standard output would measure the terminal, not the log path.
+    velk::LogFileOutput::SetStdoutEcho(false);
+    velk::LoggerLog::Init();
+    std::atexit([] {
+      velk::LoggerLog::Close();
+      const std::string root = velk::RootPath::Prefix();
+      std::error_code error;
+      if (root.rfind("/tmp/velk-logbench.", 0) == 0) std::filesystem::remove_all(root, error);
+    });
+  });
+}
+
+void BM_LogLine(benchmark::State& state) {
+  SetUpOnce();
+  const std::string tag = "Bench";
+  const std::string message =
+      "ReceiveValue dev:0105 branch:1 valueId:1001 value:123.456 scale:-3 status:0";
+  std::vector<uint32_t> latencies;
+  latencies.reserve(1 << 20);
+  for (auto _ : state) {
+    const auto start = std::chrono::steady_clock::now();
+    velk::LoggerLog::I(tag, message);
+    const auto end = std::chrono::steady_clock::now();
+    if (latencies.size() < latencies.capacity()) {
+      latencies.push_back(static_cast<uint32_t>(
+          std::chrono::duration_cast<std::chrono::nanoseconds>(end - start).count()));
+    }
+  }
+  state.SetItemsProcessed(state.iterations());
+  if (!latencies.empty()) {
+    const size_t index = latencies.size() * 99 / 100;
+    std::nth_element(latencies.begin(), latencies.begin() + index, latencies.end());
+    state.counters["p99_ns"] =
+        benchmark::Counter(latencies[index], benchmark::Counter::kAvgThreads);
+  }
+}
+BENCHMARK(BM_LogLine)->Threads(1)->Threads(4)->Threads(16)->UseRealTime()->MinTime(1.0);
+
+// A line below the threshold: the cost of a call that nobody takes.
+void BM_RejectedLine(benchmark::State& state) {
+  SetUpOnce();
+  const std::string tag = "Bench";
+  const std::string message = "never formatted";
+  for (auto _ : state) velk::LoggerLog::V(tag, message);
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_RejectedLine)->Threads(1)->Threads(16)->UseRealTime();
+
+}  // namespace

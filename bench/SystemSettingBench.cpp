@@ -1,0 +1,167 @@
+// Loading SystemSetting.xml of a large plant (500 device addresses on 20 channels, 100 PCS) and
+// the device queries that the channels, commands and controls ask of it.
+//
+// The board programs that Load runs for the identity attributes are answered in-process, so the
+// figures show the settings work itself rather than process start-up.
+
+#include <benchmark/benchmark.h>
+#include <stdlib.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "core/DeviceUtility.h"
+#include "core/FileUtil.h"
+#include "core/PackageVersionUtil.h"
+#include "core/ProcessRunner.h"
+#include "core/RootPath.h"
+#include "settings/SystemSettingXmlManager.h"
+
+namespace {
+
+constexpr int kChannels = 20;
+constexpr int kAddressesPerChannel = 25;
+constexpr int kPcs = 100;
+
+std::string& BenchRoot() {
+  static std::string* root = new std::string;
+  return *root;
+}
+
+void RemoveBenchRoot() {
+  std::error_code ec;
+  std::filesystem::remove_all(BenchRoot(), ec);
+}
+
+std::string PlantText() {
+  std::string text =
+      "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+      "<logger timestamp=\"20250101000000\" serial=\"SN-BENCH\" appversion=\"3.0,1.2\" "
+      "version=\"4.1,2.0\" loggerId=\"L-1\" plantId=\"P-1\" planeName=\"Bench\">\n"
+      "<general><loggerIp>10.0.0.2</loggerIp><serverUrl>mqtt://h:1/t</serverUrl>"
+      "<cloudCooperation>1</cloudCooperation><useMqtt>1</useMqtt>"
+      "<system><summaryPeriod>2</summaryPeriod></system></general>\n<deviceList><pcsList>\n";
+  for (int i = 1; i <= kPcs; ++i) {
+    const std::string n = std::to_string(i);
+    text += "<pcs pcsName=\"DEV-" + n + "\" manufacturer=\"M\" model=\"P\"><pcsGeneral>" +
+            "<rs485Interface>" + std::to_string((i - 1) / kAddressesPerChannel + 1) +
+            "</rs485Interface><communicationAddress>" +
+            std::to_string((i - 1) % kAddressesPerChannel + 1) +
+            "</communicationAddress><timeout>1000</timeout><ratedOutput>" +
+            std::to_string(40 + i % 10) + "</ratedOutput><solarBatteryPower>" +
+            std::to_string(45 + i % 7) + "</solarBatteryPower></pcsGeneral></pcs>\n";
+  }
+  text += "</pcsList></deviceList>\n<channelList maxDeviceId=\"500\">\n";
+  int id = 0;
+  for (int c = 1; c <= kChannels; ++c) {
+    text += "<channel no=\"" + std::to_string(c) +
+            "\"><baudRate>9600</baudRate><receptionInterval>10</receptionInterval><addressList>\n";
+    for (int a = 1; a <= kAddressesPerChannel; ++a) {
+      const std::string n = std::to_string(++id);
+      text += "<address no=\"" + std::to_string(a) + "\"><deviceId>" + n +
+              "</deviceId><deviceName>DEV-" + n +
+              "</deviceName><modbusAddress>1</modbusAddress><type>" +
+              (id <= kPcs ? "PCS" : "Meter") +
+              "</type><manufacturer>M</manufacturer><model>X</model>"
+              "<deviceSettingFile>dev</deviceSettingFile><comInterval>10</comInterval>"
+              "<ignoreMeasurementList><measurementId>101</measurementId></ignoreMeasurementList>"
+              "</address>\n";
+    }
+    text += "</addressList></channel>\n";
+  }
+  text += "</channelList>\n</logger>\n";
+  return text;
+}
+
+// A temporary root holding the plant's settings, and the board programs answered in-process.
+velk::SystemSettingXmlManager* Manager() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    char tmpl[] = "/tmp/velk-bench.XXXXXX";
+    if (mkdtemp(tmpl) == nullptr) std::abort();
+    BenchRoot() = tmpl;
+    setenv("VELK_ROOT", tmpl, 1);
+    velk::RootPath::Reload();
+    std::atexit(RemoveBenchRoot);
+    std::filesystem::create_directories(BenchRoot() + "/tmp");
+
+    auto runner = std::make_shared<velk::RecordingProcessRunner>();
+    runner->SetResult(velk::DeviceUtility::kGeneratorPath, 0, "SN-BENCH\n");
+    runner->SetResult(velk::PackageVersionUtil::kDpkgPath, 0, "");
+    velk::ProcessRunner::Install(runner);
+
+    const std::string live = velk::FileUtil::GetInstance()->GetSystemSettingPath();
+    std::filesystem::create_directories(std::filesystem::path(live).parent_path());
+    std::ofstream(live) << PlantText();
+    if (!velk::SystemSettingXmlManager::GetInstance()->Load()) std::abort();
+  });
+  return velk::SystemSettingXmlManager::GetInstance();
+}
+
+void BM_Load(benchmark::State& state) {
+  velk::SystemSettingXmlManager* manager = Manager();
+  for (auto _ : state) benchmark::DoNotOptimize(manager->Load());
+}
+
+void BM_GetDeviceKeyByIdLast(benchmark::State& state) {
+  velk::SystemSettingXmlManager* manager = Manager();
+  const std::string id = std::to_string(kChannels * kAddressesPerChannel);
+  for (auto _ : state) benchmark::DoNotOptimize(manager->GetDeviceKeyById(id));
+}
+
+void BM_GetDeviceIdByNameMiddle(benchmark::State& state) {
+  velk::SystemSettingXmlManager* manager = Manager();
+  for (auto _ : state) benchmark::DoNotOptimize(manager->GetDeviceIdByName("DEV-250"));
+}
+
+void BM_FindDeviceInfoByKey(benchmark::State& state) {
+  velk::SystemSettingXmlManager* manager = Manager();
+  for (auto _ : state) benchmark::DoNotOptimize(manager->FindDeviceInfoByKey("2025"));
+}
+
+void BM_GetDeviceInfoByKey(benchmark::State& state) {
+  velk::SystemSettingXmlManager* manager = Manager();
+  for (auto _ : state) benchmark::DoNotOptimize(manager->GetDeviceInfoByKey("0425"));
+}
+
+void BM_IsPcsDevice(benchmark::State& state) {
+  velk::SystemSettingXmlManager* manager = Manager();
+  for (auto _ : state) benchmark::DoNotOptimize(manager->IsPcsDevice("100"));
+}
+
+void BM_GetAllDeviceInfo(benchmark::State& state) {
+  velk::SystemSettingXmlManager* manager = Manager();
+  for (auto _ : state) {
+    std::vector<std::shared_ptr<velk::XmlDeviceInfo>> all;
+    manager->GetAllDeviceInfo(all);
+    benchmark::DoNotOptimize(all.data());
+  }
+}
+
+void BM_GetTotalPcsCapacity(benchmark::State& state) {
+  velk::SystemSettingXmlManager* manager = Manager();
+  for (auto _ : state) benchmark::DoNotOptimize(manager->GetTotalPcsCapacity());
+}
+
+void BM_GetCommunicationState(benchmark::State& state) {
+  velk::SystemSettingXmlManager* manager = Manager();
+  for (auto _ : state) benchmark::DoNotOptimize(manager->GetCommunicationState());
+}
+
+}  // namespace
+
+BENCHMARK(BM_Load)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_GetDeviceKeyByIdLast);
+BENCHMARK(BM_GetDeviceIdByNameMiddle);
+BENCHMARK(BM_FindDeviceInfoByKey);
+BENCHMARK(BM_GetDeviceInfoByKey);
+BENCHMARK(BM_IsPcsDevice);
+BENCHMARK(BM_GetAllDeviceInfo);
+BENCHMARK(BM_GetTotalPcsCapacity);
+BENCHMARK(BM_GetCommunicationState);
+BENCHMARK(BM_GetDeviceKeyByIdLast)->Threads(4);

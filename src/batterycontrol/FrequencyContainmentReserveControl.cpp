@@ -1,0 +1,96 @@
+#include "batterycontrol/FrequencyContainmentReserveControl.h"
+
+#include <Poco/Format.h>
+
+#include <chrono>
+#include <cmath>
+#include <exception>
+#include <vector>
+
+#include "core/FileUtil.h"
+#include "core/LoggerLog.h"
+#include "core/RootPath.h"
+#include "core/StringUtil.h"
+
+namespace velk {
+
+VELK_SINGLETON_DEFINE(FrequencyContainmentReserveControl)
+
+namespace {
+const char kTag[] = "FCRctl";
+constexpr double kPowerLimit = 10000.0;
+constexpr int kMaxDuration = 600;
+}  // namespace
+
+FrequencyContainmentReserveControl::FrequencyContainmentReserveControl() = default;
+FrequencyContainmentReserveControl::~FrequencyContainmentReserveControl() = default;
+
+double FrequencyContainmentReserveControl::GetAbnormalPower() {
+  std::lock_guard<std::mutex> lock(value_mutex_);
+  return abnormal_power_;
+}
+
+int FrequencyContainmentReserveControl::GetAbnormalDuration() {
+  std::lock_guard<std::mutex> lock(value_mutex_);
+  return abnormal_duration_;
+}
+
+void FrequencyContainmentReserveControl::FileAccess(Poco::Timer& /*timer*/) {
+  try {
+    const std::string path = FileUtil::GetInstance()->GetFcrChangeSettingsPath();
+    const auto started = std::chrono::steady_clock::now();
+    if (!FileUtil::Exists(path)) {
+      std::lock_guard<std::mutex> lock(value_mutex_);
+      abnormal_power_ = kDefaultAbnormalPower;
+      abnormal_duration_ = kDefaultAbnormalDuration;
+      settings_file_time_.clear();
+      LoggerLog::V(kTag, Poco::format("FileAccess file none. set:%f,%d, file:%s", abnormal_power_,
+                                      abnormal_duration_, RootPath::Strip(path)));
+      return;
+    }
+    const std::string fileTime = FileUtil::GetLastModifiedText(path);
+    {
+      std::lock_guard<std::mutex> lock(value_mutex_);
+      if (fileTime == settings_file_time_) {
+        LoggerLog::V(kTag, Poco::format("FileAccess same timestamp. not set:%f,%d, file:%s %s",
+                                        abnormal_power_, abnormal_duration_,
+                                        RootPath::Strip(path), fileTime));
+        return;
+      }
+    }
+    std::string text;
+    {
+      std::lock_guard<std::mutex> lock(file_mutex_);
+      text = StringUtil::Trim(StringUtil::ReadFile(path));
+    }
+    const std::vector<std::string> fields = StringUtil::Split(text, ',');
+    std::lock_guard<std::mutex> lock(value_mutex_);
+    abnormal_power_ = kDefaultAbnormalPower;
+    abnormal_duration_ = kDefaultAbnormalDuration;
+    if (fields.size() >= 1) {
+      int32_t error = 0;
+      const double power = StringUtil::ToDouble(fields[0], &error);
+      if (error == 0 && power >= -kPowerLimit && power <= kPowerLimit) {
+        abnormal_power_ = std::trunc(power);
+      }
+    }
+    if (fields.size() >= 2) {
+      int32_t error = 0;
+      const double duration = StringUtil::ToDouble(fields[1], &error);
+      if (error == 0 && duration >= 0 && duration <= kMaxDuration) {
+        abnormal_duration_ = static_cast<int>(duration);
+      }
+    }
+    settings_file_time_ = fileTime;
+    const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(
+                             std::chrono::steady_clock::now() - started)
+                             .count();
+    LoggerLog::I(kTag, Poco::format("FileAccess read set:%f,%d, data:%s, file:%s %s %dms",
+                                    abnormal_power_, abnormal_duration_, text,
+                                    RootPath::Strip(path), fileTime, static_cast<int>(elapsed)));
+  } catch (const std::exception& e) {
+    LoggerLog::E(kTag, std::string("FileAccess fail.") + e.what());
+  }
+}
+
+}  // namespace velk

@@ -1,0 +1,136 @@
+#include "outputcontrol/OutputControlManager.h"
+
+#include <Poco/Format.h>
+
+#include <algorithm>
+#include <cstdlib>
+
+#include "core/LoggerLog.h"
+#include "core/LoggerManager.h"
+#include "settings/SystemSettingXmlManager.h"
+
+namespace velk {
+
+VELK_SINGLETON_DEFINE(OutputControlManager)
+
+namespace {
+
+const char kTag[] = "OCMgr";
+const char* const kRequiredKeys[] = {"outputControlPlantId", "outputControlStandAlone",
+                                     "outputScheduleInformationServerUrl", "electricitySalesType",
+                                     "outputControlElectricityMeter"};
+
+std::string Bool(bool value) { return value ? "true" : "false"; }
+
+}  // namespace
+
+OutputControlManager::OutputControlManager() = default;
+OutputControlManager::~OutputControlManager() = default;
+
+bool OutputControlManager::IsOutputControlEnabled() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return enabled_;
+}
+
+std::string OutputControlManager::GetPlantId() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return plant_id_;
+}
+
+double OutputControlManager::GetEquipmentCapacity() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return equipment_capacity_;
+}
+
+void OutputControlManager::Disable() {
+  LoggerLog::V(kTag, "UpdateOutputControlSetting set disable.");
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    enabled_ = false;
+    step_control_ = false;
+  }
+  LoggerManager::GetInstance()->DisableFuncMode(LoggerManager::kFuncModeOc);
+}
+
+void OutputControlManager::UpdateOutputControlSetting() {
+  LoggerLog::V(kTag, "UpdateOutputControlSetting");
+  SystemSettingXmlManager* settings = SystemSettingXmlManager::GetInstance();
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    enabled_ = false;
+  }
+  LoggerLog::I(kTag, "OutputControl end");
+  const auto general = settings->GetGeneral();
+  if (!general) {
+    Disable();
+    return;
+  }
+  std::unique_lock<std::mutex> lock(mutex_);
+  plant_id_ = general->output_control_plant_id_;
+  stand_alone_ = general->output_control_stand_alone_;
+  step_control_ = general->step_control_for_oc_;
+  server_url_ = general->output_schedule_information_server_url_;
+  facility_certified_capacity_ = std::atof(general->facility_certified_capacity_.c_str());
+  electricity_sales_type_ = settings->GetElectricitySalesType();
+  electricity_meter_id_ = std::atoi(general->output_control_electricity_meter_.c_str());
+  LoggerLog::V(kTag, "plant_id[" + plant_id_ + "]");
+  LoggerLog::V(kTag, "is_stand_alone[" + Bool(stand_alone_) + "]");
+  LoggerLog::V(kTag, "server_url[" + server_url_ + "]");
+  LoggerLog::V(kTag, Poco::format("facility_certified_capacity[%f]", facility_certified_capacity_));
+  LoggerLog::V(kTag, "electricity_sales_type[" + electricity_sales_type_ + "]");
+  LoggerLog::V(kTag, "electricity_meter_id[" + std::to_string(electricity_meter_id_) + "]");
+
+  LoggerLog::I(kTag, "outputcontrol systemsetting.xml read start");
+  for (const char* key : kRequiredKeys) {
+    if (std::find(general->present_keys_.begin(), general->present_keys_.end(), key) ==
+        general->present_keys_.end()) {
+      LoggerLog::I(kTag, std::string("outputcontrol systemsetting.xml read tag not find:") + key);
+      lock.unlock();
+      Disable();
+      return;
+    }
+  }
+  LoggerLog::I(kTag, "outputcontrol systemsetting.xml read success");
+
+  const auto deviceList = settings->GetDeviceList();
+  if (!deviceList) {
+    LoggerLog::E(kTag, "XmlDatDevList is null!");
+    lock.unlock();
+    Disable();
+    return;
+  }
+  if (!deviceList->pcs_list_) {
+    LoggerLog::E(kTag, "pcs_list is null!");
+    lock.unlock();
+    Disable();
+    return;
+  }
+  equipment_capacity_ = 0.0;
+  rated_output_total_ = 0.0;
+  panel_total_ = 0.0;
+  for (const auto& pcs : deviceList->pcs_list_->entries_) {
+    if (!pcs || !pcs->pcs_general_) continue;
+    const auto& general_block = *pcs->pcs_general_;
+    if (general_block.rated_output_.empty() || general_block.solar_battery_power_.empty()) continue;
+    const double rated = std::atof(general_block.rated_output_.c_str());
+    const double solar = std::atof(general_block.solar_battery_power_.c_str());
+    rated_output_total_ += rated;
+    panel_total_ += solar;
+    equipment_capacity_ += std::min(rated, solar);
+    LoggerLog::V(kTag, Poco::format("OCtl rated_output:%f solar_battery_power:%f equipment_capacity:%f",
+                                    rated, solar, equipment_capacity_));
+  }
+  LoggerLog::V(kTag, Poco::format("pcs:%f, panel:%f", rated_output_total_, panel_total_));
+  LoggerLog::V(kTag, Poco::format("equipment_capacity_[%f]", equipment_capacity_));
+  if (electricity_sales_type_ != "0") step_control_ = false;
+  LoggerLog::V(kTag, "is_step_control[" + Bool(step_control_) + "]");
+  enabled_ = !plant_id_.empty();
+  if (!enabled_) {
+    lock.unlock();
+    Disable();
+    return;
+  }
+  LoggerLog::I(kTag, "OutputControl START");
+}
+
+}  // namespace velk

@@ -1,0 +1,109 @@
+#include "polling/LoggingManager.h"
+
+#include "core/LoggerLog.h"
+#include "core/LoggerManager.h"
+#include "core/VelkoLoggerStateManager.h"
+// INTERIM: removed once the self-consumption control is in the tree.
+#if __has_include("batterycontrol/SelfConsumptionControl.h")
+#include "batterycontrol/SelfConsumptionControl.h"
+#define VELK_HAVE_SCC 1
+#endif
+#include "settings/SystemSettingXmlManager.h"
+
+namespace velk {
+
+VELK_SINGLETON_DEFINE(LoggingManager)
+
+namespace {
+
+const char* const kTag = LoggingManager::kLogTag;
+
+std::string Flag(bool value) { return value ? "1" : "0"; }
+
+std::string ModeName(int mode) {
+  return LoggerManager::FuncModeToString(static_cast<unsigned int>(mode));
+}
+
+}  // namespace
+
+LoggingManager::LoggingManager() = default;
+LoggingManager::~LoggingManager() = default;
+
+void LoggingManager::StartLogging() {
+  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  if (!SystemSettingXmlManager::GetInstance()->GetChannelList() || running_) return;
+  LoggerManager* loggerManager = LoggerManager::GetInstance();
+  if (loggerManager->IsFirstStart()) {
+    // The first user creates the reverse-power state, which closes the events left open.
+    LoggerLog::D(kTag, "IsFirstLogging backward:" +
+                           std::to_string(VelkoLoggerStateManager::GetInstance()->GetBackwardFlowState()));
+  }
+  const int funcMode = loggerManager->GetFuncMode();
+  const int activeMode =
+      funcMode == LoggerManager::kFuncModeOcOfs ? LoggerManager::kFuncModeOc : funcMode;
+  active_func_mode_ = activeMode;
+  LoggerLog::V(kTag, " output_mode:" + ModeName(funcMode) + " active_func_mode:" +
+                         ModeName(activeMode));
+  has_channel_list_ = true;
+  interrupted_ = false;
+  running_ = true;
+  LoggerLog::V(kTag, "Islogging:" + Flag(running_) + ", Interrupted:" + Flag(interrupted_) +
+                         ", IsBackwardFlow:" + Flag(backward_flow_pending_));
+  if (backward_flow_pending_) BackwardFlowOperation();
+}
+
+void LoggingManager::StopLogging(bool sendZeroCommands) {
+  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  if (has_channel_list_) {
+    if (sendZeroCommands) {
+      LoggerLog::V(kTag, "StopLogging mode:" + ModeName(LoggerManager::GetInstance()->GetFuncMode()) +
+                             ", active:" + ModeName(active_func_mode_));
+    }
+    has_channel_list_ = false;
+  }
+  running_ = false;
+}
+
+void LoggingManager::ChangeActiveMode(int mode) {
+  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  if (mode == active_func_mode_) return;
+  LoggerLog::V(kTag, "Disable mode. active mode:" + ModeName(mode));
+  active_func_mode_ = mode;
+}
+
+bool LoggingManager::BackwardFlowOperation() {
+  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  LoggerLog::V(kTag, "BackwardFlowOperation inter:" + Flag(interrupted_));
+  if (interrupted_) {
+    LoggerLog::V(kTag, "BackwardFlowOperation IsInterrupted");
+    backward_flow_pending_ = true;
+    return false;
+  }
+  if (!has_channel_list_) {
+    LoggerLog::E(kTag, "BackwardFlowOperation no ch list");
+    return false;
+  }
+  VelkoLoggerStateManager* state = VelkoLoggerStateManager::GetInstance();
+#ifdef VELK_HAVE_SCC
+  SelfConsumptionControl* selfConsumption = SelfConsumptionControl::GetInstance();
+  const bool selfConsumptionActive = selfConsumption->IsEnabled();
+  const int uprState = selfConsumptionActive ? selfConsumption->GetUprState() : 0;
+#else
+  const bool selfConsumptionActive = false;
+  const int uprState = 0;
+#endif
+  if (!running_ || state->GetBackwardFlowState() == 0 || !selfConsumptionActive) {
+    return false;
+  }
+  if (uprState == 1) {
+    LoggerLog::D(kTag, "BackWardFlow Output 0% Set");
+    state->ClearBackwardFlow();
+    backward_flow_pending_ = false;
+  } else {
+    // The channel controllers pass the state on to their devices.
+    LoggerLog::D(kTag, "BackWardFlow Stop Cmd Set");
+  }
+  return true;
+}
+
+}  // namespace velk

@@ -1,0 +1,58 @@
+#pragma once
+
+#include <atomic>
+#include <mutex>
+
+#include "core/Singleton.h"
+
+namespace velk {
+
+// Starts and stops measurement for the whole plant and is the single door through which the
+// controls reach the channels. Channel controllers and the controls of the function mode join
+// it with the polling subsystem; until then a start with channels configured only marks
+// measurement as running.
+class LoggingManager {
+  VELK_SINGLETON_DECLARE(LoggingManager)
+
+ public:
+  static constexpr const char* kLogTag = "LgMgr";
+
+  virtual ~LoggingManager();
+
+  // Starts measurement; returns at once while it runs or when SystemSetting.xml has no channel
+  // list. During the first start-up it brings the reverse-power state up.
+  void StartLogging();
+  // Stops measurement (callers outside polling pass true: send the zero commands).
+  void StopLogging(bool sendZeroCommands);
+  bool IsRunning() const { return running_.load(); }
+
+  // The function mode the channels act on: the function mode, but 4 while it is 12.
+  int GetActiveFuncMode() const { return active_func_mode_.load(); }
+  // Stores a different active mode and hands it to the channels; an equal mode does nothing.
+  void ChangeActiveMode(int mode);
+
+  // Reaction to a reverse power flow; while measurement is interrupted it is only remembered
+  // and carried out by the next start. True when it acted.
+  bool BackwardFlowOperation();
+  void SetInterrupted() { interrupted_ = true; }
+  bool IsInterrupted() const { return interrupted_.load(); }
+  bool IsBackwardFlow() const { return backward_flow_pending_.load(); }
+
+  bool GetAnalogError() const { return analog_error_.load(); }
+  void SetAnalogError(bool error) { analog_error_ = error; }
+
+ private:
+  LoggingManager();
+
+  // Serialises start, stop and the walks over the channel list.
+  std::recursive_mutex mutex_;
+  // Whether a channel-controller list exists (it does from a start to the following stop).
+  bool has_channel_list_ = false;
+  std::atomic<bool> running_{false};
+  std::atomic<int> active_func_mode_{0};
+  std::atomic<bool> interrupted_{false};
+  std::atomic<bool> backward_flow_pending_{false};
+  std::atomic<bool> analog_error_{false};
+};
+
+}  // namespace velk

@@ -1,0 +1,99 @@
+#include "polling/MeasurementValue.h"
+
+namespace velk {
+namespace {
+
+std::string StoredBranchNo(const std::string& branchNo) {
+  return branchNo == "00" ? std::string("01") : branchNo;
+}
+
+}  // namespace
+
+MeasurementValue::MeasurementValue(const std::string& physicalId, const std::string& branchNo,
+                                   const std::string& valueId, const std::string& unit)
+    : physical_id_(physicalId),
+      branch_no_(StoredBranchNo(branchNo)),
+      value_id_(valueId),
+      unit_(unit) {}
+
+MeasurementValue::~MeasurementValue() = default;
+
+void MeasurementValue::SetValue(const std::shared_ptr<TimeStamp>& time, double value) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  time_ = time;
+  value_ = value;
+}
+
+std::shared_ptr<TimeStamp> MeasurementValue::GetTime() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return time_;
+}
+
+double MeasurementValue::GetValue() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return value_;
+}
+
+void MeasurementValue::SetVrmValue(int32_t vrmDeviceId, int32_t vrmScale, double vrmValue) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  vrm_device_id_ = vrmDeviceId;
+  vrm_scale_ = vrmScale;
+  vrm_value_ = vrmValue;
+  vrm_written_ = false;
+  ++vrm_sequence_;
+}
+
+int32_t MeasurementValue::GetVrmDeviceId() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return vrm_device_id_;
+}
+
+double MeasurementValue::GetVrmValue() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return vrm_value_;
+}
+
+int32_t MeasurementValue::GetVrmScale() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return vrm_scale_;
+}
+
+bool MeasurementValue::IsVrmWritten() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return vrm_written_;
+}
+
+void MeasurementValue::SetVrmWritten(bool written) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  vrm_written_ = written;
+}
+
+MeasurementValue::VrmSnapshot MeasurementValue::GetVrmSnapshot() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  VrmSnapshot snapshot;
+  snapshot.device_id = vrm_device_id_;
+  snapshot.value = vrm_value_;
+  snapshot.scale = vrm_scale_;
+  snapshot.written = vrm_written_;
+  snapshot.sequence = vrm_sequence_;
+  return snapshot;
+}
+
+bool MeasurementValue::MarkVrmWritten(uint64_t sequence) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (sequence != vrm_sequence_) return false;
+  vrm_written_ = true;
+  return true;
+}
+
+std::string MeasurementValue::GetDisplayName() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return display_name_;
+}
+
+void MeasurementValue::SetDisplayName(const std::string& displayName) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  display_name_ = displayName;
+}
+
+}  // namespace velk

@@ -1,0 +1,44 @@
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "core/Singleton.h"
+#include "core/TimeStamp.h"
+
+namespace velk {
+
+class InputContactResult;
+
+// The one entry through which errors, recoveries and contact changes of the plant become
+// records: each event is written to the status log, and contact changes are queued for the
+// server on the program-wide request channel. It also raises the logger's own system errors.
+class ErrorManager {
+  VELK_SINGLETON_DECLARE(ErrorManager)
+
+ public:
+  using ContactList = std::vector<std::shared_ptr<InputContactResult>>;
+
+  virtual ~ErrorManager();
+
+  // Logs the detection and writes its status-log row.
+  void DetectError(const TimeStamp& time, const std::string& level, const std::string& physicalId,
+                   const std::string& code, const std::string& detail,
+                   const std::string& description, int kind, const std::string& deviceName,
+                   const std::string& deviceNumber);
+  // With `storeStatusLog`, writes one row of level "3" per record; then queues the report of
+  // the whole list to the server.
+  void InputContactChange(const ContactList& list, bool storeStatusLog);
+
+  // Raises a system error of the logger itself: level "8", code = the kind, physical id = the
+  // logger id of SystemSetting.xml, or the board serial when that is empty.
+  void RaiseSystemError(const std::string& kind);
+  // Makes the system-error manager raise its first reports through this manager.
+  static void InstallSystemErrorRaise();
+
+ private:
+  ErrorManager();
+};
+
+}  // namespace velk

@@ -1,0 +1,183 @@
+#pragma once
+
+#include <Poco/Mutex.h>
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "core/Singleton.h"
+#include "core/XmlNode.h"
+#include "settings/XmlDataAlert.h"
+#include "settings/XmlDataChannelList.h"
+#include "settings/XmlDataContactList.h"
+#include "settings/XmlDataDeviceInfo.h"
+#include "settings/XmlDataDeviceList.h"
+#include "settings/XmlDataGeneral.h"
+#include "settings/XmlDataLoggerAttribute.h"
+#include "settings/XmlDeviceInfo.h"
+
+namespace velk {
+
+// One consistent set of SystemSetting.xml records: the `logger` tree and every record built from
+// it by the same parse. A null pointer means the block was absent (or nothing was parsed yet).
+// Everything is immutable and shared, so a snapshot stays valid however long its holder keeps
+// it, whatever loads happen meanwhile.
+struct SystemSettingSnapshot {
+  std::shared_ptr<const XmlNode> root_node;
+  std::shared_ptr<const XmlDataLoggerAttribute> logger_attribute;
+  std::shared_ptr<const XmlDataGeneral> general;
+  std::shared_ptr<const XmlDataDeviceList> device_list;
+  std::shared_ptr<const XmlDataContactList> contact_list;
+  std::shared_ptr<const XmlDataChannelList> channel_list;
+  std::shared_ptr<const XmlDataAlert> alert;
+};
+
+// Owns SystemSetting.xml: reads it at start-up and after every change, keeps the parsed tree and
+// the records built from it, rewrites the root attributes that describe the board and the
+// installed software, saves with a backup copy taken first, and answers every other part's
+// questions about the plant. Records are handed out as shared immutable snapshots; a load builds
+// a complete new set and swaps it in only when the whole tree parsed.
+//
+// Paths come from FileUtil at each use, so a test that installs a fresh root and calls
+// ResetForTest starts the singleton anew.
+class SystemSettingXmlManager {
+  VELK_SINGLETON_DECLARE(SystemSettingXmlManager)
+
+ public:
+  static constexpr const char* kLogTag = "SystemSettingXmlMgr";
+
+  // Configuration commands build short-lived instances of their own.
+  SystemSettingXmlManager();
+  virtual ~SystemSettingXmlManager();
+  SystemSettingXmlManager(const SystemSettingXmlManager&) = delete;
+  SystemSettingXmlManager& operator=(const SystemSettingXmlManager&) = delete;
+
+  // ---- Files ----
+  // A deep copy of the `logger` element of the file at the (real) path, or null. Unless quiet,
+  // a read failure is reported and logged, and a failure on the live file asks for a restart
+  // (never while the process is still bringing its settings up for the first time).
+  std::unique_ptr<XmlNode> LoadSystemSettingXmlNode(const std::string& path, bool quiet);
+  std::unique_ptr<XmlNode> GetSystemSettingXmlText();
+  std::unique_ptr<XmlNode> GetDefaultSystemSettingXmlText();
+
+  // Reads the live file, rewrites the identity attributes, parses, notifies the controls, and
+  // saves when the identity changed. At start-up a live file that does not parse is replaced by
+  // the backup copy when that one parses; otherwise the load fails without a restart.
+  bool Load();
+  // Parses a tree the caller built or read; null gives false. A tree that fails leaves the
+  // records as they were.
+  bool LoadFromString(std::unique_ptr<XmlNode> tree);
+  // Rewrites the tree's identity attributes; with apply, also parses it (the manager then owns
+  // it) and saves. Without apply the caller keeps the rewritten tree.
+  bool ApplyXmlText(std::unique_ptr<XmlNode>& tree, bool force, bool apply);
+  bool ApplyXmlText(std::unique_ptr<XmlNode>&& tree, bool force, bool apply);
+  // Rewrites serial, appversion and version from the board, fills empty loggerId / plantId from
+  // the live file, and sets timestamp when anything changed (or force). Returns changed.
+  bool ValidateLoggerAttributes(XmlNode* node, bool force);
+  // Builds every record from the tree and swaps the new set in. Exceptions of the block parsers
+  // pass to the caller, and the records held so far stay.
+  void Parse(std::unique_ptr<XmlNode> tree);
+  bool Save();
+  bool Backup();
+  bool RestoreBackup();
+  bool SaveAsRestoreFile();
+  // Makes sure `general/useMqtt` holds a value ("1" when missing or empty).
+  bool EnsureUseMqtt();
+  void Clear();
+
+  // Each replaces one part of the current set (null allowed).
+  void SetRootNode(std::unique_ptr<XmlNode> node);
+  void SetLoggerAttribute(std::shared_ptr<const XmlDataLoggerAttribute> record);
+  void SetGeneral(std::shared_ptr<const XmlDataGeneral> record);
+  void SetDeviceList(std::shared_ptr<const XmlDataDeviceList> record);
+  void SetContactList(std::shared_ptr<const XmlDataContactList> record);
+  void SetChannelList(std::shared_ptr<const XmlDataChannelList> record);
+  void SetAlert(std::shared_ptr<const XmlDataAlert> record);
+
+  // ---- Record accessors: snapshots that stay valid across later loads ----
+  SystemSettingSnapshot GetSnapshot() const;
+  std::shared_ptr<const XmlNode> GetRootNode() const;
+  std::shared_ptr<const XmlDataLoggerAttribute> GetLoggerAttribute() const;
+  std::shared_ptr<const XmlDataGeneral> GetGeneral() const;
+  std::shared_ptr<const XmlDataDeviceList> GetDeviceList() const;
+  std::shared_ptr<const XmlDataContactList> GetContactList() const;
+  std::shared_ptr<const XmlDataChannelList> GetChannelList() const;
+  std::shared_ptr<const XmlDataAlert> GetAlert() const;
+
+  // ---- Identity and general options ("" when the record is absent) ----
+  std::string GetSerial() const;
+  std::string GetLoggerId() const;
+  std::string GetPlantId() const;
+  std::string GetLoggerIp() const;
+  std::string GetLocale() const;
+  std::string GetTimezone() const;
+  std::string GetOutputControlPlantId() const;
+  std::string GetOutputControlStandAlone() const;
+  std::string GetStepControlforOC() const;
+  std::string GetFacilityCertifiedCapacity() const;
+  std::string GetElectricitySalesType() const;
+
+  // ---- Summary period ----
+  int GetSummaryPeriodCode() const;
+  int GetSummaryIntervalMinutes() const;
+  // Minutes of a summary period code: 1 -> 1, 2 -> 5, 3 -> 10, 4 -> 30, 5 -> 60, else 5.
+  static int SummaryIntervalMinutesOf(int code);
+
+  // ---- Link state ----
+  // 1 nothing configured, 2 cloud cooperation off, 3 not yet registered, 4 linked.
+  int GetCommunicationState() const;
+  bool IsServerLinkEnabled() const;
+  bool IsCloudRegistrationPending() const;
+
+  // ---- Device lookups (channels in order, addresses in order; the first match wins) ----
+  std::string GetDeviceIdByName(const std::string& deviceName) const;
+  std::string GetDeviceNameById(const std::string& deviceId) const;
+  std::string GetDeviceKeyById(const std::string& deviceId) const;
+  bool IsPcsDevice(const std::string& deviceId) const;
+  void GetAllDeviceInfo(std::vector<std::shared_ptr<XmlDeviceInfo>>& list) const;
+  std::shared_ptr<XmlDeviceInfo> FindDeviceInfo(int32_t channelNo, int32_t addressNo) const;
+  // Null unless the key is four decimal digits.
+  std::shared_ptr<XmlDeviceInfo> FindDeviceInfoByKey(const std::string& key) const;
+  std::shared_ptr<const XmlDataDeviceInfo> GetDeviceInfoByKey(const std::string& key) const;
+
+  // ---- PCS and sub-device figures ----
+  // The smallest solar-battery power over rated output among the PCS; a PCS whose rated output
+  // is not above 0 has no ratio and is passed over.
+  double PcsMinsolarBatteryPowerDivRatedOutput() const;
+  double GetTotalPcsCapacity() const;
+  std::vector<std::string> GetStringSensorModules(const std::string& key) const;
+  std::vector<std::string> GetConnectedDeviceNames() const;
+  bool GetConnectedDeviceValue(const std::string& deviceId, const std::string& deviceNumber) const;
+
+  // Forgets the records of the singleton and that the settings were ever loaded in this
+  // process, so a suite can start over under a fresh root (tests only).
+  static void ResetForTest();
+
+ private:
+  // Reads the file's `logger` element into a tree; null when the document has none. Throws
+  // Poco exceptions when the file cannot be read or parsed.
+  static std::unique_ptr<XmlNode> ReadLoggerTree(const std::string& path);
+  // Builds the records of a tree without installing them; throws what the block parsers throw.
+  static SystemSettingSnapshot BuildSnapshot(std::unique_ptr<XmlNode> tree);
+  // The live file at start-up did not parse: put the backup copy in its place when it parses.
+  std::unique_ptr<XmlNode> FallBackToBackup();
+  void InstallSnapshot(SystemSettingSnapshot snapshot);
+  void NotifyControls();
+  void RequestRestart();
+
+  // Serialises the operations that read, parse, edit or write the file.
+  mutable Poco::Mutex mutex_;
+  // Guards the current set; held only to copy or swap it.
+  mutable std::mutex snapshot_mutex_;
+  SystemSettingSnapshot snapshot_;
+
+  // Set by the first successful Load in this process: until then a bad live file must not make
+  // the daemon restart itself, or it would restart for ever.
+  static std::atomic<bool> loaded_once_;
+};
+
+}  // namespace velk

@@ -1,0 +1,209 @@
+#include "storage/ContactInputStatusDatabase.h"
+
+#include <Poco/Data/Statement.h>
+#include <Poco/Exception.h>
+
+#include "core/FileUtil.h"
+#include "core/LoggerLog.h"
+#include "core/RootPath.h"
+
+namespace velk {
+
+VELK_SINGLETON_DEFINE(ContactInputStatusDatabase)
+
+using Poco::Data::Keywords::bind;
+using Poco::Data::Keywords::into;
+using Poco::Data::Keywords::now;
+using Poco::Data::Keywords::range;
+
+namespace {
+
+const char kTag[] = "CIStDb";
+const std::string kTable = "contact_input_status";
+const std::string kColumnNo = "no";
+const std::string kColumnOnTime = "on_time";
+const std::string kColumnOffTime = "off_time";
+constexpr int kFirstContact = 1;
+constexpr int kLastContact = 9;
+constexpr int kMaxReuse = 10;
+
+std::string CreateStatement() {
+  return "CREATE TABLE IF NOT EXISTS " + kTable + " (" + kColumnNo + " INTEGER," + kColumnOnTime +
+         " VARCHAR(19)," + kColumnOffTime + " VARCHAR(19),PRIMARY KEY(" + kColumnNo + "))";
+}
+
+}  // namespace
+
+ContactInputStatusDatabase::ContactInputStatusDatabase()
+    : DatabaseManager(kTag, CreateStatement(), kMaxReuse) {
+  UpdateStatusData();
+}
+
+ContactInputStatusDatabase::~ContactInputStatusDatabase() = default;
+
+std::string ContactInputStatusDatabase::GetFilePath() {
+  return FileUtil::GetInstance()->GetContactInputStatusDbDir() + "/" + kTable + ".db";
+}
+
+bool ContactInputStatusDatabase::InitDataBaseFile(const std::string& path) {
+  if (!FileUtil::GetInstance()->IsDbWriteEnable()) {
+    LoggerLog::V(kTag, RootPath::Strip(path) + " write disable");
+    return false;
+  }
+  Poco::Mutex::ScopedLock lock(mutex());
+  bool existed = FileUtil::Exists(path);
+  const bool firstOpen = !first_open_done_;
+  if (!OpenDataBaseFile(path, "InitDataBaseFile create DB err ")) return false;
+  if (firstOpen) {
+    first_open_done_ = true;
+    // An older layout of the table is replaced by a fresh file at the first open of the run.
+    if (existed && IsUpdateDatabase()) {
+      LoggerLog::V(kTag, "DB need ud");
+      CloseConnection();
+      FileUtil::DeleteFile(path, false);
+      existed = false;
+      if (!OpenDataBaseFile(path, "InitDataBaseFile create DB err ")) return false;
+      LoggerLog::D(kTag, "re create[" + RootPath::Strip(path) + "]");
+    }
+    LoggerLog::V(kTag, "CreateDb. [" + createStatement() + "]");
+  }
+  if (!existed) InsertInitData();
+  return true;
+}
+
+bool ContactInputStatusDatabase::IsUpdateDatabase() {
+  Poco::Mutex::ScopedLock lock(mutex());
+  bool result = false;
+  try {
+    // PRAGMA table_info: cid, name, type, notnull, dflt_value, pk.
+    std::string name;
+    Poco::Data::Statement pragma(session());
+    pragma << "SELECT name FROM pragma_table_info('" + kTable + "')", into(name), range(0, 1);
+    while (!pragma.done()) {
+      if (pragma.execute() == 0) break;
+      if (name == "date") {
+        LoggerLog::V(kTag, "IsUpdateDatabase name:" + name + " hit");
+        result = true;
+        break;
+      }
+      LoggerLog::V(kTag, "IsUpdateDatabase name:" + name);
+    }
+  } catch (const Poco::Exception& e) {
+    ReportError(kLogLevelD, "IsUpdateDatabase DB exception. ", e.displayText());
+  }
+  LoggerLog::V(kTag, std::string("IsUpdateDatabase result:") + (result ? "1" : "0"));
+  return result;
+}
+
+bool ContactInputStatusDatabase::InsertInitData() {
+  Poco::Mutex::ScopedLock lock(mutex());
+  if (!InitDataBaseFile(GetFilePath())) return false;
+  try {
+    session().begin();
+    const std::string statement = "INSERT INTO " + kTable + " (" + kColumnNo + "," +
+                                  kColumnOnTime + "," + kColumnOffTime + ") VALUES (?,'','')";
+    for (int no = kFirstContact; no <= kLastContact; ++no) {
+      LoggerLog::D(kTag, "InsertInitData. [" + statement + "]");
+      Poco::Data::Statement insert(session());
+      insert << statement, bind(no);
+      if (insert.execute() == 0) {
+        session().rollback();
+        LoggerLog::E(kTag, "InsertInitData write DB err. ");
+        return false;
+      }
+    }
+    session().commit();
+  } catch (const Poco::Exception& e) {
+    try {
+      if (session().isTransaction()) session().rollback();
+    } catch (const Poco::Exception&) {
+    }
+    ReportError(kLogLevelF, "InsertInitData write DB err ", e.displayText());
+    return false;
+  }
+  UpdateStatusData();
+  return true;
+}
+
+bool ContactInputStatusDatabase::UpdateInfo(int number, const TimeStamp& time, bool on) {
+  Poco::Mutex::ScopedLock lock(mutex());
+  if (!InitDataBaseFile(GetFilePath())) {
+    LoggerLog::E(kTag, "UpdateInfo DB Acs err.");
+    return false;
+  }
+  try {
+    const std::string setColumn = on ? kColumnOnTime : kColumnOffTime;
+    const std::string clearColumn = on ? kColumnOffTime : kColumnOnTime;
+    const std::string statement = "UPDATE " + kTable + " SET " + setColumn + " = ?, " +
+                                  clearColumn + " = '' WHERE " + kColumnNo + " = ?";
+    LoggerLog::D(kTag, "UpdateInfo. [" + statement + "]");
+    Poco::Data::Statement update(session());
+    update << statement, bind(time.ToCompactString()), bind(number);
+    update.execute();
+  } catch (const Poco::Exception& e) {
+    ReportError(kLogLevelE, "UpdateInfo err. ", e.displayText());
+    return false;
+  }
+  UpdateStatusData();
+  return true;
+}
+
+void ContactInputStatusDatabase::ClearAllData() {
+  Poco::Mutex::ScopedLock lock(mutex());
+  if (!InitDataBaseFile(GetFilePath())) {
+    LoggerLog::E(kTag, "ClearAllData DB Acs err.");
+    return;
+  }
+  try {
+    const std::string statement = "UPDATE " + kTable + " SET " + kColumnOnTime + " = '', " +
+                                  kColumnOffTime + " = '' WHERE " + kColumnNo + " BETWEEN ? AND ?";
+    LoggerLog::D(kTag, "ClearAllData. [" + statement + "]");
+    Poco::Data::Statement update(session());
+    update << statement, bind(kFirstContact), bind(kLastContact);
+    update.execute();
+  } catch (const Poco::Exception& e) {
+    ReportError(kLogLevelE, "ClearAllData err. ", e.displayText());
+    return;
+  }
+  UpdateStatusData();
+}
+
+void ContactInputStatusDatabase::UpdateStatusData() {
+  Poco::Mutex::ScopedLock lock(mutex());
+  if (!InitDataBaseFile(GetFilePath())) {
+    LoggerLog::E(kTag, "UpdateStatusData DB Acs err.");
+    return;
+  }
+  try {
+    StatusList rows;
+    std::string no;
+    std::string onTime;
+    std::string offTime;
+    const std::string statement = "SELECT CAST(" + kColumnNo + " AS TEXT),IFNULL(" +
+                                  kColumnOnTime + ",''),IFNULL(" + kColumnOffTime + ",'') FROM " +
+                                  kTable + " WHERE " + kColumnNo + " BETWEEN ? AND ? ORDER BY " +
+                                  kColumnNo + " ASC";
+    LoggerLog::V(kTag, "UpdateStatusData. [" + statement + "]");
+    Poco::Data::Statement select(session());
+    select << statement, into(no), into(onTime), into(offTime), bind(kFirstContact),
+        bind(kLastContact), range(0, 1);
+    while (!select.done()) {
+      if (select.execute() == 0) break;
+      auto row = std::make_shared<ContactInputStatusData>();
+      row->no_ = no;
+      row->on_time_ = onTime;
+      row->off_time_ = offTime;
+      rows.push_back(row);
+    }
+    status_list_.swap(rows);
+  } catch (const Poco::Exception& e) {
+    ReportError(kLogLevelF, "UpdateStatusData read DB err. ", e.displayText());
+  }
+}
+
+ContactInputStatusDatabase::StatusList ContactInputStatusDatabase::GetStatusData() {
+  Poco::Mutex::ScopedLock lock(mutex());
+  return status_list_;
+}
+
+}  // namespace velk

@@ -1,0 +1,182 @@
+#include "storage/StatusLogDataBase.h"
+
+#include <Poco/Data/Statement.h>
+#include <Poco/Exception.h>
+
+#include "core/FileUtil.h"
+#include "core/LoggerLog.h"
+#include "core/RootPath.h"
+#include "core/StringConst.h"
+#include "polling/InputContactResult.h"
+#include "settings/LoggerSettingXmlManager.h"
+
+namespace velk {
+
+VELK_SINGLETON_DEFINE(StatusLogDataBase)
+
+using Poco::Data::Keywords::bind;
+using Poco::Data::Keywords::into;
+using Poco::Data::Keywords::now;
+using Poco::Data::Keywords::range;
+
+namespace {
+
+const char kTag[] = "SLDatInf";
+const std::string kTable = "status_log";
+
+std::string CreateStatement() {
+  return "CREATE TABLE IF NOT EXISTS " + kTable + " (" + kStatusLogDbColumnTime + " VARCHAR(19)," +
+         kStatusLogDbColumnErrorLevel + " VARCHAR(1)," + kStatusLogDbColumnPhysicalId +
+         " VARCHAR(4)," + kStatusLogDbColumnErrorCode + " VARCHAR(8)," +
+         kStatusLogDbColumnErrorDetail + " VARCHAR(255)," + kStatusLogDbColumnSent +
+         " BOOLEAN DEFAULT 0," + kStatusLogDbColumnDeviceName + " VARCHAR(64)," +
+         kStatusLogDbColumnDeviceNumber + " VARCHAR(64))";
+}
+
+}  // namespace
+
+// The connection is reused for its file however often: it changes only with the file.
+StatusLogDataBase::StatusLogDataBase() : DatabaseManager(kTag, CreateStatement(), -1) {}
+
+StatusLogDataBase::~StatusLogDataBase() = default;
+
+bool StatusLogDataBase::InitDataBaseFile(const std::string& path) {
+  return OpenDataBaseFile(path, "Init DBFl err. ");
+}
+
+std::string StatusLogDataBase::GetFilePath(const TimeStamp& time) {
+  return FileUtil::GetInstance()->GetStatusLogDbDir() + "/" + kTable + "_" +
+         time.Format(TimeStamp::kDatePattern) + ".db";
+}
+
+std::vector<std::string> StatusLogDataBase::GetFilePathList(const TimeStamp& from,
+                                                            const TimeStamp& to) {
+  std::vector<std::string> paths;
+  const auto days = TimeStamp::DaysBetween(from, to);
+  if (!days) return paths;
+  for (const auto& day : *days) paths.push_back(GetFilePath(*day));
+  return paths;
+}
+
+std::string StatusLogDataBase::GetTodayFilePath() { return GetFilePath(*TimeStamp::Now()); }
+
+bool StatusLogDataBase::Insert(const TimeStamp& time, const std::string& level,
+                               const std::string& physicalId, const std::string& code,
+                               const std::string& detail, const std::string& deviceName,
+                               const std::string& deviceNumber) {
+  Poco::Mutex::ScopedLock lock(mutex());
+  if (!time.IsValid() || level.empty() || physicalId.empty()) return false;
+  if (!InitDataBaseFile(GetFilePath(time))) return false;
+  try {
+    std::vector<std::pair<std::string, std::string>> columns = {
+        {kStatusLogDbColumnTime, time.ToString()},
+        {kStatusLogDbColumnErrorLevel, level},
+        {kStatusLogDbColumnPhysicalId, physicalId}};
+    if (!code.empty()) columns.emplace_back(kStatusLogDbColumnErrorCode, code);
+    if (!detail.empty()) columns.emplace_back(kStatusLogDbColumnErrorDetail, detail);
+    if (!deviceName.empty()) columns.emplace_back(kStatusLogDbColumnDeviceName, deviceName);
+    if (!deviceNumber.empty()) columns.emplace_back(kStatusLogDbColumnDeviceNumber, deviceNumber);
+    std::string names;
+    std::string marks;
+    for (const auto& column : columns) {
+      names += (names.empty() ? "" : ",") + column.first;
+      marks += marks.empty() ? "?" : ",?";
+    }
+    names += "," + kStatusLogDbColumnSent;
+    marks += ",0";
+    Poco::Data::Statement insert(session());
+    insert << "INSERT INTO " + kTable + " (" + names + ") VALUES (" + marks + ")";
+    for (const auto& column : columns) insert, bind(column.second);
+    return insert.execute() > 0;
+  } catch (const Poco::Exception& e) {
+    ReportError(kLogLevelE, "Insert DB err. ", e.displayText());
+    return false;
+  }
+}
+
+void StatusLogDataBase::UdErrRecordInSentFromDate(const TimeStamp& from, const TimeStamp& to,
+                                                  bool contactRowsOnly) {
+  const std::string fromText = from.ToString();
+  const std::string toText = to.ToString();
+  for (const std::string& path : GetFilePathList(from, to)) {
+    Poco::Mutex::ScopedLock lock(mutex());
+    if (!InitDataBaseFile(path) || !ExecUdErrRecordInSent(fromText, toText, contactRowsOnly)) {
+      LoggerLog::V(kTag, "update fail:" + RootPath::Strip(path));
+    }
+  }
+}
+
+bool StatusLogDataBase::ExecUdErrRecordInSent(const std::string& from, const std::string& to,
+                                              bool contactRowsOnly) {
+  Poco::Mutex::ScopedLock lock(mutex());
+  try {
+    Poco::Data::Statement update(session());
+    update << "UPDATE " + kTable + " SET " + kStatusLogDbColumnSent + " = 1 WHERE " +
+                  kStatusLogDbColumnTime + " BETWEEN ? AND ? AND " +
+                  kStatusLogDbColumnErrorLevel + (contactRowsOnly ? " = '3'" : " <> '3'"),
+        bind(from), bind(to);
+    return update.execute() > 0;
+  } catch (const Poco::Exception& e) {
+    ReportError(kLogLevelE, "ExecUdErrRecordInSent err. ", e.displayText());
+    return false;
+  }
+}
+
+std::vector<std::shared_ptr<StatusLogData>> StatusLogDataBase::GetStLogPowerOffLatestDate(
+    const TimeStamp& from, const TimeStamp& to) {
+  std::vector<std::shared_ptr<StatusLogData>> rows;
+  Poco::Mutex::ScopedLock lock(mutex());
+  const std::string fromText = from.ToString();
+  const std::string toText = to.ToString();
+  const std::string onText = InputContactResult::GetStateText(true);
+  const std::string offText = InputContactResult::GetStateText(false);
+  for (const std::string& path : GetFilePathList(from, to)) {
+    if (!FileUtil::Exists(path)) continue;
+    if (!InitDataBaseFile(path)) continue;
+    try {
+      StatusLogData row;
+      int sent = 0;
+      Poco::Data::Statement select(session());
+      select << "SELECT IFNULL(" + kStatusLogDbColumnTime + ",''),IFNULL(" +
+                    kStatusLogDbColumnErrorLevel + ",''),IFNULL(" + kStatusLogDbColumnPhysicalId +
+                    ",''),IFNULL(" + kStatusLogDbColumnErrorCode + ",''),IFNULL(" +
+                    kStatusLogDbColumnErrorDetail + ",''),IFNULL(" + kStatusLogDbColumnSent +
+                    ",0),IFNULL(" + kStatusLogDbColumnDeviceName + ",''),IFNULL(" +
+                    kStatusLogDbColumnDeviceNumber + ",'') FROM " + kTable + " WHERE " +
+                    kStatusLogDbColumnErrorLevel + " = '3' AND (" + kStatusLogDbColumnErrorDetail +
+                    " = ? OR " + kStatusLogDbColumnErrorDetail + " = ?) AND " +
+                    kStatusLogDbColumnTime + " BETWEEN ? AND ? ORDER BY " +
+                    kStatusLogDbColumnTime + " ASC",
+          into(row.time_), into(row.error_level_), into(row.physical_id_), into(row.error_code_),
+          into(row.error_detail_), into(sent), into(row.device_name_), into(row.device_number_),
+          bind(onText), bind(offText), bind(fromText), bind(toText), range(0, 1);
+      while (!select.done()) {
+        if (select.execute() == 0) break;
+        if (row.time_.empty() || row.error_level_.empty() || row.physical_id_.empty()) continue;
+        row.sent_ = sent != 0;
+        rows.push_back(std::make_shared<StatusLogData>(row));
+      }
+    } catch (const Poco::Exception& e) {
+      ReportError(kLogLevelE, "GetStLogPowerOffLatestDate err. ", e.displayText());
+      break;
+    }
+  }
+  return rows;
+}
+
+std::shared_ptr<StatusLogData> StatusLogDataBase::GetPowerOffLatestDate(const TimeStamp& from,
+                                                                        const TimeStamp& to) {
+  const auto rows = GetStLogPowerOffLatestDate(from, to);
+  if (rows.empty()) return nullptr;
+  return std::make_shared<StatusLogData>(*rows.back());
+}
+
+void StatusLogDataBase::TermElapsedDBDelete() {
+  const int days = LoggerSettingXmlManager::GetInstance()->GetSutatusLogRetentionCycle();
+  LoggerLog::V(kTag, "SutatusLogRetentionCycle[" + std::to_string(days) + "]");
+  Poco::Mutex::ScopedLock lock(mutex());
+  DeleteExpiredDayFiles(FileUtil::GetInstance()->GetStatusLogDbDir(),
+                        kTable + "_([0-9]{8})\\.db", days);
+}
+
+}  // namespace velk

@@ -1,0 +1,60 @@
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "core/Singleton.h"
+#include "core/TimeStamp.h"
+#include "storage/DatabaseManager.h"
+#include "storage/StatusLogData.h"
+
+namespace velk {
+
+// The status log: one SQLite file per UTC day ("status_log_YYYYMMDD.db") holding every error,
+// recovery, contact change and power event of the plant. A row goes into the file of its own
+// time.
+class StatusLogDataBase : public DatabaseManager {
+  VELK_SINGLETON_DECLARE(StatusLogDataBase)
+
+ public:
+  ~StatusLogDataBase() override;
+
+  // Writes one row; empty code, detail, device name and number are stored as NULL. False when
+  // the time, level or physical id is missing, writes are switched off, or the write failed.
+  bool Insert(const TimeStamp& time, const std::string& level, const std::string& physicalId,
+              const std::string& code, const std::string& detail, const std::string& deviceName,
+              const std::string& deviceNumber);
+
+  // Marks sent the rows of each day of the range whose time lies between the bounds: the
+  // contact rows (level "3") with `contactRowsOnly`, the other rows without. A missing day file
+  // is created with its empty table.
+  void UdErrRecordInSentFromDate(const TimeStamp& from, const TimeStamp& to,
+                                 bool contactRowsOnly);
+  // The same on the file just opened; true when a row changed.
+  bool ExecUdErrRecordInSent(const std::string& from, const std::string& to,
+                             bool contactRowsOnly);
+
+  // The power events (level "3", detail "ON-DOWN" or "OFF-DOWN") between the bounds, oldest
+  // first; missing day files are skipped and not created.
+  std::vector<std::shared_ptr<StatusLogData>> GetStLogPowerOffLatestDate(const TimeStamp& from,
+                                                                        const TimeStamp& to);
+  // The latest of them, or null.
+  std::shared_ptr<StatusLogData> GetPowerOffLatestDate(const TimeStamp& from,
+                                                       const TimeStamp& to);
+
+  // Deletes the day files older than the SutatusLogRetentionCycle setting.
+  void TermElapsedDBDelete();
+
+  // Paths (root-prefixed): the file of a time's UTC day, of each day of a range, of today.
+  std::string GetFilePath(const TimeStamp& time);
+  std::vector<std::string> GetFilePathList(const TimeStamp& from, const TimeStamp& to);
+  std::string GetTodayFilePath();
+
+  bool InitDataBaseFile(const std::string& path);
+
+ private:
+  StatusLogDataBase();
+};
+
+}  // namespace velk

@@ -1,0 +1,381 @@
+// Drives the real velkd binary on a copy of the sample plant in a temporary root: start-up
+// order, power-outage signals, orderly stop, the start-state file and signal masks.
+#include <dirent.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "support/DaemonProcess.h"
+
+namespace velk {
+namespace {
+
+namespace fs = std::filesystem;
+using std::chrono::milliseconds;
+using test::DaemonProcess;
+
+const milliseconds kStartTimeout{20000};
+const milliseconds kStepTimeout{30000};
+const char kSettingsDir[] = "/usr/local/etc/kestahome/SettingsXML";
+const char kBootStatePath[] = "/var/tmp/logger_reboot";
+const char kUpdateFailedPath[] = "/var/tmp/update_failed";
+const char kWatchdogPath[] = "/mnt/system/check/velkl";
+// Lines of Logger.log as echoed on standard output.
+const char kLoggerLogPrefix[] = "Logger.log ";
+
+std::string ReadText(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+void WriteText(const std::string& path, const std::string& text) {
+  fs::create_directories(fs::path(path).parent_path());
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out << text;
+}
+
+// A fresh root holding a copy of the sample plant; removed with the object.
+class PlantRoot {
+ public:
+  PlantRoot() {
+    char tmpl[] = "/tmp/velk-system.XXXXXX";
+    if (mkdtemp(tmpl) == nullptr) throw std::runtime_error("mkdtemp failed");
+    path_ = tmpl;
+    fs::copy(std::string(VELK_SOURCE_DIR) + "/sample", path_,
+             fs::copy_options::recursive | fs::copy_options::copy_symlinks);
+    fs::create_directories(path_ + "/tmp");
+    fs::create_directories(path_ + "/var/tmp");
+  }
+  ~PlantRoot() {
+    std::error_code ec;
+    fs::remove_all(path_, ec);
+  }
+  std::string operator/(const std::string& systemPath) const { return path_ + systemPath; }
+  const std::string& path() const { return path_; }
+
+  std::string SystemSettingPath() const { return path_ + kSettingsDir + "/SystemSetting.xml"; }
+  std::string BackupPath() const { return path_ + kSettingsDir + "/SystemSetting_BackUp.xml"; }
+  std::string LoggerSettingPath() const { return path_ + kSettingsDir + "/LoggerSetting.xml"; }
+
+  // Replaces a text in the sample's SystemSetting.xml.
+  void EditSystemSetting(const std::string& from, const std::string& to) const {
+    std::string text = ReadText(SystemSettingPath());
+    const size_t at = text.find(from);
+    if (at == std::string::npos) throw std::runtime_error("no " + from);
+    text.replace(at, from.size(), to);
+    WriteText(SystemSettingPath(), text);
+  }
+  // LogLevel 0 lets the V lines through.
+  void EnableVerboseLog() const {
+    WriteText(LoggerSettingPath(),
+              "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<LoggerSetting>\n"
+              "\t<LogLevel>0</LogLevel>\n\t<EnableInfoLog>1</EnableInfoLog>\n"
+              "\t<WatchdogFileUpdateInterval>5</WatchdogFileUpdateInterval>\n"
+              "</LoggerSetting>\n");
+  }
+
+ private:
+  std::string path_;
+};
+
+class LifecycleTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    root_ = std::make_unique<PlantRoot>();
+    // A normal previous stop, unless a test says otherwise.
+    WriteText(*root_ / kBootStatePath, "normalReboot\n");
+  }
+
+  void TearDown() override {
+    if (daemon_ && daemon_->Running()) {
+      daemon_->Signal(SIGTERM);
+      int status = 0;
+      daemon_->WaitExit(kStepTimeout, &status);
+    }
+    daemon_.reset();
+    root_.reset();
+  }
+
+  void StartDaemon() {
+    port_ = DaemonProcess::FreePort();
+    ASSERT_GT(port_, 0);
+    daemon_ = std::make_unique<DaemonProcess>(
+        std::string(VELK_BINARY_DIR) + "/velkd", root_->path() + "/velkd.out",
+        std::map<std::string, std::string>{{"VELK_ROOT", root_->path()},
+                                           {"VELK_HTTP_PORT", std::to_string(port_)}});
+    ASSERT_TRUE(daemon_->Start());
+  }
+
+  // Start-up has finished once the watchdog has touched its file for the first time.
+  void StartAndWaitUntilRunning() {
+    StartDaemon();
+    ASSERT_TRUE(daemon_->WaitFor("command:/usr/bin/touch", kStartTimeout)) << daemon_->Output();
+  }
+
+  int StopAndWaitExit() {
+    EXPECT_TRUE(daemon_->Signal(SIGTERM));
+    int status = -1;
+    EXPECT_TRUE(daemon_->WaitExit(kStepTimeout, &status)) << daemon_->Output();
+    return status;
+  }
+
+  // The messages of the Logger.log lines with the tag, in order.
+  std::vector<std::string> Messages(const std::string& tag) const {
+    std::vector<std::string> out;
+    const std::string marker = "] " + tag + " ";
+    for (const auto& line : daemon_->Lines()) {
+      if (line.rfind(kLoggerLogPrefix, 0) != 0) continue;
+      const size_t at = line.find(marker);
+      if (at == std::string::npos) continue;
+      out.push_back(line.substr(at + marker.size()));
+    }
+    return out;
+  }
+
+  // Asserts that the messages appear in this order among the tag's lines.
+  void ExpectInOrder(const std::string& tag, const std::vector<std::string>& expected) const {
+    const std::vector<std::string> messages = Messages(tag);
+    size_t next = 0;
+    for (const auto& message : messages) {
+      if (next < expected.size() && message == expected[next]) ++next;
+    }
+    EXPECT_EQ(next, expected.size())
+        << "missing or out of order: \"" << (next < expected.size() ? expected[next] : "") << "\"\n"
+        << daemon_->Output();
+  }
+
+  // Lines of Logger.log holding the text (every level from D up reaches that file).
+  size_t CountInLog(const std::string& text) const {
+    size_t n = 0;
+    for (const auto& line : daemon_->Lines()) {
+      n += line.rfind(kLoggerLogPrefix, 0) == 0 && line.find(text) != std::string::npos;
+    }
+    return n;
+  }
+
+  size_t CountMessage(const std::string& tag, const std::string& message) const {
+    size_t n = 0;
+    for (const auto& m : Messages(tag)) n += m == message ? 1 : 0;
+    return n;
+  }
+
+  std::unique_ptr<PlantRoot> root_;
+  std::unique_ptr<DaemonProcess> daemon_;
+  int port_ = 0;
+};
+
+TEST_F(LifecycleTest, StartsInOrderServesHttpTouchesWatchdogAndStopsInOrder) {
+  StartAndWaitUntilRunning();
+  ExpectInOrder("LMgr", {"Start AppVer:20260819_qdx", "Load VrmSetting.xml",
+                         "Load End VrmSetting.xml", "Load IgnoreDeviceSetting.xml",
+                         "Load End IgnoreDeviceSetting.xml", "ThreadPool Capacity:32",
+                         "Start DiDoCtrl", "Start get analog value", "StartServer"});
+  EXPECT_TRUE(DaemonProcess::CanConnect(port_));
+  EXPECT_TRUE(fs::exists(*root_ / kWatchdogPath));
+  // The data home landed on the SD card.
+  EXPECT_TRUE(fs::exists(*root_ / "/media/sdcard/kestahome/Log/Logger.log"));
+
+  EXPECT_EQ(StopAndWaitExit(), 0);
+  ExpectInOrder("LMgr", {"logger kill request", "Stop AppVer:20260819_qdx", "StopLogging",
+                         "KillServer", "Stop DiDoCtrl", "Kill"});
+  EXPECT_EQ(ReadText(*root_ / kBootStatePath), "normalReboot\n");
+  EXPECT_FALSE(DaemonProcess::CanConnect(port_));
+  // Everything accepted before the close reached Logger.log.
+  const std::string log = ReadText(*root_ / "/media/sdcard/kestahome/Log/Logger.log");
+  EXPECT_NE(log.find("LMgr Kill"), std::string::npos);
+}
+
+TEST_F(LifecycleTest, PowerOutageAndRecoveryRunTheirWork) {
+  StartAndWaitUntilRunning();
+  ASSERT_TRUE(daemon_->Signal(SIGPWR));
+  ASSERT_TRUE(daemon_->WaitFor("PowerOffStateWork end", kStepTimeout)) << daemon_->Output();
+  ExpectInOrder("LMgr", {"NotifyOutage", "PowerOffStateWork", "PowerOffStateWork end"});
+
+  ASSERT_TRUE(daemon_->Signal(SIGUSR2));
+  ASSERT_TRUE(daemon_->WaitFor("PowerOnStateWork end", kStepTimeout)) << daemon_->Output();
+  ExpectInOrder("LMgr", {"NotifyOutageRecovery", "PowerOnStateWork", "PowerOnStateWork end"});
+  EXPECT_EQ(StopAndWaitExit(), 0);
+}
+
+TEST_F(LifecycleTest, OutageAndRecoveryInOnePassCancelEachOther) {
+  StartAndWaitUntilRunning();
+  ASSERT_TRUE(daemon_->Signal(SIGPWR));
+  ASSERT_TRUE(daemon_->Signal(SIGUSR2));
+  ASSERT_TRUE(daemon_->WaitFor("NotifyOutageRecovery", kStepTimeout)) << daemon_->Output();
+  // Give the loop a few more passes to act on anything left standing.
+  std::this_thread::sleep_for(milliseconds(1500));
+  EXPECT_EQ(CountMessage("LMgr", "PowerOffStateWork"), 0u) << daemon_->Output();
+  EXPECT_EQ(CountMessage("LMgr", "PowerOnStateWork"), 0u);
+  EXPECT_EQ(StopAndWaitExit(), 0);
+}
+
+TEST_F(LifecycleTest, OutageRepeatedDuringPowerOffStillLetsRecoveryRunPowerOnWork) {
+  StartAndWaitUntilRunning();
+  ASSERT_TRUE(daemon_->Signal(SIGPWR));
+  ASSERT_TRUE(daemon_->WaitFor("PowerOffStateWork end", kStepTimeout)) << daemon_->Output();
+  ASSERT_TRUE(daemon_->Signal(SIGPWR));
+  ASSERT_TRUE(daemon_->WaitFor("] LMgr NotifyOutage", kStepTimeout, 2));
+  std::this_thread::sleep_for(milliseconds(1200));
+  ASSERT_TRUE(daemon_->Signal(SIGUSR2));
+  EXPECT_TRUE(daemon_->WaitFor("PowerOnStateWork end", kStepTimeout)) << daemon_->Output();
+  EXPECT_EQ(CountMessage("LMgr", "PowerOffStateWork"), 1u);
+  EXPECT_EQ(StopAndWaitExit(), 0);
+}
+
+TEST_F(LifecycleTest, StopKeepsStartStateFileWrittenByTheUpdater) {
+  StartAndWaitUntilRunning();
+  // The previous run's file was consumed at start-up.
+  EXPECT_FALSE(fs::exists(*root_ / kBootStatePath));
+  WriteText(*root_ / kBootStatePath, "update\nPKG-42\n");
+  EXPECT_EQ(StopAndWaitExit(), 0);
+  EXPECT_EQ(ReadText(*root_ / kBootStatePath), "update\nPKG-42\n");
+}
+
+TEST_F(LifecycleTest, MissingStartStateFileGivesOneAbnormalStartReport) {
+  fs::remove(*root_ / kBootStatePath);
+  StartAndWaitUntilRunning();
+  EXPECT_EQ(CountInLog("Detect abnormal rstart."), 1u) << daemon_->Output();
+  EXPECT_EQ(StopAndWaitExit(), 0);
+  EXPECT_EQ(ReadText(*root_ / kBootStatePath), "normalReboot\n");
+}
+
+// Contents that are neither a normal stop nor the updater's form count as an abnormal start.
+TEST_F(LifecycleTest, UnknownStartStateContentGivesAbnormalStartReport) {
+  for (const std::string content : {"garbage\n", "something\nelse\n"}) {
+    SCOPED_TRACE(content);
+    WriteText(*root_ / kBootStatePath, content);
+    StartAndWaitUntilRunning();
+    EXPECT_EQ(CountMessage("LMgr", "Fatal: ud_fail file not exist."), 1u) << daemon_->Output();
+    EXPECT_EQ(CountInLog("Detect abnormal rstart."), 1u);
+    EXPECT_EQ(StopAndWaitExit(), 0);
+    daemon_.reset();
+  }
+}
+
+TEST_F(LifecycleTest, NormalRebootStartsWithoutReport) {
+  StartAndWaitUntilRunning();
+  EXPECT_EQ(CountMessage("LMgr", "Normal st."), 1u) << daemon_->Output();
+  EXPECT_EQ(CountInLog("Detect abnormal rstart."), 0u);
+  EXPECT_EQ(StopAndWaitExit(), 0);
+}
+
+TEST_F(LifecycleTest, UpdateStartStateReportsTheUpdateIdToTheServerLink) {
+  // The server link is on (registered logger), so the report goes out through it.
+  root_->EditSystemSetting("loggerId=\"\" plantId=\"\"", "loggerId=\"LG-1\" plantId=\"PL-1\"");
+  root_->EditSystemSetting("<serverUrl></serverUrl>",
+                           "<serverUrl>mqtt://127.0.0.1:1/logger</serverUrl>");
+  root_->EditSystemSetting("<cloudCooperation>0</cloudCooperation>",
+                           "<cloudCooperation>1</cloudCooperation>");
+  WriteText(*root_ / kBootStatePath, "update\nUPD-20260819-7\n");
+  StartAndWaitUntilRunning();
+  EXPECT_EQ(CountMessage("LMgr", "Detect rstart after ud."), 1u) << daemon_->Output();
+  EXPECT_TRUE(
+      daemon_->WaitFor("[UpdateApplicationResponse] status[2] id[UPD-20260819-7]", kStepTimeout))
+      << daemon_->Output();
+  EXPECT_EQ(CountInLog("Detect abnormal rstart."), 0u);
+  EXPECT_EQ(StopAndWaitExit(), 0);
+}
+
+TEST_F(LifecycleTest, UpdateFailedFileIsReportedAndDeleted) {
+  root_->EditSystemSetting("loggerId=\"\" plantId=\"\"", "loggerId=\"LG-1\" plantId=\"PL-1\"");
+  root_->EditSystemSetting("<serverUrl></serverUrl>",
+                           "<serverUrl>mqtt://127.0.0.1:1/logger</serverUrl>");
+  root_->EditSystemSetting("<cloudCooperation>0</cloudCooperation>",
+                           "<cloudCooperation>1</cloudCooperation>");
+  WriteText(*root_ / kBootStatePath, "garbage\n");
+  WriteText(*root_ / kUpdateFailedPath, "FAIL-ID-9\nno space left\n");
+  StartAndWaitUntilRunning();
+  EXPECT_EQ(CountMessage("LMgr", "Detect logger ud fail."), 1u) << daemon_->Output();
+  EXPECT_TRUE(daemon_->WaitFor(
+      "[UpdateApplicationResponse] status[3] id[FAIL-ID-9] detail[no space left]", kStepTimeout))
+      << daemon_->Output();
+  EXPECT_FALSE(fs::exists(*root_ / kUpdateFailedPath));
+  EXPECT_EQ(StopAndWaitExit(), 0);
+}
+
+TEST_F(LifecycleTest, UnparsableSettingsStartFromTheBackup) {
+  fs::copy_file(root_->SystemSettingPath(), root_->BackupPath(),
+                fs::copy_options::overwrite_existing);
+  WriteText(root_->SystemSettingPath(), "<logger><general>");
+  StartAndWaitUntilRunning();
+  EXPECT_EQ(CountMessage("LMgr", "Start: Load SystemSetting.xml fail."), 0u);
+  ExpectInOrder("LMgr", {"Start AppVer:20260819_qdx", "StartServer"});
+  EXPECT_EQ(StopAndWaitExit(), 0);
+}
+
+TEST_F(LifecycleTest, UnparsableSettingsWithoutBackupEndStartUpWithoutRestartLoop) {
+  fs::remove(root_->BackupPath());
+  WriteText(root_->SystemSettingPath(), "<logger><general>");
+  StartDaemon();
+  int status = -1;
+  ASSERT_TRUE(daemon_->WaitExit(kStartTimeout, &status)) << daemon_->Output();
+  EXPECT_EQ(status, 0);
+  EXPECT_EQ(CountMessage("LMgr", "Start: Load SystemSetting.xml fail."), 1u) << daemon_->Output();
+  EXPECT_EQ(CountMessage("LMgr", "Start AppVer:20260819_qdx"), 1u);
+  EXPECT_EQ(CountMessage("LMgr", "StartServer"), 0u);
+  EXPECT_EQ(ReadText(*root_ / kBootStatePath), "normalReboot\n");
+}
+
+TEST_F(LifecycleTest, FunctionModeAndDeviceGroupFollowTheSettings) {
+  struct Case {
+    std::string blocks;
+    std::string plantId;
+    std::string mode;
+    std::string group;
+  };
+  const std::vector<Case> cases = {
+      {"<batteryMode enabled=\"1\"/><selfConsumptionControl enabled=\"1\"/>", "", "BMC", "106,0"},
+      {"<selfConsumptionControl enabled=\"2\"/>", "PLANT-1", "SCA", "102,0"},
+      {"", "", "NONE", "100,0"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.mode);
+    root_ = std::make_unique<PlantRoot>();
+    WriteText(*root_ / kBootStatePath, "normalReboot\n");
+    root_->EnableVerboseLog();
+    root_->EditSystemSetting("<useMqtt>1</useMqtt>", "<useMqtt>1</useMqtt>" + c.blocks +
+                                                         "<outputControlPlantId>" + c.plantId +
+                                                         "</outputControlPlantId>");
+    StartAndWaitUntilRunning();
+    EXPECT_GE(CountMessage("LMgr", "update func mode:" + c.mode), 1u) << daemon_->Output();
+    EXPECT_GE(CountMessage("LMgr", "update DevGroup:" + c.group), 1u);
+    EXPECT_EQ(StopAndWaitExit(), 0);
+    daemon_.reset();
+  }
+}
+
+// Signal 35 must be blocked in every thread: bit 34 of SigBlk in each task's status.
+TEST_F(LifecycleTest, Signal35IsBlockedInEveryThread) {
+  StartAndWaitUntilRunning();
+  const std::string taskDir = "/proc/" + std::to_string(daemon_->Pid()) + "/task";
+  int threads = 0;
+  for (const auto& entry : fs::directory_iterator(taskDir)) {
+    std::ifstream status(entry.path().string() + "/status");
+    std::string line;
+    bool seen = false;
+    while (std::getline(status, line)) {
+      if (line.rfind("SigBlk:", 0) != 0) continue;
+      const unsigned long long mask = std::stoull(line.substr(7), nullptr, 16);
+      EXPECT_TRUE(mask & (1ULL << 34)) << entry.path() << " " << line;
+      seen = true;
+    }
+    if (seen) ++threads;
+  }
+  EXPECT_GT(threads, 3);
+  EXPECT_EQ(StopAndWaitExit(), 0);
+}
+
+}  // namespace
+}  // namespace velk

@@ -16,9 +16,14 @@
 #include <vector>
 
 #include "core/DeviceUtility.h"
+#include "core/ErrorRateLog.h"
 #include "core/FileUtil.h"
+#include "core/LoggerAnalogLog.h"
+#include "core/LoggerLog.h"
+#include "core/OutputScheduleLog.h"
 #include "core/PackageVersionUtil.h"
 #include "core/ProcessRunner.h"
+#include "core/RawDataLog.h"
 #include "core/RootPath.h"
 #include "settings/SystemSettingXmlManager.h"
 
@@ -99,6 +104,13 @@ velk::SystemSettingXmlManager* Manager() {
     std::filesystem::create_directories(std::filesystem::path(live).parent_path());
     std::ofstream(live) << PlantText();
     if (!velk::SystemSettingXmlManager::GetInstance()->Load()) std::abort();
+    // The first load brought the daemon's log files up (through the logger manager); the figures
+    // are taken without them.
+    velk::ErrorRateLog::Close();
+    velk::RawDataLog::Close();
+    velk::OutputScheduleLog::Close();
+    velk::LoggerAnalogLog::Close();
+    velk::LoggerLog::Close();
   });
   return velk::SystemSettingXmlManager::GetInstance();
 }

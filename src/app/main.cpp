@@ -1,8 +1,12 @@
 // velkd: the resident data-logger and power-controller daemon.
+#include <Poco/Exception.h>
 #include <signal.h>
 
 #include <clocale>
+#include <exception>
+#include <string>
 
+#include "core/LoggerLog.h"
 #include "core/LoggerManager.h"
 
 namespace {
@@ -26,7 +30,14 @@ int main() {
   sigprocmask(SIG_SETMASK, &blocked, nullptr);
 
   velk::LoggerManager* manager = velk::LoggerManager::GetInstance();
-  manager->Start();
+  // A failure that escapes start-up or the main loop still ends in the orderly stop.
+  try {
+    manager->Start();
+  } catch (const Poco::Exception& e) {
+    velk::LoggerLog::F(velk::LoggerManager::kLogTag, "Start err. [" + e.displayText() + "]");
+  } catch (const std::exception& e) {
+    velk::LoggerLog::F(velk::LoggerManager::kLogTag, std::string("Start err. [") + e.what() + "]");
+  }
   manager->Stop();
   return 0;
 }

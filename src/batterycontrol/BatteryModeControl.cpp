@@ -5,12 +5,12 @@
 #include <chrono>
 #include <exception>
 
+#include "batterycontrol/FrequencyContainmentReserveControl.h"
 #include "core/FileUtil.h"
 #include "core/LoggerLog.h"
 #include "core/LoggerManager.h"
 #include "core/RootPath.h"
 #include "core/StringUtil.h"
-#include "batterycontrol/FrequencyContainmentReserveControl.h"
 #include "outputcontrol/OutputFluctuationSuppressionControl.h"
 #include "settings/SystemSettingXmlManager.h"
 
@@ -130,9 +130,9 @@ bool BatteryModeControl::UpdateBatteryModeTimeSetting() {
   LoggerLog::I(kTag, Poco::format("UpdateBatteryModeTimeSetting file:%s %ldms",
                                   RootPath::Strip(path), ElapsedMs(started)));
   for (const TimeSettingRow& row : time_settings_) {
-    LoggerLog::V(kTag, Poco::format("read data mon:%d, st:%d, end:%d, md:%d, pow:%d, max:%f, min:%f",
-                                    row.month, row.start, row.end, row.mode, row.power, row.max,
-                                    row.min));
+    LoggerLog::V(
+        kTag, Poco::format("read data mon:%d, st:%d, end:%d, md:%d, pow:%d, max:%f, min:%f",
+                           row.month, row.start, row.end, row.mode, row.power, row.max, row.min));
   }
   return true;
 }

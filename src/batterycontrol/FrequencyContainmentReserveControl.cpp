@@ -53,8 +53,8 @@ void FrequencyContainmentReserveControl::FileAccess(Poco::Timer& /*timer*/) {
       std::lock_guard<std::mutex> lock(value_mutex_);
       if (fileTime == settings_file_time_) {
         LoggerLog::V(kTag, Poco::format("FileAccess same timestamp. not set:%f,%d, file:%s %s",
-                                        abnormal_power_, abnormal_duration_,
-                                        RootPath::Strip(path), fileTime));
+                                        abnormal_power_, abnormal_duration_, RootPath::Strip(path),
+                                        fileTime));
         return;
       }
     }

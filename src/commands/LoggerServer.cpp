@@ -84,9 +84,9 @@ bool LoggerServer::Start() {
     // second daemon cannot listen on the same port unnoticed.
     socket.bind(Poco::Net::SocketAddress(Poco::Net::IPAddress(), port), true, false);
     socket.listen(kBacklog);
-    auto server = std::make_unique<Poco::Net::HTTPServer>(
-        new MyHttpRequestHandlerFactory, Poco::ThreadPool::defaultPool(), socket,
-        new Poco::Net::HTTPServerParams);
+    auto server = std::make_unique<Poco::Net::HTTPServer>(new MyHttpRequestHandlerFactory,
+                                                          Poco::ThreadPool::defaultPool(), socket,
+                                                          new Poco::Net::HTTPServerParams);
     server->start();
     server_ = std::move(server);
     LoggerLog::I(kTag, "HTTP port:" + std::to_string(server_->port()));

@@ -570,8 +570,10 @@ bool FileUtil::CreateDirectories(const std::string& path, bool recursive) {
 std::vector<std::string> FileUtil::ListDirectory(const std::string& directory) {
   const std::string real = RootPath::Apply(directory);
   std::vector<std::string> names;
-  CreateDirectories(real, true);
   try {
+    // A directory that can be neither created nor read lists as empty; that is the whole
+    // answer, so nothing is logged or reported here.
+    MakeDirectories(real);
     Poco::File(real).list(names);
   } catch (const Poco::Exception&) {
     names.clear();

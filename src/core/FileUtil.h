@@ -125,7 +125,8 @@ class FileUtil {
   // the old file stays as it was, the temporary file is removed, false is returned and `error`
   // (when given) holds the reason; `openFailed` (when given) tells whether the temporary file
   // could not even be created. Nothing is logged or reported here. The new file keeps the mode of
-  // the file it replaces; a new file gets 0644, or 0600 in a world-writable directory.
+  // the file it replaces (a new file gets 0644); in a world-writable directory it is always 0600
+  // and a symlink at the path is replaced, never followed.
   static bool ReplaceFileContent(const std::string& path, const std::string& content,
                                  std::string* error = nullptr, bool* openFailed = nullptr);
 

@@ -14,7 +14,9 @@
 
 #include "batterycontrol/BatteryModeControl.h"
 #include "batterycontrol/FrequencyContainmentReserveControl.h"
+#include "batterycontrol/SelfConsumptionControl.h"
 #include "commands/LoggerServer.h"
+#include "core/AngifWrapper.h"
 #include "core/Channel.h"
 #include "core/Clock.h"
 #include "core/ErrorRateLog.h"
@@ -30,6 +32,7 @@
 #include "core/StringUtil.h"
 #include "core/TimeStamp.h"
 #include "core/Watchdog.h"
+#include "ctif.h"
 #include "outputcontrol/OutputControlManager.h"
 #include "outputcontrol/OutputControlServer.h"
 #include "outputcontrol/OutputFluctuationSuppressionControl.h"
@@ -52,22 +55,6 @@
 #include "storage/ORHistoryDatabase.h"
 #include "storage/StatusLogDataBase.h"
 #include "storage/SummaryDatabase.h"
-
-// TEMPORARY until the board stand-ins are in the tree.
-#if __has_include("core/AngifWrapper.h")
-#include "core/AngifWrapper.h"
-#define VELK_HAVE_ANGIF 1
-#endif
-#if __has_include("batterycontrol/SelfConsumptionControl.h")
-#include "batterycontrol/SelfConsumptionControl.h"
-#define VELK_HAVE_SC 1
-#endif
-#if __has_include("ctif.h")
-extern "C" {
-#include "ctif.h"
-}
-#define VELK_HAVE_CTIF 1
-#endif
 
 namespace velk {
 
@@ -297,7 +284,7 @@ void LoggerManager::PowerOffStateWork() {
   LoggerLog::I(kTag, "PowerOffStateWork");
   SendInputContactResult(PowerRecord(true));
   logging_running_at_power_off_ = logging_started_.load();
-  LoggingManager::GetInstance()->StopLogging(1);
+  LoggingManager::GetInstance()->StopLogging(true);
   FileUtil* fileUtil = FileUtil::GetInstance();
   fileUtil->SetLogWriteEnable(false);
   FlushLoggerLog();
@@ -653,7 +640,7 @@ void LoggerManager::StopLogging() {
   logging_started_.store(false);
   ErrorDataResendingManager::GetInstance()->Stop();
   SummaryManager::GetInstance()->StopSummary(false);
-  LoggingManager::GetInstance()->StopLogging(1);
+  LoggingManager::GetInstance()->StopLogging(true);
   StopContactInputTimer();
 }
 
@@ -667,12 +654,17 @@ void LoggerManager::StartDiDoCtrl() {
   dido_controller_->StartTimers();
 }
 
+// The stops take the object out under the lock and stop it outside: stopping waits for the
+// object's own threads, which may call back into this manager.
 void LoggerManager::StopDiDoCtrl() {
-  std::lock_guard<std::recursive_mutex> lock(component_mutex_);
-  if (!dido_controller_) return;
+  std::unique_ptr<DiDoController> controller;
+  {
+    std::lock_guard<std::recursive_mutex> lock(component_mutex_);
+    controller = std::move(dido_controller_);
+  }
+  if (!controller) return;
   LoggerLog::I(kTag, "Stop DiDoCtrl");
-  dido_controller_->Stop();
-  dido_controller_.reset();
+  controller->Stop();
 }
 
 void LoggerManager::UpdateDiDoCtrl() {
@@ -689,19 +681,15 @@ DiDoController* LoggerManager::GetDiDoController() {
 
 void LoggerManager::StartAnalog() {
   LoggerLog::I(kTag, "Start get analog value");
-#ifdef VELK_HAVE_ANGIF
   if (!AngifWrapper::GetInstance()->StartGetAnalogValues()) {
     LoggerLog::E(kTag, "Failed start angif");
   }
-#endif
 }
 
 void LoggerManager::StopAnalog() {
-#ifdef VELK_HAVE_ANGIF
   if (!AngifWrapper::GetInstance()->StopGetAnalogValues()) {
     LoggerLog::E(kTag, "Failed stop angif");
   }
-#endif
 }
 
 void LoggerManager::StartServer() {
@@ -713,11 +701,14 @@ void LoggerManager::StartServer() {
 }
 
 void LoggerManager::KillServer() {
-  std::lock_guard<std::recursive_mutex> lock(component_mutex_);
-  if (!logger_server_) return;
+  std::unique_ptr<LoggerServer> server;
+  {
+    std::lock_guard<std::recursive_mutex> lock(component_mutex_);
+    server = std::move(logger_server_);
+  }
+  if (!server) return;
   LoggerLog::I(kTag, "KillServer");
-  logger_server_->Stop();
-  logger_server_.reset();
+  server->Stop();
 }
 
 void LoggerManager::StartOCtlSrv() {
@@ -731,19 +722,21 @@ void LoggerManager::StartOCtlSrv() {
 }
 
 void LoggerManager::KillOCtlSrv() {
-  std::lock_guard<std::recursive_mutex> lock(component_mutex_);
-  if (!output_control_server_ || !output_control_server_thread_) return;
-  LoggerLog::D(kTag, "Kill OCtl Srv");
-  output_control_server_->RequestStop();
-  if (output_control_server_thread_->tryJoin(kThreadJoinTimeoutMs)) {
-    output_control_server_.reset();
-    output_control_server_thread_.reset();
-    return;
+  std::unique_ptr<OutputControlServer> server;
+  std::unique_ptr<Poco::Thread> thread;
+  {
+    std::lock_guard<std::recursive_mutex> lock(component_mutex_);
+    if (!output_control_server_ || !output_control_server_thread_) return;
+    server = std::move(output_control_server_);
+    thread = std::move(output_control_server_thread_);
   }
-  // The accept loop still runs the server object; it is left to the process exit.
+  LoggerLog::D(kTag, "Kill OCtl Srv");
+  server->RequestStop();
+  if (thread->tryJoin(kThreadJoinTimeoutMs)) return;
+  // The accept loop still runs the server object; both are left to the process exit.
   LoggerLog::E(kTag, "OCtl Srv thread did not end.");
-  (void)output_control_server_.release();
-  (void)output_control_server_thread_.release();
+  (void)server.release();
+  (void)thread.release();
 }
 
 void LoggerManager::StartErrInfNotify() {
@@ -765,10 +758,12 @@ void LoggerManager::StartErrInfNotify() {
 
 void LoggerManager::StopErrInfNotify() {
   LoggerLog::V(kTag, "stop ErrInfNotify");
-  std::lock_guard<std::recursive_mutex> lock(component_mutex_);
-  if (!error_info_notification_manager_) return;
-  error_info_notification_manager_->Stop();
-  error_info_notification_manager_.reset();
+  std::unique_ptr<ErrorInfoNotificationManager> manager;
+  {
+    std::lock_guard<std::recursive_mutex> lock(component_mutex_);
+    manager = std::move(error_info_notification_manager_);
+  }
+  if (manager) manager->Stop();
 }
 
 void LoggerManager::StartWdog() {
@@ -786,11 +781,14 @@ void LoggerManager::StartWdog() {
 }
 
 void LoggerManager::StopWdog() {
-  std::lock_guard<std::recursive_mutex> lock(component_mutex_);
-  if (!watchdog_) return;
+  std::unique_ptr<Watchdog> watchdog;
+  {
+    std::lock_guard<std::recursive_mutex> lock(component_mutex_);
+    watchdog = std::move(watchdog_);
+  }
+  if (!watchdog) return;
   LoggerLog::D(kTag, "StopWdog");
-  watchdog_->Stop();
-  watchdog_.reset();
+  watchdog->Stop();
 }
 
 void LoggerManager::StopProhibitedWatchdog() {
@@ -802,9 +800,7 @@ void LoggerManager::StopProhibitedWatchdog() {
 
 void LoggerManager::InitSelfConsumptionControl() {
   LoggerLog::V(kTag, "GetUseParticularThreshold don't care.");
-#ifdef VELK_HAVE_SC
   SelfConsumptionControl::GetInstance()->UdSCSetting();
-#endif
 }
 
 void LoggerManager::InitOutputFluctuationSuppression() {
@@ -827,10 +823,14 @@ void LoggerManager::StartFileRead() {
 }
 
 void LoggerManager::StopFileRead() {
-  std::lock_guard<std::recursive_mutex> lock(component_mutex_);
-  if (!file_read_timer_) return;
-  file_read_timer_->stop();
-  file_read_timer_.reset();
+  std::unique_ptr<Poco::Timer> timer;
+  {
+    std::lock_guard<std::recursive_mutex> lock(component_mutex_);
+    timer = std::move(file_read_timer_);
+  }
+  if (!timer) return;
+  timer->stop();
+  timer.reset();
   LoggerLog::V(kTag, Poco::format("%s file read thread stoped.", std::string("StopFileRead")));
 }
 
@@ -888,11 +888,7 @@ void LoggerManager::StartContactInputTimer() {
     if (CheckCtifLibrary()) {
       std::string state[kContactCount] = {"0", "0", "0", "0"};
       unsigned int bits = 0;
-#ifdef VELK_HAVE_CTIF
       if (ctif_get_current_contact(&bits) != 0) {
-#else
-      if (true) {
-#endif
         LoggerLog::E(kTag, "ctif library error");
       } else {
         LoggerLog::V(kTag, "ctif library value:" + std::to_string(bits));

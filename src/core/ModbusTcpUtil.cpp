@@ -22,7 +22,9 @@ std::vector<int> ModbusTcpUtil::GetRegisterValues(const uint8_t* frame, int leng
   std::vector<int> values;
   if (frame == nullptr || length <= kByteCountIndex) return values;
   const int end = kByteCountIndex + 1 + frame[kByteCountIndex];
-  for (int pos = kByteCountIndex + 1; pos + 1 < end && pos + 1 < length; pos += 2) {
+  // Every pair that starts inside the counted bytes is read, as long as the frame holds it whole
+  // (an odd count reads one byte past the count).
+  for (int pos = kByteCountIndex + 1; pos < end && pos + 1 < length; pos += 2) {
     values.push_back(ReadBigEndian16(frame + pos));
   }
   return values;

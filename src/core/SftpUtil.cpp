@@ -6,8 +6,9 @@
 namespace velk {
 namespace {
 
-// A word starting with "-" would be read as an option by the script's tools.
-bool IsSafeWord(const std::string& word) { return !word.empty() && word[0] != '-'; }
+// A word starting with "-" would be read as an option by the script's tools. Any other word,
+// an empty one too, goes to the script unchanged: judging it is the script's business.
+bool IsSafeWord(const std::string& word) { return word.empty() || word[0] != '-'; }
 
 }  // namespace
 
@@ -35,7 +36,8 @@ bool SftpUtil::Run(const std::string& operation, const std::string& first,
   ProcessRunner::Options options;
   options.stdin_text = settings->GetSFTPPass() + "\n";
   options.timeout_ms = 30 * 60 * 1000;
-  ProcessResult r = ProcessRunner::Execute({script, server, user, operation, first, second}, options);
+  ProcessResult r =
+      ProcessRunner::Execute({script, server, user, operation, first, second}, options);
   return r.Succeeded();
 }
 

@@ -5,12 +5,8 @@
 #include <exception>
 #include <string>
 
-// TEMPORARY until self-consumption control is in the tree.
-#if __has_include("batterycontrol/SelfConsumptionControl.h")
 #include "batterycontrol/SelfConsumptionAnalogControl.h"
 #include "batterycontrol/SelfConsumptionControl.h"
-#define VELK_HAVE_SC 1
-#endif
 #include "core/LoggerLog.h"
 #include "core/LoggerManager.h"
 #include "core/TimeStamp.h"
@@ -82,21 +78,17 @@ void VelkoLoggerStateManager::DetectBackwardFlow(int32_t value) {
   }
   LoggerLog::I(kTag, "DetectBackwardFlow [" + std::to_string(value) + "] was detected.");
   SetBackwardFlowState(value);
-#ifdef VELK_HAVE_SC
   SelfConsumptionControl::GetInstance()->SetAutoReboot();
-#endif
   LoggingManager::GetInstance()->BackwardFlowOperation();
   LoggerLog::D(kTag, "DetectBackwardFlow return End");
 }
 
 void VelkoLoggerStateManager::ClearBackwardFlow() {
-#ifdef VELK_HAVE_SC
   SelfConsumptionControl* control = SelfConsumptionControl::GetInstance();
   if (SelfConsumptionAnalogControl* analog = control->GetAnalogControl()) {
     analog->ResetUprCounter();
   }
   control->SetOutputZeroRate();
-#endif
   if (GetBackwardFlowState() != BackwardFlowState::kStateNone) {
     SetBackwardFlowState(BackwardFlowState::kStateNone);
   }

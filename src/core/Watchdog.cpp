@@ -19,6 +19,9 @@ namespace velk {
 namespace {
 
 const char kTag[] = "Wdog";
+// The stop file is created as the file utilities create a file, and its failure is logged the
+// same way.
+const char kFileUtilTag[] = "FlUtil";
 
 std::string TouchCommandText(const std::string& path) { return "/usr/bin/touch \"" + path + "\""; }
 
@@ -96,21 +99,29 @@ void Watchdog::DeleteStopFile() {
 bool Watchdog::CreateStopFile() {
   const std::string path = FileUtil::GetInstance()->GetWatchdogStopPath();
   LoggerLog::V(kTag, "create file:" + RootPath::Strip(path));
-  // In a world-writable directory: remove whatever is there (a planted link goes, its target
-  // stays), then create afresh without following links and without taking over a file that
-  // appeared meanwhile.
+  // In a world-writable directory: remove whatever is there, not recursively (a planted link
+  // goes, its target stays; an empty directory goes as the file utilities remove it), then
+  // create afresh without following links and without taking over a file that appeared
+  // meanwhile.
   struct stat st {};
-  if (::lstat(path.c_str(), &st) == 0 && !S_ISDIR(st.st_mode)) ::unlink(path.c_str());
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-  if (fd < 0) {
-    const int error = errno;
-    SystemErrorManager::GetInstance()->DetectFileOperationError();
-    LoggerLog::E(
-        kTag, "Create file. file:[" + RootPath::Strip(path) + "] [" + std::strerror(error) + "]");
-    return false;
+  int error = 0;
+  if (::lstat(path.c_str(), &st) == 0) {
+    const int rc = S_ISDIR(st.st_mode) ? ::rmdir(path.c_str()) : ::unlink(path.c_str());
+    if (rc != 0) error = errno;
   }
-  ::close(fd);
-  return true;
+  if (error == 0) {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd >= 0) {
+      ::close(fd);
+      return true;
+    }
+    error = errno;
+  }
+  // Reported as the file utilities report a file they cannot create.
+  SystemErrorManager::GetInstance()->DetectFileOperationError();
+  LoggerLog::E(kFileUtilTag,
+               "Create file. file:[" + RootPath::Strip(path) + "] [" + std::strerror(error) + "]");
+  return false;
 }
 
 }  // namespace velk

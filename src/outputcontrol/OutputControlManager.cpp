@@ -117,8 +117,9 @@ void OutputControlManager::UpdateOutputControlSetting() {
     rated_output_total_ += rated;
     panel_total_ += solar;
     equipment_capacity_ += std::min(rated, solar);
-    LoggerLog::V(kTag, Poco::format("OCtl rated_output:%f solar_battery_power:%f equipment_capacity:%f",
-                                    rated, solar, equipment_capacity_));
+    LoggerLog::V(kTag,
+                 Poco::format("OCtl rated_output:%f solar_battery_power:%f equipment_capacity:%f",
+                              rated, solar, equipment_capacity_));
   }
   LoggerLog::V(kTag, Poco::format("pcs:%f, panel:%f", rated_output_total_, panel_total_));
   LoggerLog::V(kTag, Poco::format("equipment_capacity_[%f]", equipment_capacity_));

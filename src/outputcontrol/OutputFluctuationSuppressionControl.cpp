@@ -15,9 +15,7 @@ const char kTag[] = "OFSCtrl";
 OutputFluctuationSuppressionControl::OutputFluctuationSuppressionControl() = default;
 OutputFluctuationSuppressionControl::~OutputFluctuationSuppressionControl() = default;
 
-void OutputFluctuationSuppressionControl::SetBootSetting() {
-  LoggerLog::D(kTag, "SetBootSetting");
-}
+void OutputFluctuationSuppressionControl::SetBootSetting() { LoggerLog::D(kTag, "SetBootSetting"); }
 
 std::shared_ptr<const XmlDataGeneralOutputFluctuationSuppression>
 OutputFluctuationSuppressionControl::GetSettings() {

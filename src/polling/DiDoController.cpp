@@ -5,24 +5,11 @@
 
 #include "core/LoggerLog.h"
 #include "core/TimeStamp.h"
+#include "ctif.h"
 #include "polling/InputContactController.h"
 #include "polling/InputContactResult.h"
 #include "server/ErrorManager.h"
 #include "storage/ORHistoryDatabase.h"
-
-// INTERIM: removed once the contact-library header is in the tree.
-#if __has_include("ctif.h")
-#include "ctif.h"
-#else
-extern "C" {
-inline int ctif_set_callback(void (*)(int)) { return -1; }
-inline int ctif_start(int) { return -1; }
-inline int ctif_stop() { return -1; }
-inline int ctif_remove_callback() { return -1; }
-inline int ctif_contact_size() { return 0; }
-inline unsigned int ctif_get_contact() { return 0; }
-}
-#endif
 
 namespace velk {
 

@@ -15,8 +15,7 @@ InputContactResult::InputContactResult(int contactNumber, bool on, const TimeSta
     : InputContactResult(contactNumber, on, powerEvent) {}
 
 InputContactResult::InputContactResult(int contactNumber, bool on,
-                                       const std::shared_ptr<TimeStamp>& /*time*/,
-                                       bool powerEvent)
+                                       const std::shared_ptr<TimeStamp>& /*time*/, bool powerEvent)
     : InputContactResult(contactNumber, on, powerEvent) {}
 
 InputContactResult::InputContactResult(int contactNumber, bool on, bool powerEvent)
@@ -38,9 +37,8 @@ std::string InputContactResult::GetStateText(bool on) {
 }
 
 std::shared_ptr<PVXMLElement> InputContactResult::ToConnectionRecordElements() const {
-  return std::make_shared<ConnectionRecordElement>(on_ ? 1 : 0, no_,
-                                                   std::make_shared<TimeStamp>(time_),
-                                                   power_outage_);
+  return std::make_shared<ConnectionRecordElement>(
+      on_ ? 1 : 0, no_, std::make_shared<TimeStamp>(time_), power_outage_);
 }
 
 }  // namespace velk

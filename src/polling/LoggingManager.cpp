@@ -1,13 +1,9 @@
 #include "polling/LoggingManager.h"
 
+#include "batterycontrol/SelfConsumptionControl.h"
 #include "core/LoggerLog.h"
 #include "core/LoggerManager.h"
 #include "core/VelkoLoggerStateManager.h"
-// INTERIM: removed once the self-consumption control is in the tree.
-#if __has_include("batterycontrol/SelfConsumptionControl.h")
-#include "batterycontrol/SelfConsumptionControl.h"
-#define VELK_HAVE_SCC 1
-#endif
 #include "settings/SystemSettingXmlManager.h"
 
 namespace velk {
@@ -35,15 +31,16 @@ void LoggingManager::StartLogging() {
   LoggerManager* loggerManager = LoggerManager::GetInstance();
   if (loggerManager->IsFirstStart()) {
     // The first user creates the reverse-power state, which closes the events left open.
-    LoggerLog::D(kTag, "IsFirstLogging backward:" +
-                           std::to_string(VelkoLoggerStateManager::GetInstance()->GetBackwardFlowState()));
+    LoggerLog::D(
+        kTag, "IsFirstLogging backward:" +
+                  std::to_string(VelkoLoggerStateManager::GetInstance()->GetBackwardFlowState()));
   }
   const int funcMode = loggerManager->GetFuncMode();
   const int activeMode =
       funcMode == LoggerManager::kFuncModeOcOfs ? LoggerManager::kFuncModeOc : funcMode;
   active_func_mode_ = activeMode;
-  LoggerLog::V(kTag, " output_mode:" + ModeName(funcMode) + " active_func_mode:" +
-                         ModeName(activeMode));
+  LoggerLog::V(kTag,
+               " output_mode:" + ModeName(funcMode) + " active_func_mode:" + ModeName(activeMode));
   has_channel_list_ = true;
   interrupted_ = false;
   running_ = true;
@@ -56,8 +53,9 @@ void LoggingManager::StopLogging(bool sendZeroCommands) {
   std::lock_guard<std::recursive_mutex> lock(mutex_);
   if (has_channel_list_) {
     if (sendZeroCommands) {
-      LoggerLog::V(kTag, "StopLogging mode:" + ModeName(LoggerManager::GetInstance()->GetFuncMode()) +
-                             ", active:" + ModeName(active_func_mode_));
+      LoggerLog::V(kTag,
+                   "StopLogging mode:" + ModeName(LoggerManager::GetInstance()->GetFuncMode()) +
+                       ", active:" + ModeName(active_func_mode_));
     }
     has_channel_list_ = false;
   }
@@ -84,14 +82,9 @@ bool LoggingManager::BackwardFlowOperation() {
     return false;
   }
   VelkoLoggerStateManager* state = VelkoLoggerStateManager::GetInstance();
-#ifdef VELK_HAVE_SCC
   SelfConsumptionControl* selfConsumption = SelfConsumptionControl::GetInstance();
   const bool selfConsumptionActive = selfConsumption->IsEnabled();
   const int uprState = selfConsumptionActive ? selfConsumption->GetUprState() : 0;
-#else
-  const bool selfConsumptionActive = false;
-  const int uprState = 0;
-#endif
   if (!running_ || state->GetBackwardFlowState() == 0 || !selfConsumptionActive) {
     return false;
   }

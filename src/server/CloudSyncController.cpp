@@ -26,7 +26,8 @@ bool CloudSyncController::Sync(bool downloadDeviceXml, bool sendAppVersion) {
   if (sendAppVersion) SendAppVersion("", "", "");
   if (downloadDeviceXml) {
     LoggerLog::I(kTag, "Dl dev xml from srv...");
-    const std::string remote = LoggerSettingXmlManager::GetInstance()->GetFirstUpdateSFTPDeviceXmlPath();
+    const std::string remote =
+        LoggerSettingXmlManager::GetInstance()->GetFirstUpdateSFTPDeviceXmlPath();
     const std::string local = FileUtil::GetInstance()->GetDeviceXmlDir() + "/";
     for (int attempt = 0; attempt < kDownloadAttempts; ++attempt) {
       if (SftpUtil::GetAll(remote, local)) {

@@ -16,8 +16,7 @@ class CloudSyncController {
   bool Sync(bool downloadDeviceXml, bool sendAppVersion);
   // Sends the package versions with a status, its id and a detail; true when the server link
   // is not enabled (nothing is sent), false only when the server refused.
-  bool SendAppVersion(const std::string& status, const std::string& id,
-                      const std::string& detail);
+  bool SendAppVersion(const std::string& status, const std::string& id, const std::string& detail);
 };
 
 }  // namespace velk

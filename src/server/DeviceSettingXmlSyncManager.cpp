@@ -57,9 +57,7 @@ bool DeviceSettingXmlSyncManager::IsRunning() {
   return running_;
 }
 
-void DeviceSettingXmlSyncManager::SyncDeviceXmlThread::run() {
-  owner_->SendDataProc(random_wait_);
-}
+void DeviceSettingXmlSyncManager::SyncDeviceXmlThread::run() { owner_->SendDataProc(random_wait_); }
 
 void DeviceSettingXmlSyncManager::SendDataProc(bool randomWait) {
   try {

@@ -28,16 +28,15 @@ const char kContactLevel[] = "3";
 // Uploads a list of contact changes and power events; on success their rows count as sent.
 class SendInputContactChangeRequest : public Request {
  public:
-  explicit SendInputContactChangeRequest(ErrorManager::ContactList list)
-      : list_(std::move(list)) {}
+  explicit SendInputContactChangeRequest(ErrorManager::ContactList list) : list_(std::move(list)) {}
 
   void Execute() override {
     try {
       if (list_.empty() || !SystemSettingXmlManager::GetInstance()->IsServerLinkEnabled()) return;
       const auto result = ServerSendManager::GetInstance()->SendOutputContactChanged(list_).get();
       if (result && result->IsSuccess()) {
-        StatusLogDataBase::GetInstance()->UdErrRecordInSentFromDate(
-            list_.front()->GetTime(), list_.back()->GetTime(), true);
+        StatusLogDataBase::GetInstance()->UdErrRecordInSentFromDate(list_.front()->GetTime(),
+                                                                    list_.back()->GetTime(), true);
       } else {
         LoggerLog::E(kTag, "Execute in ct Dat retransmission fail.");
       }

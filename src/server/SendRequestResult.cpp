@@ -40,8 +40,8 @@ void SendRequestResult::Parse() {
       }
     }
   } catch (const Poco::Exception& e) {
-    LoggerLog::W(kTag, "Srv response xml parse err. [" + e.displayText() + "] Res:[" + reply_ +
-                           "]");
+    LoggerLog::W(kTag,
+                 "Srv response xml parse err. [" + e.displayText() + "] Res:[" + reply_ + "]");
   }
 }
 

@@ -32,7 +32,8 @@ ServerSendManager::ResultFuture ServerSendManager::Send(ServerSendCommandRequest
 }
 
 ServerSendManager::ResultFuture ServerSendManager::SendSystemSetting() {
-  const std::unique_ptr<XmlNode> tree = SystemSettingXmlManager::GetInstance()->GetSystemSettingXmlText();
+  const std::unique_ptr<XmlNode> tree =
+      SystemSettingXmlManager::GetInstance()->GetSystemSettingXmlText();
   if (!tree) return FailedFuture();
   return Send(new ServerSendCommandRequest("ReceiveConfig", "SystemSetting.xml"));
 }

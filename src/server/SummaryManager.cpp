@@ -37,8 +37,8 @@ void SummaryManager::StartSummary(int intervalMinutes) {
   if (summary_timer_) return;
   const long delay = GetNextSummaryDelayMs(intervalMinutes);
   summary_timer_ = std::make_unique<Poco::Timer>(delay, intervalMinutes * kMinuteMs);
-  summary_timer_->start(Poco::TimerCallback<SummaryManager>(*this,
-                                                           &SummaryManager::SummaryTimerCallback));
+  summary_timer_->start(
+      Poco::TimerCallback<SummaryManager>(*this, &SummaryManager::SummaryTimerCallback));
 }
 
 void SummaryManager::StopSummary(bool /*outage*/) {
@@ -69,8 +69,8 @@ void SummaryManager::SummaryTimerCallback(Poco::Timer& timer) {
     // The boundary this firing belongs to: the time rounded to the nearest minute.
     auto boundary = TimeStamp::Now();
     const Poco::DateTime fields = boundary->GetDateTime();
-    boundary->Add(Poco::Timespan::SECONDS, fields.second() < 30 ? -fields.second()
-                                                                : 60 - fields.second());
+    boundary->Add(Poco::Timespan::SECONDS,
+                  fields.second() < 30 ? -fields.second() : 60 - fields.second());
     LoggerLog::I(kTag, "Start Summ [" + boundary->ToString() + "] snd_need[1]");
     LoggerLog::I(kTag, "End Summ");
     const long delay = GetNextSummaryDelayMs(GetSummaryInterval());

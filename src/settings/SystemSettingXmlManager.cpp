@@ -13,6 +13,7 @@
 #include <unordered_map>
 #include <utility>
 
+#include "batterycontrol/SelfConsumptionControl.h"
 #include "core/DeviceUtility.h"
 #include "core/FileUtil.h"
 #include "core/LoggerLog.h"
@@ -24,13 +25,6 @@
 #include "outputcontrol/OutputControlManager.h"
 #include "outputcontrol/OutputFluctuationSuppressionControl.h"
 #include "server/SystemErrorManager.h"
-
-// The self-consumption control is written in its own subsystem; until it is part of the build
-// a load has nothing to tell it.
-#if __has_include("batterycontrol/SelfConsumptionControl.h")
-#include "batterycontrol/SelfConsumptionControl.h"
-#define VELK_HAVE_SELF_CONSUMPTION_CONTROL 1
-#endif
 
 namespace velk {
 namespace {
@@ -420,9 +414,7 @@ void SystemSettingXmlManager::SetAlert(std::shared_ptr<const XmlDataAlert> recor
 
 void SystemSettingXmlManager::NotifyControls() {
   LoggerManager::GetInstance()->UpdateFuncMode();
-#ifdef VELK_HAVE_SELF_CONSUMPTION_CONTROL
   SelfConsumptionControl::GetInstance()->UdSCSetting();
-#endif
   OutputControlManager::GetInstance()->UpdateOutputControlSetting();
   OutputFluctuationSuppressionControl::GetInstance()->UdSetting();
   VaildTimeManager::GetInstance()->Reload(GetGeneral());

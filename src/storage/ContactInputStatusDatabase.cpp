@@ -100,8 +100,8 @@ bool ContactInputStatusDatabase::InsertInitData() {
   if (!InitDataBaseFile(GetFilePath())) return false;
   try {
     session().begin();
-    const std::string statement = "INSERT INTO " + kTable + " (" + kColumnNo + "," +
-                                  kColumnOnTime + "," + kColumnOffTime + ") VALUES (?,'','')";
+    const std::string statement = "INSERT INTO " + kTable + " (" + kColumnNo + "," + kColumnOnTime +
+                                  "," + kColumnOffTime + ") VALUES (?,'','')";
     for (int no = kFirstContact; no <= kLastContact; ++no) {
       LoggerLog::D(kTag, "InsertInitData. [" + statement + "]");
       Poco::Data::Statement insert(session());
@@ -179,10 +179,10 @@ void ContactInputStatusDatabase::UpdateStatusData() {
     std::string no;
     std::string onTime;
     std::string offTime;
-    const std::string statement = "SELECT CAST(" + kColumnNo + " AS TEXT),IFNULL(" +
-                                  kColumnOnTime + ",''),IFNULL(" + kColumnOffTime + ",'') FROM " +
-                                  kTable + " WHERE " + kColumnNo + " BETWEEN ? AND ? ORDER BY " +
-                                  kColumnNo + " ASC";
+    const std::string statement = "SELECT CAST(" + kColumnNo + " AS TEXT),IFNULL(" + kColumnOnTime +
+                                  ",''),IFNULL(" + kColumnOffTime + ",'') FROM " + kTable +
+                                  " WHERE " + kColumnNo + " BETWEEN ? AND ? ORDER BY " + kColumnNo +
+                                  " ASC";
     LoggerLog::V(kTag, "UpdateStatusData. [" + statement + "]");
     Poco::Data::Statement select(session());
     select << statement, into(no), into(onTime), into(offTime), bind(kFirstContact),

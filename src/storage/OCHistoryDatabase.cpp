@@ -17,8 +17,8 @@ const std::string kTable = "output_control_history";
 constexpr int kMaxReuse = 10;
 
 std::string CreateStatement() {
-  return "CREATE TABLE IF NOT EXISTS " + kTable + " (" + kOcHistoryDbColumnDate +
-         " VARCHAR(23)," + kOcHistoryDbColumnRate + " INTEGER," + kOcHistoryDbColumnSent +
+  return "CREATE TABLE IF NOT EXISTS " + kTable + " (" + kOcHistoryDbColumnDate + " VARCHAR(23)," +
+         kOcHistoryDbColumnRate + " INTEGER," + kOcHistoryDbColumnSent +
          " BOOLEAN DEFAULT 0,PRIMARY KEY(" + kOcHistoryDbColumnDate + "))";
 }
 

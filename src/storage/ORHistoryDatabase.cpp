@@ -66,8 +66,8 @@ bool ORHistoryDatabase::InsertOvgrRprHistory(const RowList& rows) {
       if (!row) continue;
       LoggerLog::V(kTag, "InsertOvgrRprHistory:" + statement);
       Poco::Data::Statement insert(session());
-      insert << statement, bind(row->error_date_), bind(row->error_type_),
-          bind(row->recover_date_), bind(row->sent_ ? 1 : 0);
+      insert << statement, bind(row->error_date_), bind(row->error_type_), bind(row->recover_date_),
+          bind(row->sent_ ? 1 : 0);
       if (insert.execute() == 0) {
         session().rollback();
         LoggerLog::E(kTag, "InsertOvgrRprHistory write DB err. ");
@@ -144,10 +144,10 @@ bool ORHistoryDatabase::UpdateSentFlag(const RowList& rows, bool sent, int* chan
   const std::string path = GetCurrentFilePath();
   if (!FileUtil::Exists(path) || !InitDataBaseFile(path)) return false;
   try {
-    const std::string statement =
-        "UPDATE " + kTable + " SET " + kOrHistoryDbColumnSent + " = ? WHERE " +
-        kOrHistoryDbColumnErrorDate + " = ? AND " + kOrHistoryDbColumnErrorType + " = ? AND " +
-        "IFNULL(" + kOrHistoryDbColumnRecoverDate + ",'') = ?";
+    const std::string statement = "UPDATE " + kTable + " SET " + kOrHistoryDbColumnSent +
+                                  " = ? WHERE " + kOrHistoryDbColumnErrorDate + " = ? AND " +
+                                  kOrHistoryDbColumnErrorType + " = ? AND " + "IFNULL(" +
+                                  kOrHistoryDbColumnRecoverDate + ",'') = ?";
     for (const auto& row : rows) {
       if (!row) continue;
       LoggerLog::V(kTag, "UpdateSentFlag:" + statement);
@@ -166,8 +166,7 @@ bool ORHistoryDatabase::UpdateSentFlag(const RowList& rows, bool sent, int* chan
 }
 
 void ORHistoryDatabase::TermElapsedDBDelete() {
-  const int months =
-      LoggerSettingXmlManager::GetInstance()->GetOvgrRprHistoryRetensionCycleMonth();
+  const int months = LoggerSettingXmlManager::GetInstance()->GetOvgrRprHistoryRetensionCycleMonth();
   LoggerLog::V(kTag, "RetentionCycleMonth[" + std::to_string(months) + "]");
   Poco::Mutex::ScopedLock lock(mutex());
   DeleteExpiredMonthFiles(FileUtil::GetInstance()->GetOvgrRprHistoryDbDir(),

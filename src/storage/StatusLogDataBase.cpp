@@ -112,8 +112,8 @@ bool StatusLogDataBase::ExecUdErrRecordInSent(const std::string& from, const std
   try {
     Poco::Data::Statement update(session());
     update << "UPDATE " + kTable + " SET " + kStatusLogDbColumnSent + " = 1 WHERE " +
-                  kStatusLogDbColumnTime + " BETWEEN ? AND ? AND " +
-                  kStatusLogDbColumnErrorLevel + (contactRowsOnly ? " = '3'" : " <> '3'"),
+                  kStatusLogDbColumnTime + " BETWEEN ? AND ? AND " + kStatusLogDbColumnErrorLevel +
+                  (contactRowsOnly ? " = '3'" : " <> '3'"),
         bind(from), bind(to);
     return update.execute() > 0;
   } catch (const Poco::Exception& e) {
@@ -145,8 +145,8 @@ std::vector<std::shared_ptr<StatusLogData>> StatusLogDataBase::GetStLogPowerOffL
                     kStatusLogDbColumnDeviceNumber + ",'') FROM " + kTable + " WHERE " +
                     kStatusLogDbColumnErrorLevel + " = '3' AND (" + kStatusLogDbColumnErrorDetail +
                     " = ? OR " + kStatusLogDbColumnErrorDetail + " = ?) AND " +
-                    kStatusLogDbColumnTime + " BETWEEN ? AND ? ORDER BY " +
-                    kStatusLogDbColumnTime + " ASC",
+                    kStatusLogDbColumnTime + " BETWEEN ? AND ? ORDER BY " + kStatusLogDbColumnTime +
+                    " ASC",
           into(row.time_), into(row.error_level_), into(row.physical_id_), into(row.error_code_),
           into(row.error_detail_), into(sent), into(row.device_name_), into(row.device_number_),
           bind(onText), bind(offText), bind(fromText), bind(toText), range(0, 1);
@@ -175,8 +175,8 @@ void StatusLogDataBase::TermElapsedDBDelete() {
   const int days = LoggerSettingXmlManager::GetInstance()->GetSutatusLogRetentionCycle();
   LoggerLog::V(kTag, "SutatusLogRetentionCycle[" + std::to_string(days) + "]");
   Poco::Mutex::ScopedLock lock(mutex());
-  DeleteExpiredDayFiles(FileUtil::GetInstance()->GetStatusLogDbDir(),
-                        kTable + "_([0-9]{8})\\.db", days);
+  DeleteExpiredDayFiles(FileUtil::GetInstance()->GetStatusLogDbDir(), kTable + "_([0-9]{8})\\.db",
+                        days);
 }
 
 }  // namespace velk

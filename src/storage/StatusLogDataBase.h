@@ -29,19 +29,16 @@ class StatusLogDataBase : public DatabaseManager {
   // Marks sent the rows of each day of the range whose time lies between the bounds: the
   // contact rows (level "3") with `contactRowsOnly`, the other rows without. A missing day file
   // is created with its empty table.
-  void UdErrRecordInSentFromDate(const TimeStamp& from, const TimeStamp& to,
-                                 bool contactRowsOnly);
+  void UdErrRecordInSentFromDate(const TimeStamp& from, const TimeStamp& to, bool contactRowsOnly);
   // The same on the file just opened; true when a row changed.
-  bool ExecUdErrRecordInSent(const std::string& from, const std::string& to,
-                             bool contactRowsOnly);
+  bool ExecUdErrRecordInSent(const std::string& from, const std::string& to, bool contactRowsOnly);
 
   // The power events (level "3", detail "ON-DOWN" or "OFF-DOWN") between the bounds, oldest
   // first; missing day files are skipped and not created.
   std::vector<std::shared_ptr<StatusLogData>> GetStLogPowerOffLatestDate(const TimeStamp& from,
-                                                                        const TimeStamp& to);
+                                                                         const TimeStamp& to);
   // The latest of them, or null.
-  std::shared_ptr<StatusLogData> GetPowerOffLatestDate(const TimeStamp& from,
-                                                       const TimeStamp& to);
+  std::shared_ptr<StatusLogData> GetPowerOffLatestDate(const TimeStamp& from, const TimeStamp& to);
 
   // Deletes the day files older than the SutatusLogRetentionCycle setting.
   void TermElapsedDBDelete();

@@ -83,8 +83,8 @@ bool SummaryDatabase::BackupDatabase() {
   if (result) {
     const std::string marker = GetBackupMarkerPath();
     result = FileUtil::CreateFile(marker);
-    LoggerLog::D(kTag, std::string(result ? "create success file. file[" :
-                                            "create failed success file. file[") +
+    LoggerLog::D(kTag, std::string(result ? "create success file. file["
+                                          : "create failed success file. file[") +
                            RootPath::Strip(marker) + "]");
   }
   return result;

@@ -90,8 +90,8 @@ TEST(LoggerServerTest, PortFromTheEnvironment) {
     const char* value;
     unsigned short port;
   };
-  for (const Case& c : {Case{"9090", 9090}, Case{"0", 0}, Case{"65536", 8082},
-                        Case{"80x", 8082}, Case{"-1", 8082}, Case{"", 8082}}) {
+  for (const Case& c : {Case{"9090", 9090}, Case{"0", 0}, Case{"65536", 8082}, Case{"80x", 8082},
+                        Case{"-1", 8082}, Case{"", 8082}}) {
     ScopedHttpPort port(c.value);
     EXPECT_EQ(LoggerServer::ConfiguredPort(), c.port) << c.value;
   }

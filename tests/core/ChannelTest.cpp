@@ -1,6 +1,7 @@
 #include <Poco/Exception.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -8,6 +9,7 @@
 #include <mutex>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/Channel.h"
@@ -176,6 +178,22 @@ TEST(ChannelTest, StopOnIdleChannelReturnsAndCloses) {
     ASSERT_TRUE(journal.WaitFor(1));
   }
   EXPECT_TRUE(capture->Contains(kLogLevelD, "Channel", "Channel closed."));
+}
+
+TEST(ChannelTest, StopOfAWaitingWorkerDoesNotSitOutTheDequeueTimeout) {
+  // A worker that waits on an empty queue is woken at once; without the wake-up it would notice
+  // the stop only after its 500 ms dequeue wait. The best of a few rounds keeps a busy machine
+  // from failing the test.
+  auto fastest = std::chrono::steady_clock::duration::max();
+  for (int round = 0; round < 5; ++round) {
+    Channel channel;
+    channel.Start();
+    std::this_thread::sleep_for(20ms);  // the worker is now inside its dequeue wait
+    const auto started = std::chrono::steady_clock::now();
+    channel.Stop();
+    fastest = std::min(fastest, std::chrono::steady_clock::now() - started);
+  }
+  EXPECT_LT(fastest, 250ms);
 }
 
 TEST(ChannelTest, SeveralWorkersShareTheQueue) {

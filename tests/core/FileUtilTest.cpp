@@ -427,10 +427,14 @@ TEST_F(FileUtilTest, ListingCreatesTheDirectoryAndFilters) {
   EXPECT_EQ(FileUtil::ListFilesContaining(dir, "log"),
             (std::vector<std::string>{"a_log.db", "b_log.db"}));
 
-  // A directory that can be neither created nor read lists as empty.
+  // A directory that can be neither created nor read lists as empty, and that is all: no log
+  // line, no report.
   root_.WriteFile("/plain", "x");
+  log_->Clear();
   EXPECT_TRUE(FileUtil::ListDirectory(root_ / "/plain/sub").empty());
   EXPECT_TRUE(FileUtil::ListFilesContaining(root_ / "/plain/sub", "").empty());
+  EXPECT_TRUE(log_->Lines().empty());
+  EXPECT_FALSE(Reported());
 
   EXPECT_TRUE(FileUtil::DeleteAllFiles(root_ / "/empty"));
   root_.WriteFile("/list/sub/deep.txt", "x");

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <filesystem>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -44,7 +45,7 @@ class RootEnvironment : public ::testing::Environment {
     LoggerSettingXmlManager::GetInstance()->ReloadForTest();
     SystemSettingXmlManager::ResetForTest();
   }
-  // The log files get their last drain before the process exits; the root stays until then.
+  // The log files get their last drain, then the root goes.
   void TearDown() override {
     LoggerManager::GetInstance()->StopLogging();
     ErrorRateLog::Close();
@@ -52,6 +53,8 @@ class RootEnvironment : public ::testing::Environment {
     OutputScheduleLog::Close();
     LoggerAnalogLog::Close();
     LoggerLog::Close();
+    delete root_;
+    root_ = nullptr;
   }
   static test::TempRoot* root_;
 };
@@ -118,6 +121,9 @@ TEST_F(LoggerManagerTest, FunctionModeFollowsPrecedenceOfTheLoadedSettings) {
     SCOPED_TRACE(c.general);
     Root().WriteFile(kSettingsFile, SettingsWithGeneral(c.general));
     ASSERT_TRUE(SystemSettingXmlManager::GetInstance()->Load());
+    // The load notifies the controls too, and a control that cannot run here drops its bit;
+    // the choice itself is made again from the loaded records.
+    manager()->UpdateFuncMode();
     EXPECT_EQ(manager()->GetFuncMode(), c.mode);
     EXPECT_EQ(manager()->GetDevGroup(), c.group);
     EXPECT_EQ(SystemSettingXmlManager::GetInstance()->GetOutputControlPlantId(), c.plantIdAfter);
@@ -139,6 +145,8 @@ TEST_F(LoggerManagerTest, DisableFuncModeClearsBitsAndDeviceGroup) {
                                        "</ocBehavior></outputFluctuationSuppression>"
                                        "<outputControlPlantId>P-2</outputControlPlantId>"));
   ASSERT_TRUE(SystemSettingXmlManager::GetInstance()->Load());
+  manager()->UpdateFuncMode();
+  ASSERT_EQ(manager()->GetFuncMode(), 12);
   manager()->DisableFuncMode(4);
   EXPECT_EQ(manager()->GetFuncMode(), 8);
   EXPECT_EQ(manager()->GetDevGroup(), "103,0");
@@ -172,6 +180,8 @@ struct StartKindCase {
   bool abnormal;
   bool updateFailedRemains;
 };
+
+void PrintTo(const StartKindCase& c, std::ostream* os) { *os << c.name; }
 
 class StartKindTest : public LoggerManagerTest,
                       public ::testing::WithParamInterface<StartKindCase> {};

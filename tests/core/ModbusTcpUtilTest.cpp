@@ -28,6 +28,15 @@ TEST(ModbusTcpUtilTest, RegisterValuesOfShortOrLyingFrames) {
   EXPECT_TRUE(ModbusTcpUtil::GetRegisterValues(nullptr, 100).empty());
   const uint8_t odd[] = {0, 1, 0, 0, 0, 6, 1, 3, 3, 0x00, 0x07, 0x99};
   EXPECT_EQ(ModbusTcpUtil::GetRegisterValues(odd, sizeof odd), (std::vector<int>{7}));
+  // An odd count still reads the pair that starts at its last byte when the frame holds it.
+  const uint8_t oddWhole[] = {0, 1, 0, 0, 0, 7, 1, 3, 3, 0x00, 0x07, 0x99, 0x01};
+  EXPECT_EQ(ModbusTcpUtil::GetRegisterValues(oddWhole, sizeof oddWhole),
+            (std::vector<int>{7, 0x9901}));
+  const uint8_t countOne[] = {0, 1, 0, 0, 0, 5, 1, 3, 1, 0x12, 0x34};
+  EXPECT_EQ(ModbusTcpUtil::GetRegisterValues(countOne, sizeof countOne),
+            (std::vector<int>{0x1234}));
+  const uint8_t countZero[] = {0, 1, 0, 0, 0, 3, 1, 3, 0, 0x12, 0x34};
+  EXPECT_TRUE(ModbusTcpUtil::GetRegisterValues(countZero, sizeof countZero).empty());
 }
 
 TEST(ModbusTcpUtilTest, AddressAndNumberOfRequest) {

@@ -46,7 +46,7 @@ TEST_F(SystemProgramsTest, SftpPassesWordsAndPasswordOnStdin) {
   ASSERT_EQ(calls.size(), 3u);
   const std::string script = settings->GetSFTPOperationScriptPath();
   EXPECT_EQ(calls[0].argv, (std::vector<std::string>{script, "10.0.0.5", "maint", "put",
-                                                      "/tmp/a b;c", "remote/dir"}));
+                                                     "/tmp/a b;c", "remote/dir"}));
   EXPECT_EQ(calls[1].argv[3], "get");
   EXPECT_EQ(calls[2].argv[3], "getall");
   ASSERT_TRUE(calls[0].stdin_text.has_value());
@@ -68,6 +68,14 @@ TEST_F(SystemProgramsTest, SftpRefusesWordsThatLookLikeOptions) {
   ASSERT_TRUE(settings->SetValue("SFTPUserName", "-l"));
   EXPECT_FALSE(SftpUtil::Put("/tmp/a", "remote"));
   EXPECT_TRUE(recorder->Calls().empty());
+
+  // Words that cannot be options, empty ones included, are passed unchanged.
+  ASSERT_TRUE(settings->SetValue("SFTPUserName", "maint"));
+  EXPECT_TRUE(SftpUtil::Put("", "remote/-x"));
+  auto calls = recorder->Calls();
+  ASSERT_EQ(calls.size(), 1u);
+  EXPECT_EQ(calls[0].argv, (std::vector<std::string>{settings->GetSFTPOperationScriptPath(),
+                                                     "10.0.0.5", "maint", "put", "", "remote/-x"}));
 }
 
 TEST_F(SystemProgramsTest, SetTimezoneRunsTheToolWithOneWordPerZone) {
@@ -86,7 +94,7 @@ TEST_F(SystemProgramsTest, SetTimezoneRunsTheToolWithOneWordPerZone) {
   auto calls = recorder->Calls();
   ASSERT_EQ(calls.size(), 2u);
   EXPECT_EQ(calls[0].argv, (std::vector<std::string>{TimeUtil::kTimedatectlPath, "set-timezone",
-                                                      "--", "Asia/Tokyo"}));
+                                                     "--", "Asia/Tokyo"}));
   EXPECT_EQ(calls[1].argv.back(), "Odd zone;reboot");
 
   recorder->SetResult(TimeUtil::kTimedatectlPath, 1);
@@ -97,8 +105,8 @@ TEST(TimeUtilTest, AddMonthsFollowsTheCalendar) {
   struct Case {
     int year, month, delta, want_year, want_month;
   } cases[] = {
-      {2024, 12, -1, 2024, 11}, {2024, 12, 0, 2024, 12}, {2024, 12, 1, 2025, 1},
-      {2024, 12, 12, 2025, 12}, {2024, 6, 18, 2025, 12}, {2024, 1, -13, 2022, 12},
+      {2024, 12, -1, 2024, 11},  {2024, 12, 0, 2024, 12}, {2024, 12, 1, 2025, 1},
+      {2024, 12, 12, 2025, 12},  {2024, 6, 18, 2025, 12}, {2024, 1, -13, 2022, 12},
       {2024, 1, -1200, 1924, 1},
   };
   auto clock = std::make_shared<ManualClock>();

@@ -22,18 +22,20 @@ const char kTag[] = "VelkLStMgr";
 class RootEnvironment : public ::testing::Environment {
  public:
   void SetUp() override {
-    // Kept until the process ends: the singletons created here keep files in it.
     root_ = new test::TempRoot();
     FileUtil::GetInstance()->ResetForTest();
     LoggerSettingXmlManager::GetInstance()->ReloadForTest();
   }
-  // The manager's construction opened the log files; they get their last drain here.
+  // The manager's construction opened the log files: they get their last drain, then the
+  // root goes.
   void TearDown() override {
     ErrorRateLog::Close();
     RawDataLog::Close();
     OutputScheduleLog::Close();
     LoggerAnalogLog::Close();
     LoggerLog::Close();
+    delete root_;
+    root_ = nullptr;
   }
   test::TempRoot* root_ = nullptr;
 };

@@ -115,9 +115,26 @@ TEST_F(WatchdogTest, StopFileIsCreatedOwnerOnlyAndNeverThroughALink) {
 
 TEST_F(WatchdogTest, StopFileThatCannotBeCreatedIsReported) {
   Watchdog watchdog;
-  fs::create_directories(RootPath::Apply("/tmp/watchdog_stop"));  // a directory in the way
+  const std::string stop = RootPath::Apply("/tmp/watchdog_stop");
+  // An empty directory in the way is removed like a file (not recursively).
+  fs::create_directories(stop);
+  EXPECT_TRUE(watchdog.CreateStopFile());
+  EXPECT_TRUE(fs::is_regular_file(stop));
+
+  // A directory with content stays, and the failure is logged as the file utilities log it.
+  fs::remove(stop);
+  fs::create_directories(stop + "/inner");
   EXPECT_FALSE(watchdog.CreateStopFile());
-  EXPECT_TRUE(capture_->ContainsText("Create file. file:[/tmp/watchdog_stop]"));
+  bool found = false;
+  for (const auto& line : capture_->Lines()) {
+    if (line.message.rfind("Create file. file:[/tmp/watchdog_stop] [", 0) == 0) {
+      found = true;
+      EXPECT_EQ(line.level, kLogLevelE);
+      EXPECT_EQ(line.tag, "FlUtil");
+    }
+  }
+  EXPECT_TRUE(found);
+  EXPECT_TRUE(fs::is_directory(stop + "/inner"));
 }
 
 }  // namespace

@@ -7,18 +7,25 @@
 
 #include <atomic>
 #include <chrono>
+#include <csignal>
 #include <filesystem>
 #include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "batterycontrol/SelfConsumptionControl.h"
 #include "core/Clock.h"
 #include "core/DeviceUtility.h"
+#include "core/ErrorRateLog.h"
 #include "core/FileUtil.h"
+#include "core/LoggerAnalogLog.h"
 #include "core/LoggerLog.h"
+#include "core/LoggerManager.h"
+#include "core/OutputScheduleLog.h"
 #include "core/PackageVersionUtil.h"
 #include "core/ProcessRunner.h"
+#include "core/RawDataLog.h"
 #include "core/RootPath.h"
 #include "server/SystemErrorManager.h"
 #include "settings/GeneralTestSupport.h"
@@ -68,9 +75,40 @@ const char kCurrentIdentity[] =
     "timestamp=\"20240101000000\" serial=\"SN-BOARD-1\" appversion=\"3.0-1,1.2\" "
     "version=\"4.1,2.0\" loggerId=\"L-1\" plantId=\"P-1\" planeName=\"Plant\"";
 
+// A load notifies the logger manager, whose construction opens the daemon's log files. They
+// live in one root for the whole run and are closed at its end, so that no log drain outlives
+// the test program.
+class LogFilesEnvironment : public ::testing::Environment {
+ public:
+  void SetUp() override {
+    root_ = std::make_unique<test::TempRoot>();
+    FileUtil::GetInstance()->ResetForTest();
+    LoggerSettingXmlManager::GetInstance()->ReloadForTest();
+    LoggerManager::GetInstance();
+  }
+  void TearDown() override {
+    ErrorRateLog::Close();
+    RawDataLog::Close();
+    OutputScheduleLog::Close();
+    LoggerAnalogLog::Close();
+    LoggerLog::Close();
+    FileUtil::GetInstance()->ResetForTest();
+    root_.reset();
+  }
+
+ private:
+  std::unique_ptr<test::TempRoot> root_;
+};
+
+const auto* const kLogFilesEnvironment =
+    ::testing::AddGlobalTestEnvironment(new LogFilesEnvironment);
+
 class SystemSettingXmlManagerTest : public ::testing::Test {
  protected:
   void SetUp() override {
+    // A restart request signals this process; the daemon's own handler only notes it.
+    old_sigterm_ = std::signal(SIGTERM, LoggerManager::OnSignalStop);
+    LoggerManager::LogPendingSignals();
     SystemSettingXmlManager::ResetForTest();
     SystemErrorManager::GetInstance()->ResetForTest();
     WriteScript(DeviceUtility::kGeneratorPath, "echo SN-BOARD-1");
@@ -81,6 +119,15 @@ class SystemSettingXmlManagerTest : public ::testing::Test {
   void TearDown() override {
     SystemSettingXmlManager::ResetForTest();
     SystemErrorManager::GetInstance()->ResetForTest();
+    LoggerManager::LogPendingSignals();
+    std::signal(SIGTERM, old_sigterm_);
+  }
+
+  // Restart requests since the last call.
+  static size_t RestartRequests() {
+    ScopedLogCapture capture;
+    LoggerManager::LogPendingSignals();
+    return capture->Count("logger kill request");
   }
 
   const test::TempRoot& root() const { return log_root_.root(); }
@@ -105,6 +152,7 @@ class SystemSettingXmlManagerTest : public ::testing::Test {
 
   static SystemSettingXmlManager* Manager() { return SystemSettingXmlManager::GetInstance(); }
 
+  void (*old_sigterm_)(int) = SIG_DFL;
   test::LogTestRoot log_root_;
   std::shared_ptr<ManualClock> clock_ = std::make_shared<ManualClock>(kNowSeconds * 1000000);
   ScopedClock scoped_clock_{clock_};
@@ -217,6 +265,8 @@ TEST_F(SystemSettingXmlManagerTest, ABadLiveFileAfterStartUpFailsAndKeepsTheReco
     ScopedLogCapture capture;
     EXPECT_FALSE(Manager()->Load());
     EXPECT_TRUE(capture->ContainsText(c.error));
+    EXPECT_EQ(RestartRequests(), 1u);
+    EXPECT_TRUE(capture->Contains(kLogLevelI, "LMgr", "Cmd[killall -SIGTERM velkd] rt [0]"));
     EXPECT_EQ(Manager()->GetLoggerId(), "L-1");
     EXPECT_EQ(Manager()->GetGeneral(), heldGeneral);
     EXPECT_EQ(Manager()->GetDeviceIdByName("PCS-A"), "1");
@@ -244,6 +294,7 @@ TEST_F(SystemSettingXmlManagerTest, StartUpFallsBackToAGoodBackup) {
   EXPECT_TRUE(
       capture->Contains(kLogLevelW, kTag, "SystemSettingXml Load from backup [" + BackUp() + "]"));
   EXPECT_TRUE(SystemErrorManager::GetInstance()->IsReported("FileOperationError"));
+  EXPECT_EQ(RestartRequests(), 0u);
   EXPECT_EQ(Manager()->GetLoggerId(), "L-B");
   EXPECT_EQ(Manager()->GetDeviceIdByName("PCS-B"), "1");
   // The live file is good again, with the backup's settings and the board's identity.
@@ -273,6 +324,7 @@ TEST_F(SystemSettingXmlManagerTest, StartUpWithoutAUsableFileFails) {
     if (!c.backup.empty()) root().WriteFile(BackUp(), c.backup);
     ScopedLogCapture capture;
     EXPECT_FALSE(Manager()->Load());
+    EXPECT_EQ(RestartRequests(), 0u);
     EXPECT_EQ(Manager()->GetGeneral(), nullptr);
     EXPECT_EQ(Manager()->GetRootNode(), nullptr);
     // Nothing was overwritten.
@@ -280,6 +332,88 @@ TEST_F(SystemSettingXmlManagerTest, StartUpWithoutAUsableFileFails) {
       EXPECT_EQ(root().ReadFile(BackUp()), c.backup);
     }
   }
+}
+
+TEST_F(SystemSettingXmlManagerTest, ReadingAFileReportsFailuresAndRestartsOnlyForTheLiveFile) {
+  root().WriteFile(Live(), SettingsText(kCurrentIdentity));
+  ASSERT_TRUE(Manager()->Load());
+  root().WriteFile(Live(), "<logger><general>");
+  {
+    ScopedLogCapture capture;
+    EXPECT_EQ(
+        Manager()->LoadSystemSettingXmlNode(FileUtil::GetInstance()->GetSystemSettingPath(), true),
+        nullptr);
+    EXPECT_TRUE(capture->Lines().empty());
+    EXPECT_EQ(RestartRequests(), 0u);
+  }
+  {
+    ScopedLogCapture capture;
+    EXPECT_EQ(Manager()->GetSystemSettingXmlText(), nullptr);
+    EXPECT_TRUE(capture->ContainsText("LoadSystemSettingXmlNode fail. ["));
+    EXPECT_TRUE(SystemErrorManager::GetInstance()->IsReported("FileOperationError"));
+    EXPECT_EQ(RestartRequests(), 1u);
+  }
+  {
+    ScopedLogCapture capture;
+    EXPECT_EQ(Manager()->GetDefaultSystemSettingXmlText(), nullptr);
+    EXPECT_TRUE(capture->ContainsText("LoadSystemSettingXmlNode fail. ["));
+    EXPECT_EQ(RestartRequests(), 0u);
+  }
+  {
+    root().WriteFile(RootPath::Strip(FileUtil::GetInstance()->GetDefaultSystemSettingPath()),
+                     "<settings/>");
+    ScopedLogCapture capture;
+    EXPECT_EQ(Manager()->GetDefaultSystemSettingXmlText(), nullptr);
+    EXPECT_TRUE(
+        capture->Contains(kLogLevelE, kTag, "LoadSystemSettingXmlNode not root_node[/logger]"));
+    root().WriteFile(RootPath::Strip(FileUtil::GetInstance()->GetDefaultSystemSettingPath()),
+                     SettingsText("loggerId=\"D\""));
+    auto tree = Manager()->GetDefaultSystemSettingXmlText();
+    ASSERT_NE(tree, nullptr);
+    EXPECT_EQ(tree->GetAttribute("loggerId"), "D");
+  }
+  // Before the settings were ever loaded, a bad live file never restarts the daemon.
+  SystemSettingXmlManager::ResetForTest();
+  EXPECT_EQ(Manager()->GetSystemSettingXmlText(), nullptr);
+  EXPECT_EQ(RestartRequests(), 0u);
+}
+
+TEST_F(SystemSettingXmlManagerTest, LoadNotifiesTheControlsInOrder) {
+  root().WriteFile(Live(), SettingsText(kCurrentIdentity,
+                                        "<general><outputControlPlantId>OC-9</outputControlPlantId>"
+                                        "<selfConsumptionControl enabled=\"1\"/></general>"));
+  ScopedLogCapture capture;
+  ASSERT_TRUE(Manager()->Load());
+
+  // Self-consumption takes precedence (the mode line below says so), and the loaded record no
+  // longer names an output-control plant (the file still does).
+  const int modeAfterLoad = LoggerManager::GetInstance()->GetFuncMode();
+  EXPECT_EQ(Manager()->GetOutputControlPlantId(), "");
+  EXPECT_EQ(Manager()->GetRootNode()->Find("general/outputControlPlantId")->text, "OC-9");
+
+  auto indexOf = [&capture](const std::string& tag, const std::string& message) {
+    const auto lines = capture->Lines();
+    for (size_t i = 0; i < lines.size(); ++i) {
+      if (lines[i].tag == tag && lines[i].message == message) return static_cast<int>(i);
+    }
+    return -1;
+  };
+  const int mode = indexOf("LMgr", "update func mode:SCD");
+  const int selfConsumption = indexOf(SelfConsumptionControl::kLogTag, "UdSCSetting");
+  const int output = indexOf("OCMgr", "UpdateOutputControlSetting");
+  const int suppression = indexOf("OFSCtrl", "UdSetting");
+  ASSERT_GE(mode, 0);
+  EXPECT_GT(selfConsumption, mode);
+  EXPECT_GT(output, selfConsumption);
+  EXPECT_GT(suppression, output);
+
+  // Only Load notifies.
+  capture->Clear();
+  ASSERT_TRUE(Manager()->LoadFromString(test::XmlTreeFromText(SettingsText(
+      kCurrentIdentity, "<general><outputControlPlantId>OC-1</outputControlPlantId></general>"))));
+  EXPECT_EQ(indexOf("OCMgr", "UpdateOutputControlSetting"), -1);
+  EXPECT_EQ(LoggerManager::GetInstance()->GetFuncMode(), modeAfterLoad);
+  EXPECT_EQ(Manager()->GetOutputControlPlantId(), "OC-1");
 }
 
 TEST_F(SystemSettingXmlManagerTest, AppliedTreeTakesTheServerIdsOfTheLiveFile) {

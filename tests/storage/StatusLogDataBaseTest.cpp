@@ -60,7 +60,8 @@ TEST_F(StatusLogDataBaseTest, PowerEventsRoundTripAndTheLatestIsFound) {
   EXPECT_EQ(store_->GetPowerOffLatestDate(*At("2024-05-01 10:00:00"), *At("2024-05-01 10:00:00"))
                 ->error_detail_,
             off);
-  EXPECT_FALSE(store_->GetPowerOffLatestDate(*At("2024-05-02 00:00:00"), *At("2024-05-02 23:59:59")));
+  EXPECT_FALSE(
+      store_->GetPowerOffLatestDate(*At("2024-05-02 00:00:00"), *At("2024-05-02 23:59:59")));
 
   // A row goes into the file of its own day; a read over missing days creates nothing.
   const std::string dir = FileUtil::GetInstance()->GetStatusLogDbDir();
@@ -82,7 +83,8 @@ TEST_F(StatusLogDataBaseTest, WriteSwitchOffStoresNothingAndCreatesNoFile) {
   EXPECT_TRUE(store_->Insert(*At("2024-06-01 10:00:01"), "3", "0", "", "ON-DOWN", "", ""));
   FileUtil::GetInstance()->SetDbWriteEnable(false);
   // While writes are off the store answers no reads either; the row is still there after.
-  EXPECT_FALSE(store_->GetPowerOffLatestDate(*At("2024-06-01 00:00:00"), *At("2024-06-01 23:59:59")));
+  EXPECT_FALSE(
+      store_->GetPowerOffLatestDate(*At("2024-06-01 00:00:00"), *At("2024-06-01 23:59:59")));
   FileUtil::GetInstance()->SetDbWriteEnable(true);
   const auto rows =
       store_->GetStLogPowerOffLatestDate(*At("2024-06-01 00:00:00"), *At("2024-06-01 23:59:59"));
@@ -94,7 +96,8 @@ TEST_F(StatusLogDataBaseTest, IncompleteRowsAreRefused) {
   const auto time = At("2024-06-02 10:00:00");
   EXPECT_FALSE(store_->Insert(*time, "", "0", "c", "d", "", ""));
   EXPECT_FALSE(store_->Insert(*time, "3", "", "c", "d", "", ""));
-  EXPECT_FALSE(store_->Insert(TimeStamp(static_cast<std::time_t>(0)), "3", "0", "", "ON-DOWN", "", ""));
+  EXPECT_FALSE(
+      store_->Insert(TimeStamp(static_cast<std::time_t>(0)), "3", "0", "", "ON-DOWN", "", ""));
   EXPECT_FALSE(fs::exists(store_->GetFilePath(*time)));
 }
 

@@ -30,6 +30,7 @@ const char kSettingsDir[] = "/usr/local/etc/kestahome/SettingsXML";
 const char kBootStatePath[] = "/var/tmp/logger_reboot";
 const char kUpdateFailedPath[] = "/var/tmp/update_failed";
 const char kWatchdogPath[] = "/mnt/system/check/velkl";
+const char kFirstSettingsPath[] = "/media/sdcard/kestahome/LoadSetting/SystemSetting.xml";
 // Lines of Logger.log as echoed on standard output.
 const char kLoggerLogPrefix[] = "Logger.log ";
 
@@ -234,6 +235,22 @@ TEST_F(LifecycleTest, OutageRepeatedDuringPowerOffStillLetsRecoveryRunPowerOnWor
   EXPECT_EQ(StopAndWaitExit(), 0);
 }
 
+// After a run that ended in the power-off state, the next start reports the recovery after a
+// random wait of minutes; a stop during that wait must not wait for it.
+TEST_F(LifecycleTest, StopEndsAWaitingPowerOnHistoryThread) {
+  StartAndWaitUntilRunning();
+  ASSERT_TRUE(daemon_->Signal(SIGPWR));
+  ASSERT_TRUE(daemon_->WaitFor("PowerOffStateWork end", kStepTimeout)) << daemon_->Output();
+  EXPECT_EQ(StopAndWaitExit(), 0);
+
+  StartAndWaitUntilRunning();
+  ASSERT_TRUE(daemon_->WaitFor("] LMgr Wait POH [", kStepTimeout)) << daemon_->Output();
+  const auto stopAt = std::chrono::steady_clock::now();
+  EXPECT_EQ(StopAndWaitExit(), 0);
+  EXPECT_LT(std::chrono::steady_clock::now() - stopAt, std::chrono::seconds(20));
+  EXPECT_EQ(CountMessage("LMgr", "Kill"), 1u);
+}
+
 TEST_F(LifecycleTest, StopKeepsStartStateFileWrittenByTheUpdater) {
   StartAndWaitUntilRunning();
   // The previous run's file was consumed at start-up.
@@ -354,6 +371,36 @@ TEST_F(LifecycleTest, FunctionModeAndDeviceGroupFollowTheSettings) {
     EXPECT_EQ(StopAndWaitExit(), 0);
     daemon_.reset();
   }
+}
+
+TEST_F(LifecycleTest, FirstStartSettingsFileIsAppliedAndDeleted) {
+  const std::string first = *root_ / kFirstSettingsPath;
+  const std::string plant = "planeName=\"Sample Plant\"";
+  std::string text = ReadText(root_->SystemSettingPath());
+  text.replace(text.find(plant), plant.size(), "planeName=\"First Plant\"");
+  WriteText(first, text);
+  StartAndWaitUntilRunning();
+  ExpectInOrder("LMgr", {"Start AppVer:20260819_qdx", "Load first SystemSetting.xml start.",
+                         "Load first SystemSetting.xml Success.", "Ud SystemSetting.xml Succes.",
+                         "Del first load SystemSetting.xml Success.", "StartServer"});
+  EXPECT_FALSE(fs::exists(first));
+  EXPECT_NE(ReadText(root_->SystemSettingPath()).find("First Plant"), std::string::npos);
+  // A first start is not classified.
+  EXPECT_EQ(CountMessage("LMgr", "Chk is N start."), 0u);
+  EXPECT_EQ(StopAndWaitExit(), 0);
+}
+
+TEST_F(LifecycleTest, UnreadableFirstStartSettingsFileStaysAndTheStartCountsAsNormal) {
+  const std::string first = *root_ / kFirstSettingsPath;
+  WriteText(first, "<logger><general>");
+  StartAndWaitUntilRunning();
+  EXPECT_EQ(CountMessage("LMgr", "Fail to read the file to be read at the initial startup. [" +
+                                     std::string(kFirstSettingsPath) + "]"),
+            1u)
+      << daemon_->Output();
+  EXPECT_TRUE(fs::exists(first));
+  EXPECT_EQ(CountMessage("LMgr", "Normal st."), 1u);
+  EXPECT_EQ(StopAndWaitExit(), 0);
 }
 
 // Signal 35 must be blocked in every thread: bit 34 of SigBlk in each task's status.

@@ -1,0 +1,57 @@
+#include "batterycontrol/SelfConsumptionAnalogControl.h"
+
+#include <string>
+
+#include "core/LoggerLog.h"
+
+namespace velk {
+
+int32_t SelfConsumptionAnalogControl::GetUprValue() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return upr_analog_threshold_;
+}
+
+void SelfConsumptionAnalogControl::SetUprAnalogThreshold(int32_t value) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  upr_analog_threshold_ = value;
+}
+
+void SelfConsumptionAnalogControl::ResetUprCounter() {
+  int state = 0;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    state = upr_state_;
+  }
+  LoggerLog::D(kLogTag, "ResetUprCounter upr:" + std::to_string(state));
+  if (state != 2) return;
+  SetControlValueZero();
+  std::lock_guard<std::mutex> lock(mutex_);
+  upr_state_ = 0;
+}
+
+bool SelfConsumptionAnalogControl::IsUprActive() const { return GetUprState() != 0; }
+
+int SelfConsumptionAnalogControl::GetUprState() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return upr_state_;
+}
+
+int SelfConsumptionAnalogControl::GetUprControlBehavior() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return upr_control_behavior_;
+}
+
+void SelfConsumptionAnalogControl::SetControlValue(double rate) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  control_value_ = static_cast<float>(rate);
+  previous_control_value_ = control_value_;
+}
+
+void SelfConsumptionAnalogControl::SetControlValueZero() { SetControlValue(0.0); }
+
+float SelfConsumptionAnalogControl::GetControlValue() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return control_value_;
+}
+
+}  // namespace velk

@@ -1,0 +1,70 @@
+#pragma once
+
+#include <memory>
+#include <mutex>
+
+#include "core/Singleton.h"
+
+namespace velk {
+
+class SelfConsumptionAnalogControl;
+
+// Self-consumption control: keeps the power bought from the grid near its threshold by choosing
+// the output rate the PCS are driven to, digitally from purchase meters (mode 1) or from the
+// analog input (mode 2, through SelfConsumptionAnalogControl).
+//
+// So far this holds the mode, the output rate and the analog control, with the operations the
+// start-up, the settings load, the reverse-power-flow handling and the board wrappers call; the
+// control steps, the cycle and the calendar thresholds come with the rest of the control.
+class SelfConsumptionControl {
+  VELK_SINGLETON_DECLARE(SelfConsumptionControl)
+
+ public:
+  static constexpr const char* kLogTag = "SCCtl";
+  static constexpr int kModeOff = 0;
+  static constexpr int kModeDigital = 1;
+  static constexpr int kModeAnalog = 2;
+
+  virtual ~SelfConsumptionControl();
+
+  // Reads the `selfConsumptionControl` settings again and chooses the mode; takes SCD and SCA
+  // out of the function mode when the control cannot run.
+  void UdSCSetting();
+
+  bool IsEnabled() const;
+  bool IsDigitalMode() const;
+  bool IsAnalogMode() const;
+  // The UPR control behaviour in force: 0 while off.
+  int GetUprState() const;
+  // The UPR contact state seen by the digital I/O controller.
+  void SetUprState(bool on);
+  bool GetUprContactState() const;
+
+  // 100 while off, else the current rate rounded to one decimal.
+  float GetCurrentOutputRate() const;
+  void SetOutputRate(float rate);
+  void SetOutputZeroRate();
+  // Called once a newly detected reverse power flow is stored.
+  void SetAutoReboot();
+
+  // The analog control; null unless analog self-consumption has been set up.
+  SelfConsumptionAnalogControl* GetAnalogControl() const;
+  // Creates a fresh analog control in place of any present one and returns it; the analog
+  // set-up runs on it.
+  SelfConsumptionAnalogControl* CreateAnalogControl();
+  void DeleteAnalogControl();
+
+ private:
+  SelfConsumptionControl();
+  void Disable();
+
+  // Guards every member; recursive because the rate setters reach the analog control.
+  mutable std::recursive_mutex mutex_;
+  std::unique_ptr<SelfConsumptionAnalogControl> analog_control_;
+  int mode_ = kModeOff;
+  int upr_control_behavior_ = 0;
+  bool upr_contact_state_ = false;
+  float current_output_rate_ = 0.0f;
+};
+
+}  // namespace velk

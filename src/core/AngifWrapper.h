@@ -1,0 +1,74 @@
+#pragma once
+
+#include <Poco/Mutex.h>
+#include <Poco/Timer.h>
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+
+#include "core/Singleton.h"
+
+namespace velk {
+
+class TimeStamp;
+
+// The analog-input board library (libangif) as the daemon uses it: a 100 ms sampling of the
+// analog value, the UPR callback and its flag, and the RS485 stop frames armed with the
+// analog trigger. Every library call is made under the wrapper's mutex.
+class AngifWrapper {
+  VELK_SINGLETON_DECLARE(AngifWrapper)
+
+ public:
+  static constexpr const char* kLogTag = "AngifW";
+  static constexpr long kSamplingPeriodMs = 100;
+  static constexpr int kStopFrameSlots = 5;
+
+  virtual ~AngifWrapper();
+
+  // Starts the library and the sampling timer; the acquiring flag.
+  bool StartGetAnalogValues();
+  // Stops the sampling timer and the library; always true.
+  bool StopGetAnalogValues();
+  // True while sampling runs.
+  bool IsStarted();
+
+  // False while no sampling runs (the out values are left alone); otherwise the last sample.
+  bool GetValue(int32_t* value);
+  // As GetValue, also the time of the last sample (null before the first one).
+  bool GetValueWithTime(int32_t* value, std::shared_ptr<TimeStamp>* time);
+  // False while no sampling runs; otherwise the UPR flag.
+  bool GetUprFlag(bool* flag);
+  void ClearUprFlag();
+
+  // Arms the stop frames of an RS485 channel: the frame in every slot, the analog self-
+  // consumption control's UPR value as trigger, and the UPR callback.
+  bool SetFpgaCommand(int channel, const uint8_t* data, int length);
+  // Disarms every channel.
+  bool ClearFpgaCommand();
+
+  // The callback handed to the library; runs on a thread of the library.
+  static void AngifFuncCallback(int32_t value);
+
+  // Stops sampling and forgets the last sample and the UPR flag, as at process start.
+  void ResetForTest();
+
+ private:
+  AngifWrapper();
+  void OnSamplingTimer(Poco::Timer& timer);
+
+  bool acquiring_ = false;
+  int32_t value_ = 0;
+  std::shared_ptr<TimeStamp> value_time_;
+  std::unique_ptr<Poco::Timer> sampling_timer_;
+  // Recursive: StartGetAnalogValues and SetFpgaCommand clear the UPR flag while holding it.
+  Poco::Mutex mutex_;
+  // Keeps a start and a stop from interleaving; the sampling tick never takes it.
+  std::mutex lifecycle_mutex_;
+
+  // Set by the library's callback, which carries no context.
+  static std::atomic<bool> upr_flag_;
+};
+
+}  // namespace velk

@@ -35,10 +35,7 @@ void ErrorRateLog::Init() {
 
 void ErrorRateLog::Close() { Slot().Close(); }
 
-void ErrorRateLog::Flush() {
-  auto output = Slot().Get();
-  if (output && output->IsBuffered()) output->RequestFlush();
-}
+void ErrorRateLog::Flush() { Slot().Flush(); }
 
 void ErrorRateLog::Write(const std::string& physicalId, float errorRate, float systemErrorRate) {
   auto output = Slot().Get();

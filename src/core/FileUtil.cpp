@@ -158,19 +158,6 @@ void RemoveEntry(const std::string& path) {
   if (rc != 0) ThrowErrno(path, errno);
 }
 
-bool WriteAll(int fd, const char* data, std::size_t size) {
-  while (size > 0) {
-    const ssize_t written = ::write(fd, data, size);
-    if (written < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    data += written;
-    size -= static_cast<std::size_t>(written);
-  }
-  return true;
-}
-
 void SyncDirectory(const std::string& directory) {
   const int fd = ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return;
@@ -236,7 +223,7 @@ void CopyRegularFile(const std::string& source, const std::string& target) {
       break;
     }
     if (got == 0) break;
-    if (!WriteAll(out, buffer, static_cast<std::size_t>(got))) error = errno;
+    if (!FileUtil::WriteAll(out, buffer, static_cast<std::size_t>(got))) error = errno;
   }
   ::close(in);
   if (error == 0 && ::fchmod(out, sourceStat.st_mode & 07777) != 0) error = errno;
@@ -732,6 +719,19 @@ bool FileUtil::WriteTest(const std::string& directory) {
   } catch (const Poco::Exception&) {
     return false;
   }
+}
+
+bool FileUtil::WriteAll(int fd, const char* data, std::size_t size) {
+  while (size > 0) {
+    const ssize_t written = ::write(fd, data, size);
+    if (written < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    data += written;
+    size -= static_cast<std::size_t>(written);
+  }
+  return true;
 }
 
 bool FileUtil::ReplaceFileContent(const std::string& path, const std::string& content,

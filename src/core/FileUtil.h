@@ -2,6 +2,7 @@
 
 #include <Poco/Mutex.h>
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -129,6 +130,9 @@ class FileUtil {
   // and a symlink at the path is replaced, never followed.
   static bool ReplaceFileContent(const std::string& path, const std::string& content,
                                  std::string* error = nullptr, bool* openFailed = nullptr);
+  // Writes all `size` bytes to `fd`, going on after a short write or EINTR; false with errno
+  // set when a write fails.
+  static bool WriteAll(int fd, const char* data, std::size_t size);
 
   // ---- Instance operations ----
   // Writes the text as the whole content of the file (atomically, see ReplaceFileContent).

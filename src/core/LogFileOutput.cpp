@@ -38,21 +38,6 @@ uint64_t CurrentFileSize(const std::string& path) {
   return static_cast<uint64_t>(st.st_size);
 }
 
-bool WriteAll(int fd, const std::string& text) {
-  const char* data = text.data();
-  size_t left = text.size();
-  while (left > 0) {
-    const ssize_t n = ::write(fd, data, left);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    data += n;
-    left -= static_cast<size_t>(n);
-  }
-  return true;
-}
-
 // Opens the marker for appending without following a symbolic link planted in its
 // world-writable directory; a new marker is readable by its owner only.
 int OpenMarker(const std::string& path) {
@@ -297,6 +282,27 @@ void LogFileSlot::Reset(std::shared_ptr<LogFileOutput> output) {
   if (old) old->Close();
 }
 
+void LogFileSlot::Flush() const {
+  auto output = Get();
+  if (output && output->IsBuffered()) output->RequestFlush();
+}
+
+void LogFileSlot::SetLogLevel(int level) const {
+  auto output = Get();
+  if (output) output->SetLogLevel(level);
+}
+
+std::string LogFileSlot::GetFilePath() const {
+  auto output = Get();
+  return output ? output->GetFilePath() : std::string();
+}
+
+void LogFileSlot::Log(int level, const char* letter, const std::string& tag,
+                      const std::string& message) const {
+  auto output = Get();
+  if (output && output->Accepts(level)) output->Output(level, letter, tag, message);
+}
+
 size_t LogFileOutput::GetPendingLineCount() const {
   std::lock_guard<std::mutex> lock(drain_mutex_);
   return pending_.size();
@@ -414,7 +420,7 @@ bool LogFileOutput::AppendToFile(const std::string& text) {
     WriteMarker();
     return false;
   }
-  bool ok = WriteAll(fd, text);
+  bool ok = FileUtil::WriteAll(fd, text.data(), text.size());
   if (::close(fd) != 0) ok = false;
   if (!ok) {
     PrintStdout("log_file error " + RootPath::Strip(file_path_) + "\n");
@@ -453,7 +459,7 @@ void LogFileOutput::WriteMarker() {
         "[" +
         Poco::DateTimeFormatter::format(Poco::Timestamp(Clock::NowWallMicros()), time_format_) +
         " UTC] " + RootPath::Strip(file_path_) + "\n";
-    const bool ok = WriteAll(fd, line);
+    const bool ok = FileUtil::WriteAll(fd, line.data(), line.size());
     ::close(fd);
     if (ok) {
       io_error_reported_ = true;

@@ -149,6 +149,15 @@ class LogFileSlot {
   void Reset(std::shared_ptr<LogFileOutput> output);
   void Close() { Reset(nullptr); }
 
+  // The calls every facade makes on its writer; each does nothing (or gives "") without one.
+  // Asks a buffered writer to drain at its next tick.
+  void Flush() const;
+  // Threshold of the file from now on, without a range check.
+  void SetLogLevel(int level) const;
+  std::string GetFilePath() const;
+  // One line at `level`, tested against the writer's threshold before anything is built.
+  void Log(int level, const char* letter, const std::string& tag, const std::string& message) const;
+
  private:
   std::shared_ptr<LogFileOutput> output_;
 };

@@ -28,24 +28,14 @@ void LoggerAnalogLog::Init() {
 
 void LoggerAnalogLog::Close() { Slot().Close(); }
 
-void LoggerAnalogLog::Flush() {
-  auto output = Slot().Get();
-  if (output && output->IsBuffered()) output->RequestFlush();
-}
+void LoggerAnalogLog::Flush() { Slot().Flush(); }
 
-void LoggerAnalogLog::SetLogLevel(int level) {
-  auto output = Slot().Get();
-  if (output) output->SetLogLevel(level);
-}
+void LoggerAnalogLog::SetLogLevel(int level) { Slot().SetLogLevel(level); }
 
-std::string LoggerAnalogLog::GetLogFilePath() {
-  auto output = Slot().Get();
-  return output ? output->GetFilePath() : std::string();
-}
+std::string LoggerAnalogLog::GetLogFilePath() { return Slot().GetFilePath(); }
 
 void LoggerAnalogLog::Log(int level, const std::string& tag, const std::string& message) {
-  auto output = Slot().Get();
-  if (output && output->Accepts(level)) output->Output(level, LogLevelLetter(level), tag, message);
+  Slot().Log(level, LogLevelLetter(level), tag, message);
 }
 
 }  // namespace velk

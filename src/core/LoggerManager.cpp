@@ -859,8 +859,8 @@ void LoggerManager::OnFileReadTimer(Poco::Timer& timer) {
   }
 }
 
-bool LoggerManager::CheckCtifLibrary() {
-  void* handle = ::dlopen(kCtifLibraryName, RTLD_LAZY);
+bool LoggerManager::CheckCtifLibrary(const char* library) {
+  void* handle = ::dlopen(library ? library : kCtifLibraryName, RTLD_LAZY);
   if (handle == nullptr) {
     LoggerLog::E(kTag, Poco::format("%s Error load ctif lib", std::string("CheckCtifLibrary")));
     return false;

@@ -117,7 +117,9 @@ class LoggerManager {
   void StopFileRead();
   void StartContactInputTimer();
   void StopContactInputTimer();
-  bool CheckCtifLibrary();
+  // True when the contact library can be loaded and has ctif_get_current_contact (an older
+  // library lacks it). `library` names the file to load; the daemon uses the default.
+  bool CheckCtifLibrary(const char* library = nullptr);
 
   // ---- Request channel, logs, cloud ----
   // Queues the request on the one-worker program-wide channel; ownership passes.

@@ -28,19 +28,12 @@ void OutputScheduleLog::Init() {
 
 void OutputScheduleLog::Close() { Slot().Close(); }
 
-void OutputScheduleLog::Flush() {
-  auto output = Slot().Get();
-  if (output && output->IsBuffered()) output->RequestFlush();
-}
+void OutputScheduleLog::Flush() { Slot().Flush(); }
 
-void OutputScheduleLog::SetLogLevel(int level) {
-  auto output = Slot().Get();
-  if (output) output->SetLogLevel(level);
-}
+void OutputScheduleLog::SetLogLevel(int level) { Slot().SetLogLevel(level); }
 
 void OutputScheduleLog::Log(int level, const std::string& tag, const std::string& message) {
-  auto output = Slot().Get();
-  if (output && output->Accepts(level)) output->Output(level, LogLevelLetter(level), tag, message);
+  Slot().Log(level, LogLevelLetter(level), tag, message);
 }
 
 }  // namespace velk

@@ -1,9 +1,6 @@
 #include "core/PVXMLDocument.h"
 
-#include <Poco/DOM/DOMWriter.h>
-#include <Poco/XML/XMLWriter.h>
-
-#include <sstream>
+#include "core/XmlNode.h"
 
 namespace velk {
 
@@ -32,13 +29,7 @@ std::string PVXMLDocument::ToString() const {
   }
   document->appendChild(rootElement);
 
-  Poco::XML::DOMWriter writer;
-  writer.setNewLine("\n");
-  writer.setOptions(Poco::XML::XMLWriter::WRITE_XML_DECLARATION |
-                    Poco::XML::XMLWriter::PRETTY_PRINT);
-  std::ostringstream out;
-  writer.writeNode(out, document);
-  return out.str();
+  return XmlNode::Serialise(document);
 }
 
 }  // namespace velk

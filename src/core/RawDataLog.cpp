@@ -33,10 +33,7 @@ void RawDataLog::Init() {
 
 void RawDataLog::Close() { Slot().Close(); }
 
-void RawDataLog::Flush() {
-  auto output = Slot().Get();
-  if (output && output->IsBuffered()) output->RequestFlush();
-}
+void RawDataLog::Flush() { Slot().Flush(); }
 
 void RawDataLog::In(const std::string& label, const unsigned char* data, int length) {
   if (raw_in_enabled_.load(std::memory_order_relaxed)) Write("] [IN] [", label, data, length);

@@ -25,6 +25,21 @@ bool ConsumedAll(const std::string& text, const char* end) {
   return end == text.c_str() + text.size();
 }
 
+// The whole text as a whole number in `base` (0: C prefixes); the error is set for an empty
+// text, leftovers or overflow.
+long long ParseLongLong(const std::string& text, int32_t* error, int base) {
+  if (text.empty()) {
+    SetError(error);
+    return 0;
+  }
+  const char* begin = text.c_str();
+  char* end = nullptr;
+  errno = 0;
+  const long long value = std::strtoll(begin, &end, base);
+  if (errno != 0 || !ConsumedAll(text, end)) SetError(error);
+  return value;
+}
+
 int32_t ClampToInt32(long long value, int32_t* error) {
   if (value > INT32_MAX) {
     SetError(error);
@@ -44,16 +59,7 @@ int32_t StringUtil::ToInt(const std::string& text, int32_t* error) {
 }
 
 int32_t StringUtil::ToIntBase(const std::string& text, int32_t* error, int base) {
-  if (text.empty()) {
-    SetError(error);
-    return 0;
-  }
-  const char* begin = text.c_str();
-  char* end = nullptr;
-  errno = 0;
-  const long long value = std::strtoll(begin, &end, base);
-  if (errno != 0 || !ConsumedAll(text, end)) SetError(error);
-  return ClampToInt32(value, error);
+  return ClampToInt32(ParseLongLong(text, error, base), error);
 }
 
 int32_t StringUtil::HexToInt(const std::string& text, int32_t* error) {
@@ -61,16 +67,7 @@ int32_t StringUtil::HexToInt(const std::string& text, int32_t* error) {
 }
 
 int64_t StringUtil::ToInt64(const std::string& text, int32_t* error) {
-  if (text.empty()) {
-    SetError(error);
-    return 0;
-  }
-  const char* begin = text.c_str();
-  char* end = nullptr;
-  errno = 0;
-  const long long value = std::strtoll(begin, &end, 0);
-  if (errno != 0 || !ConsumedAll(text, end)) SetError(error);
-  return static_cast<int64_t>(value);
+  return static_cast<int64_t>(ParseLongLong(text, error, 0));
 }
 
 double StringUtil::ToDouble(const std::string& text, int32_t* error) {

@@ -45,17 +45,6 @@ class DepthCounter : public Poco::XML::DefaultHandler {
   int max_depth_ = 0;
 };
 
-// Serialises a DOM document the way every XML file of the system is written.
-std::string Serialise(Poco::XML::Document* document) {
-  Poco::XML::DOMWriter writer;
-  writer.setNewLine("\n");
-  writer.setOptions(Poco::XML::XMLWriter::WRITE_XML_DECLARATION |
-                    Poco::XML::XMLWriter::PRETTY_PRINT);
-  std::ostringstream out;
-  writer.writeNode(out, document);
-  return out.str();
-}
-
 void LogException(const std::string& path, const std::string& message) {
   SystemErrorManager::GetInstance()->DetectFileOperationError();
   LoggerLog::E(kTag, "Write xml fail (Exception). path[" + RootPath::Strip(path) + "] message[" +
@@ -70,7 +59,7 @@ bool WriteDocument(const std::string& path,
   try {
     Poco::AutoPtr<Poco::XML::Document> document = new Poco::XML::Document;
     build(document);
-    content = Serialise(document);
+    content = XmlNode::Serialise(document);
   } catch (const Poco::Exception& e) {
     LogException(path, e.displayText());
     return false;
@@ -223,6 +212,16 @@ bool XmlNode::WriteDomNodeToFile(const std::string& path, const Poco::XML::Node*
   });
 }
 
+std::string XmlNode::Serialise(Poco::XML::Document* document) {
+  Poco::XML::DOMWriter writer;
+  writer.setNewLine("\n");
+  writer.setOptions(Poco::XML::XMLWriter::WRITE_XML_DECLARATION |
+                    Poco::XML::XMLWriter::PRETTY_PRINT);
+  std::ostringstream out;
+  writer.writeNode(out, document);
+  return out.str();
+}
+
 std::string XmlNode::ToString() const {
   std::string out = "<" + name;
   for (const auto& entry : attributes) {
@@ -290,6 +289,16 @@ Poco::AutoPtr<Poco::XML::Document> XmlNode::ParseFile(Poco::XML::DOMParser& pars
   }
   if (in.bad()) throw Poco::ReadFileException(RootPath::Strip(path));
   return ParseString(parser, text);
+}
+
+std::unique_ptr<XmlNode> XmlNode::ParseFileRoot(const std::string& path,
+                                                const std::string& rootName) {
+  Poco::XML::DOMParser parser;
+  parser.setEncoding("UTF-8");
+  Poco::AutoPtr<Poco::XML::Document> document = ParseFile(parser, path);
+  Poco::XML::Element* root = document->documentElement();
+  if (root == nullptr || root->nodeName() != rootName) return nullptr;
+  return std::make_unique<XmlNode>(nullptr, root);
 }
 
 }  // namespace velk

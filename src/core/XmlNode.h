@@ -56,6 +56,9 @@ class XmlNode {
   bool WriteFile(const std::string& path) const;
   // Writes any DOM node as an XML file, as WriteFile does.
   static bool WriteDomNodeToFile(const std::string& path, const Poco::XML::Node* node);
+  // A DOM document as every XML file and message of the system is written: XML declaration,
+  // one element per line, tab indentation, "\n" line ends. Writer exceptions go to the caller.
+  static std::string Serialise(Poco::XML::Document* document);
   // The subtree as a compact text without escaping (only its length is used).
   std::string ToString() const;
 
@@ -72,6 +75,10 @@ class XmlNode {
   // Poco::FileNotFoundException / Poco::OpenFileException when it cannot be read.
   static Poco::AutoPtr<Poco::XML::Document> ParseFile(Poco::XML::DOMParser& parser,
                                                       const std::string& path);
+  // Parses a UTF-8 settings file as ParseFile does and copies its document element into a tree;
+  // null when that element is missing or not named `rootName`. Throws as ParseFile does.
+  static std::unique_ptr<XmlNode> ParseFileRoot(const std::string& path,
+                                                const std::string& rootName);
 
   std::string name;
   std::unordered_map<std::string, std::string> attributes;

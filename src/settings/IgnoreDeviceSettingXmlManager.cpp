@@ -1,8 +1,5 @@
 #include "settings/IgnoreDeviceSettingXmlManager.h"
 
-#include <Poco/DOM/DOMParser.h>
-#include <Poco/DOM/Document.h>
-#include <Poco/DOM/Element.h>
 #include <Poco/Exception.h>
 
 #include "core/FileUtil.h"
@@ -38,19 +35,14 @@ void IgnoreDeviceSettingXmlManager::LoadXml() {
     return;
   }
   try {
-    Poco::XML::DOMParser parser;
-    parser.setEncoding("UTF-8");
-    Poco::AutoPtr<Poco::XML::Document> document = XmlNode::ParseFile(parser, path);
-    Poco::XML::Element* root = document->documentElement();
-    if (root == nullptr || root->nodeName() != kRootName) {
+    const std::unique_ptr<XmlNode> tree = XmlNode::ParseFileRoot(path, kRootName);
+    if (!tree) {
       LoggerLog::I(kTag, "IgnoreDeviceSetting.xml tag ignoreDeviceSetting not exist.");
       return;
     }
-    const XmlNode tree(nullptr, root);
-    document = nullptr;
 
     std::vector<std::shared_ptr<const XmlDataGroupDev>> groups;
-    for (const auto& child : tree.children) {
+    for (const auto& child : tree->children) {
       if (child->name != kGroupDev) continue;
       LoggerLog::V(kTag, "LoadXml " + child->name);
       std::shared_ptr<const XmlDataGroupDev> group = XmlDataGroupDev::CreateFromXmlNode(*child);

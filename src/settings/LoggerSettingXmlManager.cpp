@@ -1,8 +1,5 @@
 #include "settings/LoggerSettingXmlManager.h"
 
-#include <Poco/DOM/DOMParser.h>
-#include <Poco/DOM/Document.h>
-#include <Poco/DOM/Element.h>
 #include <Poco/DateTimeFormat.h>
 #include <Poco/DateTimeFormatter.h>
 #include <Poco/Exception.h>
@@ -372,13 +369,9 @@ void LoggerSettingXmlManager::ReloadForTest() {
 }
 
 bool LoggerSettingXmlManager::LoadFile(const std::string& path) {
-  Poco::XML::DOMParser parser;
-  parser.setEncoding("UTF-8");
-  Poco::AutoPtr<Poco::XML::Document> document = XmlNode::ParseFile(parser, path);
-  Poco::XML::Element* root = document->documentElement();
-  if (root == nullptr || root->nodeName() != kRootName) return true;
-  XmlNode tree(nullptr, root);
-  for (const auto& child : tree.children) {
+  const std::unique_ptr<XmlNode> tree = XmlNode::ParseFileRoot(path, kRootName);
+  if (!tree) return true;
+  for (const auto& child : tree->children) {
     if (!IsXmlName(child->name)) {
       LoggerLog::D(kTag, "Ignored element " + child->name + ": no setting name.");
       continue;

@@ -47,20 +47,6 @@ std::string CsvLine(const MeasurementValue& value, const MeasurementValue::VrmSn
                 value.GetBranchNo().c_str(), vrm.value, vrm.scale);
 }
 
-bool WriteAll(int fd, const std::string& content, std::string* error) {
-  size_t done = 0;
-  while (done < content.size()) {
-    const ssize_t n = ::write(fd, content.data() + done, content.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      *error = std::strerror(errno);
-      return false;
-    }
-    done += static_cast<size_t>(n);
-  }
-  return true;
-}
-
 }  // namespace
 
 VELK_SINGLETON_DEFINE(VrmOutputLog)
@@ -176,7 +162,8 @@ bool VrmOutputLog::WriteLogFile(const std::string& content) {
       return false;
     }
     std::string error;
-    const bool written = WriteAll(fd, content, &error);
+    const bool written = FileUtil::WriteAll(fd, content.data(), content.size());
+    if (!written) error = std::strerror(errno);
     if (::close(fd) != 0 && written) error = std::strerror(errno);
     if (!written || !error.empty()) {
       // A partial file would hand the VRM interface half a set of values.

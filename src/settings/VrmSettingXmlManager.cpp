@@ -1,8 +1,5 @@
 #include "settings/VrmSettingXmlManager.h"
 
-#include <Poco/DOM/DOMParser.h>
-#include <Poco/DOM/Document.h>
-#include <Poco/DOM/Element.h>
 #include <Poco/Exception.h>
 
 #include <vector>
@@ -110,19 +107,14 @@ void VrmSettingXmlManager::Load() {
     return;
   }
   try {
-    Poco::XML::DOMParser parser;
-    parser.setEncoding("UTF-8");
-    Poco::AutoPtr<Poco::XML::Document> document = XmlNode::ParseFile(parser, path);
-    Poco::XML::Element* root = document->documentElement();
-    if (root == nullptr || root->nodeName() != kRootName) {
+    const std::unique_ptr<XmlNode> tree = XmlNode::ParseFileRoot(path, kRootName);
+    if (!tree) {
       LoggerLog::I(kTag, "VrmSetting.xml tag vrmSetting not exist. VRM IF OFF");
       return;
     }
-    const XmlNode tree(nullptr, root);
-    document = nullptr;
 
     std::unique_ptr<XmlDataLogItem> logItem;
-    for (const auto& child : tree.children) {
+    for (const auto& child : tree->children) {
       if (child->name == kVrmLogKeyLogItem) {
         // The last `logItem` counts, even when it is empty.
         logItem = XmlDataLogItem::Parse(*child);

@@ -114,10 +114,7 @@ bool ContactInputStatusDatabase::InsertInitData() {
     }
     session().commit();
   } catch (const Poco::Exception& e) {
-    try {
-      if (session().isTransaction()) session().rollback();
-    } catch (const Poco::Exception&) {
-    }
+    RollbackQuietly();
     ReportError(kLogLevelF, "InsertInitData write DB err ", e.displayText());
     return false;
   }

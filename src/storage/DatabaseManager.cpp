@@ -63,6 +63,14 @@ void DatabaseManager::CloseConnection() {
   reuse_count_ = 0;
 }
 
+void DatabaseManager::RollbackQuietly() {
+  Poco::Mutex::ScopedLock lock(mutex_);
+  try {
+    if (session_ && session_->isTransaction()) session_->rollback();
+  } catch (const Poco::Exception&) {
+  }
+}
+
 bool DatabaseManager::OpenDataBaseFile(const std::string& path, const std::string& failureText) {
   if (!FileUtil::GetInstance()->IsDbWriteEnable()) {
     LoggerLog::V(tag_, RootPath::Strip(path) + " write disable");

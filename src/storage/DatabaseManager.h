@@ -36,6 +36,9 @@ class DatabaseManager {
   const std::string& createStatement() const { return create_statement_; }
   // Drops the connection (after an error that may have left it unusable).
   void CloseConnection();
+  // Rolls back an open transaction after a failed write; a failing rollback is not reported
+  // again, the write's own error is.
+  void RollbackQuietly();
 
   // Reports a database error once per run and logs "<text>[<displayText>]" at `level`.
   void ReportError(int level, const std::string& text, const std::string& displayText);

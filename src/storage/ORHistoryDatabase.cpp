@@ -30,13 +30,6 @@ std::string CreateStatement() {
          kOrHistoryDbColumnErrorType + "))";
 }
 
-void RollbackQuietly(Poco::Data::Session& session) {
-  try {
-    if (session.isTransaction()) session.rollback();
-  } catch (const Poco::Exception&) {
-  }
-}
-
 }  // namespace
 
 ORHistoryDatabase::ORHistoryDatabase() : DatabaseManager(kTag, CreateStatement(), kMaxReuse) {}
@@ -78,7 +71,7 @@ bool ORHistoryDatabase::InsertOvgrRprHistory(const RowList& rows) {
     LoggerLog::V(kTag, "InsertOvgrRprHistory return true");
     return true;
   } catch (const Poco::Exception& e) {
-    RollbackQuietly(session());
+    RollbackQuietly();
     ReportError(kLogLevelF, "InsertOvgrRprHistory write DB err ", e.displayText());
     return false;
   }

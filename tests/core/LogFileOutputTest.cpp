@@ -19,12 +19,14 @@
 #include "core/LogFileOutput.h"
 #include "core/RootPath.h"
 #include "core/StringConstLog.h"
+#include "support/CountingClock.h"
 #include "support/LogTestRoot.h"
 
 namespace velk {
 namespace {
 
 namespace fs = std::filesystem;
+using test::CountingClock;
 using test::LogTestRoot;
 
 int64_t MicrosOf(int year, int month, int day, int hour, int minute, int second, int millis) {
@@ -32,17 +34,6 @@ int64_t MicrosOf(int year, int month, int day, int hour, int minute, int second,
       .timestamp()
       .epochMicroseconds();
 }
-
-// Counts the reads of the wall time, so a test can tell whether a line was formatted.
-class CountingClock : public ManualClock {
- public:
-  using ManualClock::ManualClock;
-  int64_t WallMicros() const override {
-    ++reads;
-    return ManualClock::WallMicros();
-  }
-  mutable std::atomic<int> reads{0};
-};
 
 std::vector<std::string> Lines(const std::string& text) {
   std::vector<std::string> lines;

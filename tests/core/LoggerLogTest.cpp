@@ -14,12 +14,14 @@
 #include "core/LogFileOutput.h"
 #include "core/LoggerLog.h"
 #include "core/RootPath.h"
+#include "support/CountingClock.h"
 #include "support/LogTestRoot.h"
 
 namespace velk {
 namespace {
 
 namespace fs = std::filesystem;
+using test::CountingClock;
 using test::LogTestRoot;
 
 const int64_t kWhen = Poco::DateTime(2024, 5, 1, 9, 30, 5, 123).timestamp().epochMicroseconds();
@@ -138,17 +140,6 @@ TEST_F(LoggerLogFileTest, SinksKeepReceivingLinesBesideTheFiles) {
   EXPECT_FALSE(capture->ContainsText("info"));
   EXPECT_TRUE(capture->Contains(kLogLevelE, "T", "error"));
 }
-
-// Counts the reads of the wall time, so a test can tell whether a line was formatted.
-class CountingClock : public ManualClock {
- public:
-  using ManualClock::ManualClock;
-  int64_t WallMicros() const override {
-    ++reads;
-    return ManualClock::WallMicros();
-  }
-  mutable std::atomic<int> reads{0};
-};
 
 TEST_F(LoggerLogFileTest, RejectedLevelIsNotFormatted) {
   auto counting = std::make_shared<CountingClock>(kWhen);

@@ -90,6 +90,19 @@ TEST_F(LoggerManagerTest, FuncModeNames) {
   }
 }
 
+TEST_F(LoggerManagerTest, CtifLibraryCheckNeedsTheCurrentContactFunction) {
+  ScopedLogCapture capture;
+  EXPECT_TRUE(manager()->CheckCtifLibrary());
+  EXPECT_TRUE(capture->Contains(kLogLevelV, kTag, "CheckCtifLibrary check lib ok."));
+#ifdef VELK_CTIF_NOCURRENT_PATH
+  EXPECT_FALSE(manager()->CheckCtifLibrary(VELK_CTIF_NOCURRENT_PATH));
+  EXPECT_TRUE(
+      capture->Contains(kLogLevelE, kTag, "CheckCtifLibrary ctif_get_current_contact func none."));
+#endif
+  EXPECT_FALSE(manager()->CheckCtifLibrary("/nonexistent/libctif.so"));
+  EXPECT_TRUE(capture->Contains(kLogLevelE, kTag, "CheckCtifLibrary Error load ctif lib"));
+}
+
 TEST_F(LoggerManagerTest, FunctionModeFollowsPrecedenceOfTheLoadedSettings) {
   struct Case {
     std::string general;

@@ -11,6 +11,7 @@
 #include "core/LoggerLog.h"
 #include "core/TimeStamp.h"
 #include "server/SystemErrorManager.h"
+#include "support/ScopedTimeZone.h"
 
 namespace velk {
 namespace {
@@ -29,29 +30,7 @@ TimeStamp At(int64_t micros) { return TimeStamp(Poco::Timestamp(micros)); }
 
 std::string Full(const TimeStamp& ts) { return ts.Format("%Y-%m-%d %H:%M:%S.%F"); }
 
-// Sets TZ for the lifetime of the object and restores the previous zone afterwards.
-class ScopedTimeZone {
- public:
-  explicit ScopedTimeZone(const char* zone) {
-    const char* old = std::getenv("TZ");
-    had_old_ = old != nullptr;
-    if (had_old_) old_ = old;
-    setenv("TZ", zone, 1);
-    tzset();
-  }
-  ~ScopedTimeZone() {
-    if (had_old_) {
-      setenv("TZ", old_.c_str(), 1);
-    } else {
-      unsetenv("TZ");
-    }
-    tzset();
-  }
-
- private:
-  bool had_old_ = false;
-  std::string old_;
-};
+using test::ScopedTimeZone;
 
 struct ParseCase {
   const char* text;

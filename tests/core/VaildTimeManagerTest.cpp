@@ -13,34 +13,13 @@
 #include "core/VaildTimeManager.h"
 #include "settings/GeneralTestSupport.h"
 #include "settings/XmlDataGeneral.h"
+#include "support/ScopedTimeZone.h"
 #include "support/TempRoot.h"
 
 namespace velk {
 namespace {
 
-// Sets TZ for the lifetime of the object and restores the zone the process had.
-class ScopedTimeZone {
- public:
-  explicit ScopedTimeZone(const char* zone) {
-    const char* old = std::getenv("TZ");
-    had_old_ = old != nullptr;
-    if (had_old_) old_ = old;
-    setenv("TZ", zone, 1);
-    tzset();
-  }
-  ~ScopedTimeZone() {
-    if (had_old_) {
-      setenv("TZ", old_.c_str(), 1);
-    } else {
-      unsetenv("TZ");
-    }
-    tzset();
-  }
-
- private:
-  bool had_old_ = false;
-  std::string old_;
-};
+using test::ScopedTimeZone;
 
 // Fixed offsets, so the tests need no zone database.
 const char kJst[] = "JST-9";

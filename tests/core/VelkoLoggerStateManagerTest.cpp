@@ -4,14 +4,11 @@
 #include <string>
 #include <vector>
 
-#include "core/ErrorRateLog.h"
 #include "core/FileUtil.h"
-#include "core/LoggerAnalogLog.h"
 #include "core/LoggerLog.h"
-#include "core/OutputScheduleLog.h"
-#include "core/RawDataLog.h"
 #include "core/VelkoLoggerStateManager.h"
 #include "settings/LoggerSettingXmlManager.h"
+#include "support/CloseLogs.h"
 #include "support/TempRoot.h"
 
 namespace velk {
@@ -29,11 +26,7 @@ class RootEnvironment : public ::testing::Environment {
   // The manager's construction opened the log files: they get their last drain, then the
   // root goes.
   void TearDown() override {
-    ErrorRateLog::Close();
-    RawDataLog::Close();
-    OutputScheduleLog::Close();
-    LoggerAnalogLog::Close();
-    LoggerLog::Close();
+    test::CloseAllLogs();
     delete root_;
     root_ = nullptr;
   }

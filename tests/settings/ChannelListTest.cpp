@@ -8,19 +8,19 @@
 #include <string>
 
 #include "core/LoggerLog.h"
-#include "settings/DevicesTestSupport.h"
+#include "settings/GeneralTestSupport.h"
 #include "settings/XmlDataChannelList.h"
 #include "settings/XmlDeviceInfo.h"
 
 namespace velk {
 namespace {
 
-using test::DevicesTree;
+using test::XmlTreeFromText;
 
 std::unique_ptr<const XmlDataChannelAddress> ParseAddress(const std::string& attributes,
                                                           const std::string& body = "") {
   return XmlDataChannelAddress::Parse(
-      *DevicesTree("<address" + attributes + ">" + body + "</address>"));
+      *XmlTreeFromText("<address" + attributes + ">" + body + "</address>"));
 }
 
 struct NoCase {
@@ -49,10 +49,10 @@ INSTANTIATE_TEST_SUITE_P(Cases, AddressNoTest,
 
 TEST(ChannelTest, OutOfRangeAddressIsDroppedRestOfChannelStays) {
   ScopedLogCapture log;
-  auto channel = XmlDataChannel::Parse(
-      *DevicesTree("<channel no=\"3\"><addressList><address no=\"32\"/><address no=\"4\"/>"
-                   "<Address no=\"5\"/></addressList><addressList><address no=\"4\"/></addressList>"
-                   "</channel>"));
+  auto channel = XmlDataChannel::Parse(*XmlTreeFromText(
+      "<channel no=\"3\"><addressList><address no=\"32\"/><address no=\"4\"/>"
+      "<Address no=\"5\"/></addressList><addressList><address no=\"4\"/></addressList>"
+      "</channel>"));
   ASSERT_TRUE(channel);
   // Two addresses with the same number both stay; the capital-A element is no address.
   ASSERT_EQ(channel->GetAddressList().size(), 2u);
@@ -144,15 +144,15 @@ TEST(AddressTest, IdSetsAreSortedAndUnique) {
 }
 
 TEST(ChannelListTest, EmptyListAndMaxDeviceId) {
-  auto empty = XmlDataChannelList::Parse(*DevicesTree("<channelList maxDeviceId=\"\"/>"));
+  auto empty = XmlDataChannelList::Parse(*XmlTreeFromText("<channelList maxDeviceId=\"\"/>"));
   ASSERT_TRUE(empty);
   EXPECT_TRUE(empty->GetChannels().empty());
   EXPECT_EQ(empty->GetMaxDeviceId(), 0);
   EXPECT_FALSE(empty->HasDevices());
   EXPECT_TRUE(empty->GetDeviceSettingFiles().empty());
 
-  auto list = XmlDataChannelList::Parse(
-      *DevicesTree("<channelList maxDeviceId=\"12\"><channel no=\"1\"/><Channel/></channelList>"));
+  auto list = XmlDataChannelList::Parse(*XmlTreeFromText(
+      "<channelList maxDeviceId=\"12\"><channel no=\"1\"/><Channel/></channelList>"));
   EXPECT_EQ(list->GetMaxDeviceId(), 12);
   EXPECT_EQ(list->GetChannels().size(), 1u);
   EXPECT_FALSE(list->HasDevices());
@@ -160,27 +160,27 @@ TEST(ChannelListTest, EmptyListAndMaxDeviceId) {
 
 TEST(ChannelListTest, DeviceSettingFilesAcrossChannels) {
   auto list = XmlDataChannelList::Parse(
-      *DevicesTree("<channelList>"
-                   "<channel no=\"1\"><addressList><address no=\"1\"><deviceSettingFile>pcsA"
-                   "</deviceSettingFile></address><address no=\"2\"/></addressList></channel>"
-                   "<channel no=\"2\"><addressList><address no=\"1\"><deviceSettingFile>pcsA"
-                   "</deviceSettingFile></address></addressList></channel></channelList>"));
+      *XmlTreeFromText("<channelList>"
+                       "<channel no=\"1\"><addressList><address no=\"1\"><deviceSettingFile>pcsA"
+                       "</deviceSettingFile></address><address no=\"2\"/></addressList></channel>"
+                       "<channel no=\"2\"><addressList><address no=\"1\"><deviceSettingFile>pcsA"
+                       "</deviceSettingFile></address></addressList></channel></channelList>"));
   ASSERT_TRUE(list);
   EXPECT_TRUE(list->HasDevices());
   EXPECT_EQ(list->GetDeviceSettingFiles(), (std::set<std::string>{"pcsA.xml"}));
 }
 
 TEST(ChannelTest, IfSetNumbersKeepDefaults) {
-  auto channel = XmlDataChannel::Parse(
-      *DevicesTree("<channel no=\"\"><baudRate></baudRate><receptionInterval>08</receptionInterval>"
-                   "<ipAddressSubnetAddress></ipAddressSubnetAddress></channel>"));
+  auto channel = XmlDataChannel::Parse(*XmlTreeFromText(
+      "<channel no=\"\"><baudRate></baudRate><receptionInterval>08</receptionInterval>"
+      "<ipAddressSubnetAddress></ipAddressSubnetAddress></channel>"));
   ASSERT_TRUE(channel);
   EXPECT_EQ(channel->no_, 0);
   EXPECT_EQ(channel->baud_rate_, 0);
   // Base-0 reading: "08" reads as 0.
   EXPECT_EQ(channel->reception_interval_, 0);
   EXPECT_FALSE(channel->HasAddresses());
-  EXPECT_FALSE(XmlDataChannel::Parse(*DevicesTree("<Channel/>")));
+  EXPECT_FALSE(XmlDataChannel::Parse(*XmlTreeFromText("<Channel/>")));
 }
 
 // ---- virtual PCS address ----
@@ -189,13 +189,14 @@ class VirtualPcsTest : public ::testing::Test {
  protected:
   void SetUp() override {
     auto channel = XmlDataChannel::Parse(
-        *DevicesTree("<channel no=\"4\"><addressList><address no=\"3\"/><address no=\"7\"/>"
-                     "</addressList></channel>"));
+        *XmlTreeFromText("<channel no=\"4\"><addressList><address no=\"3\"/><address no=\"7\"/>"
+                         "</addressList></channel>"));
     addresses_ = channel->GetAddressList();
   }
   static std::unique_ptr<XmlNode> Settings(const std::string& devices) {
-    return DevicesTree("<logger><deviceList><houseHoldSolarPowerGenerationDeviceList>" + devices +
-                       "</houseHoldSolarPowerGenerationDeviceList></deviceList></logger>");
+    return XmlTreeFromText("<logger><deviceList><houseHoldSolarPowerGenerationDeviceList>" +
+                           devices +
+                           "</houseHoldSolarPowerGenerationDeviceList></deviceList></logger>");
   }
   static std::string Device(const std::string& serial, const std::string& address) {
     return "<houseHoldSolarPowerGenerationDevice><serialNumber>" + serial +
@@ -225,7 +226,7 @@ TEST_F(VirtualPcsTest, TextComparisonAndMisses) {
               c.second)
         << c.first;
   }
-  auto noList = DevicesTree("<logger><deviceList/></logger>");
+  auto noList = XmlTreeFromText("<logger><deviceList/></logger>");
   EXPECT_FALSE(XmlDataChannelAddress::FindVirtualPcsAddress("S1", &addresses_, noList.get()));
 }
 

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "core/LoggerLog.h"
-#include "settings/DevicesTestSupport.h"
+#include "settings/GeneralTestSupport.h"
 #include "settings/XmlDataAlert.h"
 #include "settings/XmlDataContactList.h"
 #include "settings/XmlDataLoggerAttribute.h"
@@ -13,10 +13,10 @@
 namespace velk {
 namespace {
 
-using test::DevicesTree;
+using test::XmlTreeFromText;
 
 TEST(InputContactTest, DefaultsAndFlags) {
-  auto contact = XmlDataInputContact::Parse(*DevicesTree(
+  auto contact = XmlDataInputContact::Parse(*XmlTreeFromText(
       "<inputContact><contactType>2</contactType><effective></effective>"
       "<priority>x</priority><groupName>g</groupName><groupName>h</groupName></inputContact>"));
   ASSERT_TRUE(contact);
@@ -30,21 +30,21 @@ TEST(InputContactTest, DefaultsAndFlags) {
 
 TEST(ContactListTest, OnlyInputContactsCount) {
   auto list = XmlDataContactList::Parse(
-      *DevicesTree("<contactList><inputContact no=\"3\"/><outputContact no=\"4\"/>"
-                   "<inputContact no=\"3\"/></contactList>"));
+      *XmlTreeFromText("<contactList><inputContact no=\"3\"/><outputContact no=\"4\"/>"
+                       "<inputContact no=\"3\"/></contactList>"));
   ASSERT_TRUE(list);
   // Duplicate numbers are allowed.
   ASSERT_EQ(list->GetInputContacts().size(), 2u);
   EXPECT_EQ(list->GetInputContacts()[0]->GetNo(), 3);
-  auto empty = XmlDataContactList::Parse(*DevicesTree("<contactList/>"));
+  auto empty = XmlDataContactList::Parse(*XmlTreeFromText("<contactList/>"));
   ASSERT_TRUE(empty);
   EXPECT_TRUE(empty->GetInputContacts().empty());
-  EXPECT_FALSE(XmlDataContactList::Parse(*DevicesTree("<ContactList/>")));
+  EXPECT_FALSE(XmlDataContactList::Parse(*XmlTreeFromText("<ContactList/>")));
 }
 
 TEST(AlertTest, LevelWithoutNameIsSkipped) {
   ScopedLogCapture log;
-  auto alert = XmlDataAlert::Parse(*DevicesTree(
+  auto alert = XmlDataAlert::Parse(*XmlTreeFromText(
       "<alert><alertLevelList level=\"1\"/><alertLevelList><title>t</title></alertLevelList>"
       "<alertLevelList level=\"\"/><other level=\"9\"/><alertLevelList level=\"R1\"/></alert>"));
   ASSERT_TRUE(alert);
@@ -57,11 +57,11 @@ TEST(AlertTest, LevelWithoutNameIsSkipped) {
 
 TEST(AlertTest, AddressListsTakeEveryChildInOrder) {
   auto level = XmlDataAlert::ParseAlertLevel(
-      *DevicesTree("<alertLevelList><senderMailAddressList><a>x@e</a><b></b><c>z@e</c>"
-                   "</senderMailAddressList><isEnableNotifyAlert></isEnableNotifyAlert>"
-                   "<senderMailAddressList><d>w@e</d></senderMailAddressList>"
-                   "<disableOutsideErrorValidTime>abc</disableOutsideErrorValidTime>"
-                   "</alertLevelList>"),
+      *XmlTreeFromText("<alertLevelList><senderMailAddressList><a>x@e</a><b></b><c>z@e</c>"
+                       "</senderMailAddressList><isEnableNotifyAlert></isEnableNotifyAlert>"
+                       "<senderMailAddressList><d>w@e</d></senderMailAddressList>"
+                       "<disableOutsideErrorValidTime>abc</disableOutsideErrorValidTime>"
+                       "</alertLevelList>"),
       "2");
   ASSERT_TRUE(level);
   EXPECT_EQ(level->error_level_, "2");
@@ -72,7 +72,7 @@ TEST(AlertTest, AddressListsTakeEveryChildInOrder) {
   EXPECT_EQ(*level->sender_mail_address_list_[3], "w@e");
   EXPECT_EQ(level->is_enable_notify_alert_, 0);
   EXPECT_EQ(level->disable_outside_error_valid_time_, 0);
-  EXPECT_FALSE(XmlDataAlert::Parse(*DevicesTree("<alerts/>")));
+  EXPECT_FALSE(XmlDataAlert::Parse(*XmlTreeFromText("<alerts/>")));
 }
 
 TEST(LoggerAttributeTest, PlantNameLimit) {
@@ -84,7 +84,7 @@ TEST(LoggerAttributeTest, PlantNameLimit) {
     ScopedLogCapture log;
     const std::string name(c.length, 'p');
     auto attr = XmlDataLoggerAttribute::Parse(
-        *DevicesTree("<logger loggerId=\"L\" planeName=\"" + name + "\"/>"));
+        *XmlTreeFromText("<logger loggerId=\"L\" planeName=\"" + name + "\"/>"));
     ASSERT_TRUE(attr);
     EXPECT_EQ(attr->plant_name_, c.kept ? name : "");
     EXPECT_EQ(attr->logger_id_, "L");
@@ -101,11 +101,11 @@ TEST(LoggerAttributeTest, RegisteredOnlyWithBothIds) {
   for (const Case& c :
        {Case{"", false}, Case{" loggerId=\"L\"", false}, Case{" plantId=\"P\"", false},
         Case{" loggerId=\"L\" plantId=\"P\"", true}, Case{" loggerId=\"\" plantId=\"P\"", false}}) {
-    auto attr = XmlDataLoggerAttribute::Parse(*DevicesTree("<logger" + c.attributes + "/>"));
+    auto attr = XmlDataLoggerAttribute::Parse(*XmlTreeFromText("<logger" + c.attributes + "/>"));
     ASSERT_TRUE(attr);
     EXPECT_EQ(attr->HasLoggerIdAndPlantId(), c.registered) << c.attributes;
   }
-  EXPECT_FALSE(XmlDataLoggerAttribute::Parse(*DevicesTree("<Logger loggerId=\"L\"/>")));
+  EXPECT_FALSE(XmlDataLoggerAttribute::Parse(*XmlTreeFromText("<Logger loggerId=\"L\"/>")));
 }
 
 }  // namespace

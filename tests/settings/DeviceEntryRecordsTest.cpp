@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "core/LoggerLog.h"
-#include "settings/DevicesTestSupport.h"
+#include "settings/GeneralTestSupport.h"
 #include "settings/XmlDataEchonetDeviceAttributeList.h"
 #include "settings/XmlDataElectricityMeterAttributeList.h"
 #include "settings/XmlDataHouseHoldSolarPowerGenerationDeviceAttributeList.h"
@@ -20,7 +20,7 @@
 namespace velk {
 namespace {
 
-using test::DevicesTree;
+using test::XmlTreeFromText;
 
 std::string Elem(const std::string& name, const std::string& text) {
   return "<" + name + ">" + text + "</" + name + ">";
@@ -47,7 +47,7 @@ TEST_P(CommunicationBlockTest, RangeChecksInEveryKind) {
   {
     ScopedLogCapture log;
     auto pcs = XmlDataPcsAttributeList::Parse(
-        *DevicesTree("<pcs>" + Elem("pcsGeneral", child) + "</pcs>"));
+        *XmlTreeFromText("<pcs>" + Elem("pcsGeneral", child) + "</pcs>"));
     ASSERT_TRUE(pcs && pcs->pcs_general_);
     EXPECT_EQ(read(*pcs->pcs_general_), c.expected);
     EXPECT_EQ(log->Count(field + "_ value is out of range."), c.logged ? 1u : 0u);
@@ -58,7 +58,7 @@ TEST_P(CommunicationBlockTest, RangeChecksInEveryKind) {
   }
   {
     ScopedLogCapture log;
-    auto meter = XmlDataElectricityMeterAttributeList::Parse(*DevicesTree(
+    auto meter = XmlDataElectricityMeterAttributeList::Parse(*XmlTreeFromText(
         "<electricityMeter>" + Elem("alternatePcsSettings", child) + "</electricityMeter>"));
     ASSERT_TRUE(meter && meter->alternate_pcs_settings_);
     EXPECT_EQ(read(*meter->alternate_pcs_settings_), c.expected);
@@ -67,7 +67,7 @@ TEST_P(CommunicationBlockTest, RangeChecksInEveryKind) {
   {
     ScopedLogCapture log;
     auto weather = XmlDataWeatherSensorAttributeList::Parse(
-        *DevicesTree("<weatherSensor>" + child + "</weatherSensor>"));
+        *XmlTreeFromText("<weatherSensor>" + child + "</weatherSensor>"));
     ASSERT_TRUE(weather);
     EXPECT_EQ(read(*weather), c.expected);
     EXPECT_EQ(log->Count(field + "_ value is out of range."), c.logged ? 1u : 0u);
@@ -75,7 +75,7 @@ TEST_P(CommunicationBlockTest, RangeChecksInEveryKind) {
   {
     ScopedLogCapture log;
     auto pulse = XmlDataPulseElectricityMeterAttributeList::Parse(
-        *DevicesTree("<pulseElectricityMeter>" + child + "</pulseElectricityMeter>"));
+        *XmlTreeFromText("<pulseElectricityMeter>" + child + "</pulseElectricityMeter>"));
     ASSERT_TRUE(pulse);
     EXPECT_EQ(read(*pulse), c.expected);
     if (c.logged) {
@@ -86,7 +86,7 @@ TEST_P(CommunicationBlockTest, RangeChecksInEveryKind) {
   {
     ScopedLogCapture log;
     auto sensor = XmlDataStringSensorAttributeList::Parse(
-        *DevicesTree("<stringSensor>" + child + "</stringSensor>"));
+        *XmlTreeFromText("<stringSensor>" + child + "</stringSensor>"));
     ASSERT_TRUE(sensor);
     EXPECT_EQ(read(*sensor), c.expected);
     if (c.logged) {
@@ -108,9 +108,9 @@ INSTANTIATE_TEST_SUITE_P(
         CommCase{"delimiterBytes", "-3", 0u, true}));
 
 TEST(PcsGeneralTest, DelimitersAreReadOnlyWhenSet) {
-  auto pcs = XmlDataPcsAttributeList::ParsePcsGeneral(
-      *DevicesTree("<pcsGeneral><delimiterType></delimiterType><delimiterBytes></delimiterBytes>"
-                   "<ExpressionNo>7</ExpressionNo></pcsGeneral>"));
+  auto pcs = XmlDataPcsAttributeList::ParsePcsGeneral(*XmlTreeFromText(
+      "<pcsGeneral><delimiterType></delimiterType><delimiterBytes></delimiterBytes>"
+      "<ExpressionNo>7</ExpressionNo></pcsGeneral>"));
   EXPECT_EQ(pcs->delimiter_type_, 0);
   EXPECT_EQ(pcs->delimiter_bytes_, 0u);
   EXPECT_EQ(pcs->expression_no_, 7);
@@ -118,8 +118,8 @@ TEST(PcsGeneralTest, DelimitersAreReadOnlyWhenSet) {
 
 TEST(StringSensorTest, HasNoExpressionNumberAndUnsignedAddress) {
   auto sensor = XmlDataStringSensorAttributeList::Parse(
-      *DevicesTree("<stringAbbSensor><ExpressionNo>7</ExpressionNo>"
-                   "<communicationAddress>-1</communicationAddress></stringAbbSensor>"));
+      *XmlTreeFromText("<stringAbbSensor><ExpressionNo>7</ExpressionNo>"
+                       "<communicationAddress>-1</communicationAddress></stringAbbSensor>"));
   ASSERT_TRUE(sensor);
   EXPECT_EQ(sensor->communication_address_, 4294967295u);
 }
@@ -137,7 +137,7 @@ class MpptTest : public ::testing::TestWithParam<MpptCase> {};
 TEST_P(MpptTest, NumberOfMpptIc) {
   ScopedLogCapture log;
   auto general = XmlDataPcsAttributeList::ParsePcsGeneral(
-      *DevicesTree("<pcsGeneral>" + GetParam().xml + "</pcsGeneral>"));
+      *XmlTreeFromText("<pcsGeneral>" + GetParam().xml + "</pcsGeneral>"));
   EXPECT_EQ(general->number_of_mppt_ic_, GetParam().expected);
   EXPECT_EQ(
       log->Contains(kLogLevelD, "XmlDatPcsAttList", "number_of_mppt_ic_ value is out of range."),
@@ -165,7 +165,7 @@ TEST_P(ThreeDecimalTest, RatedOutputAndSolarBatteryPower) {
   {
     ScopedLogCapture log;
     auto general = XmlDataPcsAttributeList::ParsePcsGeneral(
-        *DevicesTree("<pcsGeneral>" + Elem("ratedOutput", c.text) + "</pcsGeneral>"));
+        *XmlTreeFromText("<pcsGeneral>" + Elem("ratedOutput", c.text) + "</pcsGeneral>"));
     EXPECT_EQ(general->rated_output_, c.expected);
     EXPECT_EQ(log->Contains(kLogLevelD, "XmlDatPcsAttList",
                             "The number of significant digits in rated_output is 3"),
@@ -173,7 +173,7 @@ TEST_P(ThreeDecimalTest, RatedOutputAndSolarBatteryPower) {
   }
   {
     ScopedLogCapture log;
-    auto settings = XmlDataElectricityMeterAttributeList::ParseAttributes(*DevicesTree(
+    auto settings = XmlDataElectricityMeterAttributeList::ParseAttributes(*XmlTreeFromText(
         "<alternatePcsSettings>" + Elem("solarBatteryPower", c.text) + "</alternatePcsSettings>"));
     EXPECT_EQ(settings->solar_battery_power_, c.expected);
     EXPECT_EQ(log->Contains(kLogLevelD, "XmlDatElMetAttList",
@@ -200,7 +200,7 @@ TEST(ConnectedDeviceTest, ThirtyDevicesAtMost) {
   }
   ScopedLogCapture log;
   auto pcs = XmlDataPcsAttributeList::Parse(
-      *DevicesTree("<pcs><connectedDeviceList>" + list + "</connectedDeviceList></pcs>"));
+      *XmlTreeFromText("<pcs><connectedDeviceList>" + list + "</connectedDeviceList></pcs>"));
   ASSERT_TRUE(pcs && pcs->connected_device_list_);
   ASSERT_EQ(pcs->connected_device_list_->size(), 30u);
   EXPECT_EQ(pcs->connected_device_list_->back()->name_, "d30");
@@ -209,9 +209,9 @@ TEST(ConnectedDeviceTest, ThirtyDevicesAtMost) {
 }
 
 TEST(ConnectedDeviceTest, LaterListReplacesEarlierOne) {
-  auto pcs = XmlDataPcsAttributeList::Parse(
-      *DevicesTree("<pcs><connectedDeviceList><a name=\"x\"/><b name=\"y\"/></connectedDeviceList>"
-                   "<connectedDeviceList><c name=\"z\"/></connectedDeviceList></pcs>"));
+  auto pcs = XmlDataPcsAttributeList::Parse(*XmlTreeFromText(
+      "<pcs><connectedDeviceList><a name=\"x\"/><b name=\"y\"/></connectedDeviceList>"
+      "<connectedDeviceList><c name=\"z\"/></connectedDeviceList></pcs>"));
   ASSERT_TRUE(pcs->connected_device_list_);
   ASSERT_EQ(pcs->connected_device_list_->size(), 1u);
   EXPECT_EQ((*pcs->connected_device_list_)[0]->name_, "z");
@@ -226,9 +226,9 @@ TEST(ConnectedDeviceTest, EnabledReadsOppositeWaysInPcsAndSubDevice) {
   for (const Case& c : {Case{" enabled=\"1\"", false, true}, Case{" enabled=\"0\"", true, false},
                         Case{"", true, false}, Case{" enabled=\"yes\"", true, false}}) {
     auto pcsDevice = XmlDataPcsAttributeList::ParseConnectedDevice(
-        *DevicesTree("<connectedDevice" + c.attribute + "/>"));
+        *XmlTreeFromText("<connectedDevice" + c.attribute + "/>"));
     auto subDevice = XmlDataSubDeviceAttributeList::ParseConnectedDevice(
-        *DevicesTree("<connectedDevice" + c.attribute + "/>"));
+        *XmlTreeFromText("<connectedDevice" + c.attribute + "/>"));
     EXPECT_EQ(pcsDevice->enabled_, c.pcs) << c.attribute;
     EXPECT_EQ(subDevice->enabled_, c.sub) << c.attribute;
   }
@@ -238,7 +238,7 @@ TEST(ConnectedDeviceTest, LengthAndNumberChecksKeepTheValue) {
   const std::string longName(65, 'n');
   const std::string name64(64, 'm');
   ScopedLogCapture log;
-  auto device = XmlDataPcsAttributeList::ParseConnectedDevice(*DevicesTree(
+  auto device = XmlDataPcsAttributeList::ParseConnectedDevice(*XmlTreeFromText(
       "<x kind=\"2\" name=\"" + longName + "\" serial=\"" + name64 + "\" deviceNumber=\"31\"/>"));
   EXPECT_EQ(device->name_, longName);
   EXPECT_EQ(device->serial_, name64);
@@ -265,7 +265,7 @@ TEST_P(SubConnectedDeviceTest, IpHostAndUnitId) {
   const auto& c = GetParam();
   ScopedLogCapture log;
   auto device = XmlDataSubDeviceAttributeList::ParseConnectedDevice(
-      *DevicesTree("<connectedDevice" + c.attributes + "/>"));
+      *XmlTreeFromText("<connectedDevice" + c.attributes + "/>"));
   EXPECT_EQ(device->ip_address_, c.ip);
   EXPECT_EQ(device->unit_id_, c.unit);
   if (c.message.empty()) {
@@ -288,7 +288,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(SubDeviceTest, LaterConnectedDeviceWinsAndLogLineIsFormatted) {
   ScopedLogCapture log;
-  auto sub = XmlDataSubDeviceAttributeList::Parse(*DevicesTree(
+  auto sub = XmlDataSubDeviceAttributeList::Parse(*XmlTreeFromText(
       "<subDevice no=\"2\"><connectedDevice kind=\"1\"/>"
       "<connectedDevice kind=\"5\" enabled=\"0\" name=\"n\" serial=\"s\" deviceNumber=\"4\" "
       "ipAddress=\"10\" unitId=\"3\"/></subDevice>"));
@@ -313,8 +313,8 @@ class TransformerTest : public ::testing::TestWithParam<TransformerCase> {};
 TEST_P(TransformerTest, Check) {
   const auto& c = GetParam();
   ScopedLogCapture log;
-  auto settings = XmlDataElectricityMeterAttributeList::ParseAttributes(
-      *DevicesTree("<alternatePcsSettings>" + Elem(c.element, c.text) + "</alternatePcsSettings>"));
+  auto settings = XmlDataElectricityMeterAttributeList::ParseAttributes(*XmlTreeFromText(
+      "<alternatePcsSettings>" + Elem(c.element, c.text) + "</alternatePcsSettings>"));
   const int32_t value = c.element == "deviceVt1"   ? settings->device_vt1_
                         : c.element == "deviceVt2" ? settings->device_vt2_
                         : c.element == "deviceCt1" ? settings->device_ct1_
@@ -337,12 +337,12 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(ElectricityMeterTest, DefaultsWithoutTransformerElements) {
   auto settings =
-      XmlDataElectricityMeterAttributeList::ParseAttributes(*DevicesTree("<anything/>"));
+      XmlDataElectricityMeterAttributeList::ParseAttributes(*XmlTreeFromText("<anything/>"));
   EXPECT_EQ(settings->device_vt1_, 110);
   EXPECT_EQ(settings->device_vt2_, 110);
   EXPECT_EQ(settings->device_ct1_, 5);
   EXPECT_EQ(settings->device_ct2_, 5);
-  auto meter = XmlDataElectricityMeterAttributeList::Parse(*DevicesTree("<electricityMeter/>"));
+  auto meter = XmlDataElectricityMeterAttributeList::Parse(*XmlTreeFromText("<electricityMeter/>"));
   ASSERT_TRUE(meter);
   EXPECT_FALSE(meter->alternate_pcs_settings_);
 }
@@ -351,10 +351,10 @@ TEST(ElectricityMeterTest, DefaultsWithoutTransformerElements) {
 
 TEST(StringSensorTest, ModuleNumbersAndLogLine) {
   ScopedLogCapture log;
-  auto sensor = XmlDataStringSensorAttributeList::Parse(
-      *DevicesTree("<stringSensor><rs485Interface>1</rs485Interface>"
-                   "<communicationAddress>2</communicationAddress>"
-                   "<stringList><string>1</string><string>2</string></stringList></stringSensor>"));
+  auto sensor = XmlDataStringSensorAttributeList::Parse(*XmlTreeFromText(
+      "<stringSensor><rs485Interface>1</rs485Interface>"
+      "<communicationAddress>2</communicationAddress>"
+      "<stringList><string>1</string><string>2</string></stringList></stringSensor>"));
   ASSERT_TRUE(sensor);
   EXPECT_EQ(sensor->module_map_.at("0102"), (std::vector<std::string>{"00", "01", "02"}));
   EXPECT_TRUE(log->Contains(kLogLevelV, "XmlDatWeaSensAttList",
@@ -369,10 +369,10 @@ TEST(StringSensorTest, MeasureModulesServeEightStrings) {
   };
   for (const Case& c : {Case{"1", "8", "08"}, Case{"3", "1", "17"}, Case{"2", "3", "11"}}) {
     auto sensor = XmlDataStringSensorAttributeList::Parse(
-        *DevicesTree("<stringSensor><rs485Interface>4</rs485Interface><stringGroup>"
-                     "<measureModuleList no=\"" +
-                     c.module + "\"><string>" + c.string +
-                     "</string></measureModuleList></stringGroup></stringSensor>"));
+        *XmlTreeFromText("<stringSensor><rs485Interface>4</rs485Interface><stringGroup>"
+                         "<measureModuleList no=\"" +
+                         c.module + "\"><string>" + c.string +
+                         "</string></measureModuleList></stringGroup></stringSensor>"));
     ASSERT_TRUE(sensor);
     EXPECT_EQ(sensor->module_map_.at("0400"), (std::vector<std::string>{"00", c.expected}));
   }
@@ -381,8 +381,8 @@ TEST(StringSensorTest, MeasureModulesServeEightStrings) {
 TEST(StringSensorTest, NoKeyWithoutChannelAndAddress) {
   ScopedLogCapture log;
   auto sensor = XmlDataStringSensorAttributeList::Parse(
-      *DevicesTree("<stringSensor sensorName=\"s\"><rs485Interface>0</rs485Interface>"
-                   "<stringList><string>1</string></stringList></stringSensor>"));
+      *XmlTreeFromText("<stringSensor sensorName=\"s\"><rs485Interface>0</rs485Interface>"
+                       "<stringList><string>1</string></stringList></stringSensor>"));
   ASSERT_TRUE(sensor);
   EXPECT_TRUE(sensor->module_map_.empty());
   EXPECT_TRUE(log->Contains(kLogLevelV, "XmlDatWeaSensAttList",
@@ -392,9 +392,9 @@ TEST(StringSensorTest, NoKeyWithoutChannelAndAddress) {
 // ---- other kinds ----
 
 TEST(WeatherSensorTest, LettersInCoefficientReadAsZero) {
-  auto weather = XmlDataWeatherSensorAttributeList::Parse(
-      *DevicesTree("<weatherSensor type=\"\"><sensitivityCoefficient>abc</sensitivityCoefficient>"
-                   "<moduleField>4</moduleField></weatherSensor>"));
+  auto weather = XmlDataWeatherSensorAttributeList::Parse(*XmlTreeFromText(
+      "<weatherSensor type=\"\"><sensitivityCoefficient>abc</sensitivityCoefficient>"
+      "<moduleField>4</moduleField></weatherSensor>"));
   ASSERT_TRUE(weather);
   EXPECT_EQ(weather->sensitivity_coefficient_, 0.0);
   EXPECT_EQ(weather->module_field_, 4);
@@ -403,23 +403,23 @@ TEST(WeatherSensorTest, LettersInCoefficientReadAsZero) {
 
 TEST(EchonetDeviceTest, IfSetChildrenKeepDefaults) {
   auto eco = XmlDataEchonetDeviceAttributeList::Parse(
-      *DevicesTree("<ecoCuteDevice><replace></replace><serialNumber></serialNumber>"
-                   "<enable_summary>2</enable_summary></ecoCuteDevice>"),
+      *XmlTreeFromText("<ecoCuteDevice><replace></replace><serialNumber></serialNumber>"
+                       "<enable_summary>2</enable_summary></ecoCuteDevice>"),
       "ecoCuteDevice");
   ASSERT_TRUE(eco);
   EXPECT_EQ(eco->replace_, 0);
   EXPECT_EQ(eco->serial_number_, "");
   EXPECT_EQ(eco->enable_summary_, 2);
-  EXPECT_FALSE(XmlDataEchonetDeviceAttributeList::Parse(*DevicesTree("<ecoCuteDevice/>"),
+  EXPECT_FALSE(XmlDataEchonetDeviceAttributeList::Parse(*XmlTreeFromText("<ecoCuteDevice/>"),
                                                         "smartMeterDevice"));
 }
 
 TEST(EchonetDeviceTest, HouseholdDeviceVirtualPcs) {
   auto home = XmlDataHouseHoldSolarPowerGenerationDeviceAttributeList::Parse(
-      *DevicesTree("<houseHoldSolarPowerGenerationDevice deviceName=\"h\">"
-                   "<communicationAddress>3</communicationAddress>"
-                   "<virtualPcsCommunicationAddress>7</virtualPcsCommunicationAddress>"
-                   "</houseHoldSolarPowerGenerationDevice>"),
+      *XmlTreeFromText("<houseHoldSolarPowerGenerationDevice deviceName=\"h\">"
+                       "<communicationAddress>3</communicationAddress>"
+                       "<virtualPcsCommunicationAddress>7</virtualPcsCommunicationAddress>"
+                       "</houseHoldSolarPowerGenerationDevice>"),
       "houseHoldSolarPowerGenerationDevice");
   ASSERT_TRUE(home);
   EXPECT_EQ(home->device_name_, "h");
@@ -429,12 +429,12 @@ TEST(EchonetDeviceTest, HouseholdDeviceVirtualPcs) {
 }
 
 TEST(DeviceEntryTest, WrongElementNamesGiveNull) {
-  EXPECT_FALSE(XmlDataPcsAttributeList::Parse(*DevicesTree("<Pcs/>")));
-  EXPECT_FALSE(XmlDataSubDeviceAttributeList::Parse(*DevicesTree("<subdevice/>")));
-  EXPECT_FALSE(XmlDataStringSensorAttributeList::Parse(*DevicesTree("<weatherSensor/>")));
-  EXPECT_FALSE(XmlDataWeatherSensorAttributeList::Parse(*DevicesTree("<stringSensor/>")));
-  EXPECT_FALSE(XmlDataElectricityMeterAttributeList::Parse(*DevicesTree("<meter/>")));
-  EXPECT_FALSE(XmlDataPulseElectricityMeterAttributeList::Parse(*DevicesTree("<pulse/>")));
+  EXPECT_FALSE(XmlDataPcsAttributeList::Parse(*XmlTreeFromText("<Pcs/>")));
+  EXPECT_FALSE(XmlDataSubDeviceAttributeList::Parse(*XmlTreeFromText("<subdevice/>")));
+  EXPECT_FALSE(XmlDataStringSensorAttributeList::Parse(*XmlTreeFromText("<weatherSensor/>")));
+  EXPECT_FALSE(XmlDataWeatherSensorAttributeList::Parse(*XmlTreeFromText("<stringSensor/>")));
+  EXPECT_FALSE(XmlDataElectricityMeterAttributeList::Parse(*XmlTreeFromText("<meter/>")));
+  EXPECT_FALSE(XmlDataPulseElectricityMeterAttributeList::Parse(*XmlTreeFromText("<pulse/>")));
 }
 
 }  // namespace

@@ -6,16 +6,16 @@
 #include <string>
 
 #include "core/LoggerLog.h"
-#include "settings/DevicesTestSupport.h"
+#include "settings/GeneralTestSupport.h"
 #include "settings/XmlDataDeviceList.h"
 
 namespace velk {
 namespace {
 
-using test::DevicesTree;
+using test::XmlTreeFromText;
 
 std::unique_ptr<const XmlDataDeviceList> ParseDevices(const std::string& body) {
-  return XmlDataDeviceList::Parse(*DevicesTree("<deviceList>" + body + "</deviceList>"));
+  return XmlDataDeviceList::Parse(*XmlTreeFromText("<deviceList>" + body + "</deviceList>"));
 }
 
 std::string Comm(int channel, int address, const std::string& extra = "") {
@@ -53,7 +53,8 @@ TEST(DeviceListTest, EmptyBlockGivesNullListsAndEmptyMap) {
 
 TEST(DeviceListTest, NameMustMatchExactly) {
   for (const char* name : {"DeviceList", "devicelist", "deviceLists", "channelList"}) {
-    EXPECT_FALSE(XmlDataDeviceList::Parse(*DevicesTree(std::string("<") + name + "/>"))) << name;
+    EXPECT_FALSE(XmlDataDeviceList::Parse(*XmlTreeFromText(std::string("<") + name + "/>")))
+        << name;
   }
 }
 
@@ -177,12 +178,12 @@ TEST(DeviceListTest, DevicesWithoutRs485GiveNoRecord) {
 
 TEST(DeviceListTest, EchonetListTakesOnlyItsOwnEntryName) {
   auto battery = XmlDataEchonetDeviceList::Parse(
-      *DevicesTree("<storageBatteryDeviceList><storageBatteryDevice/><ecoCuteDevice/>"
-                   "</storageBatteryDeviceList>"),
+      *XmlTreeFromText("<storageBatteryDeviceList><storageBatteryDevice/><ecoCuteDevice/>"
+                       "</storageBatteryDeviceList>"),
       "storageBatteryDeviceList");
   ASSERT_TRUE(battery);
   EXPECT_EQ(battery->entries_.size(), 1u);
-  EXPECT_FALSE(XmlDataEchonetDeviceList::Parse(*DevicesTree("<storageBatteryDeviceList/>"),
+  EXPECT_FALSE(XmlDataEchonetDeviceList::Parse(*XmlTreeFromText("<storageBatteryDeviceList/>"),
                                                "smartMeterDeviceList"));
 }
 

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "core/LoggerLog.h"
-#include "settings/DevicesTestSupport.h"
+#include "settings/GeneralTestSupport.h"
 #include "settings/XmlDataAlert.h"
 #include "settings/XmlDataChannelList.h"
 #include "settings/XmlDataContactList.h"
@@ -20,8 +20,10 @@
 namespace velk {
 namespace {
 
-using test::DevicesFixture;
-using test::DevicesTree;
+using test::ForEachNode;
+using test::ReadFixture;
+using test::RemoveNthNode;
+using test::XmlTreeFromText;
 
 // Hands every block of a `logger` tree to its parser, as the settings manager does.
 void ParseAllBlocks(const XmlNode& root) {
@@ -42,14 +44,9 @@ void ParseAllBlocks(const XmlNode& root) {
   }
 }
 
-void ForEachNode(XmlNode& node, const std::function<void(XmlNode&)>& visit) {
-  visit(node);
-  for (auto& child : node.children) ForEachNode(*child, visit);
-}
-
 TEST(DevicesMalformedTest, BadTextsFallBackAsSpecified) {
   ScopedLogCapture log;
-  auto root = DevicesTree(DevicesFixture("devices_malformed.xml"));
+  auto root = XmlTreeFromText(ReadFixture("devices_malformed.xml"));
 
   auto attr = XmlDataLoggerAttribute::Parse(*root);
   ASSERT_TRUE(attr);
@@ -105,7 +102,7 @@ TEST(DevicesMalformedTest, HostileValuesEverywhereNeverCrash) {
       "",    "-",      "abc", "99999999999999999999", "-2147483648", "0x", "1e999",
       "nan", "-1e999", "08",  std::string(300, '9'),  "\t 1 \n"};
   for (const std::string& value : values) {
-    auto root = DevicesTree(DevicesFixture("devices_system_setting.xml"));
+    auto root = XmlTreeFromText(ReadFixture("devices_system_setting.xml"));
     ForEachNode(*root, [&](XmlNode& node) {
       if (node.children.empty()) node.text = value;
       for (auto& attribute : node.attributes) attribute.second = value;
@@ -116,24 +113,12 @@ TEST(DevicesMalformedTest, HostileValuesEverywhereNeverCrash) {
 
 // Each element of the full plant removed in turn, the rest left as it is.
 TEST(DevicesMalformedTest, MissingElementsNeverCrash) {
-  auto pristine = DevicesTree(DevicesFixture("devices_system_setting.xml"));
+  auto pristine = XmlTreeFromText(ReadFixture("devices_system_setting.xml"));
   size_t count = 0;
   ForEachNode(*pristine, [&](XmlNode&) { ++count; });
   for (size_t victim = 1; victim < count; ++victim) {
-    auto root = DevicesTree(DevicesFixture("devices_system_setting.xml"));
-    size_t index = 0;
-    // A pre-order walk that counts the nodes below the root as ForEachNode does.
-    std::function<bool(XmlNode&)> remove = [&](XmlNode& node) {
-      for (auto it = node.children.begin(); it != node.children.end(); ++it) {
-        if (++index == victim) {
-          node.children.erase(it);
-          return true;
-        }
-        if (remove(**it)) return true;
-      }
-      return false;
-    };
-    ASSERT_TRUE(remove(*root));
+    auto root = XmlTreeFromText(ReadFixture("devices_system_setting.xml"));
+    ASSERT_TRUE(RemoveNthNode(*root, victim));
     ParseAllBlocks(*root);
   }
 }
@@ -143,10 +128,10 @@ TEST(DevicesMalformedTest, BrokenFilesNeverReachTheParsers) {
   for (const std::string& text :
        {std::string(""), std::string("<logger>"), std::string("<logger><deviceList></logger>"),
         std::string("not xml")}) {
-    EXPECT_THROW(DevicesTree(text), Poco::Exception) << text;
+    EXPECT_THROW(XmlTreeFromText(text), Poco::Exception) << text;
   }
   // An empty root gives the records with their defaults.
-  auto root = DevicesTree("<logger/>");
+  auto root = XmlTreeFromText("<logger/>");
   auto attr = XmlDataLoggerAttribute::Parse(*root);
   ASSERT_TRUE(attr);
   EXPECT_FALSE(attr->HasLoggerIdAndPlantId());
@@ -154,7 +139,7 @@ TEST(DevicesMalformedTest, BrokenFilesNeverReachTheParsers) {
 }
 
 TEST(DevicesMalformedTest, EmptyBlocksGiveEmptyRecords) {
-  auto devices = XmlDataDeviceList::Parse(*DevicesTree(
+  auto devices = XmlDataDeviceList::Parse(*XmlTreeFromText(
       "<deviceList><pcsList/><stringSensorList/><weatherSensorList/><electricityMeterList/>"
       "<pulseElectricityMeterList/><subDeviceList/><ecoCuteDeviceList/></deviceList>"));
   ASSERT_TRUE(devices);
@@ -162,7 +147,7 @@ TEST(DevicesMalformedTest, EmptyBlocksGiveEmptyRecords) {
   EXPECT_TRUE(devices->eco_cute_device_list_->entries_.empty());
   EXPECT_TRUE(devices->device_info_map_.empty());
   auto channels = XmlDataChannelList::Parse(
-      *DevicesTree("<channelList><channel><addressList/></channel></channelList>"));
+      *XmlTreeFromText("<channelList><channel><addressList/></channel></channelList>"));
   ASSERT_TRUE(channels);
   EXPECT_FALSE(channels->HasDevices());
 }

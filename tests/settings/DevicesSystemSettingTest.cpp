@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "core/LoggerLog.h"
-#include "settings/DevicesTestSupport.h"
+#include "settings/GeneralTestSupport.h"
 #include "settings/XmlDataAlert.h"
 #include "settings/XmlDataChannelList.h"
 #include "settings/XmlDataContactList.h"
@@ -22,7 +22,7 @@ namespace {
 class DevicesSystemSettingTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    root_ = test::DevicesTree(test::DevicesFixture("devices_system_setting.xml"));
+    root_ = test::XmlTreeFromText(test::ReadFixture("devices_system_setting.xml"));
     ASSERT_EQ(root_->name, "logger");
   }
   const XmlNode& Block(const std::string& name) const {

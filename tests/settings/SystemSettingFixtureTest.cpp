@@ -24,6 +24,8 @@
 namespace velk {
 namespace {
 
+using test::ForEachNode;
+using test::RemoveNthNode;
 using Strings = std::vector<std::string>;
 
 // The records of one file; a later block of the same name replaces the earlier record.
@@ -65,11 +67,6 @@ void ParseAndWalk(const XmlNode& root) {
 
 std::unique_ptr<XmlNode> FixtureTree() {
   return test::XmlTreeFromText(test::ReadFixture("SystemSetting.xml"));
-}
-
-void ForEachNode(XmlNode& node, const std::function<void(XmlNode&)>& visit) {
-  visit(node);
-  for (auto& child : node.children) ForEachNode(*child, visit);
 }
 
 TEST(SystemSettingFixtureTest, EveryBlockParsesIntoItsRecords) {
@@ -218,18 +215,7 @@ TEST(SystemSettingFixtureTest, MissingElementsInEveryBlockNeverCrash) {
   ForEachNode(*pristine, [&](XmlNode&) { ++count; });
   for (size_t victim = 1; victim < count; ++victim) {
     auto root = FixtureTree();
-    size_t index = 0;
-    std::function<bool(XmlNode&)> remove = [&](XmlNode& node) {
-      for (auto it = node.children.begin(); it != node.children.end(); ++it) {
-        if (++index == victim) {
-          node.children.erase(it);
-          return true;
-        }
-        if (remove(**it)) return true;
-      }
-      return false;
-    };
-    ASSERT_TRUE(remove(*root));
+    ASSERT_TRUE(RemoveNthNode(*root, victim));
     ParseAndWalk(*root);
   }
 }

@@ -17,20 +17,17 @@
 #include "batterycontrol/SelfConsumptionControl.h"
 #include "core/Clock.h"
 #include "core/DeviceUtility.h"
-#include "core/ErrorRateLog.h"
 #include "core/FileUtil.h"
-#include "core/LoggerAnalogLog.h"
 #include "core/LoggerLog.h"
 #include "core/LoggerManager.h"
-#include "core/OutputScheduleLog.h"
 #include "core/PackageVersionUtil.h"
 #include "core/ProcessRunner.h"
-#include "core/RawDataLog.h"
 #include "core/RootPath.h"
 #include "server/SystemErrorManager.h"
 #include "settings/GeneralTestSupport.h"
 #include "settings/LoggerSettingXmlManager.h"
 #include "settings/SystemSettingXmlManager.h"
+#include "support/CloseLogs.h"
 #include "support/LogTestRoot.h"
 
 namespace velk {
@@ -87,11 +84,7 @@ class LogFilesEnvironment : public ::testing::Environment {
     LoggerManager::GetInstance();
   }
   void TearDown() override {
-    ErrorRateLog::Close();
-    RawDataLog::Close();
-    OutputScheduleLog::Close();
-    LoggerAnalogLog::Close();
-    LoggerLog::Close();
+    test::CloseAllLogs();
     FileUtil::GetInstance()->ResetForTest();
     root_.reset();
   }

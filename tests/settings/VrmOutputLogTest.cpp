@@ -25,6 +25,7 @@
 #include "settings/SystemSettingXmlManager.h"
 #include "settings/VrmOutputLog.h"
 #include "settings/VrmSettingXmlManager.h"
+#include "support/ScopedTimeZone.h"
 #include "support/TempRoot.h"
 
 namespace velk {
@@ -36,29 +37,7 @@ const char kTag[] = "VrmOtLog";
 const std::string kSettingPath = "/usr/local/etc/tovvrm/VrmSetting.xml";
 const std::string kFolder = "/dev/shm/vrm";
 
-// Sets TZ for the lifetime of the object and restores the zone the process had.
-class ScopedTimeZone {
- public:
-  explicit ScopedTimeZone(const char* zone) {
-    const char* old = std::getenv("TZ");
-    had_old_ = old != nullptr;
-    if (had_old_) old_ = old;
-    setenv("TZ", zone, 1);
-    tzset();
-  }
-  ~ScopedTimeZone() {
-    if (had_old_) {
-      setenv("TZ", old_.c_str(), 1);
-    } else {
-      unsetenv("TZ");
-    }
-    tzset();
-  }
-
- private:
-  bool had_old_ = false;
-  std::string old_;
-};
+using test::ScopedTimeZone;
 
 std::string VrmSetting(int maxNumberOfLog) {
   return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<vrmSetting><loggingDirectory>" + kFolder +

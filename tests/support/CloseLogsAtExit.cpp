@@ -3,24 +3,14 @@
 // process would wait on each of them at exit.
 #include <gtest/gtest.h>
 
-#include "core/ErrorRateLog.h"
-#include "core/LoggerAnalogLog.h"
-#include "core/LoggerLog.h"
-#include "core/OutputScheduleLog.h"
-#include "core/RawDataLog.h"
+#include "support/CloseLogs.h"
 
 namespace velk::test {
 namespace {
 
 class CloseLogsEnvironment : public ::testing::Environment {
  public:
-  void TearDown() override {
-    ErrorRateLog::Close();
-    RawDataLog::Close();
-    OutputScheduleLog::Close();
-    LoggerAnalogLog::Close();
-    LoggerLog::Close();
-  }
+  void TearDown() override { CloseAllLogs(); }
 };
 
 // Registered first, so it is torn down after every suite's own environments.

@@ -211,15 +211,22 @@ TEST_F(LifecycleTest, PowerOutageAndRecoveryRunTheirWork) {
 }
 
 TEST_F(LifecycleTest, OutageAndRecoveryInOnePassCancelEachOther) {
-  StartAndWaitUntilRunning();
-  ASSERT_TRUE(daemon_->Signal(SIGPWR));
-  ASSERT_TRUE(daemon_->Signal(SIGUSR2));
-  ASSERT_TRUE(daemon_->WaitFor("NotifyOutageRecovery", kStepTimeout)) << daemon_->Output();
-  // Give the loop a few more passes to act on anything left standing.
-  std::this_thread::sleep_for(milliseconds(1500));
-  EXPECT_EQ(CountMessage("LMgr", "PowerOffStateWork"), 0u) << daemon_->Output();
-  EXPECT_EQ(CountMessage("LMgr", "PowerOnStateWork"), 0u);
-  EXPECT_EQ(StopAndWaitExit(), 0);
+  // The two signals are sent one after the other; on a loaded machine a loop pass can fall
+  // between them, which is a legal outage followed by a recovery. Only a daemon that never
+  // cancels the pair fails every attempt.
+  bool cancelled = false;
+  for (int attempt = 0; attempt < 3 && !cancelled; ++attempt) {
+    StartAndWaitUntilRunning();
+    ASSERT_TRUE(daemon_->Signal(SIGPWR));
+    ASSERT_TRUE(daemon_->Signal(SIGUSR2));
+    ASSERT_TRUE(daemon_->WaitFor("NotifyOutageRecovery", kStepTimeout)) << daemon_->Output();
+    // Give the loop a few more passes to act on anything left standing.
+    std::this_thread::sleep_for(milliseconds(1500));
+    cancelled = CountMessage("LMgr", "PowerOffStateWork") == 0 &&
+                CountMessage("LMgr", "PowerOnStateWork") == 0;
+    EXPECT_EQ(StopAndWaitExit(), 0);
+  }
+  EXPECT_TRUE(cancelled) << daemon_->Output();
 }
 
 TEST_F(LifecycleTest, OutageRepeatedDuringPowerOffStillLetsRecoveryRunPowerOnWork) {

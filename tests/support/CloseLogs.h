@@ -1,0 +1,21 @@
+#pragma once
+
+#include "core/ErrorRateLog.h"
+#include "core/LoggerAnalogLog.h"
+#include "core/LoggerLog.h"
+#include "core/OutputScheduleLog.h"
+#include "core/RawDataLog.h"
+
+namespace velk::test {
+
+// Closes every log file the logger manager opens, the main log last: each file gets its last
+// drain and no drain timer outlives the root the test made.
+inline void CloseAllLogs() {
+  ErrorRateLog::Close();
+  RawDataLog::Close();
+  OutputScheduleLog::Close();
+  LoggerAnalogLog::Close();
+  LoggerLog::Close();
+}
+
+}  // namespace velk::test

@@ -22,6 +22,9 @@ int main() {
   ::signal(SIGTERM, velk::LoggerManager::OnSignalStop);
   ::signal(SIGPWR, velk::LoggerManager::OnSignalPowerOutage);
   ::signal(SIGUSR2, velk::LoggerManager::OnSignalPowerRecovery);
+  // A peer that closes its socket early (an HTTP client, the output-control daemon) must give a
+  // write error, not end the daemon.
+  ::signal(SIGPIPE, SIG_IGN);
 
   // Before any other thread exists, so that every thread created later inherits the block.
   sigset_t blocked;

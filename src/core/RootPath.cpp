@@ -6,9 +6,20 @@
 namespace velk {
 namespace {
 
-std::mutex g_mutex;
-bool g_loaded = false;
-std::string g_prefix;
+struct PrefixState {
+  std::mutex mutex;
+  bool loaded = false;
+  std::string prefix;
+};
+
+// Never destroyed: threads that end with the process (drain timers, worker threads) still build
+// paths while static objects are being destroyed at exit. A destroyed prefix would hand them the
+// bytes of a freed buffer, and every absolute path would become a relative path with a garbage
+// first component.
+PrefixState& State() {
+  static PrefixState* const state = new PrefixState;
+  return *state;
+}
 
 std::string ReadPrefix() {
   const char* env = std::getenv("VELK_ROOT");
@@ -20,18 +31,20 @@ std::string ReadPrefix() {
 }  // namespace
 
 std::string RootPath::Prefix() {
-  std::lock_guard<std::mutex> lock(g_mutex);
-  if (!g_loaded) {
-    g_prefix = ReadPrefix();
-    g_loaded = true;
+  PrefixState& state = State();
+  std::lock_guard<std::mutex> lock(state.mutex);
+  if (!state.loaded) {
+    state.prefix = ReadPrefix();
+    state.loaded = true;
   }
-  return g_prefix;
+  return state.prefix;
 }
 
 void RootPath::Reload() {
-  std::lock_guard<std::mutex> lock(g_mutex);
-  g_prefix = ReadPrefix();
-  g_loaded = true;
+  PrefixState& state = State();
+  std::lock_guard<std::mutex> lock(state.mutex);
+  state.prefix = ReadPrefix();
+  state.loaded = true;
 }
 
 std::string RootPath::Apply(const std::string& path) {

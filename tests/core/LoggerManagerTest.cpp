@@ -21,9 +21,12 @@
 #include "core/OutputScheduleLog.h"
 #include "core/ProcessRunner.h"
 #include "core/RawDataLog.h"
+#include "core/TimeStamp.h"
+#include "ctif_sim.h"
 #include "server/SystemErrorManager.h"
 #include "settings/LoggerSettingXmlManager.h"
 #include "settings/SystemSettingXmlManager.h"
+#include "storage/ContactInputStatusDatabase.h"
 #include "support/TempRoot.h"
 
 namespace velk {
@@ -449,6 +452,61 @@ TEST_F(LoggerManagerTest, ClockIsValidFromTheDefaultTimeOn) {
   EXPECT_FALSE(manager()->IsClockValid());
   manual->SetWallSeconds(1577836800);  // 2020-01-01 00:00:00 UTC
   EXPECT_TRUE(manager()->IsClockValid());
+}
+
+// At the start of measurement the stored contact states follow the contact library: contacts 1
+// to 4 only, a contact with no stored time counts as open, and a library error syncs nothing.
+TEST_F(LoggerManagerTest, ContactInputTimerStartSyncsStoredStatesWithTheLibrary) {
+  ContactInputStatusDatabase* database = ContactInputStatusDatabase::GetInstance();
+  ScopedClock clock(std::make_shared<ManualClock>());
+  auto* manual = static_cast<ManualClock*>(Clock::Get().get());
+  manager()->StopContactInputTimer();
+  database->ClearAllData();
+  manual->SetWallSeconds(1767225600);  // 2026-01-01 00:00:00 UTC
+  const TimeStamp earlier;
+  database->UpdateInfo(1, earlier, true);   // stored closed, library open -> opened
+  database->UpdateInfo(3, earlier, true);   // stored closed, library closed -> unchanged
+  database->UpdateInfo(4, earlier, false);  // stored open, library open -> unchanged
+  database->UpdateInfo(5, earlier, true);   // not one of the four: ignored
+  // Contact 2 has no stored time (open), library closed -> closed; bit 4 (contact 5) is set.
+  ctif_sim_set_current_contact(0x2u | 0x4u | 0x10u);
+  manual->SetWallSeconds(1767225600 + 3600);
+  const std::string now = TimeStamp().ToCompactString();
+  const std::string before = earlier.ToCompactString();
+  {
+    ScopedLogCapture log;
+    manager()->StartContactInputTimer();
+    EXPECT_TRUE(log->Contains(kLogLevelV, kTag, "ctif library value:22"));
+    EXPECT_TRUE(log->Contains(kLogLevelV, kTag, "CI1 on:1767225600 > off:0 state:1 ctif:0"));
+    EXPECT_TRUE(log->Contains(kLogLevelV, kTag, "CI2 on:0 > off:0 state:0 ctif:1"));
+    EXPECT_FALSE(log->ContainsText("CI5"));
+    EXPECT_TRUE(log->Contains(kLogLevelV, kTag, "start ContactInputTimer."));
+  }
+  manager()->StopContactInputTimer();
+  database->UpdateStatusData();
+  const auto rows = database->GetStatusData();
+  ASSERT_GE(rows.size(), 5u);
+  const std::vector<std::pair<std::string, std::string>> expected = {
+      {"", now}, {now, ""}, {before, ""}, {"", before}, {before, ""}};
+  for (size_t i = 0; i < expected.size(); ++i) {
+    SCOPED_TRACE(i + 1);
+    EXPECT_EQ(rows[i]->on_time_, expected[i].first);
+    EXPECT_EQ(rows[i]->off_time_, expected[i].second);
+  }
+
+  // A failing library call syncs nothing, and the timer still starts.
+  ctif_sim_force_result("ctif_get_current_contact", -1);
+  {
+    ScopedLogCapture log;
+    manager()->StartContactInputTimer();
+    EXPECT_TRUE(log->Contains(kLogLevelE, kTag, "ctif library error"));
+    EXPECT_FALSE(log->ContainsText("CI1 on:"));
+    EXPECT_TRUE(log->Contains(kLogLevelV, kTag, "start ContactInputTimer."));
+  }
+  manager()->StopContactInputTimer();
+  ctif_sim_force_result("ctif_get_current_contact", 0);
+  ctif_sim_set_current_contact(0);
+  database->ClearAllData();
 }
 
 }  // namespace

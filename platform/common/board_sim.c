@@ -65,3 +65,37 @@ int board_sim_read_int(const char* path, int64_t min, int64_t max, int64_t* valu
   *value = parsed;
   return 0;
 }
+
+static int valid_slot(int port, int slot) {
+  return port >= 1 && port <= BOARD_SIM_MAX_PORT && slot >= 1 && slot <= BOARD_SIM_SLOTS;
+}
+
+int board_sim_frames_clear_port(board_sim_frames* frames, int port) {
+  if (port < 1 || port > BOARD_SIM_MAX_PORT) return -1;
+  for (int slot = 0; slot < BOARD_SIM_SLOTS; ++slot) frames->slots[port - 1][slot].length = 0;
+  return 0;
+}
+
+int board_sim_frames_store(board_sim_frames* frames, int port, int slot, int length,
+                           const uint8_t* data) {
+  if (!valid_slot(port, slot) || data == NULL || length <= 0 || length > BOARD_SIM_MAX_FRAME) {
+    return -1;
+  }
+  board_sim_frame_slot* target = &frames->slots[port - 1][slot - 1];
+  memcpy(target->bytes, data, (size_t)length);
+  target->length = length;
+  return 0;
+}
+
+void board_sim_frames_clear_all(board_sim_frames* frames) { memset(frames, 0, sizeof(*frames)); }
+
+int board_sim_frames_read(const board_sim_frames* frames, int port, int slot, uint8_t* buffer,
+                          int capacity) {
+  if (!valid_slot(port, slot)) return -1;
+  const board_sim_frame_slot* source = &frames->slots[port - 1][slot - 1];
+  const int length = source->length;
+  if (buffer != NULL && capacity > 0) {
+    memcpy(buffer, source->bytes, (size_t)(length < capacity ? length : capacity));
+  }
+  return length;
+}

@@ -31,3 +31,26 @@ int board_sim_file_path(const char* name, char* buffer, size_t capacity);
 /* Reads a file holding one integer (decimal, or hexadecimal with 0x). 0 on success; the value
  * is left alone when the file is missing or does not hold a number in 32 bits. */
 int board_sim_read_int(const char* path, int64_t min, int64_t max, int64_t* value);
+
+/* The RS485 stop frames both libraries hold: per port (1..16) five slots of up to 256 bytes. */
+#define BOARD_SIM_MAX_PORT 16
+#define BOARD_SIM_SLOTS 5
+#define BOARD_SIM_MAX_FRAME 256
+
+typedef struct {
+  int length;
+  uint8_t bytes[BOARD_SIM_MAX_FRAME];
+} board_sim_frame_slot;
+
+typedef struct {
+  board_sim_frame_slot slots[BOARD_SIM_MAX_PORT][BOARD_SIM_SLOTS];
+} board_sim_frames;
+
+/* All of these expect the caller to hold the library's lock. -1 on a bad argument. */
+int board_sim_frames_clear_port(board_sim_frames* frames, int port);
+int board_sim_frames_store(board_sim_frames* frames, int port, int slot, int length,
+                           const uint8_t* data);
+void board_sim_frames_clear_all(board_sim_frames* frames);
+/* Copies up to `capacity` bytes of the slot's frame; returns its length. */
+int board_sim_frames_read(const board_sim_frames* frames, int port, int slot, uint8_t* buffer,
+                          int capacity);

@@ -32,11 +32,6 @@ static board_sim_function g_functions[kFunctionCount] = {
     {"angif_485_all_reset_stop_cmd", 1, 0, 0, 0, 0},
 };
 
-typedef struct {
-  int length;
-  uint8_t bytes[ANGIF_SIM_MAX_FRAME];
-} frame_slot;
-
 static pthread_mutex_t g_mutex = PTHREAD_MUTEX_INITIALIZER;
 static int g_started;
 static angif_callback_t g_callback;
@@ -45,9 +40,11 @@ static int32_t g_value;
 static char g_value_file[4096];
 static int g_trigger_set;
 static int32_t g_trigger;
-static frame_slot g_frames[ANGIF_SIM_MAX_PORT][ANGIF_SIM_SLOTS];
+static board_sim_frames g_frames;
 
-static int valid_port(int port) { return port >= 1 && port <= ANGIF_SIM_MAX_PORT; }
+_Static_assert(ANGIF_SIM_MAX_PORT == BOARD_SIM_MAX_PORT && ANGIF_SIM_SLOTS == BOARD_SIM_SLOTS &&
+                   ANGIF_SIM_MAX_FRAME == BOARD_SIM_MAX_FRAME,
+               "the control API's limits are those of the shared stop-frame store");
 
 BOARD_SIM_EXPORT int angif_start(void) {
   pthread_mutex_lock(&g_mutex);
@@ -102,10 +99,7 @@ BOARD_SIM_EXPORT int angif_set_callback(angif_callback_t callback) {
 BOARD_SIM_EXPORT int angif_485_port_reset_stop_cmd(int port) {
   pthread_mutex_lock(&g_mutex);
   int rc = board_sim_enter(&g_functions[kPortReset]);
-  if (rc == 0 && !valid_port(port)) rc = -1;
-  if (rc == 0) {
-    for (int slot = 0; slot < ANGIF_SIM_SLOTS; ++slot) g_frames[port - 1][slot].length = 0;
-  }
+  if (rc == 0) rc = board_sim_frames_clear_port(&g_frames, port);
   pthread_mutex_unlock(&g_mutex);
   return rc;
 }
@@ -113,15 +107,7 @@ BOARD_SIM_EXPORT int angif_485_port_reset_stop_cmd(int port) {
 BOARD_SIM_EXPORT int angif_485_set_unicast(int port, int slot, int length, const uint8_t* data) {
   pthread_mutex_lock(&g_mutex);
   int rc = board_sim_enter(&g_functions[kSetUnicast]);
-  if (rc == 0 && (!valid_port(port) || slot < 1 || slot > ANGIF_SIM_SLOTS || data == NULL ||
-                  length <= 0 || length > ANGIF_SIM_MAX_FRAME)) {
-    rc = -1;
-  }
-  if (rc == 0) {
-    frame_slot* target = &g_frames[port - 1][slot - 1];
-    memcpy(target->bytes, data, (size_t)length);
-    target->length = length;
-  }
+  if (rc == 0) rc = board_sim_frames_store(&g_frames, port, slot, length, data);
   pthread_mutex_unlock(&g_mutex);
   return rc;
 }
@@ -140,7 +126,7 @@ BOARD_SIM_EXPORT int angif_485_set_trigger(int32_t trigger) {
 BOARD_SIM_EXPORT int angif_485_all_reset_stop_cmd(void) {
   pthread_mutex_lock(&g_mutex);
   const int rc = board_sim_enter(&g_functions[kAllReset]);
-  if (rc == 0) memset(g_frames, 0, sizeof(g_frames));
+  if (rc == 0) board_sim_frames_clear_all(&g_frames);
   pthread_mutex_unlock(&g_mutex);
   return rc;
 }
@@ -157,7 +143,7 @@ BOARD_SIM_EXPORT void angif_sim_reset(void) {
   g_value_file[0] = '\0';
   g_trigger_set = 0;
   g_trigger = 0;
-  memset(g_frames, 0, sizeof(g_frames));
+  board_sim_frames_clear_all(&g_frames);
   pthread_mutex_unlock(&g_mutex);
 }
 
@@ -224,13 +210,8 @@ BOARD_SIM_EXPORT int angif_sim_has_callback(void) {
 }
 
 BOARD_SIM_EXPORT int angif_sim_get_unicast(int port, int slot, uint8_t* buffer, int capacity) {
-  if (!valid_port(port) || slot < 1 || slot > ANGIF_SIM_SLOTS) return -1;
   pthread_mutex_lock(&g_mutex);
-  const frame_slot* source = &g_frames[port - 1][slot - 1];
-  const int length = source->length;
-  if (buffer != NULL && capacity > 0) {
-    memcpy(buffer, source->bytes, (size_t)(length < capacity ? length : capacity));
-  }
+  const int length = board_sim_frames_read(&g_frames, port, slot, buffer, capacity);
   pthread_mutex_unlock(&g_mutex);
   return length;
 }

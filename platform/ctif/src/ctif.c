@@ -40,11 +40,6 @@ static board_sim_function g_functions[kFunctionCount] = {
     {"ctif_485_all_reset_stop_cmd", 1, 0, 0, 0, 0},
 };
 
-typedef struct {
-  int length;
-  uint8_t bytes[CTIF_SIM_MAX_FRAME];
-} frame_slot;
-
 enum { kWatchPeriodMs = 100, kContactBits = 16 };
 
 /* Serialises start, stop and reset, which join the watcher; the watcher never takes it. */
@@ -70,7 +65,7 @@ static unsigned g_watch_generation;
 static pthread_t g_watcher;
 static int g_trigger_set;
 static uint32_t g_trigger;
-static frame_slot g_frames[CTIF_SIM_MAX_PORT][CTIF_SIM_SLOTS];
+static board_sim_frames g_frames;
 
 static void init_cond(void) {
   pthread_condattr_t attributes;
@@ -80,7 +75,9 @@ static void init_cond(void) {
   pthread_condattr_destroy(&attributes);
 }
 
-static int valid_port(int port) { return port >= 1 && port <= CTIF_SIM_MAX_PORT; }
+_Static_assert(CTIF_SIM_MAX_PORT == BOARD_SIM_MAX_PORT && CTIF_SIM_SLOTS == BOARD_SIM_SLOTS &&
+                   CTIF_SIM_MAX_FRAME == BOARD_SIM_MAX_FRAME,
+               "the control API's limits are those of the shared stop-frame store");
 
 /* Caller holds g_mutex. */
 static void push_word(uint32_t word) {
@@ -251,10 +248,7 @@ BOARD_SIM_EXPORT int ctif_get_current_contact(uint32_t* mask) {
 BOARD_SIM_EXPORT int ctif_485_port_reset_stop_cmd(int port) {
   pthread_mutex_lock(&g_mutex);
   int rc = board_sim_enter(&g_functions[kPortReset]);
-  if (rc == 0 && !valid_port(port)) rc = -1;
-  if (rc == 0) {
-    for (int slot = 0; slot < CTIF_SIM_SLOTS; ++slot) g_frames[port - 1][slot].length = 0;
-  }
+  if (rc == 0) rc = board_sim_frames_clear_port(&g_frames, port);
   pthread_mutex_unlock(&g_mutex);
   return rc;
 }
@@ -262,15 +256,7 @@ BOARD_SIM_EXPORT int ctif_485_port_reset_stop_cmd(int port) {
 BOARD_SIM_EXPORT int ctif_485_set_unicast(int port, int slot, int length, const uint8_t* data) {
   pthread_mutex_lock(&g_mutex);
   int rc = board_sim_enter(&g_functions[kSetUnicast]);
-  if (rc == 0 && (!valid_port(port) || slot < 1 || slot > CTIF_SIM_SLOTS || data == NULL ||
-                  length <= 0 || length > CTIF_SIM_MAX_FRAME)) {
-    rc = -1;
-  }
-  if (rc == 0) {
-    frame_slot* target = &g_frames[port - 1][slot - 1];
-    memcpy(target->bytes, data, (size_t)length);
-    target->length = length;
-  }
+  if (rc == 0) rc = board_sim_frames_store(&g_frames, port, slot, length, data);
   pthread_mutex_unlock(&g_mutex);
   return rc;
 }
@@ -289,7 +275,7 @@ BOARD_SIM_EXPORT int ctif_485_set_trigger(uint32_t mask) {
 BOARD_SIM_EXPORT int ctif_485_all_reset_stop_cmd(void) {
   pthread_mutex_lock(&g_mutex);
   const int rc = board_sim_enter(&g_functions[kAllReset]);
-  if (rc == 0) memset(g_frames, 0, sizeof(g_frames));
+  if (rc == 0) board_sim_frames_clear_all(&g_frames);
   pthread_mutex_unlock(&g_mutex);
   return rc;
 }
@@ -313,7 +299,7 @@ BOARD_SIM_EXPORT void ctif_sim_reset(void) {
   g_file_mask = 0;
   g_trigger_set = 0;
   g_trigger = 0;
-  memset(g_frames, 0, sizeof(g_frames));
+  board_sim_frames_clear_all(&g_frames);
   pthread_mutex_unlock(&g_mutex);
   pthread_mutex_unlock(&g_life_mutex);
 }
@@ -394,13 +380,8 @@ BOARD_SIM_EXPORT int ctif_sim_has_callback(void) {
 }
 
 BOARD_SIM_EXPORT int ctif_sim_get_unicast(int port, int slot, uint8_t* buffer, int capacity) {
-  if (!valid_port(port) || slot < 1 || slot > CTIF_SIM_SLOTS) return -1;
   pthread_mutex_lock(&g_mutex);
-  const frame_slot* source = &g_frames[port - 1][slot - 1];
-  const int length = source->length;
-  if (buffer != NULL && capacity > 0) {
-    memcpy(buffer, source->bytes, (size_t)(length < capacity ? length : capacity));
-  }
+  const int length = board_sim_frames_read(&g_frames, port, slot, buffer, capacity);
   pthread_mutex_unlock(&g_mutex);
   return length;
 }

@@ -6,22 +6,19 @@
 namespace velk {
 namespace {
 
-std::mutex g_clock_mutex;
+// Read on every time stamp and log line, so it is swapped atomically instead of under a lock.
+// Never destroyed: threads that outlive main may still ask for the time.
 std::shared_ptr<Clock>& Installed() {
-  static std::shared_ptr<Clock> clock = std::make_shared<SystemClock>();
-  return clock;
+  static auto* clock = new std::shared_ptr<Clock>(std::make_shared<SystemClock>());
+  return *clock;
 }
 
 }  // namespace
 
-std::shared_ptr<Clock> Clock::Get() {
-  std::lock_guard<std::mutex> lock(g_clock_mutex);
-  return Installed();
-}
+std::shared_ptr<Clock> Clock::Get() { return std::atomic_load(&Installed()); }
 
 void Clock::Install(std::shared_ptr<Clock> clock) {
-  std::lock_guard<std::mutex> lock(g_clock_mutex);
-  Installed() = clock ? std::move(clock) : std::make_shared<SystemClock>();
+  std::atomic_store(&Installed(), clock ? std::move(clock) : std::make_shared<SystemClock>());
 }
 
 int64_t SystemClock::WallMicros() const {

@@ -135,3 +135,16 @@ class ScopedLogCapture {
 };
 
 }  // namespace velk
+
+// The lazy forms: the message expression is evaluated only when a file or sink takes the level,
+// so a disabled V or D line costs one atomic load and no string work. Use them for every V and
+// D line (and for any line whose message is costly to build).
+#define VELK_LOG_AT(level, tag, message)                 \
+  do {                                                   \
+    if (::velk::LoggerLog::IsEnabled(level)) {           \
+      ::velk::LoggerLog::Log((level), (tag), (message)); \
+    }                                                    \
+  } while (0)
+#define VELK_LOG_V(tag, message) VELK_LOG_AT(::velk::kLogLevelV, tag, message)
+#define VELK_LOG_D(tag, message) VELK_LOG_AT(::velk::kLogLevelD, tag, message)
+#define VELK_LOG_I(tag, message) VELK_LOG_AT(::velk::kLogLevelI, tag, message)

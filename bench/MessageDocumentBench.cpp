@@ -5,11 +5,11 @@
 #include <string>
 #include <vector>
 
-#include "core/CommandDocumentBuilder.h"
-#include "core/PVXMLDocument.h"
-#include "core/RequestDataElement.h"
-#include "core/SummaryRecordElement.h"
-#include "core/SunSummaryCreator.h"
+#include "messages/CommandDocumentBuilder.h"
+#include "messages/PVXMLDocument.h"
+#include "messages/RequestDataElement.h"
+#include "messages/SummaryRecordElement.h"
+#include "messages/SunSummaryCreator.h"
 #include "core/TimeStamp.h"
 
 namespace {

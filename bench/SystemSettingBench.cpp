@@ -16,14 +16,14 @@
 #include <vector>
 
 #include "core/DeviceUtility.h"
-#include "core/ErrorRateLog.h"
+#include "logs/ErrorRateLog.h"
 #include "core/FileUtil.h"
-#include "core/LoggerAnalogLog.h"
+#include "logs/LoggerAnalogLog.h"
 #include "core/LoggerLog.h"
-#include "core/OutputScheduleLog.h"
+#include "logs/OutputScheduleLog.h"
 #include "core/PackageVersionUtil.h"
 #include "core/ProcessRunner.h"
-#include "core/RawDataLog.h"
+#include "logs/RawDataLog.h"
 #include "core/RootPath.h"
 #include "settings/SystemSettingXmlManager.h"
 

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "core/LoggerLog.h"
-#include "core/LoggerManager.h"
+#include "app/LoggerManager.h"
 
 namespace {
 // Signal 35 must never be delivered to a thread of this process; every thread inherits the

@@ -8,7 +8,7 @@
 #include "batterycontrol/FrequencyContainmentReserveControl.h"
 #include "core/FileUtil.h"
 #include "core/LoggerLog.h"
-#include "core/LoggerManager.h"
+#include "app/LoggerManager.h"
 #include "core/RootPath.h"
 #include "core/StringUtil.h"
 #include "outputcontrol/OutputFluctuationSuppressionControl.h"

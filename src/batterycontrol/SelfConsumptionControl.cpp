@@ -7,8 +7,8 @@
 
 #include "batterycontrol/SelfConsumptionAnalogControl.h"
 #include "core/LoggerLog.h"
-#include "core/LoggerManager.h"
-#include "core/VelkoLoggerStateManager.h"
+#include "app/LoggerManager.h"
+#include "polling/VelkoLoggerStateManager.h"
 #include "settings/SystemSettingXmlManager.h"
 #include "settings/XmlDataGeneral.h"
 

@@ -18,7 +18,7 @@
 #include "core/LoggerLog.h"
 #include "core/RootPath.h"
 #include "core/StringUtil.h"
-#include "server/SystemErrorManager.h"
+#include "core/SystemErrorManager.h"
 #include "settings/LoggerSettingXmlManager.h"
 #include "settings/SystemSettingXmlManager.h"
 #include "storage/StatusLogDataBase.h"

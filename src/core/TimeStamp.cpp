@@ -12,7 +12,7 @@
 
 #include "core/Clock.h"
 #include "core/LoggerLog.h"
-#include "server/SystemErrorManager.h"
+#include "core/SystemErrorManager.h"
 
 namespace velk {
 

@@ -19,7 +19,7 @@
 #include "core/FileUtil.h"
 #include "core/LoggerLog.h"
 #include "core/RootPath.h"
-#include "server/SystemErrorManager.h"
+#include "core/SystemErrorManager.h"
 
 namespace velk {
 

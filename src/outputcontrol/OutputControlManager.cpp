@@ -6,7 +6,7 @@
 #include <cstdlib>
 
 #include "core/LoggerLog.h"
-#include "core/LoggerManager.h"
+#include "app/LoggerManager.h"
 #include "settings/SystemSettingXmlManager.h"
 
 namespace velk {

@@ -1,7 +1,7 @@
 #include "outputcontrol/OutputFluctuationSuppressionControl.h"
 
 #include "core/LoggerLog.h"
-#include "core/LoggerManager.h"
+#include "app/LoggerManager.h"
 #include "settings/SystemSettingXmlManager.h"
 
 namespace velk {

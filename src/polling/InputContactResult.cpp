@@ -1,6 +1,6 @@
 #include "polling/InputContactResult.h"
 
-#include "core/ConnectionRecordElement.h"
+#include "messages/ConnectionRecordElement.h"
 
 namespace velk {
 

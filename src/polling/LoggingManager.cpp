@@ -2,8 +2,8 @@
 
 #include "batterycontrol/SelfConsumptionControl.h"
 #include "core/LoggerLog.h"
-#include "core/LoggerManager.h"
-#include "core/VelkoLoggerStateManager.h"
+#include "app/LoggerManager.h"
+#include "polling/VelkoLoggerStateManager.h"
 #include "settings/SystemSettingXmlManager.h"
 
 namespace velk {

@@ -6,11 +6,11 @@
 
 #include "core/DeviceUtility.h"
 #include "core/LoggerLog.h"
-#include "core/LoggerManager.h"
+#include "app/LoggerManager.h"
 #include "core/Request.h"
 #include "polling/InputContactResult.h"
 #include "server/ServerSendManager.h"
-#include "server/SystemErrorManager.h"
+#include "core/SystemErrorManager.h"
 #include "settings/SystemSettingXmlManager.h"
 #include "storage/StatusLogDataBase.h"
 

@@ -6,7 +6,7 @@
 #include <exception>
 
 #include "core/LoggerLog.h"
-#include "core/LoggerManager.h"
+#include "app/LoggerManager.h"
 #include "server/ServerSendManager.h"
 #include "settings/SystemSettingXmlManager.h"
 #include "storage/ORHistoryDatabase.h"

@@ -6,7 +6,7 @@
 #include "core/LoggerLog.h"
 #include "core/RootPath.h"
 #include "core/XmlNode.h"
-#include "server/SystemErrorManager.h"
+#include "core/SystemErrorManager.h"
 
 namespace velk {
 namespace {

@@ -26,7 +26,7 @@
 #include "core/StringUtil.h"
 #include "core/TimeStamp.h"
 #include "core/XmlNode.h"
-#include "server/SystemErrorManager.h"
+#include "core/SystemErrorManager.h"
 
 namespace velk {
 

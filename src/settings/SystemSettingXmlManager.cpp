@@ -17,14 +17,14 @@
 #include "core/DeviceUtility.h"
 #include "core/FileUtil.h"
 #include "core/LoggerLog.h"
-#include "core/LoggerManager.h"
+#include "app/LoggerManager.h"
 #include "core/PackageVersionUtil.h"
 #include "core/RootPath.h"
 #include "core/TimeStamp.h"
-#include "core/VaildTimeManager.h"
+#include "settings/VaildTimeManager.h"
 #include "outputcontrol/OutputControlManager.h"
 #include "outputcontrol/OutputFluctuationSuppressionControl.h"
-#include "server/SystemErrorManager.h"
+#include "core/SystemErrorManager.h"
 
 namespace velk {
 namespace {

@@ -9,7 +9,7 @@
 #include "core/StringConst.h"
 #include "core/StringUtil.h"
 #include "core/XmlNode.h"
-#include "server/SystemErrorManager.h"
+#include "core/SystemErrorManager.h"
 
 namespace velk {
 namespace {

@@ -11,7 +11,7 @@
 #include "core/LoggerLog.h"
 #include "core/RootPath.h"
 #include "core/TimeStamp.h"
-#include "server/SystemErrorManager.h"
+#include "core/SystemErrorManager.h"
 
 namespace velk {
 

@@ -15,7 +15,7 @@
 #include "core/FileUtil.h"
 #include "core/LoggerLog.h"
 #include "core/XmlNode.h"
-#include "server/SystemErrorManager.h"
+#include "core/SystemErrorManager.h"
 #include "settings/LoggerSettingXmlManager.h"
 #include "settings/SystemSettingXmlManager.h"
 #include "support/TempRoot.h"

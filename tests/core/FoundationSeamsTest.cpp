@@ -7,7 +7,7 @@
 #include "core/LoggerLog.h"
 #include "core/RootPath.h"
 #include "core/Singleton.h"
-#include "server/SystemErrorManager.h"
+#include "core/SystemErrorManager.h"
 #include "support/TempRoot.h"
 
 namespace velk {

@@ -10,7 +10,7 @@
 #include "core/Clock.h"
 #include "core/LoggerLog.h"
 #include "core/TimeStamp.h"
-#include "server/SystemErrorManager.h"
+#include "core/SystemErrorManager.h"
 #include "support/ScopedTimeZone.h"
 
 namespace velk {

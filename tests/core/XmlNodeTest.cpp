@@ -12,7 +12,7 @@
 
 #include "core/LoggerLog.h"
 #include "core/XmlNode.h"
-#include "server/SystemErrorManager.h"
+#include "core/SystemErrorManager.h"
 #include "support/TempRoot.h"
 
 namespace velk {

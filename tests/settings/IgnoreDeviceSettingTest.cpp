@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "core/LoggerLog.h"
-#include "server/SystemErrorManager.h"
+#include "core/SystemErrorManager.h"
 #include "settings/IgnoreDeviceSettingXmlManager.h"
 #include "support/TempRoot.h"
 

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "core/LoggerLog.h"
-#include "server/SystemErrorManager.h"
+#include "core/SystemErrorManager.h"
 #include "settings/LoggerSettingXmlManager.h"
 #include "support/TempRoot.h"
 

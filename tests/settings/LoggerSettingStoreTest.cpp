@@ -16,7 +16,7 @@
 #include "core/Clock.h"
 #include "core/LoggerLog.h"
 #include "core/XmlNode.h"
-#include "server/SystemErrorManager.h"
+#include "core/SystemErrorManager.h"
 #include "settings/LoggerSettingXmlManager.h"
 #include "support/TempRoot.h"
 

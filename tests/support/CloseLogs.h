@@ -1,10 +1,10 @@
 #pragma once
 
-#include "core/ErrorRateLog.h"
-#include "core/LoggerAnalogLog.h"
+#include "logs/ErrorRateLog.h"
+#include "logs/LoggerAnalogLog.h"
 #include "core/LoggerLog.h"
-#include "core/OutputScheduleLog.h"
-#include "core/RawDataLog.h"
+#include "logs/OutputScheduleLog.h"
+#include "logs/RawDataLog.h"
 
 namespace velk::test {
 

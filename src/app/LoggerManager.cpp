@@ -1,0 +1,1043 @@
+#include "app/LoggerManager.h"
+
+#include <Poco/Exception.h>
+#include <Poco/Format.h>
+#include <Poco/Random.h>
+#include <Poco/ThreadPool.h>
+#include <dlfcn.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <exception>
+#include <vector>
+
+#include "batterycontrol/BatteryModeControl.h"
+#include "batterycontrol/FrequencyContainmentReserveControl.h"
+#include "batterycontrol/SelfConsumptionControl.h"
+#include "commands/LoggerServer.h"
+#include "board/AngifWrapper.h"
+#include "core/Channel.h"
+#include "core/Clock.h"
+#include "logs/ErrorRateLog.h"
+#include "core/FileUtil.h"
+#include "logs/LoggerAnalogLog.h"
+#include "core/LoggerLog.h"
+#include "logs/OutputScheduleLog.h"
+#include "core/ProcessRunner.h"
+#include "logs/RawDataLog.h"
+#include "core/Request.h"
+#include "core/RootPath.h"
+#include "core/StringConst.h"
+#include "core/StringUtil.h"
+#include "core/TimeStamp.h"
+#include "app/Watchdog.h"
+#include "ctif.h"
+#include "outputcontrol/OutputControlManager.h"
+#include "outputcontrol/OutputControlServer.h"
+#include "outputcontrol/OutputFluctuationSuppressionControl.h"
+#include "polling/DiDoController.h"
+#include "polling/InputContactResult.h"
+#include "polling/LoggingManager.h"
+#include "server/CloudSyncController.h"
+#include "server/DeviceSettingXmlSyncManager.h"
+#include "server/ErrorDataResendingManager.h"
+#include "server/ErrorInfoNotificationManager.h"
+#include "server/ErrorManager.h"
+#include "server/SummaryManager.h"
+#include "core/SystemErrorManager.h"
+#include "settings/IgnoreDeviceSettingXmlManager.h"
+#include "settings/LoggerSettingXmlManager.h"
+#include "settings/SystemSettingXmlManager.h"
+#include "settings/VrmSettingXmlManager.h"
+#include "storage/ContactInputStatusDatabase.h"
+#include "storage/OCHistoryDatabase.h"
+#include "storage/ORHistoryDatabase.h"
+#include "storage/StatusLogDataBase.h"
+#include "storage/SummaryDatabase.h"
+
+namespace velk {
+
+VELK_SINGLETON_DEFINE(LoggerManager)
+
+std::atomic<bool> LoggerManager::outage_requested_{false};
+std::atomic<bool> LoggerManager::recovery_requested_{false};
+std::atomic<bool> LoggerManager::running_{false};
+std::atomic<unsigned> LoggerManager::stop_signals_unlogged_{0};
+std::atomic<unsigned> LoggerManager::outage_signals_unlogged_{0};
+std::atomic<unsigned> LoggerManager::recovery_signals_unlogged_{0};
+
+static_assert(std::atomic<bool>::is_always_lock_free, "signal flags must be lock-free");
+static_assert(std::atomic<unsigned>::is_always_lock_free, "signal counters must be lock-free");
+
+namespace {
+
+const char kTag[] = "LMgr";
+const char kNormalReboot[] = "normalReboot";
+const char kUpdate[] = "update";
+// The text the self-restart stands for; this process signals only itself.
+const char kRestartCommandText[] = "killall -SIGTERM velkd";
+const char kCtifLibraryName[] = "libctif.so";
+const char kCtifCurrentContactSymbol[] = "ctif_get_current_contact";
+constexpr long kMainLoopPassMs = 500;
+constexpr long kFlushIntervalMs = 300000;
+constexpr long kContactInputIntervalMs = 30000;
+constexpr long kFileReadIntervalMs = 1000;
+constexpr long kClockCheckIntervalMs = 10000;
+constexpr int kThreadPoolCapacity = 32;
+constexpr int kPostCloudScriptAttempts = 3;
+constexpr int kContactCount = 4;
+// Worker threads get this long to end at stop before they are left to the process exit.
+constexpr long kThreadJoinTimeoutMs = 10000;
+
+std::string Shown(const std::string& path) { return RootPath::Strip(path); }
+
+std::string Bit(bool value) { return value ? "1" : "0"; }
+
+// Lines of a marker file as the start-kind check reads them: trimmed as a whole, split at line
+// feeds, no empty last line after a trailing line feed.
+std::vector<std::string> ReadMarkerLines(const std::string& path) {
+  return StringUtil::Split(StringUtil::Trim(StringUtil::ReadFile(path)), '\n');
+}
+
+std::shared_ptr<InputContactResult> PowerRecord(bool powerOff) {
+  return std::make_shared<InputContactResult>(0, powerOff, true);
+}
+
+}  // namespace
+
+LoggerManager::LoggerManager()
+    : contact_input_check_time_(Poco::DateTime(Poco::Timestamp(Clock::NowWallMicros()))),
+      dev_group_(kDevGroupCode100) {
+  cloud_sync_controller_ = std::make_unique<CloudSyncController>();
+  request_channel_ = std::make_unique<Channel>(1);
+  request_channel_->Start();
+  power_on_history_runnable_ = std::make_unique<Poco::RunnableAdapter<LoggerManager>>(
+      *this, &LoggerManager::PowerOnHistoryThread);
+  LoggerLog::Init();
+  LoggerAnalogLog::Init();
+  OutputScheduleLog::Init();
+  RawDataLog::Init();
+  ErrorRateLog::Init();
+}
+
+LoggerManager::~LoggerManager() {
+  if (flush_timer_) flush_timer_->stop();
+}
+
+// ---- Signals ----
+
+void LoggerManager::OnSignalStop(int) {
+  // Counted before the flag is cleared, so Start can tell a stop that came before it set the
+  // flag (see Start).
+  stop_signals_unlogged_.fetch_add(1);
+  running_.store(false);
+}
+
+void LoggerManager::OnSignalPowerOutage(int) {
+  outage_requested_.store(true);
+  recovery_requested_.store(false);
+  outage_signals_unlogged_.fetch_add(1);
+}
+
+void LoggerManager::OnSignalPowerRecovery(int) {
+  recovery_requested_.store(true);
+  recovery_signals_unlogged_.fetch_add(1);
+}
+
+void LoggerManager::LogPendingSignals() {
+  for (unsigned n = stop_signals_unlogged_.exchange(0); n > 0; --n) {
+    LoggerLog::I(kTag, "logger kill request");
+  }
+  for (unsigned n = outage_signals_unlogged_.exchange(0); n > 0; --n) {
+    LoggerLog::I(kTag, "NotifyOutage");
+  }
+  for (unsigned n = recovery_signals_unlogged_.exchange(0); n > 0; --n) {
+    LoggerLog::I(kTag, "NotifyOutageRecovery");
+  }
+}
+
+// ---- Lifecycle ----
+
+void LoggerManager::Start() {
+  if (running_.load() || started_) return;
+  started_ = true;
+  running_.store(true);
+  // A stop signal that came before the flag was set must not be lost.
+  if (stop_signals_unlogged_.load() > 0) running_.store(false);
+  LoggerLog::I(kTag, "Start AppVer:" + kAppVersion);
+
+  const bool first = LoadFirstSystemSetting();
+
+  LoggerLog::D(kTag, "Load SystemSetting.xml");
+  if (!SystemSettingXmlManager::GetInstance()->Load()) {
+    LoggerLog::E(kTag, "Start: Load SystemSetting.xml fail.");
+    return;
+  }
+  LoggerLog::I(kTag, "Load VrmSetting.xml");
+  VrmSettingXmlManager::GetInstance();
+  LoggerLog::I(kTag, "Load End VrmSetting.xml");
+  LoggerLog::I(kTag, "Load IgnoreDeviceSetting.xml");
+  IgnoreDeviceSettingXmlManager::GetInstance();
+  LoggerLog::I(kTag, "Load End IgnoreDeviceSetting.xml");
+
+  try {
+    Poco::ThreadPool& pool = Poco::ThreadPool::defaultPool();
+    pool.addCapacity(kThreadPoolCapacity - pool.capacity());
+    LoggerLog::I(kTag, "ThreadPool Capacity:" + std::to_string(pool.capacity()));
+  } catch (const Poco::Exception& e) {
+    LoggerLog::E(kTag, "ThreadPool Capacity fail. [" + e.displayText() + "]");
+  }
+
+  SystemSettingXmlManager* settings = SystemSettingXmlManager::GetInstance();
+  settings->EnsureUseMqtt();
+  if (settings->IsCloudRegistrationPending()) {
+    LoggerLog::I(kTag, "Snd SystemSetting.xml to MDSR...");
+    const bool sent = cloud_sync_controller_->Sync(true, true);
+    LoggerLog::I(kTag, "Snd SystemSetting.xml to MDSR   rt [" + Bit(sent) + "]");
+  }
+  FileUtil* fileUtil = FileUtil::GetInstance();
+  if (!fileUtil->IsSdcardWritable()) SystemErrorManager::GetInstance()->DetectSDCardError();
+
+  if (!first) CheckStartKind();
+
+  const std::string cloudState = fileUtil->GetCloudCooperationStatePath();
+  if (FileUtil::Exists(cloudState)) {
+    LoggerLog::V(kTag, "del file:" + Shown(cloudState));
+    FileUtil::DeleteFile(cloudState, false);
+    fileUtil->MoveOldStatusLogDatabases();
+  }
+  DeleteExpiredDatabases();
+
+  StartDiDoCtrl();
+  StartAnalog();
+  StartServer();
+  StartOCtlSrv();
+
+  InitSelfConsumptionControl();
+  InitOutputFluctuationSuppression();
+  InitBatteryModeControl();
+
+  DeviceSettingXmlSyncManager::GetInstance()->SyncDeviceSettingXmlWithCloud(false, true);
+
+  if (!power_on_history_thread_) {
+    power_on_history_thread_ = std::make_unique<Poco::Thread>("PowerOnHistory");
+    power_on_history_thread_->start(*power_on_history_runnable_);
+  }
+
+  StartLogging();
+  StartFileRead();
+  StartErrInfNotify();
+  StartWdog();
+  first_start_.store(false);
+
+  if (!flush_timer_) {
+    flush_timer_ = std::make_unique<Poco::Timer>(kFlushIntervalMs, kFlushIntervalMs);
+    flush_timer_->start(Poco::TimerCallback<LoggerManager>(*this, &LoggerManager::OnFlushTimer));
+  }
+  FlushLoggerLog();
+
+  while (running_.load()) {
+    Poco::Thread::sleep(kMainLoopPassMs);
+    try {
+      RunMainLoopPass();
+    } catch (const Poco::Exception& e) {
+      LoggerLog::E(kTag, "Main loop err. [" + e.displayText() + "]");
+    } catch (const std::exception& e) {
+      LoggerLog::E(kTag, std::string("Main loop err. [") + e.what() + "]");
+    }
+  }
+  LogPendingSignals();
+}
+
+void LoggerManager::RunMainLoopPass() {
+  LogPendingSignals();
+  // An outage announced again while the power-off work is already done changes nothing; it
+  // must not be left standing, or it would cancel the recovery that follows.
+  if (power_off_state_.load() && outage_requested_.exchange(false)) {
+    LoggerLog::D(kTag, "Outage request in power-off state dropped.");
+  }
+  if (outage_requested_.load() && recovery_requested_.load()) {
+    outage_requested_.store(false);
+    recovery_requested_.store(false);
+  } else {
+    if (!power_off_state_.load() && outage_requested_.load()) {
+      outage_requested_.store(false);
+      PowerOffStateWork();
+      power_off_state_.store(true);
+    }
+    if (power_off_state_.load() && recovery_requested_.load()) {
+      recovery_requested_.store(false);
+      PowerOnStateWork();
+      power_off_state_.store(false);
+    }
+  }
+  if (logging_restart_requested_.exchange(false)) {
+    std::lock_guard<std::recursive_mutex> lock(logging_mutex_);
+    LoggingManager* logging = LoggingManager::GetInstance();
+    if (!logging->IsRunning()) logging->StartLogging();
+  }
+}
+
+void LoggerManager::PowerOffStateWork() {
+  std::lock_guard<std::recursive_mutex> lock(logging_mutex_);
+  LoggerLog::I(kTag, "PowerOffStateWork");
+  SendInputContactResult(PowerRecord(true));
+  logging_running_at_power_off_ = logging_started_.load();
+  LoggingManager::GetInstance()->StopLogging(true);
+  FileUtil* fileUtil = FileUtil::GetInstance();
+  fileUtil->SetLogWriteEnable(false);
+  FlushLoggerLog();
+  fileUtil->SetDbWriteEnable(false);
+  if (SummaryDatabase::GetInstance()->BackupDatabase()) {
+    LoggerLog::I(kTag, "summary database backup success.");
+  } else {
+    LoggerLog::I(kTag, "summary database backup failed.");
+  }
+  SummaryManager::GetInstance()->StopSummary(true);
+  for (int i = 0; i < 3; ++i) {
+    ::sync();
+    LoggerLog::V(kTag, "exec sync");
+  }
+  LoggerLog::I(kTag, "PowerOffStateWork end");
+}
+
+void LoggerManager::PowerOnStateWork() {
+  std::lock_guard<std::recursive_mutex> lock(logging_mutex_);
+  FileUtil* fileUtil = FileUtil::GetInstance();
+  fileUtil->SetLogWriteEnable(true);
+  LoggerLog::I(kTag, "PowerOnStateWork");
+  fileUtil->SetDbWriteEnable(true);
+  SendInputContactResult(PowerRecord(false));
+  // Measurement stopped before the outage (by command or a reboot sequence) stays stopped.
+  if (logging_running_at_power_off_ && logging_started_.load()) {
+    const int minutes = SystemSettingXmlManager::GetInstance()->GetSummaryIntervalMinutes();
+    LoggerLog::D(kTag, "StartLogging. Summ interval [" + std::to_string(minutes) + "]");
+    SummaryManager::GetInstance()->StartSummary(minutes);
+    LoggingManager::GetInstance()->StartLogging();
+  } else {
+    LoggerLog::D(kTag, "PowerOnStateWork: logging was stopped before the outage.");
+  }
+  logging_running_at_power_off_ = false;
+  LoggerLog::I(kTag, "PowerOnStateWork end");
+  FlushLoggerLog();
+}
+
+void LoggerManager::Stop() {
+  LoggerLog::I(kTag, "Stop AppVer:" + kAppVersion);
+  StopLogging();
+  StopErrInfNotify();
+  StopWdog();
+  StopFileRead();
+  KillServer();
+  KillOCtlSrv();
+  StopAnalog();
+  StopDiDoCtrl();
+  StopWorkerThreads();
+  WriteStartState();
+  Kill();
+}
+
+void LoggerManager::StopWorkerThreads() {
+  {
+    std::lock_guard<std::mutex> lock(worker_stop_mutex_);
+    worker_stop_requested_ = true;
+  }
+  worker_stop_cv_.notify_all();
+  if (flush_timer_) flush_timer_->stop();
+  if (request_channel_) request_channel_->Stop();
+  if (power_on_history_thread_ && power_on_history_thread_->isRunning()) {
+    if (!power_on_history_thread_->tryJoin(kThreadJoinTimeoutMs)) {
+      LoggerLog::E(kTag, "POH thread did not end.");
+      // The thread still runs the adapter; neither may be freed under it.
+      (void)power_on_history_thread_.release();
+      (void)power_on_history_runnable_.release();
+    }
+  }
+}
+
+bool LoggerManager::WaitForWorkerStop(long ms) {
+  std::unique_lock<std::mutex> lock(worker_stop_mutex_);
+  return !worker_stop_cv_.wait_for(lock, std::chrono::milliseconds(ms),
+                                   [this] { return worker_stop_requested_; });
+}
+
+void LoggerManager::Kill() {
+  ErrorRateLog::Flush();
+  RawDataLog::Flush();
+  OutputScheduleLog::Flush();
+  LoggerAnalogLog::Flush();
+  ErrorRateLog::Close();
+  RawDataLog::Close();
+  OutputScheduleLog::Close();
+  LoggerAnalogLog::Close();
+  LoggerLog::I(kTag, "Kill");
+  LoggerLog::Flush();
+  LoggerLog::Close();
+}
+
+void LoggerManager::WriteStartState() {
+  const std::string path =
+      RootPath::Apply(LoggerSettingXmlManager::GetInstance()->GetLoggerBootStatusFilePath());
+  const std::string content = std::string(kNormalReboot) + "\n";
+  if (FileUtil::Exists(path) && FileUtil::GetFileSize(path) != 0) {
+    LoggerLog::V(kTag, "[" + Shown(path) + "] not write " + content + ".");
+    return;
+  }
+  std::string error;
+  bool openFailed = false;
+  if (FileUtil::ReplaceFileContent(path, content, &error, &openFailed)) {
+    LoggerLog::V(kTag, "[" + Shown(path) + "] write " + content + ".");
+  } else if (openFailed) {
+    LoggerLog::E(kTag, "[" + Shown(path) + "] fail opena failed. not write " + content + ".");
+  } else {
+    LoggerLog::E(kTag, "[" + Shown(path) + "] fail null. not write " + content + ".");
+  }
+}
+
+void LoggerManager::RestartSelf() {
+  const int status = ::kill(::getpid(), SIGTERM);
+  LoggerLog::I(kTag,
+               std::string("Cmd[") + kRestartCommandText + "] rt [" + std::to_string(status) + "]");
+}
+
+void LoggerManager::StartRebootSequence() {
+  LoggerLog::I(kTag, "Reb sequence start.");
+  StopLogging();
+}
+
+// ---- Function mode and device group ----
+
+std::string LoggerManager::FuncModeToString(unsigned int mode) {
+  switch (mode) {
+    case kFuncModeScd:
+      return "SCD";
+    case kFuncModeSca:
+      return "SCA";
+    case kFuncModeSc:
+      return "SC";
+    case kFuncModeOc:
+      return "OC";
+    case kFuncModeOfs:
+      return "OFS";
+    case kFuncModeOcOfs:
+      return "OC_OFS";
+    case kFuncModeFcr:
+      return "FCR";
+    case kFuncModeBmc:
+      return "BMC";
+    default:
+      return "NONE";
+  }
+}
+
+std::string LoggerManager::GetDevGroup() const {
+  std::lock_guard<std::mutex> lock(mode_mutex_);
+  return dev_group_;
+}
+
+void LoggerManager::UpdateFuncMode() {
+  SystemSettingXmlManager* settings = SystemSettingXmlManager::GetInstance();
+  std::shared_ptr<const XmlDataGeneral> general = settings->GetGeneral();
+  if (!general) return;
+  int mode = kFuncModeNone;
+  const auto& ofs = general->output_fluctuation_suppression_;
+  const auto& sc = general->self_consumption_control_;
+  const auto& fcr = general->frequency_containment_reserve_;
+  const auto& bmc = general->battery_mode_;
+  // A block that is present but switched off does not stop the controls of lower precedence.
+  if (bmc && bmc->enabled_) {
+    mode = kFuncModeBmc;
+  } else if (sc && (sc->enabled_ == 1 || sc->enabled_ == 2)) {
+    mode = sc->enabled_ == 1 ? kFuncModeScd : kFuncModeSca;
+    // Self-consumption takes the PCS over: output control and fluctuation suppression are
+    // switched off in the loaded settings (the file keeps them).
+    settings->SetGeneral(general->WithOutputControlCleared());
+  } else if (ofs && ofs->enabled_) {
+    mode = kFuncModeOfs;
+    if (ofs->oc_behavior_ && !general->output_control_plant_id_.empty()) mode = kFuncModeOcOfs;
+  } else if (!general->output_control_plant_id_.empty()) {
+    mode = kFuncModeOc;
+  } else if (fcr && fcr->enabled_) {
+    mode = kFuncModeFcr;
+  }
+  std::lock_guard<std::mutex> lock(mode_mutex_);
+  func_mode_.store(mode);
+  LoggerLog::V(kTag, "update func mode:" + FuncModeToString(mode));
+  UpdateDevGroup();
+}
+
+void LoggerManager::DisableFuncMode(int mask) {
+  int mode;
+  {
+    std::lock_guard<std::mutex> lock(mode_mutex_);
+    const int old = func_mode_.load();
+    mode = old & ~mask;
+    func_mode_.store(mode);
+    LoggerLog::V(kTag, "Disable func mode:" + FuncModeToString(mask) + " " + FuncModeToString(old) +
+                           "->" + FuncModeToString(mode));
+    UpdateDevGroup();
+  }
+  LoggingManager::GetInstance()->ChangeActiveMode(mode);
+}
+
+void LoggerManager::UpdateDevGroup() {
+  std::string code;
+  switch (func_mode_.load()) {
+    case kFuncModeScd:
+    case kFuncModeSca:
+      code = kDevGroupCode102;
+      break;
+    case kFuncModeOc:
+      code = kDevGroupCode101;
+      break;
+    case kFuncModeOfs:
+      code = kDevGroupCode103;
+      break;
+    case kFuncModeOcOfs:
+      code = kDevGroupCode104;
+      break;
+    case kFuncModeFcr:
+      code = kDevGroupCode105;
+      break;
+    case kFuncModeBmc:
+      code = kDevGroupCode106;
+      break;
+    default:
+      code = kDevGroupCode100;
+      break;
+  }
+  dev_group_ = code + "," + LoggerSettingXmlManager::GetInstance()->GetDefaultCutomerDevGroup();
+  LoggerLog::V(kTag, "update DevGroup:" + dev_group_);
+}
+
+// ---- Start-up services ----
+
+bool LoggerManager::LoadFirstSystemSetting() {
+  const std::string path =
+      RootPath::Apply(LoggerSettingXmlManager::GetInstance()->GetFirstLoadSystemSettingXmlPath());
+  if (!FileUtil::Exists(path)) return false;
+  LoggerLog::I(kTag, "Load first SystemSetting.xml start.");
+  SystemSettingXmlManager* settings = SystemSettingXmlManager::GetInstance();
+  auto node = settings->LoadSystemSettingXmlNode(path, true);
+  if (!node) {
+    LoggerLog::W(kTag,
+                 "Fail to read the file to be read at the initial startup. [" + Shown(path) + "]");
+    return false;
+  }
+  LoggerLog::I(kTag, "Load first SystemSetting.xml Success.");
+  if (!settings->ApplyXmlText(std::move(node), true, true)) {
+    LoggerLog::W(kTag, "Fail to read the file to be read at the initial startup. Format err. [" +
+                           Shown(path) + "]");
+    return false;
+  }
+  LoggerLog::I(kTag, "Ud SystemSetting.xml Succes.");
+  if (settings->IsCloudRegistrationPending()) {
+    LoggerLog::I(kTag, "Snd SystemSetting.xml to cloud.");
+    if (cloud_sync_controller_->Sync(true, true)) {
+      LoggerLog::I(kTag, "Snd SystemSetting.xml to cloud Success.");
+      RunPostCloudCooperationScript();
+    } else {
+      LoggerLog::W(kTag, "Could not send SystemSetting.xml to the cloud.");
+    }
+  }
+  if (FileUtil::DeleteFile(path, false)) {
+    LoggerLog::I(kTag, "Del first load SystemSetting.xml Success.");
+  } else {
+    LoggerLog::W(kTag, "Del first load SystemSetting.xml fail. [" + Shown(path) + "]");
+  }
+  return true;
+}
+
+void LoggerManager::RunPostCloudCooperationScript() {
+  const std::string script =
+      LoggerSettingXmlManager::GetInstance()->GetPostCloudCooperationScriptPath();
+  if (script.empty()) {
+    LoggerLog::I(kTag, "Post cloud cooperation script is not set.");
+    return;
+  }
+  for (int attempt = 0; attempt < kPostCloudScriptAttempts; ++attempt) {
+    // Run as a program by path, without a shell, so nothing in the setting is interpreted.
+    const ProcessResult result = ProcessRunner::Execute({script});
+    LoggerLog::I(kTag, "Post cloud cooperation script [" + script + "] rt[" +
+                           std::to_string(result.status) + "]");
+    if (result.status == 0) break;
+  }
+}
+
+void LoggerManager::CheckStartKind() {
+  LoggerLog::D(kTag, "Chk is N start.");
+  LoggerSettingXmlManager* loggerSettings = LoggerSettingXmlManager::GetInstance();
+  const std::string bootPath = RootPath::Apply(loggerSettings->GetLoggerBootStatusFilePath());
+  if (!FileUtil::Exists(bootPath)) {
+    SystemErrorManager::GetInstance()->DetectAbnormalRestart();
+    return;
+  }
+  const std::vector<std::string> lines = ReadMarkerLines(bootPath);
+  const std::string first = lines.empty() ? std::string() : lines[0];
+  if (lines.size() >= 2 && first == kUpdate) {
+    LoggerLog::I(kTag, "Detect rstart after ud.");
+    cloud_sync_controller_->SendAppVersion("2", lines[1], "");
+    FileUtil::DeleteFile(bootPath, false);
+    return;
+  }
+  if (first == kNormalReboot) {
+    LoggerLog::D(kTag, "Normal st.");
+    FileUtil::DeleteFile(bootPath, false);
+    return;
+  }
+  // Any other content (also two lines that do not start with "update") is no form this
+  // process or the updater writes: the previous run did not end in order.
+  const std::string failedPath = RootPath::Apply(loggerSettings->GetIsUpdateFailedFilePath());
+  if (!FileUtil::Exists(failedPath)) {
+    LoggerLog::F(kTag, "Fatal: ud_fail file not exist.");
+    FileUtil::DeleteFile(bootPath, false);
+    SystemErrorManager::GetInstance()->DetectAbnormalRestart();
+    return;
+  }
+  LoggerLog::I(kTag, "Detect logger ud fail.");
+  const std::vector<std::string> failed = ReadMarkerLines(failedPath);
+  if (failed.empty()) {
+    LoggerLog::F(kTag, "Fatal: Invalid format fail_status");
+    FileUtil::DeleteFile(bootPath, false);
+    SystemErrorManager::GetInstance()->DetectAbnormalRestart();
+    return;
+  }
+  cloud_sync_controller_->SendAppVersion("3", failed[0],
+                                         failed.size() > 1 ? failed[1] : std::string());
+  FileUtil::DeleteFile(failedPath, false);
+  FileUtil::DeleteFile(bootPath, false);
+}
+
+void LoggerManager::DeleteExpiredDatabases() {
+  LoggerLog::D(kTag, "Del DB after specified period.");
+  SummaryDatabase::GetInstance()->TermElapsedDBDelete();
+  StatusLogDataBase::GetInstance()->TermElapsedDBDelete();
+  ORHistoryDatabase::GetInstance()->TermElapsedDBDelete();
+  OCHistoryDatabase::GetInstance()->TermElapsedDBDelete();
+}
+
+// ---- Measurement ----
+
+void LoggerManager::StartLogging() {
+  std::lock_guard<std::recursive_mutex> lock(logging_mutex_);
+  logging_started_.store(true);
+  StartContactInputTimer();
+  const int minutes = SystemSettingXmlManager::GetInstance()->GetSummaryIntervalMinutes();
+  LoggerLog::D(kTag, "StartLogging. Summ interval [" + std::to_string(minutes) + "]");
+  SummaryManager::GetInstance()->StartSummary(minutes);
+  LoggingManager::GetInstance()->StartLogging();
+  ErrorDataResendingManager::GetInstance()->Start();
+}
+
+void LoggerManager::StopLogging() {
+  std::lock_guard<std::recursive_mutex> lock(logging_mutex_);
+  LoggerLog::I(kTag, "StopLogging");
+  if (!logging_started_.load()) {
+    LoggerLog::D(kTag, "already StopLogging");
+    return;
+  }
+  logging_started_.store(false);
+  ErrorDataResendingManager::GetInstance()->Stop();
+  SummaryManager::GetInstance()->StopSummary(false);
+  LoggingManager::GetInstance()->StopLogging(true);
+  StopContactInputTimer();
+}
+
+// ---- Component switches ----
+
+void LoggerManager::StartDiDoCtrl() {
+  std::lock_guard<std::recursive_mutex> lock(component_mutex_);
+  if (dido_controller_) return;
+  LoggerLog::I(kTag, "Start DiDoCtrl");
+  dido_controller_ = std::make_unique<DiDoController>();
+  dido_controller_->StartTimers();
+}
+
+// The stops take the object out under the lock and stop it outside: stopping waits for the
+// object's own threads, which may call back into this manager.
+void LoggerManager::StopDiDoCtrl() {
+  std::unique_ptr<DiDoController> controller;
+  {
+    std::lock_guard<std::recursive_mutex> lock(component_mutex_);
+    controller = std::move(dido_controller_);
+  }
+  if (!controller) return;
+  LoggerLog::I(kTag, "Stop DiDoCtrl");
+  controller->Stop();
+}
+
+void LoggerManager::UpdateDiDoCtrl() {
+  std::lock_guard<std::recursive_mutex> lock(component_mutex_);
+  if (!dido_controller_) return;
+  LoggerLog::I(kTag, "update DiDoCtrl");
+  dido_controller_->UdInCt();
+}
+
+DiDoController* LoggerManager::GetDiDoController() {
+  std::lock_guard<std::recursive_mutex> lock(component_mutex_);
+  return dido_controller_.get();
+}
+
+void LoggerManager::StartAnalog() {
+  LoggerLog::I(kTag, "Start get analog value");
+  if (!AngifWrapper::GetInstance()->StartGetAnalogValues()) {
+    LoggerLog::E(kTag, "Failed start angif");
+  }
+}
+
+void LoggerManager::StopAnalog() {
+  if (!AngifWrapper::GetInstance()->StopGetAnalogValues()) {
+    LoggerLog::E(kTag, "Failed stop angif");
+  }
+}
+
+void LoggerManager::StartServer() {
+  std::lock_guard<std::recursive_mutex> lock(component_mutex_);
+  if (logger_server_) return;
+  LoggerLog::I(kTag, "StartServer");
+  logger_server_ = std::make_unique<LoggerServer>();
+  logger_server_->Start();
+}
+
+void LoggerManager::KillServer() {
+  std::unique_ptr<LoggerServer> server;
+  {
+    std::lock_guard<std::recursive_mutex> lock(component_mutex_);
+    server = std::move(logger_server_);
+  }
+  if (!server) return;
+  LoggerLog::I(kTag, "KillServer");
+  server->Stop();
+}
+
+void LoggerManager::StartOCtlSrv() {
+  OutputControlManager::GetInstance()->UpdateOutputControlSetting();
+  std::lock_guard<std::recursive_mutex> lock(component_mutex_);
+  if (output_control_server_ || output_control_server_thread_) return;
+  output_control_server_ = std::make_unique<OutputControlServer>();
+  output_control_server_thread_ = std::make_unique<Poco::Thread>("OCtlSrv");
+  LoggerLog::D(kTag, "Start OCtl Srv");
+  output_control_server_thread_->start(*output_control_server_);
+}
+
+void LoggerManager::KillOCtlSrv() {
+  std::unique_ptr<OutputControlServer> server;
+  std::unique_ptr<Poco::Thread> thread;
+  {
+    std::lock_guard<std::recursive_mutex> lock(component_mutex_);
+    if (!output_control_server_ || !output_control_server_thread_) return;
+    server = std::move(output_control_server_);
+    thread = std::move(output_control_server_thread_);
+  }
+  LoggerLog::D(kTag, "Kill OCtl Srv");
+  server->RequestStop();
+  if (thread->tryJoin(kThreadJoinTimeoutMs)) return;
+  // The accept loop still runs the server object; both are left to the process exit.
+  LoggerLog::E(kTag, "OCtl Srv thread did not end.");
+  (void)server.release();
+  (void)thread.release();
+}
+
+void LoggerManager::StartErrInfNotify() {
+  LoggerSettingXmlManager* loggerSettings = LoggerSettingXmlManager::GetInstance();
+  const int enabled = loggerSettings->GetErrorNotificationModbusPlc();
+  const std::string folder = loggerSettings->GetErrorNotificationModbusPlcFilePath();
+  LoggerLog::V(kTag,
+               std::string("start ErrInfNotify. enable:") + (enabled == 1 ? "enable" : "disable"));
+  LoggerLog::V(kTag, "start ErrInfNotify. file:" + folder);
+  if (enabled != 1) return;
+  std::lock_guard<std::recursive_mutex> lock(component_mutex_);
+  if (error_info_notification_manager_) {
+    LoggerLog::E(kTag, "start ErrInfNotify. exist object.");
+    return;
+  }
+  error_info_notification_manager_ = std::make_unique<ErrorInfoNotificationManager>(folder);
+  error_info_notification_manager_->Start();
+}
+
+void LoggerManager::StopErrInfNotify() {
+  LoggerLog::V(kTag, "stop ErrInfNotify");
+  std::unique_ptr<ErrorInfoNotificationManager> manager;
+  {
+    std::lock_guard<std::recursive_mutex> lock(component_mutex_);
+    manager = std::move(error_info_notification_manager_);
+  }
+  if (manager) manager->Stop();
+}
+
+void LoggerManager::StartWdog() {
+  std::lock_guard<std::recursive_mutex> lock(component_mutex_);
+  if (watchdog_) return;
+  watchdog_ = std::make_unique<Watchdog>();
+  const std::string editEnd = FileUtil::GetInstance()->GetEditEndCheckPath();
+  if (FileUtil::Exists(editEnd)) {
+    LoggerLog::V(kTag, "del file:" + Shown(editEnd));
+    FileUtil::DeleteFile(editEnd, false);
+    watchdog_->DeleteStopFile();
+  }
+  LoggerLog::D(kTag, "StartWdog");
+  watchdog_->Start();
+}
+
+void LoggerManager::StopWdog() {
+  std::unique_ptr<Watchdog> watchdog;
+  {
+    std::lock_guard<std::recursive_mutex> lock(component_mutex_);
+    watchdog = std::move(watchdog_);
+  }
+  if (!watchdog) return;
+  LoggerLog::D(kTag, "StopWdog");
+  watchdog->Stop();
+}
+
+void LoggerManager::StopProhibitedWatchdog() {
+  std::lock_guard<std::recursive_mutex> lock(component_mutex_);
+  if (!watchdog_ || !watchdog_->CreateStopFile()) {
+    LoggerLog::E(kTag, "watchdog StopProhibitedWatchdog failed");
+  }
+}
+
+void LoggerManager::InitSelfConsumptionControl() {
+  LoggerLog::V(kTag, "GetUseParticularThreshold don't care.");
+  SelfConsumptionControl::GetInstance()->UdSCSetting();
+}
+
+void LoggerManager::InitOutputFluctuationSuppression() {
+  OutputFluctuationSuppressionControl* ofs = OutputFluctuationSuppressionControl::GetInstance();
+  ofs->SetBootSetting();
+  ofs->UdSetting();
+}
+
+void LoggerManager::InitBatteryModeControl() { BatteryModeControl::GetInstance()->Initialize(); }
+
+// ---- Timers ----
+
+void LoggerManager::StartFileRead() {
+  std::lock_guard<std::recursive_mutex> lock(component_mutex_);
+  if (file_read_timer_) return;
+  file_read_timer_ = std::make_unique<Poco::Timer>(0, kFileReadIntervalMs);
+  file_read_timer_->start(
+      Poco::TimerCallback<LoggerManager>(*this, &LoggerManager::OnFileReadTimer));
+  LoggerLog::V(kTag, Poco::format("%s 1s thread start.", std::string("StartFileRead")));
+}
+
+void LoggerManager::StopFileRead() {
+  std::unique_ptr<Poco::Timer> timer;
+  {
+    std::lock_guard<std::recursive_mutex> lock(component_mutex_);
+    timer = std::move(file_read_timer_);
+  }
+  if (!timer) return;
+  timer->stop();
+  timer.reset();
+  LoggerLog::V(kTag, Poco::format("%s file read thread stoped.", std::string("StopFileRead")));
+}
+
+void LoggerManager::OnFileReadTimer(Poco::Timer& timer) {
+  try {
+    switch (func_mode_.load()) {
+      case kFuncModeOfs:
+      case kFuncModeOcOfs:
+        OutputFluctuationSuppressionControl::GetInstance()->OnTimer1000ms(timer);
+        break;
+      case kFuncModeFcr:
+        FrequencyContainmentReserveControl::GetInstance()->FileAccess(timer);
+        break;
+      case kFuncModeBmc:
+        BatteryModeControl::GetInstance()->CheckScheduleFileUpdate(timer);
+        break;
+      default:
+        break;
+    }
+  } catch (const Poco::Exception& e) {
+    LoggerLog::E(kTag, "OnFileReadTimer err. [" + e.displayText() + "]");
+  } catch (const std::exception& e) {
+    LoggerLog::E(kTag, std::string("OnFileReadTimer err. [") + e.what() + "]");
+  } catch (...) {
+    LoggerLog::E(kTag, "OnFileReadTimer err.");
+  }
+}
+
+bool LoggerManager::CheckCtifLibrary(const char* library) {
+  void* handle = ::dlopen(library ? library : kCtifLibraryName, RTLD_LAZY);
+  if (handle == nullptr) {
+    LoggerLog::E(kTag, Poco::format("%s Error load ctif lib", std::string("CheckCtifLibrary")));
+    return false;
+  }
+  const bool found = ::dlsym(handle, kCtifCurrentContactSymbol) != nullptr;
+  if (found) {
+    LoggerLog::V(kTag, Poco::format("%s check lib ok.", std::string("CheckCtifLibrary")));
+  } else {
+    LoggerLog::E(kTag, Poco::format("%s ctif_get_current_contact func none.",
+                                    std::string("CheckCtifLibrary")));
+  }
+  ::dlclose(handle);
+  return found;
+}
+
+void LoggerManager::StartContactInputTimer() {
+  std::lock_guard<std::recursive_mutex> lock(component_mutex_);
+  if (contact_input_timer_) return;
+  try {
+    contact_input_check_time_ =
+        Poco::LocalDateTime(Poco::DateTime(Poco::Timestamp(Clock::NowWallMicros())));
+    ContactInputStatusDatabase* database = ContactInputStatusDatabase::GetInstance();
+    database->UpdateStatusData();
+    const auto rows = database->GetStatusData();
+    if (CheckCtifLibrary()) {
+      std::string state[kContactCount] = {"0", "0", "0", "0"};
+      unsigned int bits = 0;
+      if (ctif_get_current_contact(&bits) != 0) {
+        LoggerLog::E(kTag, "ctif library error");
+      } else {
+        LoggerLog::V(kTag, "ctif library value:" + std::to_string(bits));
+        for (int i = 0; i < kContactCount; ++i) {
+          if (bits & (1u << i)) state[i] = "1";
+        }
+        const auto now = TimeStamp::Now();
+        for (const auto& row : rows) {
+          if (!row) continue;
+          int32_t error = 0;
+          const int number = StringUtil::ToInt(row->no_, &error);
+          if (error != 0 || number < 1 || number > kContactCount) continue;
+          const std::time_t on =
+              row->on_time_.empty()
+                  ? 0
+                  : TimeStamp::CreateFromCompactString(row->on_time_)->EpochSeconds();
+          const std::time_t off =
+              row->off_time_.empty()
+                  ? 0
+                  : TimeStamp::CreateFromCompactString(row->off_time_)->EpochSeconds();
+          const std::string stored = off < on ? "1" : "0";
+          const std::string& current = state[number - 1];
+          LoggerLog::V(kTag, "CI" + std::to_string(number) + " on:" + std::to_string(on) +
+                                 " > off:" + std::to_string(off) + " state:" + stored +
+                                 " ctif:" + current);
+          if (stored != current) database->UpdateInfo(number, *now, current == "1");
+        }
+      }
+    }
+  } catch (const Poco::Exception& e) {
+    LoggerLog::E(kTag, "StartContactInputTimer err. [" + e.displayText() + "]");
+  }
+  LoggerLog::V(kTag, "start ContactInputTimer.");
+  contact_input_timer_ =
+      std::make_unique<Poco::Timer>(kContactInputIntervalMs, kContactInputIntervalMs);
+  contact_input_timer_->start(
+      Poco::TimerCallback<LoggerManager>(*this, &LoggerManager::OnContactInputTimer));
+}
+
+void LoggerManager::StopContactInputTimer() {
+  LoggerLog::V(kTag, "stop ContactInputTimer.");
+  std::unique_ptr<Poco::Timer> timer;
+  {
+    std::lock_guard<std::recursive_mutex> lock(component_mutex_);
+    timer = std::move(contact_input_timer_);
+  }
+  // Outside the lock: stop() waits for a running tick.
+  if (timer) timer->stop();
+}
+
+void LoggerManager::OnContactInputTimer(Poco::Timer&) {
+  try {
+    const Poco::LocalDateTime now(Poco::DateTime(Poco::Timestamp(Clock::NowWallMicros())));
+    ContactInputStatusDatabase* database = ContactInputStatusDatabase::GetInstance();
+    if (contact_input_check_time_.day() == now.day()) {
+      database->UpdateStatusData();
+    } else {
+      LoggerLog::V(kTag, "exec ContactInputTimer. old day:" +
+                             std::to_string(contact_input_check_time_.day()) +
+                             " now day:" + std::to_string(now.day()));
+      database->ClearAllData();
+    }
+    contact_input_check_time_ = now;
+  } catch (const Poco::Exception& e) {
+    LoggerLog::E(kTag, "OnContactInputTimer err. [" + e.displayText() + "]");
+  } catch (const std::exception& e) {
+    LoggerLog::E(kTag, std::string("OnContactInputTimer err. [") + e.what() + "]");
+  } catch (...) {
+    LoggerLog::E(kTag, "OnContactInputTimer err.");
+  }
+}
+
+void LoggerManager::OnFlushTimer(Poco::Timer&) {
+  try {
+    FlushLoggerLog();
+  } catch (...) {
+    LoggerLog::E(kTag, "OnFlushTimer err.");
+  }
+}
+
+// ---- Request channel, logs, cloud ----
+
+void LoggerManager::EnqueueRequest(Request* request) { request_channel_->Enqueue(request); }
+
+void LoggerManager::FlushLoggerLog() {
+  LoggerLog::V(kTag, "FlushLoggerLog");
+  ErrorRateLog::Flush();
+  RawDataLog::Flush();
+  OutputScheduleLog::Flush();
+  LoggerAnalogLog::Flush();
+  LoggerLog::Flush();
+}
+
+bool LoggerManager::NotifyCloudSync(const std::string& status, const std::string& id,
+                                    const std::string& detail) {
+  return cloud_sync_controller_->SendAppVersion(status, id, detail);
+}
+
+bool LoggerManager::SendSystemSettingToCloud() {
+  return cloud_sync_controller_->Sync(false, false);
+}
+
+bool LoggerManager::IsClockValid() {
+  const auto valid = TimeStamp::CreateFromDateTimeString(
+      LoggerSettingXmlManager::GetInstance()->GetLoggerDefaultTime());
+  return TimeStamp::Now()->EpochSeconds() >= valid->EpochSeconds();
+}
+
+void LoggerManager::SendInputContactResult(const std::shared_ptr<InputContactResult>& result) {
+  std::vector<std::shared_ptr<InputContactResult>> list{result};
+  ErrorManager::GetInstance()->InputContactChange(list, true);
+}
+
+void LoggerManager::PowerOnHistoryThread() {
+  try {
+    while (!IsClockValid()) {
+      if (!WaitForWorkerStop(kClockCheckIntervalMs)) return;
+    }
+    const auto now = TimeStamp::Now();
+    const auto from = now->DayStartPlusDays(-2);
+    const auto row = StatusLogDataBase::GetInstance()->GetPowerOffLatestDate(*from, *now);
+    if (!row || row->error_detail_ == PowerRecord(false)->ToString()) return;
+    Poco::Random random(256);
+    random.seed();
+    unsigned int minutes = 0;
+    while (minutes < 1) minutes = random.next() % 30;
+    LoggerLog::D(kTag, "Wait POH [" + std::to_string(minutes) + "] minutes.");
+    if (!WaitForWorkerStop(static_cast<long>(minutes) * 60000)) return;
+    SendInputContactResult(PowerRecord(false));
+  } catch (const Poco::Exception& e) {
+    LoggerLog::E(kTag, "POH err. [" + e.displayText() + "]");
+  } catch (const std::exception& e) {
+    LoggerLog::E(kTag, std::string("POH err. [") + e.what() + "]");
+  } catch (...) {
+    LoggerLog::E(kTag, "POH err.");
+  }
+}
+
+// ---- Accessors and flags ----
+
+void LoggerManager::SetEditing(bool value) {
+  const bool old = editing_.exchange(value);
+  LoggerLog::V(kTag, "SetEditing " + Bit(old) + "->" + Bit(value));
+}
+
+bool LoggerManager::GetEditing() {
+  const bool value = editing_.load();
+  LoggerLog::V(kTag, "GetEditing " + Bit(value));
+  return value;
+}
+
+}  // namespace velk

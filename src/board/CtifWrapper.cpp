@@ -1,0 +1,103 @@
+#include "board/CtifWrapper.h"
+
+#include <string>
+
+#include "core/LoggerLog.h"
+#include "ctif.h"
+#include "settings/LoggerSettingXmlManager.h"
+
+namespace velk {
+
+VELK_SINGLETON_DEFINE(CtifWrapper)
+
+namespace {
+
+const char* const kTag = CtifWrapper::kLogTag;
+
+std::string ChannelText(int channel) { return "[C" + std::to_string(channel) + "]"; }
+
+int32_t ConfiguredUprContactBits() {
+  return CtifWrapper::UprContactBitsFor(
+      LoggerSettingXmlManager::GetInstance()->GetUPRInputContactNumber());
+}
+
+}  // namespace
+
+CtifWrapper::CtifWrapper() : upr_contact_bits_(ConfiguredUprContactBits()) {}
+
+CtifWrapper::~CtifWrapper() = default;
+
+int32_t CtifWrapper::UprContactBitsFor(int contactNumber) {
+  switch (contactNumber) {
+    case 1:
+      return 1;
+    case 2:
+      return 2;
+    case 3:
+      return 4;
+    default:
+      return 8;
+  }
+}
+
+bool CtifWrapper::SetFpgaCommand(int channel, const uint8_t* data, int length) {
+  const std::string prefix = ChannelText(channel);
+  Poco::Mutex::ScopedLock lock(mutex_);
+  int ret = ctif_485_port_reset_stop_cmd(channel);
+  if (ret != 0) {
+    LoggerLog::E(kTag, prefix + " ctif_485_port_reset_stop_cmd NG. ret:" + std::to_string(ret));
+    return false;
+  }
+  // The board reads `length` bytes from the frame; an empty or missing frame never reaches it.
+  if (data == nullptr || length <= 0) {
+    LoggerLog::E(kTag, prefix + " SetFpgaCommand frame invalid. len:" + std::to_string(length));
+    return false;
+  }
+  for (int slot = 1; slot <= kStopFrameSlots; ++slot) {
+    ret = ctif_485_set_unicast(channel, slot, length, data);
+    if (ret != 0) {
+      LoggerLog::E(kTag, prefix + " ctif_485_set_unicast NG. cnt:" + std::to_string(slot) +
+                             " ret:" + std::to_string(ret));
+      return false;
+    }
+  }
+  const uint32_t trigger = static_cast<uint32_t>(upr_contact_bits_);
+  ret = ctif_485_set_trigger(trigger);
+  if (ret != 0) {
+    LoggerLog::E(kTag, prefix + " ctif_485_set_trigger NG. no:" + std::to_string(trigger) +
+                           " ret:" + std::to_string(ret));
+    return false;
+  }
+  LoggerLog::V(kTag, prefix + " SetFpgaCommand OK.");
+  return true;
+}
+
+bool CtifWrapper::ClearFpgaCommand() {
+  Poco::Mutex::ScopedLock lock(mutex_);
+  if (ctif_485_all_reset_stop_cmd() != 0) {
+    LoggerLog::E(kTag, "ctif_485_all_reset_stop_cmd NG.");
+    return false;
+  }
+  LoggerLog::V(kTag, "ClearFpgaCommand OK.");
+  return true;
+}
+
+bool CtifWrapper::GetCurrentContact(int contactNumber) {
+  if (contactNumber < 1 || contactNumber > kMaxCurrentContact) return false;
+  uint32_t mask = 0;
+  if (ctif_get_current_contact(&mask) != 0) return false;
+  return (mask & (1u << (contactNumber - 1))) != 0;
+}
+
+int32_t CtifWrapper::GetUprContactBits() {
+  Poco::Mutex::ScopedLock lock(mutex_);
+  return upr_contact_bits_;
+}
+
+void CtifWrapper::ReloadForTest() {
+  const int32_t bits = ConfiguredUprContactBits();
+  Poco::Mutex::ScopedLock lock(mutex_);
+  upr_contact_bits_ = bits;
+}
+
+}  // namespace velk

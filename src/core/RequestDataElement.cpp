@@ -1,7 +1,0 @@
-#include "core/RequestDataElement.h"
-
-namespace velk {
-
-std::string RequestDataElement::GetTagName() const { return "requestData"; }
-
-}  // namespace velk

@@ -1,7 +1,0 @@
-#include "core/ResponseDataElement.h"
-
-namespace velk {
-
-std::string ResponseDataElement::GetTagName() const { return "responseData"; }
-
-}  // namespace velk

@@ -1,0 +1,60 @@
+#include "core/SystemErrorManager.h"
+
+#include "core/LoggerLog.h"
+
+namespace velk {
+
+VELK_SINGLETON_DEFINE(SystemErrorManager)
+
+namespace {
+const char kTag[] = "SystemErrMgr";
+}
+
+void SystemErrorManager::DetectFileOperationError() {
+  Report("FileOperationError", "Detect file ope err.");
+}
+void SystemErrorManager::DetectTimeConvError() { Report("TimeConvError", "Detect Time Conv err."); }
+void SystemErrorManager::DetectDBXmlError() { Report("DBXmlError", "Detect DB Xml err."); }
+void SystemErrorManager::DetectSDCardError() { Report("SDCardError", "Detect SDCard err."); }
+void SystemErrorManager::DetectAbnormalRestart() {
+  Report("AbnormalRestart", "Detect abnormal rstart.");
+}
+void SystemErrorManager::DetectDBError() { Report("DBError", "Detect DB err."); }
+
+bool SystemErrorManager::Report(const std::string& kind, const std::string& logText) {
+  RaiseFunction raise;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (!reported_.insert(kind).second) return false;
+    raise = raise_;
+  }
+  LoggerLog::W(kTag, logText);
+  if (raise) {
+    // The raise reaches other singletons; while one of them is being constructed on this
+    // thread it waits until that construction has finished.
+    DeferUntilConstructed([raise, kind] { raise(kind); });
+  }
+  return true;
+}
+
+bool SystemErrorManager::IsReported(const std::string& kind) const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return reported_.count(kind) > 0;
+}
+
+std::set<std::string> SystemErrorManager::ReportedKinds() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return reported_;
+}
+
+void SystemErrorManager::SetRaiseFunction(RaiseFunction raise) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  raise_ = std::move(raise);
+}
+
+void SystemErrorManager::ResetForTest() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  reported_.clear();
+}
+
+}  // namespace velk

@@ -1,0 +1,48 @@
+#include "logs/ErrorRateLog.h"
+
+#include <cstdio>
+
+#include "core/FileUtil.h"
+#include "core/LogFileOutput.h"
+#include "core/LoggerLog.h"
+#include "core/StringConstLog.h"
+#include "settings/LoggerSettingXmlManager.h"
+
+namespace velk {
+namespace {
+
+LogFileSlot& Slot() {
+  static LogFileSlot* slot = new LogFileSlot;
+  return *slot;
+}
+
+std::string FormatRate(float rate) {
+  char text[64];
+  std::snprintf(text, sizeof(text), "%f", static_cast<double>(rate));
+  return text;
+}
+
+}  // namespace
+
+void ErrorRateLog::Init() {
+  LoggerSettingXmlManager* settings = LoggerSettingXmlManager::GetInstance();
+  Slot().Reset(LogFileOutput::Open(FileUtil::GetInstance()->GetLogDir() + "/ErrorRate.log",
+                                   settings->GetErrorRateLogMaxFileSize(),
+                                   settings->GetErrorRateLogMaxRollIndex(), kLogLevelI,
+                                   settings->GetEnableLogBufferedIO(),
+                                   settings->GetLoggerLogMaxBufferedSize(), kLogLineTimeFormat));
+}
+
+void ErrorRateLog::Close() { Slot().Close(); }
+
+void ErrorRateLog::Flush() { Slot().Flush(); }
+
+void ErrorRateLog::Write(const std::string& physicalId, float errorRate, float systemErrorRate) {
+  auto output = Slot().Get();
+  if (!output || !output->Accepts(kLogLevelI)) return;
+  output->Output(kLogLevelI, kLogLetterI, "",
+                 "PhId:[" + physicalId + "] ErrRate:[" + FormatRate(errorRate) +
+                     "] SystemErrRate:[" + FormatRate(systemErrorRate) + "]");
+}
+
+}  // namespace velk

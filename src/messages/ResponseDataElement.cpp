@@ -1,0 +1,7 @@
+#include "messages/ResponseDataElement.h"
+
+namespace velk {
+
+std::string ResponseDataElement::GetTagName() const { return "responseData"; }
+
+}  // namespace velk

@@ -15,6 +15,7 @@
 #include "core/LoggerLog.h"
 #include "core/RootPath.h"
 #include "settings/LoggerSettingXmlManager.h"
+#include "settings/SettingsForCore.h"
 
 namespace {
 
@@ -26,6 +27,7 @@ void SetUpOnce() {
     if (mkdtemp(tmpl) == nullptr) std::abort();
     setenv("VELK_ROOT", tmpl, 1);
     velk::RootPath::Reload();
+    velk::SettingsForCore::Install();
     auto* settings = velk::LoggerSettingXmlManager::GetInstance();
     // Small files, so the drains rotate often while the callers log.
     settings->SetValue("LoggerLogMaxFileSize", "256KB");

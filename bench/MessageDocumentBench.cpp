@@ -5,12 +5,12 @@
 #include <string>
 #include <vector>
 
+#include "core/TimeStamp.h"
 #include "messages/CommandDocumentBuilder.h"
 #include "messages/PVXMLDocument.h"
 #include "messages/RequestDataElement.h"
 #include "messages/SummaryRecordElement.h"
 #include "messages/SunSummaryCreator.h"
-#include "core/TimeStamp.h"
 
 namespace {
 

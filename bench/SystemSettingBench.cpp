@@ -16,15 +16,16 @@
 #include <vector>
 
 #include "core/DeviceUtility.h"
-#include "logs/ErrorRateLog.h"
 #include "core/FileUtil.h"
-#include "logs/LoggerAnalogLog.h"
 #include "core/LoggerLog.h"
-#include "logs/OutputScheduleLog.h"
 #include "core/PackageVersionUtil.h"
 #include "core/ProcessRunner.h"
-#include "logs/RawDataLog.h"
 #include "core/RootPath.h"
+#include "logs/ErrorRateLog.h"
+#include "logs/LoggerAnalogLog.h"
+#include "logs/OutputScheduleLog.h"
+#include "logs/RawDataLog.h"
+#include "settings/SettingsForCore.h"
 #include "settings/SystemSettingXmlManager.h"
 
 namespace {
@@ -92,6 +93,7 @@ velk::SystemSettingXmlManager* Manager() {
     BenchRoot() = tmpl;
     setenv("VELK_ROOT", tmpl, 1);
     velk::RootPath::Reload();
+    velk::SettingsForCore::Install();
     std::atexit(RemoveBenchRoot);
     std::filesystem::create_directories(BenchRoot() + "/tmp");
 

@@ -2,9 +2,7 @@
 
 #include <Poco/Exception.h>
 #include <Poco/Format.h>
-#include <Poco/Random.h>
 #include <Poco/ThreadPool.h>
-#include <dlfcn.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -12,30 +10,32 @@
 #include <exception>
 #include <vector>
 
+#include "app/Watchdog.h"
 #include "batterycontrol/BatteryModeControl.h"
 #include "batterycontrol/FrequencyContainmentReserveControl.h"
 #include "batterycontrol/SelfConsumptionControl.h"
-#include "commands/LoggerServer.h"
 #include "board/AngifWrapper.h"
+#include "board/CtifWrapper.h"
+#include "commands/LoggerServer.h"
 #include "core/Channel.h"
 #include "core/Clock.h"
-#include "logs/ErrorRateLog.h"
 #include "core/FileUtil.h"
-#include "logs/LoggerAnalogLog.h"
 #include "core/LoggerLog.h"
-#include "logs/OutputScheduleLog.h"
 #include "core/ProcessRunner.h"
-#include "logs/RawDataLog.h"
 #include "core/Request.h"
 #include "core/RootPath.h"
 #include "core/StringConst.h"
 #include "core/StringUtil.h"
+#include "core/SystemErrorManager.h"
 #include "core/TimeStamp.h"
-#include "app/Watchdog.h"
-#include "ctif.h"
+#include "logs/ErrorRateLog.h"
+#include "logs/LoggerAnalogLog.h"
+#include "logs/OutputScheduleLog.h"
+#include "logs/RawDataLog.h"
 #include "outputcontrol/OutputControlManager.h"
 #include "outputcontrol/OutputControlServer.h"
 #include "outputcontrol/OutputFluctuationSuppressionControl.h"
+#include "polling/ContactInputReconciler.h"
 #include "polling/DiDoController.h"
 #include "polling/InputContactResult.h"
 #include "polling/LoggingManager.h"
@@ -45,14 +45,16 @@
 #include "server/ErrorInfoNotificationManager.h"
 #include "server/ErrorManager.h"
 #include "server/SummaryManager.h"
-#include "core/SystemErrorManager.h"
 #include "settings/IgnoreDeviceSettingXmlManager.h"
 #include "settings/LoggerSettingXmlManager.h"
+#include "settings/SettingsForCore.h"
 #include "settings/SystemSettingXmlManager.h"
+#include "settings/VaildTimeManager.h"
 #include "settings/VrmSettingXmlManager.h"
 #include "storage/ContactInputStatusDatabase.h"
 #include "storage/OCHistoryDatabase.h"
 #include "storage/ORHistoryDatabase.h"
+#include "storage/PowerOnHistoryTask.h"
 #include "storage/StatusLogDataBase.h"
 #include "storage/SummaryDatabase.h"
 
@@ -77,16 +79,12 @@ const char kNormalReboot[] = "normalReboot";
 const char kUpdate[] = "update";
 // The text the self-restart stands for; this process signals only itself.
 const char kRestartCommandText[] = "killall -SIGTERM velkd";
-const char kCtifLibraryName[] = "libctif.so";
-const char kCtifCurrentContactSymbol[] = "ctif_get_current_contact";
 constexpr long kMainLoopPassMs = 500;
 constexpr long kFlushIntervalMs = 300000;
 constexpr long kContactInputIntervalMs = 30000;
 constexpr long kFileReadIntervalMs = 1000;
-constexpr long kClockCheckIntervalMs = 10000;
 constexpr int kThreadPoolCapacity = 32;
 constexpr int kPostCloudScriptAttempts = 3;
-constexpr int kContactCount = 4;
 // Worker threads get this long to end at stop before they are left to the process exit.
 constexpr long kThreadJoinTimeoutMs = 10000;
 
@@ -107,13 +105,12 @@ std::shared_ptr<InputContactResult> PowerRecord(bool powerOff) {
 }  // namespace
 
 LoggerManager::LoggerManager()
-    : contact_input_check_time_(Poco::DateTime(Poco::Timestamp(Clock::NowWallMicros()))),
-      dev_group_(kDevGroupCode100) {
+    : contact_input_check_time_(Poco::DateTime(Poco::Timestamp(Clock::NowWallMicros()))) {
+  // The foundation reads the settings files from here on (the log files first of all).
+  SettingsForCore::Install();
   cloud_sync_controller_ = std::make_unique<CloudSyncController>();
   request_channel_ = std::make_unique<Channel>(1);
   request_channel_->Start();
-  power_on_history_runnable_ = std::make_unique<Poco::RunnableAdapter<LoggerManager>>(
-      *this, &LoggerManager::PowerOnHistoryThread);
   LoggerLog::Init();
   LoggerAnalogLog::Init();
   OutputScheduleLog::Init();
@@ -122,7 +119,26 @@ LoggerManager::LoggerManager()
 }
 
 LoggerManager::~LoggerManager() {
+  if (&DaemonServices::Get() == this) DaemonServices::Install(nullptr);
   if (flush_timer_) flush_timer_->stop();
+}
+
+void LoggerManager::InstallServices() {
+  if (services_installed_.exchange(true)) return;
+  DaemonServices::Install(this);
+  ErrorManager::InstallSystemErrorRaise();
+  // The order matters: the function mode first, the controls that read it next, the contact
+  // outputs last.
+  SystemSettingXmlManager* settings = SystemSettingXmlManager::GetInstance();
+  settings->AddReloadListener([this] { UpdateFuncMode(); });
+  settings->AddReloadListener([] { SelfConsumptionControl::GetInstance()->UdSCSetting(); });
+  settings->AddReloadListener(
+      [] { OutputControlManager::GetInstance()->UpdateOutputControlSetting(); });
+  settings->AddReloadListener(
+      [] { OutputFluctuationSuppressionControl::GetInstance()->UdSetting(); });
+  settings->AddReloadListener(
+      [settings] { VaildTimeManager::GetInstance()->Reload(settings->GetGeneral()); });
+  settings->AddReloadListener([this] { UpdateDiDoCtrl(); });
 }
 
 // ---- Signals ----
@@ -161,6 +177,7 @@ void LoggerManager::LogPendingSignals() {
 
 void LoggerManager::Start() {
   if (running_.load() || started_) return;
+  InstallServices();
   started_ = true;
   running_.store(true);
   // A stop signal that came before the flag was set must not be lost.
@@ -205,7 +222,7 @@ void LoggerManager::Start() {
   if (FileUtil::Exists(cloudState)) {
     LoggerLog::V(kTag, "del file:" + Shown(cloudState));
     FileUtil::DeleteFile(cloudState, false);
-    fileUtil->MoveOldStatusLogDatabases();
+    StatusLogDataBase::GetInstance()->MoveOldStatusLogDatabases();
   }
   DeleteExpiredDatabases();
 
@@ -220,9 +237,10 @@ void LoggerManager::Start() {
 
   DeviceSettingXmlSyncManager::GetInstance()->SyncDeviceSettingXmlWithCloud(false, true);
 
-  if (!power_on_history_thread_) {
-    power_on_history_thread_ = std::make_unique<Poco::Thread>("PowerOnHistory");
-    power_on_history_thread_->start(*power_on_history_runnable_);
+  if (!power_on_history_) {
+    power_on_history_ = std::make_unique<PowerOnHistoryTask>(
+        PowerRecord(false)->ToString(), [this] { SendInputContactResult(PowerRecord(false)); });
+    power_on_history_->Start();
   }
 
   StartLogging();
@@ -339,27 +357,13 @@ void LoggerManager::Stop() {
 }
 
 void LoggerManager::StopWorkerThreads() {
-  {
-    std::lock_guard<std::mutex> lock(worker_stop_mutex_);
-    worker_stop_requested_ = true;
-  }
-  worker_stop_cv_.notify_all();
   if (flush_timer_) flush_timer_->stop();
   if (request_channel_) request_channel_->Stop();
-  if (power_on_history_thread_ && power_on_history_thread_->isRunning()) {
-    if (!power_on_history_thread_->tryJoin(kThreadJoinTimeoutMs)) {
-      LoggerLog::E(kTag, "POH thread did not end.");
-      // The thread still runs the adapter; neither may be freed under it.
-      (void)power_on_history_thread_.release();
-      (void)power_on_history_runnable_.release();
-    }
+  if (power_on_history_ && !power_on_history_->Stop(kThreadJoinTimeoutMs)) {
+    LoggerLog::E(kTag, "POH thread did not end.");
+    // The thread still runs the task; it may not be freed under it.
+    (void)power_on_history_.release();
   }
-}
-
-bool LoggerManager::WaitForWorkerStop(long ms) {
-  std::unique_lock<std::mutex> lock(worker_stop_mutex_);
-  return !worker_stop_cv_.wait_for(lock, std::chrono::milliseconds(ms),
-                                   [this] { return worker_stop_requested_; });
 }
 
 void LoggerManager::Kill() {
@@ -409,106 +413,16 @@ void LoggerManager::StartRebootSequence() {
 // ---- Function mode and device group ----
 
 std::string LoggerManager::FuncModeToString(unsigned int mode) {
-  switch (mode) {
-    case kFuncModeScd:
-      return "SCD";
-    case kFuncModeSca:
-      return "SCA";
-    case kFuncModeSc:
-      return "SC";
-    case kFuncModeOc:
-      return "OC";
-    case kFuncModeOfs:
-      return "OFS";
-    case kFuncModeOcOfs:
-      return "OC_OFS";
-    case kFuncModeFcr:
-      return "FCR";
-    case kFuncModeBmc:
-      return "BMC";
-    default:
-      return "NONE";
-  }
+  return FunctionMode::ToString(mode);
 }
 
-std::string LoggerManager::GetDevGroup() const {
-  std::lock_guard<std::mutex> lock(mode_mutex_);
-  return dev_group_;
-}
+std::string LoggerManager::GetDevGroup() const { return function_mode_.GetDevGroup(); }
 
-void LoggerManager::UpdateFuncMode() {
-  SystemSettingXmlManager* settings = SystemSettingXmlManager::GetInstance();
-  std::shared_ptr<const XmlDataGeneral> general = settings->GetGeneral();
-  if (!general) return;
-  int mode = kFuncModeNone;
-  const auto& ofs = general->output_fluctuation_suppression_;
-  const auto& sc = general->self_consumption_control_;
-  const auto& fcr = general->frequency_containment_reserve_;
-  const auto& bmc = general->battery_mode_;
-  // A block that is present but switched off does not stop the controls of lower precedence.
-  if (bmc && bmc->enabled_) {
-    mode = kFuncModeBmc;
-  } else if (sc && (sc->enabled_ == 1 || sc->enabled_ == 2)) {
-    mode = sc->enabled_ == 1 ? kFuncModeScd : kFuncModeSca;
-    // Self-consumption takes the PCS over: output control and fluctuation suppression are
-    // switched off in the loaded settings (the file keeps them).
-    settings->SetGeneral(general->WithOutputControlCleared());
-  } else if (ofs && ofs->enabled_) {
-    mode = kFuncModeOfs;
-    if (ofs->oc_behavior_ && !general->output_control_plant_id_.empty()) mode = kFuncModeOcOfs;
-  } else if (!general->output_control_plant_id_.empty()) {
-    mode = kFuncModeOc;
-  } else if (fcr && fcr->enabled_) {
-    mode = kFuncModeFcr;
-  }
-  std::lock_guard<std::mutex> lock(mode_mutex_);
-  func_mode_.store(mode);
-  LoggerLog::V(kTag, "update func mode:" + FuncModeToString(mode));
-  UpdateDevGroup();
-}
+void LoggerManager::UpdateFuncMode() { function_mode_.Update(); }
 
 void LoggerManager::DisableFuncMode(int mask) {
-  int mode;
-  {
-    std::lock_guard<std::mutex> lock(mode_mutex_);
-    const int old = func_mode_.load();
-    mode = old & ~mask;
-    func_mode_.store(mode);
-    LoggerLog::V(kTag, "Disable func mode:" + FuncModeToString(mask) + " " + FuncModeToString(old) +
-                           "->" + FuncModeToString(mode));
-    UpdateDevGroup();
-  }
+  const int mode = function_mode_.Disable(mask);
   LoggingManager::GetInstance()->ChangeActiveMode(mode);
-}
-
-void LoggerManager::UpdateDevGroup() {
-  std::string code;
-  switch (func_mode_.load()) {
-    case kFuncModeScd:
-    case kFuncModeSca:
-      code = kDevGroupCode102;
-      break;
-    case kFuncModeOc:
-      code = kDevGroupCode101;
-      break;
-    case kFuncModeOfs:
-      code = kDevGroupCode103;
-      break;
-    case kFuncModeOcOfs:
-      code = kDevGroupCode104;
-      break;
-    case kFuncModeFcr:
-      code = kDevGroupCode105;
-      break;
-    case kFuncModeBmc:
-      code = kDevGroupCode106;
-      break;
-    default:
-      code = kDevGroupCode100;
-      break;
-  }
-  dev_group_ = code + "," + LoggerSettingXmlManager::GetInstance()->GetDefaultCutomerDevGroup();
-  LoggerLog::V(kTag, "update DevGroup:" + dev_group_);
 }
 
 // ---- Start-up services ----
@@ -836,7 +750,7 @@ void LoggerManager::StopFileRead() {
 
 void LoggerManager::OnFileReadTimer(Poco::Timer& timer) {
   try {
-    switch (func_mode_.load()) {
+    switch (function_mode_.Get()) {
       case kFuncModeOfs:
       case kFuncModeOcOfs:
         OutputFluctuationSuppressionControl::GetInstance()->OnTimer1000ms(timer);
@@ -860,20 +774,7 @@ void LoggerManager::OnFileReadTimer(Poco::Timer& timer) {
 }
 
 bool LoggerManager::CheckCtifLibrary(const char* library) {
-  void* handle = ::dlopen(library ? library : kCtifLibraryName, RTLD_LAZY);
-  if (handle == nullptr) {
-    LoggerLog::E(kTag, Poco::format("%s Error load ctif lib", std::string("CheckCtifLibrary")));
-    return false;
-  }
-  const bool found = ::dlsym(handle, kCtifCurrentContactSymbol) != nullptr;
-  if (found) {
-    LoggerLog::V(kTag, Poco::format("%s check lib ok.", std::string("CheckCtifLibrary")));
-  } else {
-    LoggerLog::E(kTag, Poco::format("%s ctif_get_current_contact func none.",
-                                    std::string("CheckCtifLibrary")));
-  }
-  ::dlclose(handle);
-  return found;
+  return CtifWrapper::CheckLibrary(library);
 }
 
 void LoggerManager::StartContactInputTimer() {
@@ -882,42 +783,7 @@ void LoggerManager::StartContactInputTimer() {
   try {
     contact_input_check_time_ =
         Poco::LocalDateTime(Poco::DateTime(Poco::Timestamp(Clock::NowWallMicros())));
-    ContactInputStatusDatabase* database = ContactInputStatusDatabase::GetInstance();
-    database->UpdateStatusData();
-    const auto rows = database->GetStatusData();
-    if (CheckCtifLibrary()) {
-      std::string state[kContactCount] = {"0", "0", "0", "0"};
-      unsigned int bits = 0;
-      if (ctif_get_current_contact(&bits) != 0) {
-        LoggerLog::E(kTag, "ctif library error");
-      } else {
-        LoggerLog::V(kTag, "ctif library value:" + std::to_string(bits));
-        for (int i = 0; i < kContactCount; ++i) {
-          if (bits & (1u << i)) state[i] = "1";
-        }
-        const auto now = TimeStamp::Now();
-        for (const auto& row : rows) {
-          if (!row) continue;
-          int32_t error = 0;
-          const int number = StringUtil::ToInt(row->no_, &error);
-          if (error != 0 || number < 1 || number > kContactCount) continue;
-          const std::time_t on =
-              row->on_time_.empty()
-                  ? 0
-                  : TimeStamp::CreateFromCompactString(row->on_time_)->EpochSeconds();
-          const std::time_t off =
-              row->off_time_.empty()
-                  ? 0
-                  : TimeStamp::CreateFromCompactString(row->off_time_)->EpochSeconds();
-          const std::string stored = off < on ? "1" : "0";
-          const std::string& current = state[number - 1];
-          LoggerLog::V(kTag, "CI" + std::to_string(number) + " on:" + std::to_string(on) +
-                                 " > off:" + std::to_string(off) + " state:" + stored +
-                                 " ctif:" + current);
-          if (stored != current) database->UpdateInfo(number, *now, current == "1");
-        }
-      }
-    }
+    ContactInputReconciler::Reconcile();
   } catch (const Poco::Exception& e) {
     LoggerLog::E(kTag, "StartContactInputTimer err. [" + e.displayText() + "]");
   }
@@ -991,40 +857,11 @@ bool LoggerManager::SendSystemSettingToCloud() {
   return cloud_sync_controller_->Sync(false, false);
 }
 
-bool LoggerManager::IsClockValid() {
-  const auto valid = TimeStamp::CreateFromDateTimeString(
-      LoggerSettingXmlManager::GetInstance()->GetLoggerDefaultTime());
-  return TimeStamp::Now()->EpochSeconds() >= valid->EpochSeconds();
-}
+bool LoggerManager::IsClockValid() { return PowerOnHistoryTask::IsClockValid(); }
 
 void LoggerManager::SendInputContactResult(const std::shared_ptr<InputContactResult>& result) {
   std::vector<std::shared_ptr<InputContactResult>> list{result};
   ErrorManager::GetInstance()->InputContactChange(list, true);
-}
-
-void LoggerManager::PowerOnHistoryThread() {
-  try {
-    while (!IsClockValid()) {
-      if (!WaitForWorkerStop(kClockCheckIntervalMs)) return;
-    }
-    const auto now = TimeStamp::Now();
-    const auto from = now->DayStartPlusDays(-2);
-    const auto row = StatusLogDataBase::GetInstance()->GetPowerOffLatestDate(*from, *now);
-    if (!row || row->error_detail_ == PowerRecord(false)->ToString()) return;
-    Poco::Random random(256);
-    random.seed();
-    unsigned int minutes = 0;
-    while (minutes < 1) minutes = random.next() % 30;
-    LoggerLog::D(kTag, "Wait POH [" + std::to_string(minutes) + "] minutes.");
-    if (!WaitForWorkerStop(static_cast<long>(minutes) * 60000)) return;
-    SendInputContactResult(PowerRecord(false));
-  } catch (const Poco::Exception& e) {
-    LoggerLog::E(kTag, "POH err. [" + e.displayText() + "]");
-  } catch (const std::exception& e) {
-    LoggerLog::E(kTag, std::string("POH err. [") + e.what() + "]");
-  } catch (...) {
-    LoggerLog::E(kTag, "POH err.");
-  }
 }
 
 // ---- Accessors and flags ----
@@ -1034,7 +871,7 @@ void LoggerManager::SetEditing(bool value) {
   LoggerLog::V(kTag, "SetEditing " + Bit(old) + "->" + Bit(value));
 }
 
-bool LoggerManager::GetEditing() {
+bool LoggerManager::GetEditing() const {
   const bool value = editing_.load();
   LoggerLog::V(kTag, "GetEditing " + Bit(value));
   return value;

@@ -12,7 +12,9 @@
 #include <mutex>
 #include <string>
 
+#include "core/DaemonServices.h"
 #include "core/Singleton.h"
+#include "settings/FunctionMode.h"
 
 namespace velk {
 
@@ -23,6 +25,7 @@ class ErrorInfoNotificationManager;
 class InputContactResult;
 class LoggerServer;
 class OutputControlServer;
+class PowerOnHistoryTask;
 class Request;
 class Watchdog;
 
@@ -30,25 +33,26 @@ class Watchdog;
 // carries out the power-outage and power-recovery work, stops everything in order, and keeps
 // the start-state file through which one run tells the next how it ended. It is also the
 // service point through which the other subsystems switch parts on and off, learn the plant's
-// function mode and device group, and queue work on the program-wide request channel.
-class LoggerManager {
+// function mode and device group, and queue work on the program-wide request channel; it
+// installs itself as the DaemonServices through which the lower folders reach these.
+class LoggerManager : public DaemonServices {
   VELK_SINGLETON_DECLARE(LoggerManager)
 
  public:
   static constexpr const char* kLogTag = "LMgr";
 
   // Function-mode bits.
-  static constexpr int kFuncModeNone = 0;
-  static constexpr int kFuncModeScd = 1;
-  static constexpr int kFuncModeSca = 2;
-  static constexpr int kFuncModeSc = 3;
-  static constexpr int kFuncModeOc = 4;
-  static constexpr int kFuncModeOfs = 8;
-  static constexpr int kFuncModeOcOfs = 12;
-  static constexpr int kFuncModeFcr = 16;
-  static constexpr int kFuncModeBmc = 32;
+  static constexpr int kFuncModeNone = FunctionMode::kNone;
+  static constexpr int kFuncModeScd = FunctionMode::kScd;
+  static constexpr int kFuncModeSca = FunctionMode::kSca;
+  static constexpr int kFuncModeSc = FunctionMode::kSc;
+  static constexpr int kFuncModeOc = FunctionMode::kOc;
+  static constexpr int kFuncModeOfs = FunctionMode::kOfs;
+  static constexpr int kFuncModeOcOfs = FunctionMode::kOcOfs;
+  static constexpr int kFuncModeFcr = FunctionMode::kFcr;
+  static constexpr int kFuncModeBmc = FunctionMode::kBmc;
 
-  virtual ~LoggerManager();
+  ~LoggerManager() override;
   LoggerManager(const LoggerManager&) = delete;
   LoggerManager& operator=(const LoggerManager&) = delete;
 
@@ -58,27 +62,32 @@ class LoggerManager {
   static void OnSignalPowerRecovery(int signal);
 
   // ---- Lifecycle ----
+  // Makes this manager the services of the daemon's top for the lower folders: the
+  // DaemonServices, the raise hook of the system-error reports and the settings reload
+  // listeners, in the order the controls need them. Start calls it first; a second call does
+  // nothing.
+  void InstallServices();
   // Start-up sequence, then the main loop until a stop request. A second call does nothing.
   void Start();
   // Orderly stop; ends with the log files closed.
   void Stop();
   // Asks this process to stop (the main loop ends and Stop runs).
-  void RestartSelf();
+  void RestartSelf() override;
   // Logs the start of a reboot sequence and stops logging.
-  void StartRebootSequence();
+  void StartRebootSequence() override;
   // True from construction until the start-up sequence has finished.
-  bool IsFirstStart() const { return first_start_.load(); }
+  bool IsFirstStart() const override { return first_start_.load(); }
   // True while the main loop runs (or is about to).
   static bool IsRunning() { return running_.load(); }
   // True while the power-off work has been done and the power-on work is pending.
-  bool IsPowerOffState() const { return power_off_state_.load(); }
+  bool IsPowerOffState() const override { return power_off_state_.load(); }
 
   // ---- Function mode and device group ----
-  void UpdateFuncMode();
-  void DisableFuncMode(int mask);
+  void UpdateFuncMode() override;
+  void DisableFuncMode(int mask) override;
   static std::string FuncModeToString(unsigned int mode);
-  int GetFuncMode() const { return func_mode_.load(); }
-  std::string GetDevGroup() const;
+  int GetFuncMode() const override { return function_mode_.Get(); }
+  std::string GetDevGroup() const override;
 
   // ---- Start-up services ----
   bool LoadFirstSystemSetting();
@@ -87,15 +96,15 @@ class LoggerManager {
   void RunPostCloudCooperationScript();
 
   // ---- Measurement ----
-  void StartLogging();
-  void StopLogging();
-  void RequestLoggingRestart() { logging_restart_requested_ = true; }
-  bool IsLoggingStarted() const { return logging_started_.load(); }
+  void StartLogging() override;
+  void StopLogging() override;
+  void RequestLoggingRestart() override { logging_restart_requested_ = true; }
+  bool IsLoggingStarted() const override { return logging_started_.load(); }
 
   // ---- Component switches ----
   void StartDiDoCtrl();
   void StopDiDoCtrl();
-  void UpdateDiDoCtrl();
+  void UpdateDiDoCtrl() override;
   DiDoController* GetDiDoController();
   void StartAnalog();
   void StopAnalog();
@@ -123,18 +132,18 @@ class LoggerManager {
 
   // ---- Request channel, logs, cloud ----
   // Queues the request on the one-worker program-wide channel; ownership passes.
-  void EnqueueRequest(Request* request);
-  void FlushLoggerLog();
+  void EnqueueRequest(Request* request) override;
+  void FlushLoggerLog() override;
   bool NotifyCloudSync(const std::string& status, const std::string& id, const std::string& detail);
   bool SendSystemSettingToCloud();
   bool IsClockValid();
   void SendInputContactResult(const std::shared_ptr<InputContactResult>& result);
 
   // ---- Accessors and flags ----
-  void SetEditing(bool value);
-  bool GetEditing();
-  void SetArControl(bool value) { ar_control_ = value; }
-  bool IsArControl() const { return ar_control_.load(); }
+  void SetEditing(bool value) override;
+  bool GetEditing() const override;
+  void SetArControl(bool value) override { ar_control_ = value; }
+  bool IsArControl() const override { return ar_control_.load(); }
   void SetSystemSettingRestored() { force_cloud_cooperation_state_ = true; }
   bool IsForceCloudCooperationState() const { return force_cloud_cooperation_state_.load(); }
 
@@ -151,13 +160,9 @@ class LoggerManager {
   LoggerManager();
 
   void Kill();
-  void UpdateDevGroup();
   void OnFileReadTimer(Poco::Timer& timer);
   void OnContactInputTimer(Poco::Timer& timer);
   void OnFlushTimer(Poco::Timer& timer);
-  void PowerOnHistoryThread();
-  // Sleeps up to `ms`; returns false at once when the stop of the worker threads was asked.
-  bool WaitForWorkerStop(long ms);
   void StopWorkerThreads();
 
   std::unique_ptr<DiDoController> dido_controller_;
@@ -166,8 +171,7 @@ class LoggerManager {
   std::unique_ptr<CloudSyncController> cloud_sync_controller_;
   std::unique_ptr<Channel> request_channel_;
   std::unique_ptr<Poco::Timer> flush_timer_;
-  std::unique_ptr<Poco::Thread> power_on_history_thread_;
-  std::unique_ptr<Poco::RunnableAdapter<LoggerManager>> power_on_history_runnable_;
+  std::unique_ptr<PowerOnHistoryTask> power_on_history_;
   std::unique_ptr<Poco::Thread> output_control_server_thread_;
   std::unique_ptr<OutputControlServer> output_control_server_;
   std::unique_ptr<Poco::Timer> contact_input_timer_;
@@ -181,8 +185,7 @@ class LoggerManager {
   std::atomic<bool> power_off_state_{false};
   std::atomic<bool> first_start_{true};
   std::atomic<bool> logging_started_{false};
-  std::atomic<int> func_mode_{0};
-  std::string dev_group_;
+  FunctionMode function_mode_;
   std::atomic<bool> force_cloud_cooperation_state_{false};
   std::atomic<bool> logging_restart_requested_{false};
   std::unique_ptr<Poco::Timer> file_read_timer_;
@@ -191,19 +194,14 @@ class LoggerManager {
   static std::atomic<unsigned> outage_signals_unlogged_;
   static std::atomic<unsigned> recovery_signals_unlogged_;
 
-  // Guards dev_group_ and the read-modify-write of func_mode_.
-  mutable std::mutex mode_mutex_;
   // Serialises the start and stop of measurement from the main loop and other threads.
   std::recursive_mutex logging_mutex_;
   // Guards the component members that commands may switch while the main thread runs.
   std::recursive_mutex component_mutex_;
   // Whether measurement ran when the power-off work stopped it.
   bool logging_running_at_power_off_ = false;
-  // Lets the power-on history thread end its waits at stop.
-  std::mutex worker_stop_mutex_;
-  std::condition_variable worker_stop_cv_;
-  bool worker_stop_requested_ = false;
   bool started_ = false;
+  std::atomic<bool> services_installed_{false};
 };
 
 }  // namespace velk

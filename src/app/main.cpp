@@ -6,8 +6,8 @@
 #include <exception>
 #include <string>
 
-#include "core/LoggerLog.h"
 #include "app/LoggerManager.h"
+#include "core/LoggerLog.h"
 
 namespace {
 // Signal 35 must never be delivered to a thread of this process; every thread inherits the

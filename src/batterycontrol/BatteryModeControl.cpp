@@ -6,12 +6,13 @@
 #include <exception>
 
 #include "batterycontrol/FrequencyContainmentReserveControl.h"
+#include "core/DaemonServices.h"
 #include "core/FileUtil.h"
 #include "core/LoggerLog.h"
-#include "app/LoggerManager.h"
 #include "core/RootPath.h"
 #include "core/StringUtil.h"
 #include "outputcontrol/OutputFluctuationSuppressionControl.h"
+#include "settings/FunctionMode.h"
 #include "settings/SystemSettingXmlManager.h"
 
 namespace velk {
@@ -46,7 +47,7 @@ BatteryModeControl::~BatteryModeControl() = default;
 
 bool BatteryModeControl::Fail() {
   enabled_ = false;
-  LoggerManager::GetInstance()->DisableFuncMode(LoggerManager::kFuncModeBmc);
+  DaemonServices::Get().DisableFuncMode(FunctionMode::kBmc);
   return false;
 }
 

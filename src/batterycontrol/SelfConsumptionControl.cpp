@@ -6,9 +6,10 @@
 #include <string>
 
 #include "batterycontrol/SelfConsumptionAnalogControl.h"
+#include "core/DaemonServices.h"
 #include "core/LoggerLog.h"
-#include "app/LoggerManager.h"
 #include "polling/VelkoLoggerStateManager.h"
+#include "settings/FunctionMode.h"
 #include "settings/SystemSettingXmlManager.h"
 #include "settings/XmlDataGeneral.h"
 
@@ -55,7 +56,7 @@ void SelfConsumptionControl::Disable() {
     mode_ = kModeOff;
   }
   SetOutputRate(100.0f);
-  LoggerManager::GetInstance()->DisableFuncMode(LoggerManager::kFuncModeSc);
+  DaemonServices::Get().DisableFuncMode(FunctionMode::kSc);
 }
 
 bool SelfConsumptionControl::IsEnabled() const {

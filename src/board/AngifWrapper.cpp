@@ -6,8 +6,6 @@
 #include <string>
 
 #include "angif.h"
-#include "batterycontrol/SelfConsumptionAnalogControl.h"
-#include "batterycontrol/SelfConsumptionControl.h"
 #include "core/LoggerLog.h"
 #include "core/TimeStamp.h"
 
@@ -124,7 +122,8 @@ void AngifWrapper::ClearUprFlag() {
   upr_flag_.store(false);
 }
 
-bool AngifWrapper::SetFpgaCommand(int channel, const uint8_t* data, int length) {
+bool AngifWrapper::SetFpgaCommand(int channel, const uint8_t* data, int length,
+                                  std::optional<int32_t> upr) {
   const std::string prefix = ChannelText(channel);
   Poco::Mutex::ScopedLock lock(mutex_);
   int ret = angif_485_port_reset_stop_cmd(channel);
@@ -132,12 +131,11 @@ bool AngifWrapper::SetFpgaCommand(int channel, const uint8_t* data, int length) 
     LoggerLog::E(kTag, prefix + " angif_485_port_reset_stop_cmd NG. ret:" + std::to_string(ret));
     return false;
   }
-  SelfConsumptionAnalogControl* analog = SelfConsumptionControl::GetInstance()->GetAnalogControl();
-  if (analog == nullptr) {
+  if (!upr) {
     LoggerLog::E(kTag, prefix + " sc ang no object.");
     return false;
   }
-  const int32_t uprValue = analog->GetUprValue();
+  const int32_t uprValue = *upr;
   // The board reads `length` bytes from the frame; an empty or missing frame never reaches it.
   if (data == nullptr || length <= 0) {
     LoggerLog::E(kTag, prefix + " SetFpgaCommand frame invalid. len:" + std::to_string(length));

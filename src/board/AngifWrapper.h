@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 
 #include "core/Singleton.h"
 
@@ -42,9 +43,11 @@ class AngifWrapper {
   bool GetUprFlag(bool* flag);
   void ClearUprFlag();
 
-  // Arms the stop frames of an RS485 channel: the frame in every slot, the analog self-
-  // consumption control's UPR value as trigger, and the UPR callback.
-  bool SetFpgaCommand(int channel, const uint8_t* data, int length);
+  // Arms the stop frames of an RS485 channel: the frame in every slot, the UPR value of the
+  // analog self-consumption control as trigger, and the UPR callback. Without a UPR value (no
+  // analog control) the channel is only cleared and false returned.
+  bool SetFpgaCommand(int channel, const uint8_t* data, int length,
+                      std::optional<int32_t> uprValue);
   // Disarms every channel.
   bool ClearFpgaCommand();
 

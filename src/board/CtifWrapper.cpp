@@ -1,5 +1,7 @@
 #include "board/CtifWrapper.h"
 
+#include <dlfcn.h>
+
 #include <string>
 
 #include "core/LoggerLog.h"
@@ -13,6 +15,10 @@ VELK_SINGLETON_DEFINE(CtifWrapper)
 namespace {
 
 const char* const kTag = CtifWrapper::kLogTag;
+// The library check logs under the daemon top's tag, as it always did.
+const char kCheckTag[] = "LMgr";
+const char kCtifLibraryName[] = "libctif.so";
+const char kCtifCurrentContactSymbol[] = "ctif_get_current_contact";
 
 std::string ChannelText(int channel) { return "[C" + std::to_string(channel) + "]"; }
 
@@ -87,6 +93,36 @@ bool CtifWrapper::GetCurrentContact(int contactNumber) {
   uint32_t mask = 0;
   if (ctif_get_current_contact(&mask) != 0) return false;
   return (mask & (1u << (contactNumber - 1))) != 0;
+}
+
+int CtifWrapper::GetCurrentContactBits(uint32_t* bits) { return ctif_get_current_contact(bits); }
+
+int CtifWrapper::SetCallback(ContactCallback callback) { return ctif_set_callback(callback); }
+
+int CtifWrapper::RemoveCallback() { return ctif_remove_callback(); }
+
+int CtifWrapper::Start(int mask) { return ctif_start(mask); }
+
+int CtifWrapper::Stop() { return ctif_stop(); }
+
+int CtifWrapper::ContactSize() { return ctif_contact_size(); }
+
+uint32_t CtifWrapper::GetContact() { return ctif_get_contact(); }
+
+bool CtifWrapper::CheckLibrary(const char* library) {
+  void* handle = ::dlopen(library ? library : kCtifLibraryName, RTLD_LAZY);
+  if (handle == nullptr) {
+    LoggerLog::E(kCheckTag, "CheckCtifLibrary Error load ctif lib");
+    return false;
+  }
+  const bool found = ::dlsym(handle, kCtifCurrentContactSymbol) != nullptr;
+  if (found) {
+    VELK_LOG_V(kCheckTag, "CheckCtifLibrary check lib ok.");
+  } else {
+    LoggerLog::E(kCheckTag, "CheckCtifLibrary ctif_get_current_contact func none.");
+  }
+  ::dlclose(handle);
+  return found;
 }
 
 int32_t CtifWrapper::GetUprContactBits() {

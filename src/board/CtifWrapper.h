@@ -31,6 +31,24 @@ class CtifWrapper {
   // Whether contact 1..4 is on; false for any other number and when the library fails.
   bool GetCurrentContact(int contactNumber);
 
+  // The current state of all contacts as a bit mask; the library's return (0 on success).
+  int GetCurrentContactBits(uint32_t* bits);
+
+  // ---- Contact changes, as the contact controller follows them ----
+  // No lock: the library serialises these itself, and its callback may come at any time.
+  using ContactCallback = void (*)(int value);
+  int SetCallback(ContactCallback callback);
+  int RemoveCallback();
+  int Start(int mask);
+  int Stop();
+  // The number of change words waiting, and the oldest of them (0 when none waits).
+  int ContactSize();
+  uint32_t GetContact();
+
+  // True when the contact library can be loaded and has ctif_get_current_contact (an older
+  // library lacks it). `library` names the file to load; the daemon uses the default.
+  static bool CheckLibrary(const char* library = nullptr);
+
   int32_t GetUprContactBits();
   // Takes the UPR contact number from LoggerSetting.xml again, as at construction.
   void ReloadForTest();

@@ -137,7 +137,6 @@ class FileUtil {
   // ---- Instance operations ----
   // Writes the text as the whole content of the file (atomically, see ReplaceFileContent).
   bool WriteFile(const std::string& path, const std::string& text);
-  bool MoveOldStatusLogDatabases();
 
   void SetDbWriteEnable(bool enable);
   bool IsDbWriteEnable();

@@ -4,11 +4,11 @@
 #include <cstdint>
 
 #include "core/Clock.h"
+#include "core/CoreSettings.h"
 #include "core/FileUtil.h"
 #include "core/LogFileOutput.h"
 #include "core/StringConst.h"
 #include "core/StringConstLog.h"
-#include "settings/LoggerSettingXmlManager.h"
 
 namespace velk {
 namespace {
@@ -122,7 +122,7 @@ void LoggerLog::Init() {
   FileUtil* fileUtil = FileUtil::GetInstance();
   const std::string logDir = fileUtil->GetLogDir();
   if (!FileUtil::Exists(logDir)) FileUtil::CreateDirectories(logDir, true);
-  LoggerSettingXmlManager* settings = LoggerSettingXmlManager::GetInstance();
+  CoreSettings* settings = &CoreSettings::Get();
 
   const int logLevel = settings->GetLogLevel();
   const bool buffered = settings->GetEnableLogBufferedIO();

@@ -6,10 +6,10 @@
 #include <fstream>
 #include <sstream>
 
+#include "core/CoreSettings.h"
 #include "core/LoggerLog.h"
 #include "core/ProcessRunner.h"
 #include "core/RootPath.h"
-#include "settings/LoggerSettingXmlManager.h"
 
 namespace velk {
 namespace {
@@ -34,8 +34,7 @@ std::string InstalledLines(const std::string& listing) {
 
 const char PackageVersionUtil::kDpkgPath[] = "/usr/bin/dpkg";
 
-int PackageVersionUtil::GetPackageVersions(
-    std::unordered_map<std::string, std::string>& versions) {
+int PackageVersionUtil::GetPackageVersions(std::unordered_map<std::string, std::string>& versions) {
   // The listing goes through a private temporary file, removed whatever the outcome.
   std::string tmpl = RootPath::Apply("/tmp/packagesXXXXXX");
   std::vector<char> name(tmpl.begin(), tmpl.end());
@@ -76,8 +75,7 @@ int PackageVersionUtil::GetPackageVersions(
   tmp_in.close();
   unlink(tmp_path.c_str());
 
-  std::ifstream list_in(
-      RootPath::Apply(LoggerSettingXmlManager::GetInstance()->GetPackageListFilePath()));
+  std::ifstream list_in(RootPath::Apply(CoreSettings::Get().GetPackageListFilePath()));
   if (!list_in.is_open()) {
     LoggerLog::I(kTag, "Colud not load PackList.");
     return -1;

@@ -53,8 +53,7 @@ void ProcessRunner::Install(std::shared_ptr<ProcessRunner> runner) {
   InstalledRunner() = runner ? std::move(runner) : std::make_shared<ForkExecProcessRunner>();
 }
 
-ProcessResult ProcessRunner::Execute(const std::vector<std::string>& argv,
-                                     const Options& options) {
+ProcessResult ProcessRunner::Execute(const std::vector<std::string>& argv, const Options& options) {
   return Get()->Run(argv, options);
 }
 

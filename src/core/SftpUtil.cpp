@@ -1,7 +1,7 @@
 #include "core/SftpUtil.h"
 
+#include "core/CoreSettings.h"
 #include "core/ProcessRunner.h"
-#include "settings/LoggerSettingXmlManager.h"
 
 namespace velk {
 namespace {
@@ -26,7 +26,7 @@ bool SftpUtil::GetAll(const std::string& remoteDir, const std::string& localDir)
 
 bool SftpUtil::Run(const std::string& operation, const std::string& first,
                    const std::string& second) {
-  auto* settings = LoggerSettingXmlManager::GetInstance();
+  CoreSettings* settings = &CoreSettings::Get();
   const std::string script = settings->GetSFTPOperationScriptPath();
   const std::string server = settings->GetSFTPServerURL();
   const std::string user = settings->GetSFTPUserName();

@@ -35,17 +35,17 @@ T* CreateSingletonOnce(std::once_flag& flag, T*& instance) {
 }  // namespace velk
 
 // Declares GetInstance in a class body; VELK_SINGLETON_DEFINE defines it in the source file.
-#define VELK_SINGLETON_DECLARE(T)                           \
- public:                                                    \
-  static T* GetInstance();                                  \
-                                                            \
- private:                                                   \
-  template <class U>                                        \
+#define VELK_SINGLETON_DECLARE(T)                              \
+ public:                                                       \
+  static T* GetInstance();                                     \
+                                                               \
+ private:                                                      \
+  template <class U>                                           \
   friend U* ::velk::CreateSingletonOnce(std::once_flag&, U*&); \
-  static std::once_flag instance_once_;                     \
+  static std::once_flag instance_once_;                        \
   static T* instance_;
 
-#define VELK_SINGLETON_DEFINE(T)                                             \
-  std::once_flag T::instance_once_;                                          \
-  T* T::instance_ = nullptr;                                                 \
+#define VELK_SINGLETON_DEFINE(T)    \
+  std::once_flag T::instance_once_; \
+  T* T::instance_ = nullptr;        \
   T* T::GetInstance() { return ::velk::CreateSingletonOnce(instance_once_, instance_); }

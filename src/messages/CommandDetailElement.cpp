@@ -2,8 +2,8 @@
 
 #include <memory>
 
-#include "messages/SimpleElement.h"
 #include "core/StringConst.h"
+#include "messages/SimpleElement.h"
 
 namespace velk {
 

@@ -1,7 +1,7 @@
 #include "messages/DeviceRecordElement.h"
 
-#include "messages/RecordTime.h"
 #include "core/StringConst.h"
+#include "messages/RecordTime.h"
 
 namespace velk {
 

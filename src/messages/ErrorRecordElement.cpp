@@ -1,7 +1,7 @@
 #include "messages/ErrorRecordElement.h"
 
-#include "messages/RecordTime.h"
 #include "core/StringConst.h"
+#include "messages/RecordTime.h"
 
 namespace velk {
 

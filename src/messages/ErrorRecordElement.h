@@ -3,8 +3,8 @@
 #include <memory>
 #include <string>
 
-#include "messages/PVXMLElement.h"
 #include "core/TimeStamp.h"
+#include "messages/PVXMLElement.h"
 
 namespace velk {
 

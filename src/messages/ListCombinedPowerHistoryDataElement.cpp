@@ -1,7 +1,7 @@
 #include "messages/ListCombinedPowerHistoryDataElement.h"
 
-#include "messages/CombinedPowerHistoryDataElement.h"
 #include "core/TimeStamp.h"
+#include "messages/CombinedPowerHistoryDataElement.h"
 #include "storage/CombinedPowerHistoryData.h"
 
 namespace velk {

@@ -2,8 +2,8 @@
 
 #include <memory>
 
-#include "messages/RecordDataElement.h"
 #include "core/StringConst.h"
+#include "messages/RecordDataElement.h"
 
 namespace velk {
 

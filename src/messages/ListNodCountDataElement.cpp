@@ -1,7 +1,7 @@
 #include "messages/ListNodCountDataElement.h"
 
-#include "messages/NodCountDataElement.h"
 #include "core/TimeStamp.h"
+#include "messages/NodCountDataElement.h"
 #include "storage/NodCountData.h"
 
 namespace velk {

@@ -1,7 +1,7 @@
 #include "messages/ListOCHistoryDataElement.h"
 
-#include "messages/OCHistoryDataElement.h"
 #include "core/TimeStamp.h"
+#include "messages/OCHistoryDataElement.h"
 #include "storage/OutputControlHistoryData.h"
 
 namespace velk {

@@ -1,7 +1,7 @@
 #include "messages/ListORHistoryDataElement.h"
 
-#include "messages/ORHistoryDataElement.h"
 #include "core/TimeStamp.h"
+#include "messages/ORHistoryDataElement.h"
 #include "storage/OvgrRprHistoryData.h"
 
 namespace velk {

@@ -1,7 +1,7 @@
 #include "messages/SunSummaryCreator.h"
 
-#include "messages/DeviceRecordElement.h"
 #include "core/TimeStamp.h"
+#include "messages/DeviceRecordElement.h"
 #include "settings/SystemSettingXmlManager.h"
 #include "settings/XmlDataLoggerAttribute.h"
 

@@ -5,8 +5,9 @@
 #include <algorithm>
 #include <cstdlib>
 
+#include "core/DaemonServices.h"
 #include "core/LoggerLog.h"
-#include "app/LoggerManager.h"
+#include "settings/FunctionMode.h"
 #include "settings/SystemSettingXmlManager.h"
 
 namespace velk {
@@ -49,7 +50,7 @@ void OutputControlManager::Disable() {
     enabled_ = false;
     step_control_ = false;
   }
-  LoggerManager::GetInstance()->DisableFuncMode(LoggerManager::kFuncModeOc);
+  DaemonServices::Get().DisableFuncMode(FunctionMode::kOc);
 }
 
 void OutputControlManager::UpdateOutputControlSetting() {

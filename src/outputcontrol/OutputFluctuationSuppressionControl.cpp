@@ -1,7 +1,8 @@
 #include "outputcontrol/OutputFluctuationSuppressionControl.h"
 
+#include "core/DaemonServices.h"
 #include "core/LoggerLog.h"
-#include "app/LoggerManager.h"
+#include "settings/FunctionMode.h"
 #include "settings/SystemSettingXmlManager.h"
 
 namespace velk {
@@ -36,7 +37,7 @@ void OutputFluctuationSuppressionControl::UdSetting() {
     settings_ = enabled ? block : nullptr;
     enabled_ = enabled;
   }
-  if (!enabled) LoggerManager::GetInstance()->DisableFuncMode(LoggerManager::kFuncModeOfs);
+  if (!enabled) DaemonServices::Get().DisableFuncMode(FunctionMode::kOfs);
 }
 
 // The combined-power history and the battery data file are fed by the suppression control

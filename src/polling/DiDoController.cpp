@@ -3,9 +3,9 @@
 #include <cstdio>
 #include <exception>
 
+#include "board/CtifWrapper.h"
 #include "core/LoggerLog.h"
 #include "core/TimeStamp.h"
-#include "ctif.h"
 #include "polling/InputContactController.h"
 #include "polling/InputContactResult.h"
 #include "server/ErrorManager.h"
@@ -34,8 +34,8 @@ void DiDoController::OnCtifNotify(int value) { notified_value_ = value; }
 
 DiDoController::DiDoController() {
   notified_value_ = 0;
-  ctif_set_callback(&DiDoController::OnCtifNotify);
-  library_state_ = ctif_start(kCtifStartMask);
+  CtifWrapper::GetInstance()->SetCallback(&DiDoController::OnCtifNotify);
+  library_state_ = CtifWrapper::GetInstance()->Start(kCtifStartMask);
   if (library_state_ != 0) {
     LoggerLog::F(kTag, "DiDoController ctif_start fail[" + std::to_string(library_state_) + "]");
     return;
@@ -60,8 +60,8 @@ void DiDoController::StartTimers() {
 
 void DiDoController::StopLibrary() {
   if (library_stopped_.exchange(true)) return;
-  ctif_remove_callback();
-  ctif_stop();
+  CtifWrapper::GetInstance()->RemoveCallback();
+  CtifWrapper::GetInstance()->Stop();
 }
 
 void DiDoController::Stop() {
@@ -97,10 +97,10 @@ bool DiDoController::ChkCurrentDISt() {
     return false;
   }
   if (notified_value_.exchange(0) == 0) return true;
-  const int count = ctif_contact_size();
+  const int count = CtifWrapper::GetInstance()->ContactSize();
   std::vector<uint32_t> words;
   for (int i = 0; i < count; ++i) {
-    const uint32_t word = static_cast<uint32_t>(ctif_get_contact());
+    const uint32_t word = static_cast<uint32_t>(CtifWrapper::GetInstance()->GetContact());
     LoggerLog::I(kTag, "IN CHG [" + Hex(word) + "] [" + std::to_string(count) + "] [" +
                            std::to_string(i) + "]");
     words.push_back(word);
@@ -113,7 +113,7 @@ void DiDoController::OnCheckTimer(Poco::Timer& timer) {
   try {
     if (library_stopped_) return;
     if (library_state_ != 0) {
-      library_state_ = ctif_start(kCtifStartMask);
+      library_state_ = CtifWrapper::GetInstance()->Start(kCtifStartMask);
       if (library_state_ != 0) return;
     }
     if (ChkCurrentDISt()) return;

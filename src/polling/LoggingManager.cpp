@@ -1,9 +1,10 @@
 #include "polling/LoggingManager.h"
 
 #include "batterycontrol/SelfConsumptionControl.h"
+#include "core/DaemonServices.h"
 #include "core/LoggerLog.h"
-#include "app/LoggerManager.h"
 #include "polling/VelkoLoggerStateManager.h"
+#include "settings/FunctionMode.h"
 #include "settings/SystemSettingXmlManager.h"
 
 namespace velk {
@@ -16,9 +17,7 @@ const char* const kTag = LoggingManager::kLogTag;
 
 std::string Flag(bool value) { return value ? "1" : "0"; }
 
-std::string ModeName(int mode) {
-  return LoggerManager::FuncModeToString(static_cast<unsigned int>(mode));
-}
+std::string ModeName(int mode) { return FunctionMode::ToString(static_cast<unsigned int>(mode)); }
 
 }  // namespace
 
@@ -28,16 +27,15 @@ LoggingManager::~LoggingManager() = default;
 void LoggingManager::StartLogging() {
   std::lock_guard<std::recursive_mutex> lock(mutex_);
   if (!SystemSettingXmlManager::GetInstance()->GetChannelList() || running_) return;
-  LoggerManager* loggerManager = LoggerManager::GetInstance();
-  if (loggerManager->IsFirstStart()) {
+  DaemonServices& services = DaemonServices::Get();
+  if (services.IsFirstStart()) {
     // The first user creates the reverse-power state, which closes the events left open.
     LoggerLog::D(
         kTag, "IsFirstLogging backward:" +
                   std::to_string(VelkoLoggerStateManager::GetInstance()->GetBackwardFlowState()));
   }
-  const int funcMode = loggerManager->GetFuncMode();
-  const int activeMode =
-      funcMode == LoggerManager::kFuncModeOcOfs ? LoggerManager::kFuncModeOc : funcMode;
+  const int funcMode = services.GetFuncMode();
+  const int activeMode = funcMode == FunctionMode::kOcOfs ? FunctionMode::kOc : funcMode;
   active_func_mode_ = activeMode;
   LoggerLog::V(kTag,
                " output_mode:" + ModeName(funcMode) + " active_func_mode:" + ModeName(activeMode));
@@ -53,9 +51,8 @@ void LoggingManager::StopLogging(bool sendZeroCommands) {
   std::lock_guard<std::recursive_mutex> lock(mutex_);
   if (has_channel_list_) {
     if (sendZeroCommands) {
-      LoggerLog::V(kTag,
-                   "StopLogging mode:" + ModeName(LoggerManager::GetInstance()->GetFuncMode()) +
-                       ", active:" + ModeName(active_func_mode_));
+      LoggerLog::V(kTag, "StopLogging mode:" + ModeName(DaemonServices::Get().GetFuncMode()) +
+                             ", active:" + ModeName(active_func_mode_));
     }
     has_channel_list_ = false;
   }

@@ -7,8 +7,8 @@
 
 #include "batterycontrol/SelfConsumptionAnalogControl.h"
 #include "batterycontrol/SelfConsumptionControl.h"
+#include "core/DaemonServices.h"
 #include "core/LoggerLog.h"
-#include "app/LoggerManager.h"
 #include "core/TimeStamp.h"
 #include "polling/LoggingManager.h"
 #include "server/ORHistorySendManager.h"
@@ -27,7 +27,7 @@ VelkoLoggerStateManager::VelkoLoggerStateManager()
   state_record_->state_.store(BackwardFlowState::kStateNone);
   LoggerLog::I(kTag,
                "Restore Backward flow st [" + std::to_string(state_record_->state_.load()) + "]");
-  if (LoggerManager::GetInstance()->IsFirstStart()) ClearStateAtStart();
+  if (DaemonServices::Get().IsFirstStart()) ClearStateAtStart();
 }
 
 VelkoLoggerStateManager::~VelkoLoggerStateManager() = default;

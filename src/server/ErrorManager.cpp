@@ -4,13 +4,13 @@
 
 #include <exception>
 
+#include "core/DaemonServices.h"
 #include "core/DeviceUtility.h"
 #include "core/LoggerLog.h"
-#include "app/LoggerManager.h"
 #include "core/Request.h"
+#include "core/SystemErrorManager.h"
 #include "polling/InputContactResult.h"
 #include "server/ServerSendManager.h"
-#include "core/SystemErrorManager.h"
 #include "settings/SystemSettingXmlManager.h"
 #include "storage/StatusLogDataBase.h"
 
@@ -50,13 +50,6 @@ class SendInputContactChangeRequest : public Request {
  private:
   ErrorManager::ContactList list_;
 };
-
-// Installed when the library is loaded into the daemon, so that reports made before any other
-// use of the error manager (the start-kind check at start-up) are raised as well.
-const bool kSystemErrorRaiseInstalled = [] {
-  ErrorManager::InstallSystemErrorRaise();
-  return true;
-}();
 
 }  // namespace
 
@@ -106,7 +99,7 @@ void ErrorManager::InputContactChange(const ContactList& list, bool storeStatusL
                                   "]. err_cd:" + result->GetName());
   }
   if (!records.empty()) {
-    LoggerManager::GetInstance()->EnqueueRequest(new SendInputContactChangeRequest(records));
+    DaemonServices::Get().EnqueueRequest(new SendInputContactChangeRequest(records));
   }
   LoggerLog::I(kTag, "InputContactChange end list size:" + std::to_string(list.size()));
 }

@@ -5,8 +5,8 @@
 #include <chrono>
 #include <exception>
 
+#include "core/DaemonServices.h"
 #include "core/LoggerLog.h"
-#include "app/LoggerManager.h"
 #include "server/ServerSendManager.h"
 #include "settings/SystemSettingXmlManager.h"
 #include "storage/ORHistoryDatabase.h"
@@ -27,7 +27,7 @@ ORHistorySendManager::~ORHistorySendManager() = default;
 
 void ORHistorySendManager::SendHistory(bool /*all*/) {
   if (SystemSettingXmlManager::GetInstance()->GetCommunicationState() != kLinkedState) return;
-  LoggerManager::GetInstance()->EnqueueRequest(new ORHistorySendRequest(this));
+  DaemonServices::Get().EnqueueRequest(new ORHistorySendRequest(this));
 }
 
 void ORHistorySendManager::ORHistorySendRequest::Execute() {

@@ -5,8 +5,8 @@
 #include "core/FileUtil.h"
 #include "core/LoggerLog.h"
 #include "core/RootPath.h"
-#include "core/XmlNode.h"
 #include "core/SystemErrorManager.h"
+#include "core/XmlNode.h"
 
 namespace velk {
 namespace {

@@ -24,9 +24,9 @@
 #include "core/LoggerLog.h"
 #include "core/RootPath.h"
 #include "core/StringUtil.h"
+#include "core/SystemErrorManager.h"
 #include "core/TimeStamp.h"
 #include "core/XmlNode.h"
-#include "core/SystemErrorManager.h"
 
 namespace velk {
 

@@ -13,18 +13,14 @@
 #include <unordered_map>
 #include <utility>
 
-#include "batterycontrol/SelfConsumptionControl.h"
+#include "core/DaemonServices.h"
 #include "core/DeviceUtility.h"
 #include "core/FileUtil.h"
 #include "core/LoggerLog.h"
-#include "app/LoggerManager.h"
 #include "core/PackageVersionUtil.h"
 #include "core/RootPath.h"
-#include "core/TimeStamp.h"
-#include "settings/VaildTimeManager.h"
-#include "outputcontrol/OutputControlManager.h"
-#include "outputcontrol/OutputFluctuationSuppressionControl.h"
 #include "core/SystemErrorManager.h"
+#include "core/TimeStamp.h"
 
 namespace velk {
 namespace {
@@ -412,19 +408,25 @@ void SystemSettingXmlManager::SetAlert(std::shared_ptr<const XmlDataAlert> recor
   snapshot_.alert.swap(record);
 }
 
+void SystemSettingXmlManager::AddReloadListener(ReloadListener listener) {
+  if (!listener) return;
+  std::lock_guard<std::mutex> lock(listeners_mutex_);
+  listeners_.push_back(std::move(listener));
+}
+
 void SystemSettingXmlManager::NotifyControls() {
-  LoggerManager::GetInstance()->UpdateFuncMode();
-  SelfConsumptionControl::GetInstance()->UdSCSetting();
-  OutputControlManager::GetInstance()->UpdateOutputControlSetting();
-  OutputFluctuationSuppressionControl::GetInstance()->UdSetting();
-  VaildTimeManager::GetInstance()->Reload(GetGeneral());
-  LoggerManager::GetInstance()->UpdateDiDoCtrl();
+  std::vector<ReloadListener> listeners;
+  {
+    std::lock_guard<std::mutex> lock(listeners_mutex_);
+    listeners = listeners_;
+  }
+  for (const ReloadListener& listener : listeners) listener();
 }
 
 void SystemSettingXmlManager::RequestRestart() {
   // Never before the settings were loaded once: the restarted daemon would meet the same file.
   if (!loaded_once_.load()) return;
-  LoggerManager::GetInstance()->RestartSelf();
+  DaemonServices::Get().RestartSelf();
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -153,6 +154,11 @@ class SystemSettingXmlManager {
   std::vector<std::string> GetConnectedDeviceNames() const;
   bool GetConnectedDeviceValue(const std::string& deviceId, const std::string& deviceNumber) const;
 
+  // Called in the order added after every load that changed the records, so the controls take
+  // the new settings. app/ adds them at start-up in the order the system needs.
+  using ReloadListener = std::function<void()>;
+  void AddReloadListener(ReloadListener listener);
+
   // Forgets the records of the singleton and that the settings were ever loaded in this
   // process, so a suite can start over under a fresh root (tests only).
   static void ResetForTest();
@@ -174,6 +180,9 @@ class SystemSettingXmlManager {
   // Guards the current set; held only to copy or swap it.
   mutable std::mutex snapshot_mutex_;
   SystemSettingSnapshot snapshot_;
+  // Guards listeners_; never held while a listener runs.
+  std::mutex listeners_mutex_;
+  std::vector<ReloadListener> listeners_;
 
   // Set by the first successful Load in this process: until then a bad live file must not make
   // the daemon restart itself, or it would restart for ever.

@@ -8,8 +8,8 @@
 #include "core/LoggerLog.h"
 #include "core/StringConst.h"
 #include "core/StringUtil.h"
-#include "core/XmlNode.h"
 #include "core/SystemErrorManager.h"
+#include "core/XmlNode.h"
 
 namespace velk {
 namespace {

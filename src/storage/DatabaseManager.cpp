@@ -10,8 +10,8 @@
 #include "core/FileUtil.h"
 #include "core/LoggerLog.h"
 #include "core/RootPath.h"
-#include "core/TimeStamp.h"
 #include "core/SystemErrorManager.h"
+#include "core/TimeStamp.h"
 
 namespace velk {
 

@@ -3,10 +3,12 @@
 #include <Poco/Data/Statement.h>
 #include <Poco/Exception.h>
 
+#include "core/FilePrimitives.h"
 #include "core/FileUtil.h"
 #include "core/LoggerLog.h"
 #include "core/RootPath.h"
 #include "core/StringConst.h"
+#include "core/StringUtil.h"
 #include "polling/InputContactResult.h"
 #include "settings/LoggerSettingXmlManager.h"
 
@@ -23,6 +25,13 @@ namespace {
 
 const char kTag[] = "SLDatInf";
 const std::string kTable = "status_log";
+// The move of old day files logs as the file utility always did.
+const char kMoveTag[] = "FlUtil";
+const std::string kStatusLogPrefix = "status_log_";
+const std::string kStatusLogSuffix = ".db";
+const std::string::size_type kStatusLogNameLength = 22;
+const std::string::size_type kStatusLogDatePos = 11;
+const std::string::size_type kStatusLogDateLength = 8;
 
 std::string CreateStatement() {
   return "CREATE TABLE IF NOT EXISTS " + kTable + " (" + kStatusLogDbColumnTime + " VARCHAR(19)," +
@@ -177,6 +186,58 @@ void StatusLogDataBase::TermElapsedDBDelete() {
   Poco::Mutex::ScopedLock lock(mutex());
   DeleteExpiredDayFiles(FileUtil::GetInstance()->GetStatusLogDbDir(), kTable + "_([0-9]{8})\\.db",
                         days);
+}
+
+bool StatusLogDataBase::MoveOldStatusLogDatabases() {
+  const std::string directory = FileUtil::GetInstance()->GetStatusLogDbDir();
+  const std::vector<std::string> names = FileUtil::ListDirectory(directory);
+
+  const std::string today = FileUtil::GetFileName(GetTodayFilePath());
+  if (today.size() < kStatusLogNameLength) {
+    LoggerLog::E(kMoveTag, "get timestamp file name short. " + std::to_string(today.size()));
+    return false;
+  }
+  int32_t error = 0;
+  const int32_t todayDate =
+      StringUtil::ToInt(today.substr(kStatusLogDatePos, kStatusLogDateLength), &error);
+  if (error != 0) {
+    LoggerLog::E(kMoveTag, "get timestamp failed. " + today);
+    return false;
+  }
+
+  const std::string target = RootPath::Apply("/var/tmp/");
+  bool result = true;
+  for (const std::string& name : names) {
+    error = 0;
+    if (name.size() < kStatusLogNameLength ||
+        name.compare(0, kStatusLogPrefix.size(), kStatusLogPrefix) != 0 ||
+        name.compare(name.size() - kStatusLogSuffix.size(), kStatusLogSuffix.size(),
+                     kStatusLogSuffix) != 0) {
+      continue;
+    }
+    const int32_t date =
+        StringUtil::ToInt(name.substr(kStatusLogDatePos, kStatusLogDateLength), &error);
+    if (error != 0) {
+      LoggerLog::E(kMoveTag, "get target timestamp not db file. " + name);
+      continue;
+    }
+    if (date > todayDate) {
+      LoggerLog::V(kMoveTag, "after current day file not move. " + name);
+      continue;
+    }
+    const std::string from = directory + "/" + name;
+    const std::string to = target + name;
+    try {
+      // Across file systems: copied (never through a link planted in the shared target), then
+      // the original removed.
+      FilePrimitives::MoveEntry(from, to);
+    } catch (const Poco::Exception& e) {
+      LoggerLog::E(kMoveTag, "move failed. /var/tmp/" + name +
+                                 " exp:" + FilePrimitives::ShownText(e.displayText()));
+      result = false;
+    }
+  }
+  return result;
 }
 
 }  // namespace velk

@@ -50,6 +50,10 @@ class StatusLogDataBase : public DatabaseManager {
 
   bool InitDataBaseFile(const std::string& path);
 
+  // Moves the day files up to today's out of the status-log directory to "/var/tmp/" (at the
+  // start after a cloud cooperation); false when one could not be moved.
+  bool MoveOldStatusLogDatabases();
+
  private:
   StatusLogDataBase();
 };

@@ -12,18 +12,20 @@
 #include <thread>
 #include <vector>
 
-#include "core/Clock.h"
-#include "logs/ErrorRateLog.h"
-#include "core/FileUtil.h"
-#include "logs/LoggerAnalogLog.h"
-#include "core/LoggerLog.h"
 #include "app/LoggerManager.h"
-#include "logs/OutputScheduleLog.h"
+#include "batterycontrol/SelfConsumptionControl.h"
+#include "core/Clock.h"
+#include "core/DaemonServices.h"
+#include "core/FileUtil.h"
+#include "core/LoggerLog.h"
 #include "core/ProcessRunner.h"
-#include "logs/RawDataLog.h"
+#include "core/SystemErrorManager.h"
 #include "core/TimeStamp.h"
 #include "ctif_sim.h"
-#include "core/SystemErrorManager.h"
+#include "logs/ErrorRateLog.h"
+#include "logs/LoggerAnalogLog.h"
+#include "logs/OutputScheduleLog.h"
+#include "logs/RawDataLog.h"
 #include "settings/LoggerSettingXmlManager.h"
 #include "settings/SystemSettingXmlManager.h"
 #include "storage/ContactInputStatusDatabase.h"
@@ -47,6 +49,8 @@ class RootEnvironment : public ::testing::Environment {
     FileUtil::GetInstance()->ResetForTest();
     LoggerSettingXmlManager::GetInstance()->ReloadForTest();
     SystemSettingXmlManager::ResetForTest();
+    // As at the start of the daemon: settings loads reach the manager through its listeners.
+    LoggerManager::GetInstance()->InstallServices();
   }
   // The log files get their last drain, then the root goes.
   void TearDown() override {
@@ -144,6 +148,34 @@ TEST_F(LoggerManagerTest, FunctionModeFollowsPrecedenceOfTheLoadedSettings) {
     EXPECT_EQ(manager()->GetDevGroup(), c.group);
     EXPECT_EQ(SystemSettingXmlManager::GetInstance()->GetOutputControlPlantId(), c.plantIdAfter);
   }
+}
+
+TEST_F(LoggerManagerTest, SettingsLoadNotifiesTheControlsInOrder) {
+  EXPECT_EQ(&DaemonServices::Get(), manager());
+  Root().WriteFile(kSettingsFile,
+                   SettingsWithGeneral("<outputControlPlantId>OC-9</outputControlPlantId>"
+                                       "<selfConsumptionControl enabled=\"1\"/>"));
+  ScopedLogCapture capture;
+  ASSERT_TRUE(SystemSettingXmlManager::GetInstance()->Load());
+
+  // Self-consumption takes precedence (the mode line says so), and the loaded record no longer
+  // names an output-control plant (the file still does).
+  EXPECT_EQ(SystemSettingXmlManager::GetInstance()->GetOutputControlPlantId(), "");
+  auto indexOf = [&capture](const std::string& tag, const std::string& message) {
+    const auto lines = capture->Lines();
+    for (size_t i = 0; i < lines.size(); ++i) {
+      if (lines[i].tag == tag && lines[i].message == message) return static_cast<int>(i);
+    }
+    return -1;
+  };
+  const int mode = indexOf("LMgr", "update func mode:SCD");
+  const int selfConsumption = indexOf(SelfConsumptionControl::kLogTag, "UdSCSetting");
+  const int output = indexOf("OCMgr", "UpdateOutputControlSetting");
+  const int suppression = indexOf("OFSCtrl", "UdSetting");
+  ASSERT_GE(mode, 0);
+  EXPECT_GT(selfConsumption, mode);
+  EXPECT_GT(output, selfConsumption);
+  EXPECT_GT(suppression, output);
 }
 
 TEST_F(LoggerManagerTest, DisableFuncModeClearsBitsAndDeviceGroup) {

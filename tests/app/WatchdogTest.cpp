@@ -7,11 +7,11 @@
 #include <memory>
 #include <string>
 
+#include "app/Watchdog.h"
 #include "core/Clock.h"
 #include "core/LogFileOutput.h"
 #include "core/LoggerLog.h"
 #include "core/RootPath.h"
-#include "app/Watchdog.h"
 #include "settings/LoggerSettingXmlManager.h"
 #include "support/LogTestRoot.h"
 

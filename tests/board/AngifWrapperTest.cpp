@@ -5,6 +5,7 @@
 #include <atomic>
 #include <chrono>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -45,7 +46,16 @@ class AngifWrapperTest : public ::testing::Test {
   void SetUpAnalogControl() {
     SelfConsumptionControl::GetInstance()->CreateAnalogControl()->SetUprAnalogThreshold(kUprValue);
   }
-  bool Arm(int channel) { return wrapper_->SetFpgaCommand(channel, kFrame.data(), kFrame.size()); }
+  // The UPR value as the analog self-consumption control gives it (none without that control).
+  static std::optional<int32_t> UprValue() {
+    SelfConsumptionAnalogControl* analog =
+        SelfConsumptionControl::GetInstance()->GetAnalogControl();
+    if (analog == nullptr) return std::nullopt;
+    return analog->GetUprValue();
+  }
+  bool Arm(int channel) {
+    return wrapper_->SetFpgaCommand(channel, kFrame.data(), kFrame.size(), UprValue());
+  }
   static std::vector<uint8_t> Slot(int channel, int slot) {
     std::vector<uint8_t> bytes(ANGIF_SIM_MAX_FRAME);
     const int length = angif_sim_get_unicast(channel, slot, bytes.data(), bytes.size());
@@ -161,7 +171,7 @@ TEST_F(AngifWrapperTest, ArmsEverySlotWithTheUprValueOfTheAnalogControl) {
 
   // Arming again starts from a cleared channel.
   const std::vector<uint8_t> shorter = {0x02, 0x06};
-  ASSERT_TRUE(wrapper_->SetFpgaCommand(2, shorter.data(), shorter.size()));
+  ASSERT_TRUE(wrapper_->SetFpgaCommand(2, shorter.data(), shorter.size(), UprValue()));
   EXPECT_EQ(Slot(2, 5), shorter);
 }
 
@@ -240,9 +250,9 @@ TEST_F(AngifWrapperTest, LibraryFailuresWhileArmingStopAtOnce) {
 TEST_F(AngifWrapperTest, EmptyFrameNeverReachesTheBoard) {
   SetUpAnalogControl();
   ASSERT_TRUE(Arm(1));
-  EXPECT_FALSE(wrapper_->SetFpgaCommand(1, nullptr, 8));
-  EXPECT_FALSE(wrapper_->SetFpgaCommand(1, kFrame.data(), 0));
-  EXPECT_FALSE(wrapper_->SetFpgaCommand(1, kFrame.data(), -1));
+  EXPECT_FALSE(wrapper_->SetFpgaCommand(1, nullptr, 8, UprValue()));
+  EXPECT_FALSE(wrapper_->SetFpgaCommand(1, kFrame.data(), 0, UprValue()));
+  EXPECT_FALSE(wrapper_->SetFpgaCommand(1, kFrame.data(), -1, UprValue()));
   EXPECT_TRUE(log_->Contains(kLogLevelE, kTag, "[C1] SetFpgaCommand frame invalid. len:-1"));
   EXPECT_EQ(angif_sim_call_count("angif_485_set_unicast"), AngifWrapper::kStopFrameSlots);
   // The channel's old frames are cleared all the same.

@@ -14,8 +14,8 @@
 #include "core/Clock.h"
 #include "core/FileUtil.h"
 #include "core/LoggerLog.h"
-#include "core/XmlNode.h"
 #include "core/SystemErrorManager.h"
+#include "core/XmlNode.h"
 #include "settings/LoggerSettingXmlManager.h"
 #include "settings/SystemSettingXmlManager.h"
 #include "support/TempRoot.h"
@@ -572,70 +572,6 @@ TEST_F(FileUtilTest, WriteFileKeepsTheModeAndWritesThroughATrustedSymlink) {
   EXPECT_TRUE(fs::is_symlink(root_ / "/etc/link.conf"));
   EXPECT_EQ(root_.ReadFile("/etc/real.conf"), "2");
   EXPECT_EQ(ModeOf(real), 0600u);
-}
-
-// ---- Status-log databases ----
-
-TEST_F(FileUtilTest, MoveOldStatusLogDatabasesKeepsOnlyLaterDays) {
-  auto clock = std::make_shared<ManualClock>(1704456000LL * 1000000);  // 2024-01-05 12:00 UTC
-  ScopedClock scoped(clock);
-  const std::string dir = files()->GetStatusLogDbDir();
-  const std::string shown = "/media/sdcard/kestahome/Database/StatusLog";
-  for (const char* name :
-       {"status_log_20240104.db", "status_log_20240105.db", "status_log_20240106.db",
-        "status_log_2024x105.db", "status_log_20240101.txt", "other.db"}) {
-    root_.WriteFile(shown + "/" + name, name);
-  }
-  fs::create_directories(root_ / "/var/tmp");
-
-  EXPECT_TRUE(files()->MoveOldStatusLogDatabases());
-  EXPECT_EQ(root_.ReadFile("/var/tmp/status_log_20240104.db"), "status_log_20240104.db");
-  EXPECT_EQ(root_.ReadFile("/var/tmp/status_log_20240105.db"), "status_log_20240105.db");
-  EXPECT_FALSE(fs::exists(dir + "/status_log_20240104.db"));
-  EXPECT_FALSE(fs::exists(dir + "/status_log_20240105.db"));
-  EXPECT_TRUE(fs::exists(dir + "/status_log_20240106.db"));
-  EXPECT_TRUE(fs::exists(dir + "/status_log_2024x105.db"));
-  EXPECT_TRUE(fs::exists(dir + "/status_log_20240101.txt"));
-  EXPECT_TRUE(fs::exists(dir + "/other.db"));
-  EXPECT_TRUE(log_->Contains(kLogLevelV, "FlUtil",
-                             "after current day file not move. status_log_20240106.db"));
-  EXPECT_TRUE(log_->Contains(kLogLevelE, "FlUtil",
-                             "get target timestamp not db file. status_log_2024x105.db"));
-  EXPECT_FALSE(Reported());
-}
-
-TEST_F(FileUtilTest, MoveOldStatusLogDatabasesReportsAFailedMove) {
-  auto clock = std::make_shared<ManualClock>(1704456000LL * 1000000);
-  ScopedClock scoped(clock);
-  const std::string dir = files()->GetStatusLogDbDir();
-  root_.WriteFile("/media/sdcard/kestahome/Database/StatusLog/status_log_20240103.db", "x");
-  // No /var/tmp under this root: the move fails, the file stays, the others go on.
-  fs::remove_all(root_ / "/var/tmp");
-  EXPECT_FALSE(files()->MoveOldStatusLogDatabases());
-  EXPECT_TRUE(fs::exists(dir + "/status_log_20240103.db"));
-  EXPECT_TRUE(log_->ContainsText("move failed. /var/tmp/status_log_20240103.db exp:"));
-  EXPECT_FALSE(log_->ContainsText(root_.path()));
-}
-
-TEST_F(FileUtilTest, MoveOldStatusLogDatabasesAcrossFileSystemsNeverFollowsALink) {
-  char shm[] = "/dev/shm/velk-move.XXXXXX";
-  if (::mkdtemp(shm) == nullptr) GTEST_SKIP() << "no /dev/shm";
-  auto clock = std::make_shared<ManualClock>(1704456000LL * 1000000);
-  ScopedClock scoped(clock);
-  const std::string dir = files()->GetStatusLogDbDir();
-  root_.WriteFile("/media/sdcard/kestahome/Database/StatusLog/status_log_20240102.db", "rows");
-  // /var/tmp on another file system, with a link planted where the moved file goes.
-  fs::remove_all(root_ / "/var/tmp");
-  fs::create_symlink(shm, root_ / "/var/tmp");
-  const std::string victim = root_.WriteFile("/victim", "keep");
-  fs::create_symlink(victim, std::string(shm) + "/status_log_20240102.db");
-
-  EXPECT_TRUE(files()->MoveOldStatusLogDatabases());
-  EXPECT_FALSE(fs::exists(dir + "/status_log_20240102.db"));
-  EXPECT_TRUE(IsRegular(std::string(shm) + "/status_log_20240102.db"));
-  EXPECT_EQ(root_.ReadFile("/var/tmp/status_log_20240102.db"), "rows");
-  EXPECT_EQ(root_.ReadFile("/victim"), "keep");
-  fs::remove_all(shm);
 }
 
 // ---- Write switches ----

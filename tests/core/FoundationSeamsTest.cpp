@@ -62,7 +62,8 @@ TEST(SystemErrorManagerTest, EachKindOnceAndDeferredDuringConstruction) {
   bool constructedWhenRaised = false;
   mgr->SetRaiseFunction([&](const std::string& kind) {
     raised.push_back(kind);
-    if (kind == "SDCardError") constructedWhenRaised = ReportingInConstructor::GetInstance()->constructed;
+    if (kind == "SDCardError")
+      constructedWhenRaised = ReportingInConstructor::GetInstance()->constructed;
   });
   ReportingInConstructor::GetInstance();
   EXPECT_TRUE(constructedWhenRaised);

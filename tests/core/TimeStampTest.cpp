@@ -9,8 +9,8 @@
 
 #include "core/Clock.h"
 #include "core/LoggerLog.h"
-#include "core/TimeStamp.h"
 #include "core/SystemErrorManager.h"
+#include "core/TimeStamp.h"
 #include "support/ScopedTimeZone.h"
 
 namespace velk {

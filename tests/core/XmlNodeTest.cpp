@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "core/LoggerLog.h"
-#include "core/XmlNode.h"
 #include "core/SystemErrorManager.h"
+#include "core/XmlNode.h"
 #include "support/TempRoot.h"
 
 namespace velk {

@@ -6,10 +6,10 @@
 #include <string>
 
 #include "core/Clock.h"
-#include "logs/ErrorRateLog.h"
 #include "core/LogFileOutput.h"
-#include "logs/LoggerAnalogLog.h"
 #include "core/LoggerLog.h"
+#include "logs/ErrorRateLog.h"
+#include "logs/LoggerAnalogLog.h"
 #include "logs/OutputScheduleLog.h"
 #include "logs/RawDataLog.h"
 #include "support/LogTestRoot.h"

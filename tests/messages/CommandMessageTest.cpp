@@ -4,18 +4,18 @@
 #include <string>
 #include <vector>
 
+#include "core/LoggerLog.h"
+#include "core/SystemErrorManager.h"
+#include "core/XmlNode.h"
 #include "messages/CommandDetailElement.h"
 #include "messages/CommandDocumentBuilder.h"
-#include "core/LoggerLog.h"
 #include "messages/RecordDataElement.h"
 #include "messages/RequestDataElement.h"
 #include "messages/RequestXmlNodeDataElement.h"
 #include "messages/ResponseDataElement.h"
 #include "messages/ResponseDataXmlElement.h"
 #include "messages/SimpleElement.h"
-#include "core/XmlNode.h"
 #include "messages/XmlNodeDataElement.h"
-#include "core/SystemErrorManager.h"
 #include "settings/SystemSettingXmlManager.h"
 #include "settings/XmlDataLoggerAttribute.h"
 #include "support/TempRoot.h"

@@ -8,9 +8,9 @@
 #include <vector>
 
 #include "core/LoggerLog.h"
+#include "core/SystemErrorManager.h"
 #include "messages/PVXMLDocument.h"
 #include "messages/PVXMLElement.h"
-#include "core/SystemErrorManager.h"
 
 namespace velk {
 namespace {

@@ -4,6 +4,8 @@
 #include <string>
 #include <vector>
 
+#include "core/LoggerLog.h"
+#include "core/SystemErrorManager.h"
 #include "messages/CombinedPowerHistoryDataElement.h"
 #include "messages/CommandDocumentBuilder.h"
 #include "messages/ListCombinedPowerHistoryDataElement.h"
@@ -12,7 +14,6 @@
 #include "messages/ListOCHistoryDataElement.h"
 #include "messages/ListORHistoryDataElement.h"
 #include "messages/ListOcScheduleDataElement.h"
-#include "core/LoggerLog.h"
 #include "messages/NodCountDataElement.h"
 #include "messages/OCHistoryDataElement.h"
 #include "messages/ORHistoryDataElement.h"
@@ -20,7 +21,6 @@
 #include "messages/RecordDataElement.h"
 #include "messages/RequestDataElement.h"
 #include "messages/ScheduleDataElement.h"
-#include "core/SystemErrorManager.h"
 #include "storage/CombinedPowerHistoryData.h"
 #include "storage/NodCountData.h"
 #include "storage/OutputControlHistoryData.h"

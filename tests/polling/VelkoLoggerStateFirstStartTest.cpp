@@ -7,9 +7,9 @@
 #include <string>
 
 #include "core/Clock.h"
+#include "core/DaemonServices.h"
 #include "core/FileUtil.h"
 #include "core/LoggerLog.h"
-#include "app/LoggerManager.h"
 #include "core/TimeStamp.h"
 #include "polling/VelkoLoggerStateManager.h"
 #include "settings/LoggerSettingXmlManager.h"
@@ -22,6 +22,12 @@ namespace {
 
 const char kTag[] = "VelkLStMgr";
 
+// The daemon's top during its start-up sequence.
+class StartingDaemon : public DaemonServices {
+ public:
+  bool IsFirstStart() const override { return true; }
+};
+
 TEST(VelkoLoggerStateFirstStartTest, OpenEventsGetTheStartTimeAndAreMarkedNotSent) {
   test::TempRoot root;
   FileUtil::GetInstance()->ResetForTest();
@@ -29,7 +35,8 @@ TEST(VelkoLoggerStateFirstStartTest, OpenEventsGetTheStartTimeAndAreMarkedNotSen
   ScopedClock clock(std::make_shared<ManualClock>());
   auto* manual = static_cast<ManualClock*>(Clock::Get().get());
   manual->SetWallSeconds(1768471200);  // 2026-01-15 10:00:00 UTC
-  ASSERT_TRUE(LoggerManager::GetInstance()->IsFirstStart());
+  StartingDaemon daemon;
+  DaemonServices::Install(&daemon);
 
   ORHistoryDatabase* database = ORHistoryDatabase::GetInstance();
   auto open = std::make_shared<OvgrRprHistoryData>();
@@ -63,6 +70,7 @@ TEST(VelkoLoggerStateFirstStartTest, OpenEventsGetTheStartTimeAndAreMarkedNotSen
   EXPECT_EQ(rows[0]->error_date_, "2026-01-15 09:00:00");
   EXPECT_EQ(rows[0]->recover_date_, "2026-01-15 12:00:00");
 
+  DaemonServices::Install(nullptr);
   test::CloseAllLogs();
 }
 

@@ -15,8 +15,8 @@
 
 #include "core/Clock.h"
 #include "core/LoggerLog.h"
-#include "core/XmlNode.h"
 #include "core/SystemErrorManager.h"
+#include "core/XmlNode.h"
 #include "settings/LoggerSettingXmlManager.h"
 #include "support/TempRoot.h"
 

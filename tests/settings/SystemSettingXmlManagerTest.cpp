@@ -7,19 +7,17 @@
 
 #include <atomic>
 #include <chrono>
-#include <csignal>
 #include <filesystem>
 #include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include "batterycontrol/SelfConsumptionControl.h"
 #include "core/Clock.h"
+#include "core/DaemonServices.h"
 #include "core/DeviceUtility.h"
 #include "core/FileUtil.h"
 #include "core/LoggerLog.h"
-#include "app/LoggerManager.h"
 #include "core/PackageVersionUtil.h"
 #include "core/ProcessRunner.h"
 #include "core/RootPath.h"
@@ -36,6 +34,27 @@ namespace {
 constexpr const char* kTag = SystemSettingXmlManager::kLogTag;
 // 2025-06-01 12:00:00 UTC.
 constexpr int64_t kNowSeconds = 1748779200;
+
+// The daemon's top as the settings see it: it counts the restarts asked of it.
+class RestartCounter : public DaemonServices {
+ public:
+  void RestartSelf() override { restarts_.fetch_add(1); }
+  size_t Take() { return restarts_.exchange(0); }
+
+ private:
+  std::atomic<size_t> restarts_{0};
+};
+
+RestartCounter& Services() {
+  static RestartCounter services;
+  return services;
+}
+
+// The reload listeners run, in the order added.
+std::vector<std::string>& ListenerCalls() {
+  static std::vector<std::string> calls;
+  return calls;
+}
 
 const char kDpkgAll[] =
     "echo 'Desired=Unknown/Install/Remove'\n"
@@ -81,7 +100,15 @@ class LogFilesEnvironment : public ::testing::Environment {
     root_ = std::make_unique<test::TempRoot>();
     FileUtil::GetInstance()->ResetForTest();
     LoggerSettingXmlManager::GetInstance()->ReloadForTest();
-    LoggerManager::GetInstance();
+    DaemonServices::Install(&Services());
+    static bool listenersAdded = false;
+    if (!listenersAdded) {
+      listenersAdded = true;
+      SystemSettingXmlManager::GetInstance()->AddReloadListener(
+          [] { ListenerCalls().push_back("first"); });
+      SystemSettingXmlManager::GetInstance()->AddReloadListener(
+          [] { ListenerCalls().push_back("second"); });
+    }
   }
   void TearDown() override {
     test::CloseAllLogs();
@@ -99,9 +126,8 @@ const auto* const kLogFilesEnvironment =
 class SystemSettingXmlManagerTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    // A restart request signals this process; the daemon's own handler only notes it.
-    old_sigterm_ = std::signal(SIGTERM, LoggerManager::OnSignalStop);
-    LoggerManager::LogPendingSignals();
+    Services().Take();
+    ListenerCalls().clear();
     SystemSettingXmlManager::ResetForTest();
     SystemErrorManager::GetInstance()->ResetForTest();
     WriteScript(DeviceUtility::kGeneratorPath, "echo SN-BOARD-1");
@@ -112,16 +138,11 @@ class SystemSettingXmlManagerTest : public ::testing::Test {
   void TearDown() override {
     SystemSettingXmlManager::ResetForTest();
     SystemErrorManager::GetInstance()->ResetForTest();
-    LoggerManager::LogPendingSignals();
-    std::signal(SIGTERM, old_sigterm_);
+    Services().Take();
   }
 
   // Restart requests since the last call.
-  static size_t RestartRequests() {
-    ScopedLogCapture capture;
-    LoggerManager::LogPendingSignals();
-    return capture->Count("logger kill request");
-  }
+  static size_t RestartRequests() { return Services().Take(); }
 
   const test::TempRoot& root() const { return log_root_.root(); }
 
@@ -145,7 +166,6 @@ class SystemSettingXmlManagerTest : public ::testing::Test {
 
   static SystemSettingXmlManager* Manager() { return SystemSettingXmlManager::GetInstance(); }
 
-  void (*old_sigterm_)(int) = SIG_DFL;
   test::LogTestRoot log_root_;
   std::shared_ptr<ManualClock> clock_ = std::make_shared<ManualClock>(kNowSeconds * 1000000);
   ScopedClock scoped_clock_{clock_};
@@ -259,7 +279,6 @@ TEST_F(SystemSettingXmlManagerTest, ABadLiveFileAfterStartUpFailsAndKeepsTheReco
     EXPECT_FALSE(Manager()->Load());
     EXPECT_TRUE(capture->ContainsText(c.error));
     EXPECT_EQ(RestartRequests(), 1u);
-    EXPECT_TRUE(capture->Contains(kLogLevelI, "LMgr", "Cmd[killall -SIGTERM velkd] rt [0]"));
     EXPECT_EQ(Manager()->GetLoggerId(), "L-1");
     EXPECT_EQ(Manager()->GetGeneral(), heldGeneral);
     EXPECT_EQ(Manager()->GetDeviceIdByName("PCS-A"), "1");
@@ -371,41 +390,18 @@ TEST_F(SystemSettingXmlManagerTest, ReadingAFileReportsFailuresAndRestartsOnlyFo
   EXPECT_EQ(RestartRequests(), 0u);
 }
 
-TEST_F(SystemSettingXmlManagerTest, LoadNotifiesTheControlsInOrder) {
+TEST_F(SystemSettingXmlManagerTest, LoadNotifiesTheListenersInOrder) {
   root().WriteFile(Live(), SettingsText(kCurrentIdentity,
                                         "<general><outputControlPlantId>OC-9</outputControlPlantId>"
                                         "<selfConsumptionControl enabled=\"1\"/></general>"));
-  ScopedLogCapture capture;
   ASSERT_TRUE(Manager()->Load());
-
-  // Self-consumption takes precedence (the mode line below says so), and the loaded record no
-  // longer names an output-control plant (the file still does).
-  const int modeAfterLoad = LoggerManager::GetInstance()->GetFuncMode();
-  EXPECT_EQ(Manager()->GetOutputControlPlantId(), "");
-  EXPECT_EQ(Manager()->GetRootNode()->Find("general/outputControlPlantId")->text, "OC-9");
-
-  auto indexOf = [&capture](const std::string& tag, const std::string& message) {
-    const auto lines = capture->Lines();
-    for (size_t i = 0; i < lines.size(); ++i) {
-      if (lines[i].tag == tag && lines[i].message == message) return static_cast<int>(i);
-    }
-    return -1;
-  };
-  const int mode = indexOf("LMgr", "update func mode:SCD");
-  const int selfConsumption = indexOf(SelfConsumptionControl::kLogTag, "UdSCSetting");
-  const int output = indexOf("OCMgr", "UpdateOutputControlSetting");
-  const int suppression = indexOf("OFSCtrl", "UdSetting");
-  ASSERT_GE(mode, 0);
-  EXPECT_GT(selfConsumption, mode);
-  EXPECT_GT(output, selfConsumption);
-  EXPECT_GT(suppression, output);
+  EXPECT_EQ(ListenerCalls(), (std::vector<std::string>{"first", "second"}));
 
   // Only Load notifies.
-  capture->Clear();
+  ListenerCalls().clear();
   ASSERT_TRUE(Manager()->LoadFromString(test::XmlTreeFromText(SettingsText(
       kCurrentIdentity, "<general><outputControlPlantId>OC-1</outputControlPlantId></general>"))));
-  EXPECT_EQ(indexOf("OCMgr", "UpdateOutputControlSetting"), -1);
-  EXPECT_EQ(LoggerManager::GetInstance()->GetFuncMode(), modeAfterLoad);
+  EXPECT_TRUE(ListenerCalls().empty());
   EXPECT_EQ(Manager()->GetOutputControlPlantId(), "OC-1");
 }
 

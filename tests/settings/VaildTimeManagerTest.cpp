@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "core/TimeStamp.h"
-#include "settings/VaildTimeManager.h"
 #include "settings/GeneralTestSupport.h"
+#include "settings/VaildTimeManager.h"
 #include "settings/XmlDataGeneral.h"
 #include "support/ScopedTimeZone.h"
 #include "support/TempRoot.h"

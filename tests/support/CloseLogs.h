@@ -1,8 +1,8 @@
 #pragma once
 
+#include "core/LoggerLog.h"
 #include "logs/ErrorRateLog.h"
 #include "logs/LoggerAnalogLog.h"
-#include "core/LoggerLog.h"
 #include "logs/OutputScheduleLog.h"
 #include "logs/RawDataLog.h"
 

@@ -1,0 +1,87 @@
+#include "storage/PowerOnHistoryTask.h"
+
+#include <Poco/Exception.h>
+#include <Poco/Random.h>
+
+#include <chrono>
+#include <exception>
+
+#include "core/LoggerLog.h"
+#include "core/TimeStamp.h"
+#include "settings/LoggerSettingXmlManager.h"
+#include "storage/StatusLogDataBase.h"
+
+namespace velk {
+
+namespace {
+// Logged under the daemon top's tag, as it always was.
+const char kTag[] = "LMgr";
+constexpr long kClockCheckIntervalMs = 10000;
+}  // namespace
+
+PowerOnHistoryTask::PowerOnHistoryTask(std::string powerOnDetail, std::function<void()> send)
+    : power_on_detail_(std::move(powerOnDetail)),
+      send_(std::move(send)),
+      runnable_(*this, &PowerOnHistoryTask::Run) {}
+
+PowerOnHistoryTask::~PowerOnHistoryTask() {
+  if (thread_ && thread_->isRunning()) Stop(0);
+}
+
+void PowerOnHistoryTask::Start() {
+  if (thread_) return;
+  thread_ = std::make_unique<Poco::Thread>("PowerOnHistory");
+  thread_->start(runnable_);
+}
+
+bool PowerOnHistoryTask::Stop(long joinTimeoutMs) {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    stop_requested_ = true;
+  }
+  cv_.notify_all();
+  if (!thread_ || !thread_->isRunning()) return true;
+  if (joinTimeoutMs <= 0) {
+    thread_->join();
+    return true;
+  }
+  return thread_->tryJoin(joinTimeoutMs);
+}
+
+bool PowerOnHistoryTask::IsClockValid() {
+  const auto valid = TimeStamp::CreateFromDateTimeString(
+      LoggerSettingXmlManager::GetInstance()->GetLoggerDefaultTime());
+  return TimeStamp::Now()->EpochSeconds() >= valid->EpochSeconds();
+}
+
+bool PowerOnHistoryTask::WaitForStop(long ms) {
+  std::unique_lock<std::mutex> lock(mutex_);
+  return !cv_.wait_for(lock, std::chrono::milliseconds(ms), [this] { return stop_requested_; });
+}
+
+void PowerOnHistoryTask::Run() {
+  try {
+    while (!IsClockValid()) {
+      if (!WaitForStop(kClockCheckIntervalMs)) return;
+    }
+    const auto now = TimeStamp::Now();
+    const auto from = now->DayStartPlusDays(-2);
+    const auto row = StatusLogDataBase::GetInstance()->GetPowerOffLatestDate(*from, *now);
+    if (!row || row->error_detail_ == power_on_detail_) return;
+    Poco::Random random(256);
+    random.seed();
+    unsigned int minutes = 0;
+    while (minutes < 1) minutes = random.next() % 30;
+    VELK_LOG_D(kTag, "Wait POH [" + std::to_string(minutes) + "] minutes.");
+    if (!WaitForStop(static_cast<long>(minutes) * 60000)) return;
+    send_();
+  } catch (const Poco::Exception& e) {
+    LoggerLog::E(kTag, "POH err. [" + e.displayText() + "]");
+  } catch (const std::exception& e) {
+    LoggerLog::E(kTag, std::string("POH err. [") + e.what() + "]");
+  } catch (...) {
+    LoggerLog::E(kTag, "POH err.");
+  }
+}
+
+}  // namespace velk

@@ -77,9 +77,62 @@ void BM_RejectedLine(benchmark::State& state) {
   SetUpOnce();
   const std::string tag = "Bench";
   const std::string message = "never formatted";
-  for (auto _ : state) velk::LoggerLog::V(tag, message);
+  for (auto _ : state) {
+    VELK_LOG_V(tag, message);
+  }
   state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_RejectedLine)->Threads(1)->Threads(16)->UseRealTime();
+
+// The pieces of a typical per-value D line; put together they make a 200-character message.
+struct DebugLineParts {
+  std::string device = "PCS-0105-NORTH-ARRAY";
+  int branch = 12;
+  int valueId = 100123;
+  double value = 123456.789;
+  std::string unit = "kWh";
+  std::string note =
+      "received from the communication daemon in block 42 of the polling cycle; status normal, "
+      "scale -3, unit checked ok";
+};
+
+std::string DebugLineText(const DebugLineParts& p) {
+  return "ReceiveValue dev:" + p.device + " branch:" + std::to_string(p.branch) +
+         " valueId:" + std::to_string(p.valueId) + " value:" + std::to_string(p.value) + " " +
+         p.unit + " " + p.note;
+}
+
+// A D line while D is off, in the lazy form every D call uses: the message is never built.
+// The goal is under 20 ns a call.
+void BM_DisabledDebugLineLazy(benchmark::State& state) {
+  SetUpOnce();
+  velk::LoggerLog::SetLogLevel(velk::kLogLevelI);
+  const std::string tag = "Bench";
+  DebugLineParts parts;
+  for (auto _ : state) {
+    VELK_LOG_D(tag, DebugLineText(parts));
+    benchmark::DoNotOptimize(parts);
+  }
+  state.counters["message_chars"] = static_cast<double>(DebugLineText(parts).size());
+  state.SetItemsProcessed(state.iterations());
+  velk::LoggerLog::SetLogLevel(velk::kLogLevelD);  // as LoggerSetting.xml sets it by default
+}
+BENCHMARK(BM_DisabledDebugLineLazy);
+
+// The same line through the eager call, for comparison: the message is built and dropped.
+void BM_DisabledDebugLineEager(benchmark::State& state) {
+  SetUpOnce();
+  velk::LoggerLog::SetLogLevel(velk::kLogLevelI);
+  const std::string tag = "Bench";
+  DebugLineParts parts;
+  for (auto _ : state) {
+    velk::LoggerLog::Log(velk::kLogLevelD, tag, DebugLineText(parts));
+    benchmark::DoNotOptimize(parts);
+  }
+  state.counters["message_chars"] = static_cast<double>(DebugLineText(parts).size());
+  state.SetItemsProcessed(state.iterations());
+  velk::LoggerLog::SetLogLevel(velk::kLogLevelD);  // as LoggerSetting.xml sets it by default
+}
+BENCHMARK(BM_DisabledDebugLineEager);
 
 }  // namespace

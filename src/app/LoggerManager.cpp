@@ -186,7 +186,7 @@ void LoggerManager::Start() {
 
   const bool first = LoadFirstSystemSetting();
 
-  LoggerLog::D(kTag, "Load SystemSetting.xml");
+  VELK_LOG_D(kTag, "Load SystemSetting.xml");
   if (!SystemSettingXmlManager::GetInstance()->Load()) {
     LoggerLog::E(kTag, "Start: Load SystemSetting.xml fail.");
     return;
@@ -220,7 +220,7 @@ void LoggerManager::Start() {
 
   const std::string cloudState = fileUtil->GetCloudCooperationStatePath();
   if (FileUtil::Exists(cloudState)) {
-    LoggerLog::V(kTag, "del file:" + Shown(cloudState));
+    VELK_LOG_V(kTag, "del file:" + Shown(cloudState));
     FileUtil::DeleteFile(cloudState, false);
     StatusLogDataBase::GetInstance()->MoveOldStatusLogDatabases();
   }
@@ -273,7 +273,7 @@ void LoggerManager::RunMainLoopPass() {
   // An outage announced again while the power-off work is already done changes nothing; it
   // must not be left standing, or it would cancel the recovery that follows.
   if (power_off_state_.load() && outage_requested_.exchange(false)) {
-    LoggerLog::D(kTag, "Outage request in power-off state dropped.");
+    VELK_LOG_D(kTag, "Outage request in power-off state dropped.");
   }
   if (outage_requested_.load() && recovery_requested_.load()) {
     outage_requested_.store(false);
@@ -315,7 +315,7 @@ void LoggerManager::PowerOffStateWork() {
   SummaryManager::GetInstance()->StopSummary(true);
   for (int i = 0; i < 3; ++i) {
     ::sync();
-    LoggerLog::V(kTag, "exec sync");
+    VELK_LOG_V(kTag, "exec sync");
   }
   LoggerLog::I(kTag, "PowerOffStateWork end");
 }
@@ -330,11 +330,11 @@ void LoggerManager::PowerOnStateWork() {
   // Measurement stopped before the outage (by command or a reboot sequence) stays stopped.
   if (logging_running_at_power_off_ && logging_started_.load()) {
     const int minutes = SystemSettingXmlManager::GetInstance()->GetSummaryIntervalMinutes();
-    LoggerLog::D(kTag, "StartLogging. Summ interval [" + std::to_string(minutes) + "]");
+    VELK_LOG_D(kTag, "StartLogging. Summ interval [" + std::to_string(minutes) + "]");
     SummaryManager::GetInstance()->StartSummary(minutes);
     LoggingManager::GetInstance()->StartLogging();
   } else {
-    LoggerLog::D(kTag, "PowerOnStateWork: logging was stopped before the outage.");
+    VELK_LOG_D(kTag, "PowerOnStateWork: logging was stopped before the outage.");
   }
   logging_running_at_power_off_ = false;
   LoggerLog::I(kTag, "PowerOnStateWork end");
@@ -385,13 +385,13 @@ void LoggerManager::WriteStartState() {
       RootPath::Apply(LoggerSettingXmlManager::GetInstance()->GetLoggerBootStatusFilePath());
   const std::string content = std::string(kNormalReboot) + "\n";
   if (FileUtil::Exists(path) && FileUtil::GetFileSize(path) != 0) {
-    LoggerLog::V(kTag, "[" + Shown(path) + "] not write " + content + ".");
+    VELK_LOG_V(kTag, "[" + Shown(path) + "] not write " + content + ".");
     return;
   }
   std::string error;
   bool openFailed = false;
   if (FileUtil::ReplaceFileContent(path, content, &error, &openFailed)) {
-    LoggerLog::V(kTag, "[" + Shown(path) + "] write " + content + ".");
+    VELK_LOG_V(kTag, "[" + Shown(path) + "] write " + content + ".");
   } else if (openFailed) {
     LoggerLog::E(kTag, "[" + Shown(path) + "] fail opena failed. not write " + content + ".");
   } else {
@@ -480,7 +480,7 @@ void LoggerManager::RunPostCloudCooperationScript() {
 }
 
 void LoggerManager::CheckStartKind() {
-  LoggerLog::D(kTag, "Chk is N start.");
+  VELK_LOG_D(kTag, "Chk is N start.");
   LoggerSettingXmlManager* loggerSettings = LoggerSettingXmlManager::GetInstance();
   const std::string bootPath = RootPath::Apply(loggerSettings->GetLoggerBootStatusFilePath());
   if (!FileUtil::Exists(bootPath)) {
@@ -496,7 +496,7 @@ void LoggerManager::CheckStartKind() {
     return;
   }
   if (first == kNormalReboot) {
-    LoggerLog::D(kTag, "Normal st.");
+    VELK_LOG_D(kTag, "Normal st.");
     FileUtil::DeleteFile(bootPath, false);
     return;
   }
@@ -524,7 +524,7 @@ void LoggerManager::CheckStartKind() {
 }
 
 void LoggerManager::DeleteExpiredDatabases() {
-  LoggerLog::D(kTag, "Del DB after specified period.");
+  VELK_LOG_D(kTag, "Del DB after specified period.");
   SummaryDatabase::GetInstance()->TermElapsedDBDelete();
   StatusLogDataBase::GetInstance()->TermElapsedDBDelete();
   ORHistoryDatabase::GetInstance()->TermElapsedDBDelete();
@@ -538,7 +538,7 @@ void LoggerManager::StartLogging() {
   logging_started_.store(true);
   StartContactInputTimer();
   const int minutes = SystemSettingXmlManager::GetInstance()->GetSummaryIntervalMinutes();
-  LoggerLog::D(kTag, "StartLogging. Summ interval [" + std::to_string(minutes) + "]");
+  VELK_LOG_D(kTag, "StartLogging. Summ interval [" + std::to_string(minutes) + "]");
   SummaryManager::GetInstance()->StartSummary(minutes);
   LoggingManager::GetInstance()->StartLogging();
   ErrorDataResendingManager::GetInstance()->Start();
@@ -548,7 +548,7 @@ void LoggerManager::StopLogging() {
   std::lock_guard<std::recursive_mutex> lock(logging_mutex_);
   LoggerLog::I(kTag, "StopLogging");
   if (!logging_started_.load()) {
-    LoggerLog::D(kTag, "already StopLogging");
+    VELK_LOG_D(kTag, "already StopLogging");
     return;
   }
   logging_started_.store(false);
@@ -631,7 +631,7 @@ void LoggerManager::StartOCtlSrv() {
   if (output_control_server_ || output_control_server_thread_) return;
   output_control_server_ = std::make_unique<OutputControlServer>();
   output_control_server_thread_ = std::make_unique<Poco::Thread>("OCtlSrv");
-  LoggerLog::D(kTag, "Start OCtl Srv");
+  VELK_LOG_D(kTag, "Start OCtl Srv");
   output_control_server_thread_->start(*output_control_server_);
 }
 
@@ -644,7 +644,7 @@ void LoggerManager::KillOCtlSrv() {
     server = std::move(output_control_server_);
     thread = std::move(output_control_server_thread_);
   }
-  LoggerLog::D(kTag, "Kill OCtl Srv");
+  VELK_LOG_D(kTag, "Kill OCtl Srv");
   server->RequestStop();
   if (thread->tryJoin(kThreadJoinTimeoutMs)) return;
   // The accept loop still runs the server object; both are left to the process exit.
@@ -657,9 +657,9 @@ void LoggerManager::StartErrInfNotify() {
   LoggerSettingXmlManager* loggerSettings = LoggerSettingXmlManager::GetInstance();
   const int enabled = loggerSettings->GetErrorNotificationModbusPlc();
   const std::string folder = loggerSettings->GetErrorNotificationModbusPlcFilePath();
-  LoggerLog::V(kTag,
-               std::string("start ErrInfNotify. enable:") + (enabled == 1 ? "enable" : "disable"));
-  LoggerLog::V(kTag, "start ErrInfNotify. file:" + folder);
+  VELK_LOG_V(kTag,
+             std::string("start ErrInfNotify. enable:") + (enabled == 1 ? "enable" : "disable"));
+  VELK_LOG_V(kTag, "start ErrInfNotify. file:" + folder);
   if (enabled != 1) return;
   std::lock_guard<std::recursive_mutex> lock(component_mutex_);
   if (error_info_notification_manager_) {
@@ -671,7 +671,7 @@ void LoggerManager::StartErrInfNotify() {
 }
 
 void LoggerManager::StopErrInfNotify() {
-  LoggerLog::V(kTag, "stop ErrInfNotify");
+  VELK_LOG_V(kTag, "stop ErrInfNotify");
   std::unique_ptr<ErrorInfoNotificationManager> manager;
   {
     std::lock_guard<std::recursive_mutex> lock(component_mutex_);
@@ -686,11 +686,11 @@ void LoggerManager::StartWdog() {
   watchdog_ = std::make_unique<Watchdog>();
   const std::string editEnd = FileUtil::GetInstance()->GetEditEndCheckPath();
   if (FileUtil::Exists(editEnd)) {
-    LoggerLog::V(kTag, "del file:" + Shown(editEnd));
+    VELK_LOG_V(kTag, "del file:" + Shown(editEnd));
     FileUtil::DeleteFile(editEnd, false);
     watchdog_->DeleteStopFile();
   }
-  LoggerLog::D(kTag, "StartWdog");
+  VELK_LOG_D(kTag, "StartWdog");
   watchdog_->Start();
 }
 
@@ -701,7 +701,7 @@ void LoggerManager::StopWdog() {
     watchdog = std::move(watchdog_);
   }
   if (!watchdog) return;
-  LoggerLog::D(kTag, "StopWdog");
+  VELK_LOG_D(kTag, "StopWdog");
   watchdog->Stop();
 }
 
@@ -713,7 +713,7 @@ void LoggerManager::StopProhibitedWatchdog() {
 }
 
 void LoggerManager::InitSelfConsumptionControl() {
-  LoggerLog::V(kTag, "GetUseParticularThreshold don't care.");
+  VELK_LOG_V(kTag, "GetUseParticularThreshold don't care.");
   SelfConsumptionControl::GetInstance()->UdSCSetting();
 }
 
@@ -733,7 +733,7 @@ void LoggerManager::StartFileRead() {
   file_read_timer_ = std::make_unique<Poco::Timer>(0, kFileReadIntervalMs);
   file_read_timer_->start(
       Poco::TimerCallback<LoggerManager>(*this, &LoggerManager::OnFileReadTimer));
-  LoggerLog::V(kTag, Poco::format("%s 1s thread start.", std::string("StartFileRead")));
+  VELK_LOG_V(kTag, Poco::format("%s 1s thread start.", std::string("StartFileRead")));
 }
 
 void LoggerManager::StopFileRead() {
@@ -745,7 +745,7 @@ void LoggerManager::StopFileRead() {
   if (!timer) return;
   timer->stop();
   timer.reset();
-  LoggerLog::V(kTag, Poco::format("%s file read thread stoped.", std::string("StopFileRead")));
+  VELK_LOG_V(kTag, Poco::format("%s file read thread stoped.", std::string("StopFileRead")));
 }
 
 void LoggerManager::OnFileReadTimer(Poco::Timer& timer) {
@@ -787,7 +787,7 @@ void LoggerManager::StartContactInputTimer() {
   } catch (const Poco::Exception& e) {
     LoggerLog::E(kTag, "StartContactInputTimer err. [" + e.displayText() + "]");
   }
-  LoggerLog::V(kTag, "start ContactInputTimer.");
+  VELK_LOG_V(kTag, "start ContactInputTimer.");
   contact_input_timer_ =
       std::make_unique<Poco::Timer>(kContactInputIntervalMs, kContactInputIntervalMs);
   contact_input_timer_->start(
@@ -795,7 +795,7 @@ void LoggerManager::StartContactInputTimer() {
 }
 
 void LoggerManager::StopContactInputTimer() {
-  LoggerLog::V(kTag, "stop ContactInputTimer.");
+  VELK_LOG_V(kTag, "stop ContactInputTimer.");
   std::unique_ptr<Poco::Timer> timer;
   {
     std::lock_guard<std::recursive_mutex> lock(component_mutex_);
@@ -812,9 +812,9 @@ void LoggerManager::OnContactInputTimer(Poco::Timer&) {
     if (contact_input_check_time_.day() == now.day()) {
       database->UpdateStatusData();
     } else {
-      LoggerLog::V(kTag, "exec ContactInputTimer. old day:" +
-                             std::to_string(contact_input_check_time_.day()) +
-                             " now day:" + std::to_string(now.day()));
+      VELK_LOG_V(kTag, "exec ContactInputTimer. old day:" +
+                           std::to_string(contact_input_check_time_.day()) +
+                           " now day:" + std::to_string(now.day()));
       database->ClearAllData();
     }
     contact_input_check_time_ = now;
@@ -840,7 +840,7 @@ void LoggerManager::OnFlushTimer(Poco::Timer&) {
 void LoggerManager::EnqueueRequest(Request* request) { request_channel_->Enqueue(request); }
 
 void LoggerManager::FlushLoggerLog() {
-  LoggerLog::V(kTag, "FlushLoggerLog");
+  VELK_LOG_V(kTag, "FlushLoggerLog");
   ErrorRateLog::Flush();
   RawDataLog::Flush();
   OutputScheduleLog::Flush();
@@ -868,12 +868,12 @@ void LoggerManager::SendInputContactResult(const std::shared_ptr<InputContactRes
 
 void LoggerManager::SetEditing(bool value) {
   const bool old = editing_.exchange(value);
-  LoggerLog::V(kTag, "SetEditing " + Bit(old) + "->" + Bit(value));
+  VELK_LOG_V(kTag, "SetEditing " + Bit(old) + "->" + Bit(value));
 }
 
 bool LoggerManager::GetEditing() const {
   const bool value = editing_.load();
-  LoggerLog::V(kTag, "GetEditing " + Bit(value));
+  VELK_LOG_V(kTag, "GetEditing " + Bit(value));
   return value;
 }
 

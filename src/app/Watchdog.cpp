@@ -66,8 +66,7 @@ void Watchdog::Start() {
   const long interval = static_cast<long>(settings->GetWatchdogFileUpdateInterval()) * 1000;
   timer_.reset(new Poco::Timer(100, interval));
   timer_->start(Poco::TimerCallback<Watchdog>(*this, &Watchdog::OnTimer));
-  LoggerLog::V(kTag,
-               "Set Wdog interval [" + std::to_string(interval) + "] file path[" + path + "]");
+  VELK_LOG_V(kTag, "Set Wdog interval [" + std::to_string(interval) + "] file path[" + path + "]");
 }
 
 void Watchdog::Stop() {}
@@ -79,7 +78,7 @@ void Watchdog::OnTimer(Poco::Timer&) {
     LoggerLog::I(kTag, "command:" + command);
     const int status = Touch(RootPath::Apply(path));
     if (status != 0) {
-      LoggerLog::V(kTag, "status [" + std::to_string(status) + "] [" + command + "]");
+      VELK_LOG_V(kTag, "status [" + std::to_string(status) + "] [" + command + "]");
     }
   } catch (const std::exception& e) {
     LoggerLog::E(kTag, std::string("OnTimer failed. ") + e.what());
@@ -91,14 +90,14 @@ void Watchdog::OnTimer(Poco::Timer&) {
 void Watchdog::DeleteStopFile() {
   const std::string path = FileUtil::GetInstance()->GetWatchdogStopPath();
   if (FileUtil::Exists(path)) {
-    LoggerLog::V(kTag, "del file:" + RootPath::Strip(path));
+    VELK_LOG_V(kTag, "del file:" + RootPath::Strip(path));
     FileUtil::DeleteFile(path, false);
   }
 }
 
 bool Watchdog::CreateStopFile() {
   const std::string path = FileUtil::GetInstance()->GetWatchdogStopPath();
-  LoggerLog::V(kTag, "create file:" + RootPath::Strip(path));
+  VELK_LOG_V(kTag, "create file:" + RootPath::Strip(path));
   // In a world-writable directory: remove whatever is there, not recursively (a planted link
   // goes, its target stays; an empty directory goes as the file utilities remove it), then
   // create afresh without following links and without taking over a file that appeared

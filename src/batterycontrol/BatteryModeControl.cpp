@@ -52,7 +52,7 @@ bool BatteryModeControl::Fail() {
 }
 
 bool BatteryModeControl::Initialize() {
-  LoggerLog::V(kTag, "Initialize");
+  VELK_LOG_V(kTag, "Initialize");
   const auto general = SystemSettingXmlManager::GetInstance()->GetGeneral();
   if (!general) {
     LoggerLog::E(kTag, "XmlDataGeneral is null");
@@ -63,10 +63,10 @@ bool BatteryModeControl::Initialize() {
     LoggerLog::E(kTag, "BatteryMode is null");
     return Fail();
   }
-  LoggerLog::V(kTag, Poco::format("Init enabled = %d", batteryMode->enabled_ ? 1 : 0));
+  VELK_LOG_V(kTag, Poco::format("Init enabled = %d", batteryMode->enabled_ ? 1 : 0));
   if (!batteryMode->enabled_) return Fail();
   current_mode_ = -1;
-  LoggerLog::V(kTag, "Init current_mode = NON");
+  VELK_LOG_V(kTag, "Init current_mode = NON");
   if (!UpdateBatteryModeTimeSetting()) {
     LoggerLog::E(kTag, "BatteryMode no time setting.");
     return Fail();
@@ -131,9 +131,9 @@ bool BatteryModeControl::UpdateBatteryModeTimeSetting() {
   LoggerLog::I(kTag, Poco::format("UpdateBatteryModeTimeSetting file:%s %ldms",
                                   RootPath::Strip(path), ElapsedMs(started)));
   for (const TimeSettingRow& row : time_settings_) {
-    LoggerLog::V(
-        kTag, Poco::format("read data mon:%d, st:%d, end:%d, md:%d, pow:%d, max:%f, min:%f",
-                           row.month, row.start, row.end, row.mode, row.power, row.max, row.min));
+    VELK_LOG_V(kTag,
+               Poco::format("read data mon:%d, st:%d, end:%d, md:%d, pow:%d, max:%f, min:%f",
+                            row.month, row.start, row.end, row.mode, row.power, row.max, row.min));
   }
   return true;
 }
@@ -146,7 +146,7 @@ void BatteryModeControl::ReadChargeDisChargeInstructions() {
     std::lock_guard<std::mutex> lock(control_mutex_);
     instructions_.clear();
     if (instructions_file_state_ != 0) {
-      LoggerLog::V(kTag, "ReadChargeDisChargeInstructions no file:" + shown);
+      VELK_LOG_V(kTag, "ReadChargeDisChargeInstructions no file:" + shown);
     }
     instructions_file_state_ = 0;
     instructions_file_time_.clear();
@@ -157,7 +157,7 @@ void BatteryModeControl::ReadChargeDisChargeInstructions() {
     std::lock_guard<std::mutex> lock(control_mutex_);
     if (fileTime == instructions_file_time_) {
       if (instructions_file_state_ != 1) {
-        LoggerLog::V(kTag, "ReadChargeDisChargeInstructions not update. file:" + shown);
+        VELK_LOG_V(kTag, "ReadChargeDisChargeInstructions not update. file:" + shown);
       }
       instructions_file_state_ = 1;
       return;
@@ -198,8 +198,8 @@ void BatteryModeControl::ReadChargeDisChargeInstructions() {
   LoggerLog::I(kTag, Poco::format("ReadChargeDisChargeInstructions file:%s %ldms", shown,
                                   ElapsedMs(started)));
   for (const InstructionRow& row : instructions_) {
-    LoggerLog::V(kTag, Poco::format("read data pow:%f, month:%d, st:%d, end:%d", row.power,
-                                    row.month, row.start, row.end));
+    VELK_LOG_V(kTag, Poco::format("read data pow:%f, month:%d, st:%d, end:%d", row.power, row.month,
+                                  row.start, row.end));
   }
 }
 
@@ -217,7 +217,7 @@ void BatteryModeControl::CheckScheduleFileUpdate(Poco::Timer& timer) {
       std::lock_guard<std::mutex> lock(control_mutex_);
       count = instructions_.size();
     }
-    LoggerLog::V(kTag, "schedule file updated count=" + std::to_string(count));
+    VELK_LOG_V(kTag, "schedule file updated count=" + std::to_string(count));
   } catch (const std::exception& e) {
     LoggerLog::E(kTag, std::string("CheckScheduleFileUpdate fail.") + e.what());
   }

@@ -44,17 +44,17 @@ void FrequencyContainmentReserveControl::FileAccess(Poco::Timer& /*timer*/) {
       abnormal_power_ = kDefaultAbnormalPower;
       abnormal_duration_ = kDefaultAbnormalDuration;
       settings_file_time_.clear();
-      LoggerLog::V(kTag, Poco::format("FileAccess file none. set:%f,%d, file:%s", abnormal_power_,
-                                      abnormal_duration_, RootPath::Strip(path)));
+      VELK_LOG_V(kTag, Poco::format("FileAccess file none. set:%f,%d, file:%s", abnormal_power_,
+                                    abnormal_duration_, RootPath::Strip(path)));
       return;
     }
     const std::string fileTime = FileUtil::GetLastModifiedText(path);
     {
       std::lock_guard<std::mutex> lock(value_mutex_);
       if (fileTime == settings_file_time_) {
-        LoggerLog::V(kTag, Poco::format("FileAccess same timestamp. not set:%f,%d, file:%s %s",
-                                        abnormal_power_, abnormal_duration_, RootPath::Strip(path),
-                                        fileTime));
+        VELK_LOG_V(kTag, Poco::format("FileAccess same timestamp. not set:%f,%d, file:%s %s",
+                                      abnormal_power_, abnormal_duration_, RootPath::Strip(path),
+                                      fileTime));
         return;
       }
     }

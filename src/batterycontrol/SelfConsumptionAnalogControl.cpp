@@ -22,7 +22,7 @@ void SelfConsumptionAnalogControl::ResetUprCounter() {
     std::lock_guard<std::mutex> lock(mutex_);
     state = upr_state_;
   }
-  LoggerLog::D(kLogTag, "ResetUprCounter upr:" + std::to_string(state));
+  VELK_LOG_D(kLogTag, "ResetUprCounter upr:" + std::to_string(state));
   if (state != 2) return;
   SetControlValueZero();
   std::lock_guard<std::mutex> lock(mutex_);

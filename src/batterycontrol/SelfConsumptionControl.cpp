@@ -30,7 +30,7 @@ SelfConsumptionControl::SelfConsumptionControl() = default;
 SelfConsumptionControl::~SelfConsumptionControl() = default;
 
 void SelfConsumptionControl::UdSCSetting() {
-  LoggerLog::D(kTag, "UdSCSetting");
+  VELK_LOG_D(kTag, "UdSCSetting");
   const auto general = SystemSettingXmlManager::GetInstance()->GetGeneral();
   const auto record = general ? general->self_consumption_control_ : nullptr;
   if (!record) {
@@ -123,10 +123,10 @@ void SelfConsumptionControl::SetAutoReboot() {
   VelkoLoggerStateManager* manager = VelkoLoggerStateManager::GetInstance();
   const int32_t state = manager->GetBackwardFlowState();
   if (!manager->IsStateFlagSet(state)) {
-    LoggerLog::D(kTag, "Auto Reb Yes st:" + std::to_string(state));
+    VELK_LOG_D(kTag, "Auto Reb Yes st:" + std::to_string(state));
     SetOutputRate(0.0f);
   } else {
-    LoggerLog::D(kTag, "Auto Reb No st:" + std::to_string(state));
+    VELK_LOG_D(kTag, "Auto Reb No st:" + std::to_string(state));
   }
 }
 

@@ -42,7 +42,7 @@ bool AngifWrapper::StartGetAnalogValues() {
       timer->start(Poco::TimerCallback<AngifWrapper>(*this, &AngifWrapper::OnSamplingTimer));
       sampling_timer_ = std::move(timer);
       acquiring_ = true;
-      LoggerLog::V(kTag, "100ms timer thread start.");
+      VELK_LOG_V(kTag, "100ms timer thread start.");
     } catch (const Poco::Exception& e) {
       LoggerLog::E(kTag, "StartGetAnalogValues timer err:" + e.displayText());
     }
@@ -59,11 +59,11 @@ bool AngifWrapper::StopGetAnalogValues() {
     timer.swap(sampling_timer_);
   }
   if (!timer) return true;
-  LoggerLog::D(kTag, "StopGetAnalogValues");
+  VELK_LOG_D(kTag, "StopGetAnalogValues");
   // Waits for a tick in progress, which takes the mutex: so not under it.
   timer->stop();
   timer.reset();
-  LoggerLog::V(kTag, "100ms timer thread stop.");
+  VELK_LOG_V(kTag, "100ms timer thread stop.");
   int ret = 0;
   {
     Poco::Mutex::ScopedLock lock(mutex_);
@@ -72,7 +72,7 @@ bool AngifWrapper::StopGetAnalogValues() {
   if (ret != 0) {
     LoggerLog::E(kTag, "StopGetAnalogValues angif_stop err:" + std::to_string(ret));
   }
-  LoggerLog::V(kTag, "angif_stop.");
+  VELK_LOG_V(kTag, "angif_stop.");
   return true;
 }
 
@@ -155,7 +155,7 @@ bool AngifWrapper::SetFpgaCommand(int channel, const uint8_t* data, int length,
                            " ret:" + std::to_string(ret));
     return false;
   }
-  LoggerLog::V(kTag, prefix + " SetFpgaCommand OK.");
+  VELK_LOG_V(kTag, prefix + " SetFpgaCommand OK.");
   ClearUprFlag();
   angif_set_callback(&AngifWrapper::AngifFuncCallback);
   return true;
@@ -168,7 +168,7 @@ bool AngifWrapper::ClearFpgaCommand() {
     LoggerLog::E(kTag, "angif_485_all_reset_stop_cmd NG. no:" + std::to_string(ret));
     return false;
   }
-  LoggerLog::V(kTag, "ClearFpgaCommand OK.");
+  VELK_LOG_V(kTag, "ClearFpgaCommand OK.");
   return true;
 }
 

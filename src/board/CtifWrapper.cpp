@@ -74,7 +74,7 @@ bool CtifWrapper::SetFpgaCommand(int channel, const uint8_t* data, int length) {
                            " ret:" + std::to_string(ret));
     return false;
   }
-  LoggerLog::V(kTag, prefix + " SetFpgaCommand OK.");
+  VELK_LOG_V(kTag, prefix + " SetFpgaCommand OK.");
   return true;
 }
 
@@ -84,7 +84,7 @@ bool CtifWrapper::ClearFpgaCommand() {
     LoggerLog::E(kTag, "ctif_485_all_reset_stop_cmd NG.");
     return false;
   }
-  LoggerLog::V(kTag, "ClearFpgaCommand OK.");
+  VELK_LOG_V(kTag, "ClearFpgaCommand OK.");
   return true;
 }
 

@@ -43,7 +43,7 @@ Channel::~Channel() {
   workers_.clear();
   queue_.reset();
   pool_.reset();
-  LoggerLog::D(kTag, "Channel closed.");
+  VELK_LOG_D(kTag, "Channel closed.");
 }
 
 void Channel::Start() {

@@ -64,13 +64,12 @@ std::string FileUtil::Created(const std::string& path) {
 
 std::string FileUtil::GetDataHomeDir() {
   {
-    Poco::Mutex::ScopedLock lock(mutex_);
+    std::lock_guard<std::recursive_mutex> lock(mutex_);
     if (!data_home_.empty()) return data_home_;
   }
-  // Read before taking the lock: the settings store may log while it is being created, and its
-  // log lines ask the log-write switch under this same lock from whatever thread writes them.
+  // Read before taking the lock: the settings store may log and report while it is created.
   const std::string sdcard = CoreSettings::Get().GetSdcardPath();
-  Poco::Mutex::ScopedLock lock(mutex_);
+  std::lock_guard<std::recursive_mutex> lock(mutex_);
   if (!data_home_.empty()) return data_home_;
   std::string home = RootPath::Apply(sdcard + "/" + kHomeWord);
   if (!write_test_done_) {
@@ -114,7 +113,7 @@ std::string FileUtil::GetMeasurementIdNameSettingPath() {
   if (CoreSettings::Get().GetLocale() == "en-us") name = "MeasurementIdNameSetting_en-us.csv";
   std::string path = GetLoggerWebDir() + "/" + name;
   if (!Exists(path)) path = GetDeviceXmlDir() + "/" + "MeasurementIdNameSetting.csv";
-  LoggerLog::V(kTag, "MeasurementIdNameSetting.csv path:" + Shown(path));
+  VELK_LOG_V(kTag, "MeasurementIdNameSetting.csv path:" + Shown(path));
   return path;
 }
 
@@ -552,38 +551,30 @@ bool FileUtil::WriteFile(const std::string& path, const std::string& text) {
       }
     }
   }
-  LoggerLog::V(kTag, "write csv file[" + Shown(path) + "] result:" + Flag(result));
+  VELK_LOG_V(kTag, "write csv file[" + Shown(path) + "] result:" + Flag(result));
   return result;
 }
 
 void FileUtil::SetDbWriteEnable(bool enable) {
-  LoggerLog::V(kTag, "SetDbWriteEnable:" + Flag(enable));
-  Poco::Mutex::ScopedLock lock(mutex_);
-  db_write_enabled_ = enable;
+  VELK_LOG_V(kTag, "SetDbWriteEnable:" + Flag(enable));
+  db_write_enabled_.store(enable);
 }
 
-bool FileUtil::IsDbWriteEnable() {
-  Poco::Mutex::ScopedLock lock(mutex_);
-  return db_write_enabled_;
-}
+bool FileUtil::IsDbWriteEnable() { return db_write_enabled_.load(); }
 
 void FileUtil::SetLogWriteEnable(bool enable) {
-  LoggerLog::V(kTag, "SetLogWriteEnable:" + Flag(enable));
-  Poco::Mutex::ScopedLock lock(mutex_);
-  log_write_enabled_ = enable;
+  VELK_LOG_V(kTag, "SetLogWriteEnable:" + Flag(enable));
+  log_write_enabled_.store(enable);
 }
 
-bool FileUtil::IsLogWriteEnable() {
-  Poco::Mutex::ScopedLock lock(mutex_);
-  return log_write_enabled_;
-}
+bool FileUtil::IsLogWriteEnable() { return log_write_enabled_.load(); }
 
 void FileUtil::ResetForTest() {
-  Poco::Mutex::ScopedLock lock(mutex_);
+  std::lock_guard<std::recursive_mutex> lock(mutex_);
   data_home_.clear();
   write_test_done_ = false;
-  db_write_enabled_ = true;
-  log_write_enabled_ = true;
+  db_write_enabled_.store(true);
+  log_write_enabled_.store(true);
 }
 
 }  // namespace velk

@@ -1,9 +1,9 @@
 #pragma once
 
-#include <Poco/Mutex.h>
-
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -155,10 +155,12 @@ class FileUtil {
 
   std::string data_home_;
   bool write_test_done_ = false;
-  bool db_write_enabled_ = true;
-  bool log_write_enabled_ = true;
-  // Recursive: a log line written while it is held asks the log-write switch.
-  Poco::Mutex mutex_;
+  // Atomics: every log line asks the log-write switch, and must take no lock for it.
+  std::atomic<bool> db_write_enabled_{true};
+  std::atomic<bool> log_write_enabled_{true};
+  // Guards the data home and the write-test flag. Recursive: a failed write test reports a
+  // system error, whose handling may ask for the data home again.
+  std::recursive_mutex mutex_;
 };
 
 }  // namespace velk

@@ -33,15 +33,14 @@ std::vector<int> ModbusTcpUtil::GetRegisterValues(const uint8_t* frame, int leng
 int ModbusTcpUtil::GetAddress(const uint8_t* frame, int length) {
   if (frame == nullptr || length < kAddressIndex + 2) return 0;
   const int address = ReadBigEndian16(frame + kAddressIndex);
-  if (LoggerLog::IsEnabled(kLogLevelV))
-    LoggerLog::V(kTag, "get address:" + std::to_string(address));
+  if (LoggerLog::IsEnabled(kLogLevelV)) VELK_LOG_V(kTag, "get address:" + std::to_string(address));
   return address;
 }
 
 int ModbusTcpUtil::GetNumber(const uint8_t* frame, int length) {
   if (frame == nullptr || length < kNumberIndex + 2) return 0;
   const int number = ReadBigEndian16(frame + kNumberIndex);
-  if (LoggerLog::IsEnabled(kLogLevelV)) LoggerLog::V(kTag, "number:" + std::to_string(number));
+  VELK_LOG_V(kTag, "number:" + std::to_string(number));
   return number;
 }
 
@@ -53,7 +52,7 @@ bool ModbusTcpUtil::AddAddressOffset(uint8_t* frame, int length, int offset) {
   frame[kAddressIndex] = static_cast<uint8_t>(newAddress >> 8);
   frame[kAddressIndex + 1] = static_cast<uint8_t>(newAddress & 0xFF);
   if (LoggerLog::IsEnabled(kLogLevelV)) {
-    LoggerLog::V(kTag, "address:" + std::to_string(oldAddress) + "->" + std::to_string(newAddress));
+    VELK_LOG_V(kTag, "address:" + std::to_string(oldAddress) + "->" + std::to_string(newAddress));
   }
   return true;
 }

@@ -4,9 +4,12 @@
 #include <poll.h>
 #include <pthread.h>
 #include <signal.h>
+#include <sys/resource.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -32,6 +35,37 @@ void CloseFd(int& fd) {
     close(fd);
     fd = -1;
   }
+}
+
+// Closes every descriptor from `first` up to `last` in the child (async-signal-safe).
+void CloseRange(int first, int last) {
+  if (first > last) return;
+#ifdef SYS_close_range
+  if (syscall(SYS_close_range, static_cast<unsigned>(first), static_cast<unsigned>(last), 0) == 0) {
+    return;
+  }
+#endif
+  for (int fd = first; fd <= last; ++fd) close(fd);
+}
+
+// The highest descriptor number the process may hold, worked out before the fork.
+int MaxDescriptor() {
+  struct rlimit limit;
+  if (getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY &&
+      limit.rlim_cur > 0) {
+    return static_cast<int>(std::min<rlim_t>(limit.rlim_cur - 1, 1 << 20));
+  }
+  return 65535;
+}
+
+// A descriptor that becomes readable when the child ends; -1 where the kernel has none.
+int OpenPidFd(pid_t pid) {
+#ifdef SYS_pidfd_open
+  return static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
+#else
+  (void)pid;
+  return -1;
+#endif
 }
 
 }  // namespace
@@ -86,6 +120,7 @@ ProcessResult ForkExecProcessRunner::Run(const std::vector<std::string>& argv,
   for (size_t i = 1; i < argv.size(); ++i) args.push_back(const_cast<char*>(argv[i].c_str()));
   args.push_back(nullptr);
 
+  const int maxFd = MaxDescriptor();
   const pid_t pid = fork();
   if (pid < 0) {
     for (int* fds : {in_pipe, out_pipe, err_pipe}) {
@@ -106,6 +141,12 @@ ProcessResult ForkExecProcessRunner::Run(const std::vector<std::string>& argv,
       if (devnull >= 0) dup2(devnull, STDIN_FILENO);
     }
     if (out_pipe[1] >= 0) dup2(out_pipe[1], STDOUT_FILENO);
+    // The program gets standard input, output and error only: no socket, database or log of
+    // the daemon (a long SFTP run must not hold the HTTP port across a restart). The exec error
+    // pipe closes itself at the exec.
+    const int keep = err_pipe[1];
+    CloseRange(STDERR_FILENO + 1, keep - 1);
+    CloseRange(keep + 1, std::max(maxFd, keep + 1));
     execv(args[0], args.data());
     int err = errno;
     ssize_t ignored = write(err_pipe[1], &err, sizeof(err));
@@ -151,46 +192,81 @@ ProcessResult ForkExecProcessRunner::Run(const std::vector<std::string>& argv,
     CloseFd(in_pipe[1]);
   }
 
-  const int64_t deadline = NowMs() + (options.timeout_ms > 0 ? options.timeout_ms : 0);
+  const bool timed = options.timeout_ms > 0;
+  const int64_t deadline = NowMs() + (timed ? options.timeout_ms : 0);
   int status = 0;
   bool reaped = false;
-  if (out_pipe[0] >= 0) {
-    char buf[4096];
-    while (true) {
-      const int64_t left = options.timeout_ms > 0 ? deadline - NowMs() : -1;
-      if (options.timeout_ms > 0 && left <= 0) {
-        result.timed_out = true;
-        break;
-      }
-      struct pollfd pfd = {out_pipe[0], POLLIN, 0};
-      int pr = poll(&pfd, 1, left < 0 ? -1 : static_cast<int>(std::min<int64_t>(left, 1000)));
-      if (pr < 0 && errno == EINTR) continue;
-      if (pr <= 0) continue;
-      ssize_t r = read(out_pipe[0], buf, sizeof(buf));
-      if (r < 0 && errno == EINTR) continue;
-      if (r <= 0) break;
-      if (result.output.size() < options.max_output) {
+  bool exited = false;  // the child has ended (not yet reaped)
+  bool failed = false;  // waiting failed; the child is killed
+  int pid_fd = exec_failed ? -1 : OpenPidFd(pid);
+  // Without a pid descriptor the end of the child is checked at growing intervals.
+  int fallback_ms = 1;
+  char buf[4096];
+  while (!exited && !result.timed_out && !failed) {
+    if (waitpid(pid, &status, WNOHANG) == pid) {
+      reaped = true;
+      exited = true;
+      break;
+    }
+    const int64_t left = timed ? deadline - NowMs() : -1;
+    if (timed && left <= 0) {
+      result.timed_out = true;
+      break;
+    }
+    struct pollfd fds[2];
+    nfds_t count = 0;
+    const int outIndex = out_pipe[0] >= 0 ? static_cast<int>(count++) : -1;
+    if (outIndex >= 0) fds[outIndex] = {out_pipe[0], POLLIN, 0};
+    const int pidIndex = pid_fd >= 0 ? static_cast<int>(count++) : -1;
+    if (pidIndex >= 0) fds[pidIndex] = {pid_fd, POLLIN, 0};
+    int wait_ms = left < 0 ? -1 : static_cast<int>(std::min<int64_t>(left, 1 << 30));
+    if (pid_fd < 0) {
+      wait_ms = wait_ms < 0 ? fallback_ms : std::min(wait_ms, fallback_ms);
+      fallback_ms = std::min(fallback_ms * 2, 100);
+    }
+    const int pr = poll(fds, count, wait_ms);
+    if (pr < 0) {
+      if (errno == EINTR) continue;
+      failed = true;
+      break;
+    }
+    if (outIndex >= 0 && fds[outIndex].revents != 0) {
+      const ssize_t r = read(out_pipe[0], buf, sizeof(buf));
+      if (r < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+      if (r <= 0) {
+        CloseFd(out_pipe[0]);
+      } else if (result.output.size() < options.max_output) {
         result.output.append(buf, std::min<size_t>(static_cast<size_t>(r),
                                                    options.max_output - result.output.size()));
       }
     }
-    CloseFd(out_pipe[0]);
+    if (pidIndex >= 0 && fds[pidIndex].revents != 0) exited = true;
   }
+  // What the ended child wrote is still in the pipe: take it without waiting for programs it
+  // left behind holding the pipe open.
+  while (exited && out_pipe[0] >= 0) {
+    struct pollfd pfd = {out_pipe[0], POLLIN, 0};
+    const int pr = poll(&pfd, 1, 0);
+    if (pr < 0 && errno == EINTR) continue;
+    if (pr <= 0) break;
+    const ssize_t r = read(out_pipe[0], buf, sizeof(buf));
+    if (r < 0 && errno == EINTR) continue;
+    if (r <= 0) break;
+    if (result.output.size() < options.max_output) {
+      result.output.append(
+          buf, std::min<size_t>(static_cast<size_t>(r), options.max_output - result.output.size()));
+    }
+  }
+  CloseFd(out_pipe[0]);
+  CloseFd(pid_fd);
+  if (!reaped && (result.timed_out || failed)) kill(pid, SIGKILL);
   while (!reaped) {
-    pid_t w = waitpid(pid, &status, result.timed_out ? 0 : WNOHANG);
+    const pid_t w = waitpid(pid, &status, 0);
     if (w == pid) {
       reaped = true;
+    } else if (w < 0 && errno != EINTR) {
       break;
     }
-    if (w < 0 && errno != EINTR) break;
-    if (options.timeout_ms > 0 && NowMs() >= deadline && !result.timed_out) {
-      result.timed_out = true;
-    }
-    if (result.timed_out) {
-      kill(pid, SIGKILL);
-      continue;
-    }
-    usleep(2000);
   }
   if (exec_failed) return result;  // not started
   result.started = true;

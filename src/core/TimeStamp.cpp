@@ -221,9 +221,9 @@ std::shared_ptr<TimeStamp> TimeStamp::CreateTimeStampFromDateJst(int days) const
   auto result = MakeAt(DayStart(Micros() + kJstOffset) - kJstOffset +
                        static_cast<std::int64_t>(days) * kMicrosPerDay);
   if (LoggerLog::IsEnabled(kLogLevelV)) {
-    LoggerLog::V(kTag,
-                 Poco::format("%s offset:%d -> %s(utc)", std::string("CreateTimeStampFromDateJst"),
-                              days, result->ToString()));
+    VELK_LOG_V(kTag,
+               Poco::format("%s offset:%d -> %s(utc)", std::string("CreateTimeStampFromDateJst"),
+                            days, result->ToString()));
   }
   return result;
 }

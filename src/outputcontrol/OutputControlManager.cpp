@@ -44,7 +44,7 @@ double OutputControlManager::GetEquipmentCapacity() {
 }
 
 void OutputControlManager::Disable() {
-  LoggerLog::V(kTag, "UpdateOutputControlSetting set disable.");
+  VELK_LOG_V(kTag, "UpdateOutputControlSetting set disable.");
   {
     std::lock_guard<std::mutex> lock(mutex_);
     enabled_ = false;
@@ -54,7 +54,7 @@ void OutputControlManager::Disable() {
 }
 
 void OutputControlManager::UpdateOutputControlSetting() {
-  LoggerLog::V(kTag, "UpdateOutputControlSetting");
+  VELK_LOG_V(kTag, "UpdateOutputControlSetting");
   SystemSettingXmlManager* settings = SystemSettingXmlManager::GetInstance();
   {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -74,12 +74,12 @@ void OutputControlManager::UpdateOutputControlSetting() {
   facility_certified_capacity_ = std::atof(general->facility_certified_capacity_.c_str());
   electricity_sales_type_ = settings->GetElectricitySalesType();
   electricity_meter_id_ = std::atoi(general->output_control_electricity_meter_.c_str());
-  LoggerLog::V(kTag, "plant_id[" + plant_id_ + "]");
-  LoggerLog::V(kTag, "is_stand_alone[" + Bool(stand_alone_) + "]");
-  LoggerLog::V(kTag, "server_url[" + server_url_ + "]");
-  LoggerLog::V(kTag, Poco::format("facility_certified_capacity[%f]", facility_certified_capacity_));
-  LoggerLog::V(kTag, "electricity_sales_type[" + electricity_sales_type_ + "]");
-  LoggerLog::V(kTag, "electricity_meter_id[" + std::to_string(electricity_meter_id_) + "]");
+  VELK_LOG_V(kTag, "plant_id[" + plant_id_ + "]");
+  VELK_LOG_V(kTag, "is_stand_alone[" + Bool(stand_alone_) + "]");
+  VELK_LOG_V(kTag, "server_url[" + server_url_ + "]");
+  VELK_LOG_V(kTag, Poco::format("facility_certified_capacity[%f]", facility_certified_capacity_));
+  VELK_LOG_V(kTag, "electricity_sales_type[" + electricity_sales_type_ + "]");
+  VELK_LOG_V(kTag, "electricity_meter_id[" + std::to_string(electricity_meter_id_) + "]");
 
   LoggerLog::I(kTag, "outputcontrol systemsetting.xml read start");
   for (const char* key : kRequiredKeys) {
@@ -118,14 +118,14 @@ void OutputControlManager::UpdateOutputControlSetting() {
     rated_output_total_ += rated;
     panel_total_ += solar;
     equipment_capacity_ += std::min(rated, solar);
-    LoggerLog::V(kTag,
-                 Poco::format("OCtl rated_output:%f solar_battery_power:%f equipment_capacity:%f",
-                              rated, solar, equipment_capacity_));
+    VELK_LOG_V(kTag,
+               Poco::format("OCtl rated_output:%f solar_battery_power:%f equipment_capacity:%f",
+                            rated, solar, equipment_capacity_));
   }
-  LoggerLog::V(kTag, Poco::format("pcs:%f, panel:%f", rated_output_total_, panel_total_));
-  LoggerLog::V(kTag, Poco::format("equipment_capacity_[%f]", equipment_capacity_));
+  VELK_LOG_V(kTag, Poco::format("pcs:%f, panel:%f", rated_output_total_, panel_total_));
+  VELK_LOG_V(kTag, Poco::format("equipment_capacity_[%f]", equipment_capacity_));
   if (electricity_sales_type_ != "0") step_control_ = false;
-  LoggerLog::V(kTag, "is_step_control[" + Bool(step_control_) + "]");
+  VELK_LOG_V(kTag, "is_step_control[" + Bool(step_control_) + "]");
   enabled_ = !plant_id_.empty();
   if (!enabled_) {
     lock.unlock();

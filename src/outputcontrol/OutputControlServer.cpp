@@ -72,12 +72,12 @@ void OControlSocketWork::Execute() {
       Close();
       return;
     }
-    LoggerLog::D(kTag, "rcv kRequestTypeSendSchedule.");
+    VELK_LOG_D(kTag, "rcv kRequestTypeSendSchedule.");
     // The schedule update information and the unsent schedule rows live in the output-control
     // schedule stores; without them there is no plant id to send a schedule for.
     LoggerLog::W(kTag, "OCtlSUdInf not exist.");
     const int32_t result = kResultNoUpdateInfo;
-    LoggerLog::D(kTag, "send rt:" + std::to_string(result));
+    VELK_LOG_D(kTag, "send rt:" + std::to_string(result));
     unsigned char reply[kReplySize];
     WriteInt32(reply, kReplySize);
     WriteInt32(reply + 4, OutputControlServer::kRequestTypeSendSchedule);

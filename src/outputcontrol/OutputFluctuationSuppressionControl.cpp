@@ -16,7 +16,7 @@ const char kTag[] = "OFSCtrl";
 OutputFluctuationSuppressionControl::OutputFluctuationSuppressionControl() = default;
 OutputFluctuationSuppressionControl::~OutputFluctuationSuppressionControl() = default;
 
-void OutputFluctuationSuppressionControl::SetBootSetting() { LoggerLog::D(kTag, "SetBootSetting"); }
+void OutputFluctuationSuppressionControl::SetBootSetting() { VELK_LOG_D(kTag, "SetBootSetting"); }
 
 std::shared_ptr<const XmlDataGeneralOutputFluctuationSuppression>
 OutputFluctuationSuppressionControl::GetSettings() {
@@ -25,8 +25,8 @@ OutputFluctuationSuppressionControl::GetSettings() {
 }
 
 void OutputFluctuationSuppressionControl::UdSetting() {
-  LoggerLog::D(kTag, "UdSetting");
-  LoggerLog::V(kTag, "SystemSetting.xml param read.");
+  VELK_LOG_D(kTag, "UdSetting");
+  VELK_LOG_V(kTag, "SystemSetting.xml param read.");
   const auto general = SystemSettingXmlManager::GetInstance()->GetGeneral();
   std::shared_ptr<const XmlDataGeneralOutputFluctuationSuppression> block;
   if (general) block = general->output_fluctuation_suppression_;

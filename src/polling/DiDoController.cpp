@@ -136,7 +136,7 @@ void DiDoController::SetCiData(int time, const std::vector<uint32_t>& words) {
   Poco::Mutex::ScopedLock lock(mutex_);
   queue_.emplace_back(time, words);
   for (uint32_t word : words) {
-    LoggerLog::V(kTag, "SetCiData:" + Hex(word) + " " + std::to_string(queue_.size()));
+    VELK_LOG_V(kTag, "SetCiData:" + Hex(word) + " " + std::to_string(queue_.size()));
   }
 }
 
@@ -147,7 +147,7 @@ bool DiDoController::GetCiData(std::vector<uint32_t>* words) {
   data_time_ = queue_.front().first;
   for (uint32_t word : queue_.front().second) {
     words->push_back(word);
-    LoggerLog::V(kTag, "GetCiData:" + Hex(word) + " " + std::to_string(words->size()));
+    VELK_LOG_V(kTag, "GetCiData:" + Hex(word) + " " + std::to_string(words->size()));
   }
   queue_.pop_front();
   return true;

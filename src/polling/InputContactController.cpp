@@ -47,9 +47,9 @@ InputContactController::InputContactController() {
     LoggerLog::W(kTag, "OVGR ct in no and RPR ct in no are duplication.");
     rpr_contact_ = -1;
   }
-  LoggerLog::D(kTag, "InputContactController OVGR[" + std::to_string(ovgr_contact_) + "] UPR[" +
-                         std::to_string(upr_contact_) + "] RPR[" + std::to_string(rpr_contact_) +
-                         "]");
+  VELK_LOG_D(kTag, "InputContactController OVGR[" + std::to_string(ovgr_contact_) + "] UPR[" +
+                       std::to_string(upr_contact_) + "] RPR[" + std::to_string(rpr_contact_) +
+                       "]");
 }
 
 InputContactController::~InputContactController() = default;
@@ -87,9 +87,9 @@ std::string InputContactController::GetErrorCode(int index) {
   } else if (index == upr_contact_) {
     code = "3";
   }
-  LoggerLog::D(kTag, " GetErrorCode index:" + std::to_string(index) + ", errCd:" + code +
-                         ", ovgr:" + std::to_string(ovgr_contact_) + ", rpr:" +
-                         std::to_string(rpr_contact_) + ", upr:" + std::to_string(upr_contact_));
+  VELK_LOG_D(kTag, " GetErrorCode index:" + std::to_string(index) + ", errCd:" + code + ", ovgr:" +
+                       std::to_string(ovgr_contact_) + ", rpr:" + std::to_string(rpr_contact_) +
+                       ", upr:" + std::to_string(upr_contact_));
   return code;
 }
 
@@ -114,7 +114,7 @@ void InputContactController::NotifyInputContactChange(const std::vector<uint32_t
     for (uint32_t word : words) {
       state = Apply(state, word);
       unionOfWords |= word;
-      LoggerLog::V(kTag, "NotifyInputContactChange:" + Hex(state));
+      VELK_LOG_V(kTag, "NotifyInputContactChange:" + Hex(state));
     }
     UpdateContactStatus(unionOfWords);
     for (int index = 0; index < kContactCount; ++index) {

@@ -30,20 +30,20 @@ void LoggingManager::StartLogging() {
   DaemonServices& services = DaemonServices::Get();
   if (services.IsFirstStart()) {
     // The first user creates the reverse-power state, which closes the events left open.
-    LoggerLog::D(
-        kTag, "IsFirstLogging backward:" +
-                  std::to_string(VelkoLoggerStateManager::GetInstance()->GetBackwardFlowState()));
+    VELK_LOG_D(kTag,
+               "IsFirstLogging backward:" +
+                   std::to_string(VelkoLoggerStateManager::GetInstance()->GetBackwardFlowState()));
   }
   const int funcMode = services.GetFuncMode();
   const int activeMode = funcMode == FunctionMode::kOcOfs ? FunctionMode::kOc : funcMode;
   active_func_mode_ = activeMode;
-  LoggerLog::V(kTag,
-               " output_mode:" + ModeName(funcMode) + " active_func_mode:" + ModeName(activeMode));
+  VELK_LOG_V(kTag,
+             " output_mode:" + ModeName(funcMode) + " active_func_mode:" + ModeName(activeMode));
   has_channel_list_ = true;
   interrupted_ = false;
   running_ = true;
-  LoggerLog::V(kTag, "Islogging:" + Flag(running_) + ", Interrupted:" + Flag(interrupted_) +
-                         ", IsBackwardFlow:" + Flag(backward_flow_pending_));
+  VELK_LOG_V(kTag, "Islogging:" + Flag(running_) + ", Interrupted:" + Flag(interrupted_) +
+                       ", IsBackwardFlow:" + Flag(backward_flow_pending_));
   if (backward_flow_pending_) BackwardFlowOperation();
 }
 
@@ -51,8 +51,8 @@ void LoggingManager::StopLogging(bool sendZeroCommands) {
   std::lock_guard<std::recursive_mutex> lock(mutex_);
   if (has_channel_list_) {
     if (sendZeroCommands) {
-      LoggerLog::V(kTag, "StopLogging mode:" + ModeName(DaemonServices::Get().GetFuncMode()) +
-                             ", active:" + ModeName(active_func_mode_));
+      VELK_LOG_V(kTag, "StopLogging mode:" + ModeName(DaemonServices::Get().GetFuncMode()) +
+                           ", active:" + ModeName(active_func_mode_));
     }
     has_channel_list_ = false;
   }
@@ -62,15 +62,15 @@ void LoggingManager::StopLogging(bool sendZeroCommands) {
 void LoggingManager::ChangeActiveMode(int mode) {
   std::lock_guard<std::recursive_mutex> lock(mutex_);
   if (mode == active_func_mode_) return;
-  LoggerLog::V(kTag, "Disable mode. active mode:" + ModeName(mode));
+  VELK_LOG_V(kTag, "Disable mode. active mode:" + ModeName(mode));
   active_func_mode_ = mode;
 }
 
 bool LoggingManager::BackwardFlowOperation() {
   std::lock_guard<std::recursive_mutex> lock(mutex_);
-  LoggerLog::V(kTag, "BackwardFlowOperation inter:" + Flag(interrupted_));
+  VELK_LOG_V(kTag, "BackwardFlowOperation inter:" + Flag(interrupted_));
   if (interrupted_) {
-    LoggerLog::V(kTag, "BackwardFlowOperation IsInterrupted");
+    VELK_LOG_V(kTag, "BackwardFlowOperation IsInterrupted");
     backward_flow_pending_ = true;
     return false;
   }
@@ -86,12 +86,12 @@ bool LoggingManager::BackwardFlowOperation() {
     return false;
   }
   if (uprState == 1) {
-    LoggerLog::D(kTag, "BackWardFlow Output 0% Set");
+    VELK_LOG_D(kTag, "BackWardFlow Output 0% Set");
     state->ClearBackwardFlow();
     backward_flow_pending_ = false;
   } else {
     // The channel controllers pass the state on to their devices.
-    LoggerLog::D(kTag, "BackWardFlow Stop Cmd Set");
+    VELK_LOG_D(kTag, "BackWardFlow Stop Cmd Set");
   }
   return true;
 }

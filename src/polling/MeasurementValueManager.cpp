@@ -26,7 +26,7 @@ void MeasurementValueManager::LoadVrmList() {
   std::lock_guard<std::mutex> lock(mutex_);
   vrm_lists_.clear();
   if (logItem == nullptr) {
-    LoggerLog::D(kTag, "VRM: item nullptr");
+    VELK_LOG_D(kTag, "VRM: item nullptr");
     return;
   }
   auto list = std::make_shared<VrmValueList>();

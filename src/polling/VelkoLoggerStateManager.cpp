@@ -34,9 +34,9 @@ VelkoLoggerStateManager::~VelkoLoggerStateManager() = default;
 
 void VelkoLoggerStateManager::ClearStateAtStart() {
   try {
-    LoggerLog::D(kTag, "In Ct Clear DB insert");
+    VELK_LOG_D(kTag, "In Ct Clear DB insert");
     ORHistoryDatabase::GetInstance()->UpdateRecoverDateAndSentFlag(TimeStamp(), false);
-    LoggerLog::D(kTag, "In Ct Clear Cloud snd");
+    VELK_LOG_D(kTag, "In Ct Clear Cloud snd");
     ORHistorySendManager::GetInstance()->SendHistory(true);
   } catch (const Poco::Exception& e) {
     LoggerLog::E(kTag, "Clear at start err. [" + e.displayText() + "]");
@@ -44,8 +44,8 @@ void VelkoLoggerStateManager::ClearStateAtStart() {
     LoggerLog::E(kTag, std::string("Clear at start err. [") + e.what() + "]");
   }
   state_record_->state_.store(BackwardFlowState::kStateNone);
-  LoggerLog::D(kTag,
-               "Clear Backward flow state [" + std::to_string(state_record_->state_.load()) + "]");
+  VELK_LOG_D(kTag,
+             "Clear Backward flow state [" + std::to_string(state_record_->state_.load()) + "]");
 }
 
 int32_t VelkoLoggerStateManager::GetBackwardFlowState() const {
@@ -66,9 +66,9 @@ void VelkoLoggerStateManager::SetBackwardFlowState(int32_t value) {
 }
 
 void VelkoLoggerStateManager::DetectBackwardFlow(int32_t value) {
-  LoggerLog::D(kTag, "DetectBackwardFlow Start");
+  VELK_LOG_D(kTag, "DetectBackwardFlow Start");
   if (value == BackwardFlowState::kStateNone) {
-    LoggerLog::D(kTag, "DetectBackwardFlow return NONE");
+    VELK_LOG_D(kTag, "DetectBackwardFlow return NONE");
     return;
   }
   // A state with no entry in the tables would make every later reader index past them.
@@ -80,7 +80,7 @@ void VelkoLoggerStateManager::DetectBackwardFlow(int32_t value) {
   SetBackwardFlowState(value);
   SelfConsumptionControl::GetInstance()->SetAutoReboot();
   LoggingManager::GetInstance()->BackwardFlowOperation();
-  LoggerLog::D(kTag, "DetectBackwardFlow return End");
+  VELK_LOG_D(kTag, "DetectBackwardFlow return End");
 }
 
 void VelkoLoggerStateManager::ClearBackwardFlow() {

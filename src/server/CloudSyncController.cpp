@@ -42,7 +42,7 @@ bool CloudSyncController::Sync(bool downloadDeviceXml, bool sendAppVersion) {
 
 bool CloudSyncController::SendAppVersion(const std::string& status, const std::string& id,
                                          const std::string& detail) {
-  LoggerLog::D(kTag, "SendAppVersion status[" + status + "] id[" + id + "] detail[" + detail + "]");
+  VELK_LOG_D(kTag, "SendAppVersion status[" + status + "] id[" + id + "] detail[" + detail + "]");
   if (!SystemSettingXmlManager::GetInstance()->IsServerLinkEnabled()) return true;
   const auto result =
       ServerSendManager::GetInstance()->SendUpdateApplicationResponse(status, id, detail).get();

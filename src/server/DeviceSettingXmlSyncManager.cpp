@@ -90,7 +90,7 @@ bool DeviceSettingXmlSyncManager::Wait(bool randomWait) {
           minutes = static_cast<int>(random.next(static_cast<Poco::UInt32>(maxMinutes)));
         } while (minutes == 0);
       }
-      LoggerLog::D(kTag, "Wait [" + std::to_string(minutes) + "] minutes.");
+      VELK_LOG_D(kTag, "Wait [" + std::to_string(minutes) + "] minutes.");
       waitMs = minutes * kMinuteMs;
     }
     return !stop_event_.tryWait(waitMs);

@@ -19,31 +19,31 @@ ErrorInfoNotificationManager::ErrorInfoNotificationManager(const std::string& fo
 ErrorInfoNotificationManager::~ErrorInfoNotificationManager() { Stop(); }
 
 void ErrorInfoNotificationManager::Start() {
-  LoggerLog::V(kTag, "Start");
+  VELK_LOG_V(kTag, "Start");
   if (!FileUtil::Exists(folder_)) {
-    LoggerLog::V(kTag, "create dir:" + RootPath::Strip(folder_));
+    VELK_LOG_V(kTag, "create dir:" + RootPath::Strip(folder_));
     FileUtil::CreateDirectories(folder_, true);
   }
   Poco::Mutex::ScopedLock lock(mutex_);
   if (timer_) return;
   first_cycle_ = true;
   timer_ = std::make_unique<Poco::Timer>(kCycleMs, kCycleMs);
-  LoggerLog::V(kTag, "start cycle:" + std::to_string(kCycleMs) + "ms");
+  VELK_LOG_V(kTag, "start cycle:" + std::to_string(kCycleMs) + "ms");
   timer_->start(Poco::TimerCallback<ErrorInfoNotificationManager>(
       *this, &ErrorInfoNotificationManager::CycleCallback));
 }
 
 void ErrorInfoNotificationManager::Stop() {
-  LoggerLog::V(kTag, "Stop");
+  VELK_LOG_V(kTag, "Stop");
   std::unique_ptr<Poco::Timer> timer;
   {
     Poco::Mutex::ScopedLock lock(mutex_);
     timer = std::move(timer_);
   }
   if (!timer) return;
-  LoggerLog::V(kTag, "stop cycle:" + std::to_string(kCycleMs) + "ms");
+  VELK_LOG_V(kTag, "stop cycle:" + std::to_string(kCycleMs) + "ms");
   timer->stop();
-  LoggerLog::V(kTag, "stop cycle end");
+  VELK_LOG_V(kTag, "stop cycle end");
 }
 
 bool ErrorInfoNotificationManager::IsRunning() {

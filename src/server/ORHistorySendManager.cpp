@@ -49,11 +49,11 @@ void ORHistorySendManager::SendDataProc() {
 
 bool ORHistorySendManager::SendOvgrRprHistory() {
   try {
-    LoggerLog::D(kTag, "Snd OVGR RPR UPR his list latest 100");
+    VELK_LOG_D(kTag, "Snd OVGR RPR UPR his list latest 100");
     ORHistoryDatabase::RowList rows;
     ORHistoryDatabase::GetInstance()->SelectOvgrRprHistorySentFlagFalse(rows);
     if (rows.empty()) {
-      LoggerLog::D(kTag, "Snd OVGR RPR UPR his list no data");
+      VELK_LOG_D(kTag, "Snd OVGR RPR UPR his list no data");
       return false;
     }
     std::size_t marked = 0;
@@ -77,7 +77,7 @@ bool ORHistorySendManager::SendOvgrRprHistory() {
       }
       marked += static_cast<std::size_t>(changed);
     }
-    LoggerLog::D(kTag, "Snd OVGR RPR UPR his list Success");
+    VELK_LOG_D(kTag, "Snd OVGR RPR UPR his list Success");
     // A pass that marked nothing would read the same rows again for ever (an event closed
     // after it was read keeps its old state unsent); the next upload takes them.
     return marked > 0;

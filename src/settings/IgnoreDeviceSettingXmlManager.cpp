@@ -25,7 +25,7 @@ IgnoreDeviceSettingXmlManager::~IgnoreDeviceSettingXmlManager() = default;
 
 void IgnoreDeviceSettingXmlManager::LoadXml() {
   const std::string path = FileUtil::GetInstance()->GetIgnoreDeviceSettingPath();
-  LoggerLog::V(kTag, "LoadXml:" + RootPath::Strip(path));
+  VELK_LOG_V(kTag, "LoadXml:" + RootPath::Strip(path));
   if (!FileUtil::Exists(path)) {
     LoggerLog::I(kTag, "IgnoreDeviceSetting.xml file not exist.");
     return;
@@ -44,7 +44,7 @@ void IgnoreDeviceSettingXmlManager::LoadXml() {
     std::vector<std::shared_ptr<const XmlDataGroupDev>> groups;
     for (const auto& child : tree->children) {
       if (child->name != kGroupDev) continue;
-      LoggerLog::V(kTag, "LoadXml " + child->name);
+      VELK_LOG_V(kTag, "LoadXml " + child->name);
       std::shared_ptr<const XmlDataGroupDev> group = XmlDataGroupDev::CreateFromXmlNode(*child);
       if (group) {
         groups.push_back(std::move(group));
@@ -55,11 +55,11 @@ void IgnoreDeviceSettingXmlManager::LoadXml() {
 
     if (LoggerLog::IsEnabled(kLogLevelV)) {
       for (const auto& group : group_list_) {
-        LoggerLog::V(kTag, "ignore group:" + group->GetGroup());
+        VELK_LOG_V(kTag, "ignore group:" + group->GetGroup());
         for (const auto& entry : group->GetIgnoreLists()) {
           std::string line = "   file:" + entry.first + " ";
           for (const std::string& name : entry.second) line += name + ", ";
-          LoggerLog::V(kTag, line);
+          VELK_LOG_V(kTag, line);
         }
       }
     }

@@ -373,7 +373,7 @@ bool LoggerSettingXmlManager::LoadFile(const std::string& path) {
   if (!tree) return true;
   for (const auto& child : tree->children) {
     if (!IsXmlName(child->name)) {
-      LoggerLog::D(kTag, "Ignored element " + child->name + ": no setting name.");
+      VELK_LOG_D(kTag, "Ignored element " + child->name + ": no setting name.");
       continue;
     }
     table()[child->name] = child->text;
@@ -488,16 +488,16 @@ std::string LoggerSettingXmlManager::GetValue(const std::string& key) {
 bool LoggerSettingXmlManager::SetValue(const std::string& key, const std::string& value) {
   if (key.empty() || value.empty()) return false;
   if (!IsXmlName(key)) {
-    LoggerLog::D(kTag, "SetValue refused: key is no element name.");
+    VELK_LOG_D(kTag, "SetValue refused: key is no element name.");
     return false;
   }
   if (!IsXmlText(value)) {
-    LoggerLog::D(kTag, "SetValue refused: " + key + " value holds characters XML cannot carry.");
+    VELK_LOG_D(kTag, "SetValue refused: " + key + " value holds characters XML cannot carry.");
     return false;
   }
   const KeyDef* def = FindKey(key);
   if (def != nullptr && !PassesCheck(*def, value)) {
-    LoggerLog::D(kTag, RejectMessage(*def, value));
+    VELK_LOG_D(kTag, RejectMessage(*def, value));
     return false;
   }
   std::lock_guard<std::recursive_mutex> lock(mutex());
@@ -535,7 +535,7 @@ void LoggerSettingXmlManager::ValidateValue(const std::string& key) {
   std::lock_guard<std::recursive_mutex> lock(mutex());
   const std::string text = GetValue(key);
   if (PassesCheck(*def, text)) return;
-  LoggerLog::D(kTag, RejectMessage(*def, text));
+  VELK_LOG_D(kTag, RejectMessage(*def, text));
   table()[key] = def->defaultText;
 }
 
@@ -664,7 +664,7 @@ std::vector<std::string> LoggerSettingXmlManager::GetSummaryGroup() {
       if (!joined.empty()) joined += ",";
       joined += group;
     }
-    LoggerLog::D(kTag, "SummaryGroup[" + joined + "]");
+    VELK_LOG_D(kTag, "SummaryGroup[" + joined + "]");
   }
   return groups;
 }
@@ -672,7 +672,7 @@ std::vector<std::string> LoggerSettingXmlManager::GetSummaryGroup() {
 int LoggerSettingXmlManager::GetSummaryGroupInterval() {
   const int value = GetIntInRange("SummaryGroupInterval", 5, 0, 300, 60);
   if (LoggerLog::IsEnabled(kLogLevelD)) {
-    LoggerLog::D(kTag, "SummaryGroupInterval[" + std::to_string(value) + "]");
+    VELK_LOG_D(kTag, "SummaryGroupInterval[" + std::to_string(value) + "]");
   }
   return value * 1000;
 }
@@ -684,7 +684,7 @@ std::string LoggerSettingXmlManager::GetSummaryGroupBaseString() {
     const char c = static_cast<char>(std::toupper(static_cast<unsigned char>(text[0])));
     if ((c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) result = std::string(1, c);
   }
-  LoggerLog::D(kTag, "SummaryGroupBaseString[" + result + "]");
+  VELK_LOG_D(kTag, "SummaryGroupBaseString[" + result + "]");
   return result;
 }
 
@@ -908,7 +908,7 @@ namespace {
 // The getters that say when they replace a stored value.
 int LoggedIntInRange(int value, int min, int max, int fallback, const char* key) {
   if (value >= min && value <= max) return value;
-  LoggerLog::D(kTag, std::string(key) + " value is out of range. set:" + std::to_string(fallback));
+  VELK_LOG_D(kTag, std::string(key) + " value is out of range. set:" + std::to_string(fallback));
   return fallback;
 }
 }  // namespace
@@ -970,7 +970,7 @@ int LoggerSettingXmlManager::GetBatteryModePowerOvertime() {
 int LoggerSettingXmlManager::GetBatteryModeSendZeroCommandWhenEndLogging() {
   const int value = GetIntInRange("BatteryModeSendZeroCommandWhenEndLogging", 1, 0, 1, 1);
   if (LoggerLog::IsEnabled(kLogLevelV)) {
-    LoggerLog::V(kTag, "BatteryModeSendZeroCommandWhenEndLogging:" + std::to_string(value));
+    VELK_LOG_V(kTag, "BatteryModeSendZeroCommandWhenEndLogging:" + std::to_string(value));
   }
   return value;
 }

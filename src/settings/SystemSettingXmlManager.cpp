@@ -254,12 +254,12 @@ bool SystemSettingXmlManager::ValidateLoggerAttributes(XmlNode* node, bool force
         if (node->GetAttribute(kAttrLoggerId).empty()) {
           const std::string id = live->GetAttribute(kAttrLoggerId);
           node->SetAttribute(kAttrLoggerId, id);
-          LoggerLog::V(kLogTag, "SystemSettingXml Load LoggerId none->" + id);
+          VELK_LOG_V(kLogTag, "SystemSettingXml Load LoggerId none->" + id);
         }
         if (node->GetAttribute(kAttrPlantId).empty()) {
           const std::string id = live->GetAttribute(kAttrPlantId);
           node->SetAttribute(kAttrPlantId, id);
-          LoggerLog::V(kLogTag, "SystemSettingXml Load PlantId none->" + id);
+          VELK_LOG_V(kLogTag, "SystemSettingXml Load PlantId none->" + id);
         }
       }
     } catch (const Poco::Exception& e) {
@@ -706,17 +706,17 @@ double SystemSettingXmlManager::PcsMinsolarBatteryPowerDivRatedOutput() const {
     // A PCS without a usable rating has no ratio; dividing by it would poison the minimum.
     if (!(rated > 0.0)) {
       if (LoggerLog::IsEnabled(kLogLevelD)) {
-        LoggerLog::D(kLogTag, "PcsMinsolarBatteryPowerDivRatedOutput name:" + pcs->pcs_name_ +
-                                  " rated_output:" + Fixed(rated) + " skipped.");
+        VELK_LOG_D(kLogTag, "PcsMinsolarBatteryPowerDivRatedOutput name:" + pcs->pcs_name_ +
+                                " rated_output:" + Fixed(rated) + " skipped.");
       }
       continue;
     }
     const double ratio = solar / rated;
     r = r > 0.0 ? std::min(r, ratio) : ratio;
     if (!LoggerLog::IsEnabled(kLogLevelD)) continue;
-    LoggerLog::D(kLogTag, "PcsMinsolarBatteryPowerDivRatedOutput name:" + pcs->pcs_name_ +
-                              " value:" + Fixed(r) + " = solar_battery_power:" + Fixed(solar) +
-                              " / rated_output:" + Fixed(rated));
+    VELK_LOG_D(kLogTag, "PcsMinsolarBatteryPowerDivRatedOutput name:" + pcs->pcs_name_ +
+                            " value:" + Fixed(r) + " = solar_battery_power:" + Fixed(solar) +
+                            " / rated_output:" + Fixed(rated));
   }
   return r;
 }
@@ -731,9 +731,9 @@ double SystemSettingXmlManager::GetTotalPcsCapacity() const {
     const double solar = std::atof(pcs->pcs_general_->solar_battery_power_.c_str());
     total += std::min(rated, solar);
     if (!LoggerLog::IsEnabled(kLogLevelD)) continue;
-    LoggerLog::D(kLogTag, "name:" + pcs->pcs_name_ + " rated_output:" + Fixed(rated) +
-                              " solar_battery_power:" + Fixed(solar) +
-                              " total_capacity:" + Fixed(total));
+    VELK_LOG_D(kLogTag, "name:" + pcs->pcs_name_ + " rated_output:" + Fixed(rated) +
+                            " solar_battery_power:" + Fixed(solar) +
+                            " total_capacity:" + Fixed(total));
   }
   return total;
 }
@@ -759,8 +759,8 @@ std::vector<std::string> SystemSettingXmlManager::GetConnectedDeviceNames() cons
     if (sub->connected_device_->kind_ != "5") continue;
     names.push_back(sub->device_id_);
     if (!LoggerLog::IsEnabled(kLogLevelV)) continue;
-    LoggerLog::V(kLogTag, "name:" + sub->connected_device_->name_ +
-                              " detect DeviceList/SubDevice/ConnectedDevice");
+    VELK_LOG_V(kLogTag, "name:" + sub->connected_device_->name_ +
+                            " detect DeviceList/SubDevice/ConnectedDevice");
   }
   return names;
 }

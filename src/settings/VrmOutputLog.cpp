@@ -132,9 +132,9 @@ void VrmOutputLog::DeleteOldLogs() {
   for (long i = 0; i < excess; ++i) {
     const std::string path = folder_ + "/" + names[static_cast<size_t>(i)];
     if (FileUtil::DeleteFile(RootPath::Apply(path), false)) {
-      LoggerLog::D(kTag, "VRM IF log file delete.[" + path + "]");
+      VELK_LOG_D(kTag, "VRM IF log file delete.[" + path + "]");
     } else {
-      LoggerLog::D(kTag, "VRM IF log file delete failed.[" + path + "]");
+      VELK_LOG_D(kTag, "VRM IF log file delete failed.[" + path + "]");
     }
   }
 }
@@ -168,13 +168,13 @@ bool VrmOutputLog::WriteLogFile(const std::string& content) {
     if (!written || !error.empty()) {
       // A partial file would hand the VRM interface half a set of values.
       ::unlink(real.c_str());
-      LoggerLog::D(kTag, "VRM IF log file write failed.[" + path + "], message[" + error + "]");
+      VELK_LOG_D(kTag, "VRM IF log file write failed.[" + path + "], message[" + error + "]");
       return false;
     }
-    LoggerLog::V(kTag, "VRM IF log file created.[" + path + "]");
+    VELK_LOG_V(kTag, "VRM IF log file created.[" + path + "]");
     return true;
   }
-  LoggerLog::D(kTag, "VRM csv same file nn 00-99");
+  VELK_LOG_D(kTag, "VRM csv same file nn 00-99");
   return false;
 }
 

@@ -122,7 +122,7 @@ void VrmSettingXmlManager::Load() {
       }
       SetValue(child->name, child->text);
       if (LoggerLog::IsEnabled(kLogLevelV)) {
-        LoggerLog::V(kTag, "VrmSetting.xml " + child->name + "[" + child->text + "]");
+        VELK_LOG_V(kTag, "VrmSetting.xml " + child->name + "[" + child->text + "]");
       }
     }
     SetLogItem(logItem.release());

@@ -32,7 +32,7 @@ std::unique_ptr<const XmlDataChannelAddress> XmlDataChannelAddress::Parse(const 
   auto record = std::make_unique<XmlDataChannelAddress>();
   XmlDataEntryRules::ReadIntIfSet(node.GetAttribute(kChannelKeyAddressNo), record->no_);
   if (record->no_ < kMinNo || record->no_ > kMaxNo) {
-    LoggerLog::D(kLogTag, "no_ value is out of range.");
+    VELK_LOG_D(kLogTag, "no_ value is out of range.");
     return nullptr;
   }
 
@@ -46,7 +46,7 @@ std::unique_ptr<const XmlDataChannelAddress> XmlDataChannelAddress::Parse(const 
         // Compared as a truncated double: a huge or non-finite text must not be cast to int.
         const double id = std::trunc(XmlDataEntryRules::ReadDouble(text));
         if (!(id >= kMinDeviceId && id <= kMaxDeviceId)) {
-          LoggerLog::D(kLogTag, "dev_id value is out of range.");
+          VELK_LOG_D(kLogTag, "dev_id value is out of range.");
         }
       }
     } else if (name == kChannelKeyDeviceName) {
@@ -85,7 +85,7 @@ std::unique_ptr<const XmlDataChannelAddress> XmlDataChannelAddress::Parse(const 
       XmlDataEntryRules::ReadUnsignedIfSet(text, record->com_interval_);
       // Unsigned, so a negative interval fails the check as well.
       if (record->com_interval_ > kMaxComInterval) {
-        LoggerLog::D(kLogTag, "com_interval_ value is out of range.");
+        VELK_LOG_D(kLogTag, "com_interval_ value is out of range.");
         record->com_interval_ = 0;
       }
     } else if (name == kDeviceEntryKeyComIntervalUnit) {
@@ -96,7 +96,7 @@ std::unique_ptr<const XmlDataChannelAddress> XmlDataChannelAddress::Parse(const 
       InsertIds(child, record->apply_power_ratio_list_);
       if (LoggerLog::IsEnabled(kLogLevelD)) {
         for (uint32_t id : record->apply_power_ratio_list_) {
-          LoggerLog::D(kLogTag, "applyPowerRatioList address:" + std::to_string(id));
+          VELK_LOG_D(kLogTag, "applyPowerRatioList address:" + std::to_string(id));
         }
       }
     } else if (name == kDeviceEntryKeySelfConsumptionControlEnabled) {

@@ -25,7 +25,7 @@ int32_t ReadTransformer(const XmlNode& child, bool voltage) {
   const bool valid = voltage ? std::find(kValidVt.begin(), kValidVt.end(), value) != kValidVt.end()
                              : value >= kMinCt && value <= kMaxCt;
   if (valid) {
-    LoggerLog::V(kLogTag, child.name + " = " + child.text);
+    VELK_LOG_V(kLogTag, child.name + " = " + child.text);
     return value;
   }
   const int32_t fallback = voltage ? XmlDataElectricityMeterAttributeList::kDefaultVt

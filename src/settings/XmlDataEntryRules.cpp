@@ -12,7 +12,7 @@ std::string XmlDataEntryRules::ApplyThreeDecimalRule(const std::string& text,
   // std::round rounds halves away from zero.
   const double rounded = std::round(value * 1000.0) / 1000.0;
   if (!(value > rounded)) return text;
-  LoggerLog::D(tag, message);
+  VELK_LOG_D(tag, message);
   return std::to_string(rounded);  // "%f" form, six decimals
 }
 

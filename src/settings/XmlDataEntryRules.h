@@ -63,7 +63,7 @@ class XmlDataEntryRules {
       // A negative text turns into a large unsigned value and so fails the check too.
       record.timeout_ = ReadUnsigned(text);
       if (record.timeout_ > kMaxTimeout) {
-        LoggerLog::D(tag, "timeout_ value is out of range.");
+        VELK_LOG_D(tag, "timeout_ value is out of range.");
         record.timeout_ = 0;
       }
     } else if (name == kPcsKeyRs485Mode) {
@@ -80,7 +80,7 @@ class XmlDataEntryRules {
       if (!delimitersIfSet || !text.empty()) {
         record.delimiter_bytes_ = ReadUnsigned(text);
         if (record.delimiter_bytes_ > kMaxDelimiterBytes) {
-          LoggerLog::D(tag, "delimiter_bytes_ value is out of range.");
+          VELK_LOG_D(tag, "delimiter_bytes_ value is out of range.");
           record.delimiter_bytes_ = 0;
         }
       }

@@ -216,14 +216,14 @@ XmlDataGeneralSelfConsumptionControl::XmlDataGeneralSelfConsumptionControl(const
   const std::string enabled_text = node.GetAttribute(kPeriodKeyEnabled);
   const int32_t enabled = StringUtil::ToInt(enabled_text);
   if (LoggerLog::IsEnabled(kLogLevelV)) {
-    LoggerLog::V(kTag, "enabled:" + enabled_text + ":[" + std::to_string(enabled) + "]");
+    VELK_LOG_V(kTag, "enabled:" + enabled_text + ":[" + std::to_string(enabled) + "]");
   }
   if (enabled == 1 || enabled == 2) enabled_ = enabled;
 
   // The keys are read whatever `enabled` says.
   for (const auto& child_ptr : node.children) {
     const XmlNode& child = *child_ptr;
-    if (LoggerLog::IsEnabled(kLogLevelV)) LoggerLog::V(kTag, child.name + ":" + child.text);
+    VELK_LOG_V(kTag, child.name + ":" + child.text);
 
     if (child.name == kSelfConsumptionKeyPurchaseMeter) {
       purchase_meters_.assign(kPurchaseMeterSlots, std::string());
@@ -266,7 +266,7 @@ void XmlDataGeneralSelfConsumptionControl::ParsePurchaseMeterList(const XmlNode&
     if (error != 0 || no < 1 || no > kPurchaseMeterSlots) continue;
     purchase_meters_[no - 1] = meter->text;
     if (LoggerLog::IsEnabled(kLogLevelV)) {
-      LoggerLog::V(kTag, meter->name + " no=" + std::to_string(no) + ":" + meter->text);
+      VELK_LOG_V(kTag, meter->name + " no=" + std::to_string(no) + ":" + meter->text);
     }
     if (no == 1) valid_keys_.push_back(kSelfConsumptionKeyPurchaseMeter);
   }

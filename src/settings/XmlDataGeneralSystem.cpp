@@ -28,7 +28,7 @@ XmlDataGeneralSystem::XmlDataGeneralSystem(const XmlNode& node) {
       // cannot wrap into the valid range (65541 would otherwise read as 5).
       const int retry = StringUtil::ToInt(child->text);
       if (retry < 0 || retry > kMaxCommunicationErrorRetry) {
-        LoggerLog::D(kTag, "communication_error_retry_ value is out of range.");
+        VELK_LOG_D(kTag, "communication_error_retry_ value is out of range.");
         communication_error_retry_ = 0;
       } else {
         communication_error_retry_ = static_cast<uint16_t>(retry);

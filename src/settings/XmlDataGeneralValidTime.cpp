@@ -14,7 +14,7 @@ void ReadHour(const std::string& text, const char* message, int32_t* hour) {
   if (text.empty()) return;
   *hour = StringUtil::ToInt(text);
   if (*hour < 0 || *hour > 24) {
-    LoggerLog::D(kTag, message);
+    VELK_LOG_D(kTag, message);
     *hour = 0;
   }
 }
@@ -28,7 +28,7 @@ std::unique_ptr<const XmlDataGeneralValidTime> XmlDataGeneralValidTime::Parse(co
   const std::string month = node.GetAttribute(kPeriodKeyMonth);
   if (!month.empty()) window->month_ = StringUtil::ToInt(month);
   if (window->month_ < 1 || window->month_ > 12) {
-    LoggerLog::D(kTag, "month_ value is out of range.");
+    VELK_LOG_D(kTag, "month_ value is out of range.");
     return nullptr;
   }
 

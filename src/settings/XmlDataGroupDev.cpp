@@ -22,8 +22,7 @@ XmlDataGroupDev::XmlDataGroupDev(const std::string& group, IgnoreLists ignoreLis
   if (!LoggerLog::IsEnabled(kLogLevelV)) return;
   for (const auto& entry : ignore_lists_) {
     for (const std::string& name : entry.second) {
-      LoggerLog::V(kTag,
-                   "XmlDataGroupDev grp:" + group_ + " xml:" + entry.first + " igname:" + name);
+      VELK_LOG_V(kTag, "XmlDataGroupDev grp:" + group_ + " xml:" + entry.first + " igname:" + name);
     }
   }
 }
@@ -53,8 +52,8 @@ std::unique_ptr<XmlDataGroupDev> XmlDataGroupDev::CreateFromXmlNode(const XmlNod
         lists[fileName].push_back(name->text);
         added = true;
         if (LoggerLog::IsEnabled(kLogLevelV)) {
-          LoggerLog::V(kTag, "CreateFromXmlNode devGroup:" + group + " " + devXml->name +
-                                 " add:" + name->text);
+          VELK_LOG_V(kTag, "CreateFromXmlNode devGroup:" + group + " " + devXml->name +
+                               " add:" + name->text);
         }
       }
     }

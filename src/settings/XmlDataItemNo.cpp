@@ -15,7 +15,7 @@ constexpr int32_t kMaxNo = 100;
 
 std::shared_ptr<const XmlDataItemNo> XmlDataItemNo::Parse(const XmlNode& node) {
   if (node.name != kVrmLogKeyItemNo) {
-    LoggerLog::D(kTag, "not exists tag " + kVrmLogKeyItemNo + " " + node.name);
+    VELK_LOG_D(kTag, "not exists tag " + kVrmLogKeyItemNo + " " + node.name);
     return nullptr;
   }
   const std::string noText = node.GetAttribute(kVrmLogKeyNo);
@@ -23,8 +23,8 @@ std::shared_ptr<const XmlDataItemNo> XmlDataItemNo::Parse(const XmlNode& node) {
   // The leading integer counts; trailing characters are tolerated, as sites have written them.
   const int32_t no = StringUtil::ToInt(noText);
   if (no < kMinNo || no > kMaxNo) {
-    LoggerLog::D(kTag, kVrmLogKeyNo + " value is out of range[" + std::to_string(kMinNo) + "-" +
-                           std::to_string(kMaxNo) + "]." + std::to_string(no));
+    VELK_LOG_D(kTag, kVrmLogKeyNo + " value is out of range[" + std::to_string(kMinNo) + "-" +
+                         std::to_string(kMaxNo) + "]." + std::to_string(no));
     return nullptr;
   }
 
@@ -32,8 +32,8 @@ std::shared_ptr<const XmlDataItemNo> XmlDataItemNo::Parse(const XmlNode& node) {
   std::string branchNo;
   for (const auto& child : node.children) {
     if (LoggerLog::IsEnabled(kLogLevelV)) {
-      LoggerLog::V(kTag, "VrmSetting.xml " + kVrmLogKeyItemNo + "[" + std::to_string(no) + "] " +
-                             child->name + "[" + child->text + "]");
+      VELK_LOG_V(kTag, "VrmSetting.xml " + kVrmLogKeyItemNo + "[" + std::to_string(no) + "] " +
+                           child->name + "[" + child->text + "]");
     }
     if (child->name == kVrmLogKeyValueId) {
       valueId = child->text;

@@ -12,7 +12,7 @@ const char kTag[] = "XmlLogItem";
 
 std::unique_ptr<XmlDataLogItem> XmlDataLogItem::Parse(const XmlNode& node) {
   if (node.name != kVrmLogKeyLogItem) {
-    LoggerLog::D(kTag, "not exists tag " + kVrmLogKeyLogItem + " " + node.name);
+    VELK_LOG_D(kTag, "not exists tag " + kVrmLogKeyLogItem + " " + node.name);
     return nullptr;
   }
   std::vector<std::shared_ptr<const XmlDataItemNo>> items;
@@ -21,7 +21,7 @@ std::unique_ptr<XmlDataLogItem> XmlDataLogItem::Parse(const XmlNode& node) {
     if (item) {
       items.push_back(std::move(item));
     } else {
-      LoggerLog::D(kTag, "log_item_info is null");
+      VELK_LOG_D(kTag, "log_item_info is null");
     }
   }
   return std::make_unique<XmlDataLogItem>(std::move(items));

@@ -24,8 +24,8 @@ std::unique_ptr<const XmlDataLoggerAttribute> XmlDataLoggerAttribute::Parse(cons
   record->plant_id_ = node.GetAttribute(kLoggerAttrPlantId);
   record->plant_name_ = node.GetAttribute(kLoggerAttrPlaneName);
   if (record->plant_name_.size() > kMaxPlantNameBytes) {
-    LoggerLog::D(kLogTag,
-                 "plant_name has a len greater than " + std::to_string(kMaxPlantNameBytes) + ".");
+    VELK_LOG_D(kLogTag,
+               "plant_name has a len greater than " + std::to_string(kMaxPlantNameBytes) + ".");
     record->plant_name_.clear();
   }
   return record;

@@ -36,7 +36,7 @@ std::unique_ptr<const XmlDataPcsAttributeList> XmlDataPcsAttributeList::Parse(co
       for (const auto& deviceNode : child->children) {
         devices->push_back(ParseConnectedDevice(*deviceNode));
         if (devices->size() >= kMaxConnectedDevices) {
-          LoggerLog::D(kLogTag, "connected device max over");
+          VELK_LOG_D(kLogTag, "connected device max over");
           break;
         }
       }
@@ -64,7 +64,7 @@ std::unique_ptr<const XmlDataPcsAttributeList::PcsGeneral> XmlDataPcsAttributeLi
       if (!text.empty()) {
         general->number_of_mppt_ic_ = XmlDataEntryRules::ReadInt(text);
         if (general->number_of_mppt_ic_ < kMinMpptIC || general->number_of_mppt_ic_ > kMaxMpptIC) {
-          LoggerLog::D(kLogTag, "number_of_mppt_ic_ value is out of range.");
+          VELK_LOG_D(kLogTag, "number_of_mppt_ic_ value is out of range.");
           general->number_of_mppt_ic_ = 1;
         }
       }
@@ -82,20 +82,20 @@ XmlDataPcsAttributeList::ParseConnectedDevice(const XmlNode& node) {
   device->kind_ = node.GetAttribute(kSubDeviceKeyKind);
   device->enabled_ = node.GetAttribute(kSubDeviceKeyEnabled) != "1";
   device->name_ = node.GetAttribute(kSubDeviceKeyName);
-  if (device->name_.size() > kMaxNameBytes) LoggerLog::D(kLogTag, "name_ len is out of range.");
+  if (device->name_.size() > kMaxNameBytes) VELK_LOG_D(kLogTag, "name_ len is out of range.");
   device->serial_ = node.GetAttribute(kPcsKeySerial);
   if (device->serial_.size() > kMaxNameBytes) {
-    LoggerLog::D(kLogTag, "serial_ len is out of range.");
+    VELK_LOG_D(kLogTag, "serial_ len is out of range.");
   }
   XmlDataEntryRules::ReadUnsignedIfSet(node.GetAttribute(kSubDeviceKeyDeviceNumber),
                                        device->device_number_);
   if (device->device_number_ > kMaxDeviceNumber) {
-    LoggerLog::D(kLogTag, "device_number_ value is out of range.");
+    VELK_LOG_D(kLogTag, "device_number_ value is out of range.");
   }
   if (LoggerLog::IsEnabled(kLogLevelD)) {
-    LoggerLog::D(kLogTag, "ConDev kind:" + device->kind_ + " en:" + (device->enabled_ ? "1" : "0") +
-                              " name:" + device->name_ + " serial:" + device->serial_ +
-                              " devNum:" + std::to_string(device->device_number_));
+    VELK_LOG_D(kLogTag, "ConDev kind:" + device->kind_ + " en:" + (device->enabled_ ? "1" : "0") +
+                            " name:" + device->name_ + " serial:" + device->serial_ +
+                            " devNum:" + std::to_string(device->device_number_));
   }
   return device;
 }

@@ -76,7 +76,7 @@ std::unique_ptr<const XmlDataStringSensorAttributeList> XmlDataStringSensorAttri
         static_cast<unsigned>(record->timeout_), static_cast<int>(record->rs485_mode_),
         static_cast<int>(record->delimiter_type_), static_cast<unsigned>(record->delimiter_bytes_));
     for (int32_t number : strings) line += Poco::format("%02d", static_cast<int>(number)) + ",";
-    LoggerLog::V(kLogTag, line);
+    VELK_LOG_V(kLogTag, line);
   }
   return record;
 }

@@ -27,7 +27,7 @@ void ReadRangedAttribute(const XmlNode& node, const std::string& attribute, int3
   if (text.empty()) return;
   field = XmlDataEntryRules::ReadInt(text);
   if (field < min || field > max) {
-    LoggerLog::D(kLogTag, attribute + " value is out of range." + text);
+    VELK_LOG_D(kLogTag, attribute + " value is out of range." + text);
     field = 0;
   }
 }
@@ -55,26 +55,26 @@ XmlDataSubDeviceAttributeList::ParseConnectedDevice(const XmlNode& node) {
   device->kind_ = node.GetAttribute(kSubDeviceKeyKind);
   device->enabled_ = node.GetAttribute(kSubDeviceKeyEnabled) == "1";
   device->name_ = node.GetAttribute(kSubDeviceKeyName);
-  if (device->name_.size() > kMaxNameBytes) LoggerLog::D(kLogTag, "name_ len is out of range.");
+  if (device->name_.size() > kMaxNameBytes) VELK_LOG_D(kLogTag, "name_ len is out of range.");
   device->serial_ = node.GetAttribute(kSubDeviceKeySerial);
   if (device->serial_.size() > kMaxNameBytes) {
-    LoggerLog::D(kLogTag, "serial_ len is out of range.");
+    VELK_LOG_D(kLogTag, "serial_ len is out of range.");
   }
   XmlDataEntryRules::ReadUnsignedIfSet(node.GetAttribute(kSubDeviceKeyDeviceNumber),
                                        device->device_number_);
   if (device->device_number_ > kMaxDeviceNumber) {
-    LoggerLog::D(kLogTag, "device_number_ value is out of range.");
+    VELK_LOG_D(kLogTag, "device_number_ value is out of range.");
   }
   ReadRangedAttribute(node, kSubDeviceKeyIpAddress, kMinIpHost, kMaxIpHost, device->ip_address_);
   ReadRangedAttribute(node, kSubDeviceKeyUnitId, kMinUnitId, kMaxUnitId, device->unit_id_);
   if (LoggerLog::IsEnabled(kLogLevelD)) {
     // The device number goes in as a signed int: Poco's %d takes no unsigned argument.
-    LoggerLog::D(kLogTag, Poco::format("ConDev kind:%s en:%b name:%s serial:%s devNum:%d ip:%d "
-                                       "unit:%d",
-                                       device->kind_, device->enabled_, device->name_,
-                                       device->serial_, static_cast<int>(device->device_number_),
-                                       static_cast<int>(device->ip_address_),
-                                       static_cast<int>(device->unit_id_)));
+    VELK_LOG_D(kLogTag, Poco::format("ConDev kind:%s en:%b name:%s serial:%s devNum:%d ip:%d "
+                                     "unit:%d",
+                                     device->kind_, device->enabled_, device->name_,
+                                     device->serial_, static_cast<int>(device->device_number_),
+                                     static_cast<int>(device->ip_address_),
+                                     static_cast<int>(device->unit_id_)));
   }
   return device;
 }

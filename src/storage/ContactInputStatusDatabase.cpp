@@ -47,7 +47,7 @@ std::string ContactInputStatusDatabase::GetFilePath() {
 
 bool ContactInputStatusDatabase::InitDataBaseFile(const std::string& path) {
   if (!FileUtil::GetInstance()->IsDbWriteEnable()) {
-    LoggerLog::V(kTag, RootPath::Strip(path) + " write disable");
+    VELK_LOG_V(kTag, RootPath::Strip(path) + " write disable");
     return false;
   }
   Poco::Mutex::ScopedLock lock(mutex());
@@ -58,14 +58,14 @@ bool ContactInputStatusDatabase::InitDataBaseFile(const std::string& path) {
     first_open_done_ = true;
     // An older layout of the table is replaced by a fresh file at the first open of the run.
     if (existed && IsUpdateDatabase()) {
-      LoggerLog::V(kTag, "DB need ud");
+      VELK_LOG_V(kTag, "DB need ud");
       CloseConnection();
       FileUtil::DeleteFile(path, false);
       existed = false;
       if (!OpenDataBaseFile(path, "InitDataBaseFile create DB err ")) return false;
-      LoggerLog::D(kTag, "re create[" + RootPath::Strip(path) + "]");
+      VELK_LOG_D(kTag, "re create[" + RootPath::Strip(path) + "]");
     }
-    LoggerLog::V(kTag, "CreateDb. [" + createStatement() + "]");
+    VELK_LOG_V(kTag, "CreateDb. [" + createStatement() + "]");
   }
   if (!existed) InsertInitData();
   return true;
@@ -82,16 +82,16 @@ bool ContactInputStatusDatabase::IsUpdateDatabase() {
     while (!pragma.done()) {
       if (pragma.execute() == 0) break;
       if (name == "date") {
-        LoggerLog::V(kTag, "IsUpdateDatabase name:" + name + " hit");
+        VELK_LOG_V(kTag, "IsUpdateDatabase name:" + name + " hit");
         result = true;
         break;
       }
-      LoggerLog::V(kTag, "IsUpdateDatabase name:" + name);
+      VELK_LOG_V(kTag, "IsUpdateDatabase name:" + name);
     }
   } catch (const Poco::Exception& e) {
     ReportError(kLogLevelD, "IsUpdateDatabase DB exception. ", e.displayText());
   }
-  LoggerLog::V(kTag, std::string("IsUpdateDatabase result:") + (result ? "1" : "0"));
+  VELK_LOG_V(kTag, std::string("IsUpdateDatabase result:") + (result ? "1" : "0"));
   return result;
 }
 
@@ -103,7 +103,7 @@ bool ContactInputStatusDatabase::InsertInitData() {
     const std::string statement = "INSERT INTO " + kTable + " (" + kColumnNo + "," + kColumnOnTime +
                                   "," + kColumnOffTime + ") VALUES (?,'','')";
     for (int no = kFirstContact; no <= kLastContact; ++no) {
-      LoggerLog::D(kTag, "InsertInitData. [" + statement + "]");
+      VELK_LOG_D(kTag, "InsertInitData. [" + statement + "]");
       Poco::Data::Statement insert(session());
       insert << statement, bind(no);
       if (insert.execute() == 0) {
@@ -133,7 +133,7 @@ bool ContactInputStatusDatabase::UpdateInfo(int number, const TimeStamp& time, b
     const std::string clearColumn = on ? kColumnOffTime : kColumnOnTime;
     const std::string statement = "UPDATE " + kTable + " SET " + setColumn + " = ?, " +
                                   clearColumn + " = '' WHERE " + kColumnNo + " = ?";
-    LoggerLog::D(kTag, "UpdateInfo. [" + statement + "]");
+    VELK_LOG_D(kTag, "UpdateInfo. [" + statement + "]");
     Poco::Data::Statement update(session());
     update << statement, bind(time.ToCompactString()), bind(number);
     update.execute();
@@ -154,7 +154,7 @@ void ContactInputStatusDatabase::ClearAllData() {
   try {
     const std::string statement = "UPDATE " + kTable + " SET " + kColumnOnTime + " = '', " +
                                   kColumnOffTime + " = '' WHERE " + kColumnNo + " BETWEEN ? AND ?";
-    LoggerLog::D(kTag, "ClearAllData. [" + statement + "]");
+    VELK_LOG_D(kTag, "ClearAllData. [" + statement + "]");
     Poco::Data::Statement update(session());
     update << statement, bind(kFirstContact), bind(kLastContact);
     update.execute();
@@ -180,7 +180,7 @@ void ContactInputStatusDatabase::UpdateStatusData() {
                                   ",''),IFNULL(" + kColumnOffTime + ",'') FROM " + kTable +
                                   " WHERE " + kColumnNo + " BETWEEN ? AND ? ORDER BY " + kColumnNo +
                                   " ASC";
-    LoggerLog::V(kTag, "UpdateStatusData. [" + statement + "]");
+    VELK_LOG_V(kTag, "UpdateStatusData. [" + statement + "]");
     Poco::Data::Statement select(session());
     select << statement, into(no), into(onTime), into(offTime), bind(kFirstContact),
         bind(kLastContact), range(0, 1);

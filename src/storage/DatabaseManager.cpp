@@ -73,7 +73,7 @@ void DatabaseManager::RollbackQuietly() {
 
 bool DatabaseManager::OpenDataBaseFile(const std::string& path, const std::string& failureText) {
   if (!FileUtil::GetInstance()->IsDbWriteEnable()) {
-    LoggerLog::V(tag_, RootPath::Strip(path) + " write disable");
+    VELK_LOG_V(tag_, RootPath::Strip(path) + " write disable");
     return false;
   }
   Poco::Mutex::ScopedLock lock(mutex_);
@@ -120,7 +120,7 @@ void DatabaseManager::DeleteExpiredDayFiles(const std::string& directory,
     Poco::DateTime day;
     if (ParseDay(match[1].str(), day) && day > limit) continue;
     const std::string path = directory + "/" + name;
-    LoggerLog::D(tag_, "Del DB [" + RootPath::Strip(path) + "]");
+    VELK_LOG_D(tag_, "Del DB [" + RootPath::Strip(path) + "]");
     FileUtil::DeleteFile(path, false);
   }
 }
@@ -142,7 +142,7 @@ void DatabaseManager::DeleteExpiredMonthFiles(const std::string& directory,
     const int number = std::stoi(match[1].str());
     if (number >= threshold) continue;
     const std::string path = directory + "/" + name;
-    LoggerLog::D(tag_, "Del DB [" + RootPath::Strip(path) + "]");
+    VELK_LOG_D(tag_, "Del DB [" + RootPath::Strip(path) + "]");
     FileUtil::DeleteFile(path, false);
   }
 }

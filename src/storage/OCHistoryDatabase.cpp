@@ -36,7 +36,7 @@ std::string OCHistoryDatabase::GetCurrentFilePath() {
 void OCHistoryDatabase::TermElapsedDBDelete() {
   const int months =
       LoggerSettingXmlManager::GetInstance()->GetOutputControlHistoryRetensionCycleMonth();
-  LoggerLog::V(kTag, "RetentionCycleMonth[" + std::to_string(months) + "]");
+  VELK_LOG_V(kTag, "RetentionCycleMonth[" + std::to_string(months) + "]");
   Poco::Mutex::ScopedLock lock(mutex());
   DeleteExpiredMonthFiles(FileUtil::GetInstance()->GetOutputControlHistoryDbDir(),
                           kTable + "_([0-9]{6})\\.db", months);

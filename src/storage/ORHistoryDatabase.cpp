@@ -57,7 +57,7 @@ bool ORHistoryDatabase::InsertOvgrRprHistory(const RowList& rows) {
     session().begin();
     for (const auto& row : rows) {
       if (!row) continue;
-      LoggerLog::V(kTag, "InsertOvgrRprHistory:" + statement);
+      VELK_LOG_V(kTag, "InsertOvgrRprHistory:" + statement);
       Poco::Data::Statement insert(session());
       insert << statement, bind(row->error_date_), bind(row->error_type_), bind(row->recover_date_),
           bind(row->sent_ ? 1 : 0);
@@ -68,7 +68,7 @@ bool ORHistoryDatabase::InsertOvgrRprHistory(const RowList& rows) {
       }
     }
     session().commit();
-    LoggerLog::V(kTag, "InsertOvgrRprHistory return true");
+    VELK_LOG_V(kTag, "InsertOvgrRprHistory return true");
     return true;
   } catch (const Poco::Exception& e) {
     RollbackQuietly();
@@ -143,12 +143,12 @@ bool ORHistoryDatabase::UpdateSentFlag(const RowList& rows, bool sent, int* chan
                                   kOrHistoryDbColumnRecoverDate + ",'') = ?";
     for (const auto& row : rows) {
       if (!row) continue;
-      LoggerLog::V(kTag, "UpdateSentFlag:" + statement);
+      VELK_LOG_V(kTag, "UpdateSentFlag:" + statement);
       Poco::Data::Statement update(session());
       update << statement, bind(sent ? 1 : 0), bind(row->error_date_), bind(row->error_type_),
           bind(row->recover_date_);
       const std::size_t count = update.execute();
-      if (count == 0) LoggerLog::V(kTag, "UpdateSentFlag exe err:" + statement);
+      if (count == 0) VELK_LOG_V(kTag, "UpdateSentFlag exe err:" + statement);
       if (changed != nullptr) *changed += static_cast<int>(count);
     }
     return true;
@@ -160,7 +160,7 @@ bool ORHistoryDatabase::UpdateSentFlag(const RowList& rows, bool sent, int* chan
 
 void ORHistoryDatabase::TermElapsedDBDelete() {
   const int months = LoggerSettingXmlManager::GetInstance()->GetOvgrRprHistoryRetensionCycleMonth();
-  LoggerLog::V(kTag, "RetentionCycleMonth[" + std::to_string(months) + "]");
+  VELK_LOG_V(kTag, "RetentionCycleMonth[" + std::to_string(months) + "]");
   Poco::Mutex::ScopedLock lock(mutex());
   DeleteExpiredMonthFiles(FileUtil::GetInstance()->GetOvgrRprHistoryDbDir(),
                           kTable + "_([0-9]{6})\\.db", months);

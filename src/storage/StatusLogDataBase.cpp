@@ -110,7 +110,7 @@ void StatusLogDataBase::UdErrRecordInSentFromDate(const TimeStamp& from, const T
   for (const std::string& path : GetFilePathList(from, to)) {
     Poco::Mutex::ScopedLock lock(mutex());
     if (!InitDataBaseFile(path) || !ExecUdErrRecordInSent(fromText, toText, contactRowsOnly)) {
-      LoggerLog::V(kTag, "update fail:" + RootPath::Strip(path));
+      VELK_LOG_V(kTag, "update fail:" + RootPath::Strip(path));
     }
   }
 }
@@ -182,7 +182,7 @@ std::shared_ptr<StatusLogData> StatusLogDataBase::GetPowerOffLatestDate(const Ti
 
 void StatusLogDataBase::TermElapsedDBDelete() {
   const int days = LoggerSettingXmlManager::GetInstance()->GetSutatusLogRetentionCycle();
-  LoggerLog::V(kTag, "SutatusLogRetentionCycle[" + std::to_string(days) + "]");
+  VELK_LOG_V(kTag, "SutatusLogRetentionCycle[" + std::to_string(days) + "]");
   Poco::Mutex::ScopedLock lock(mutex());
   DeleteExpiredDayFiles(FileUtil::GetInstance()->GetStatusLogDbDir(), kTable + "_([0-9]{8})\\.db",
                         days);
@@ -222,7 +222,7 @@ bool StatusLogDataBase::MoveOldStatusLogDatabases() {
       continue;
     }
     if (date > todayDate) {
-      LoggerLog::V(kMoveTag, "after current day file not move. " + name);
+      VELK_LOG_V(kMoveTag, "after current day file not move. " + name);
       continue;
     }
     const std::string from = directory + "/" + name;

@@ -70,22 +70,22 @@ bool SummaryDatabase::BackupDatabase() {
   Poco::Mutex::ScopedLock lock(mutex());
   std::string source = GetFilePath(*now);
   std::string destination = backupDir + "/" + FileUtil::GetFileName(source);
-  LoggerLog::D(kTag, "suumary db copy. src[" + RootPath::Strip(source) + "] dst[" +
-                         RootPath::Strip(destination) + "]");
+  VELK_LOG_D(kTag, "suumary db copy. src[" + RootPath::Strip(source) + "] dst[" +
+                       RootPath::Strip(destination) + "]");
   bool result = FileUtil::CopyFile(source, destination);
   if (!window_start_.IsSameDay(*now)) {
     source = GetFilePath(window_start_);
     destination = backupDir + "/" + FileUtil::GetFileName(source);
-    LoggerLog::D(kTag, "suumary db copy. casch src[" + RootPath::Strip(source) + "] dst[" +
-                           RootPath::Strip(destination) + "]");
+    VELK_LOG_D(kTag, "suumary db copy. casch src[" + RootPath::Strip(source) + "] dst[" +
+                         RootPath::Strip(destination) + "]");
     result = FileUtil::CopyFile(source, destination);
   }
   if (result) {
     const std::string marker = GetBackupMarkerPath();
     result = FileUtil::CreateFile(marker);
-    LoggerLog::D(kTag, std::string(result ? "create success file. file["
-                                          : "create failed success file. file[") +
-                           RootPath::Strip(marker) + "]");
+    VELK_LOG_D(kTag, std::string(result ? "create success file. file["
+                                        : "create failed success file. file[") +
+                         RootPath::Strip(marker) + "]");
   }
   return result;
 }
@@ -126,7 +126,7 @@ void SummaryDatabase::RecoverDatabase() {
 
 void SummaryDatabase::TermElapsedDBDelete() {
   const int days = LoggerSettingXmlManager::GetInstance()->GetSummaryDataRetentionCycle();
-  LoggerLog::V(kTag, "SummaryDataRetentionCycle[" + std::to_string(days) + "]");
+  VELK_LOG_V(kTag, "SummaryDataRetentionCycle[" + std::to_string(days) + "]");
   Poco::Mutex::ScopedLock lock(mutex());
   DeleteExpiredDayFiles(FileUtil::GetInstance()->GetSummaryDbDir(),
                         "^" + kTable + "_([0-9]{8})(?:_[0-9])?\\.db$", days);

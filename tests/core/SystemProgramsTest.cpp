@@ -1,6 +1,12 @@
+#include <arpa/inet.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <unordered_map>
 
@@ -200,6 +206,56 @@ TEST_F(SystemProgramsTest, ForkExecRunnerReportsStatusOutputAndTimeout) {
   ProcessRunner::Options big;
   big.stdin_text = std::string(1 << 20, 'x');
   EXPECT_TRUE(ProcessRunner::Execute({"/bin/fake-deaf"}, big).Succeeded());
+}
+
+TEST_F(SystemProgramsTest, ChildHoldsOnlyStandardDescriptors) {
+  // What the daemon holds open without close-on-exec: a file and a listening TCP socket.
+  const std::string file = root_.WriteFile("/var/held.txt", "x");
+  const int held = ::open(file.c_str(), O_RDONLY);
+  ASSERT_GE(held, 0);
+  const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+  ASSERT_GE(listener, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
+  ASSERT_EQ(::listen(listener, 1), 0);
+  std::filesystem::create_directories(root_ / "/bin");
+  std::filesystem::create_symlink(VELK_FD_LISTER_PATH, root_ / "/bin/fd-lister");
+
+  ProcessRunner::Options options;
+  options.capture_output = true;
+  ProcessResult plain = ProcessRunner::Execute({"/bin/fd-lister"}, options);
+  EXPECT_TRUE(plain.Succeeded());
+  EXPECT_EQ(plain.output, "0\n1\n2\n");
+  options.stdin_text = std::string("input\n");
+  ProcessResult withInput = ProcessRunner::Execute({"/bin/fd-lister"}, options);
+  EXPECT_TRUE(withInput.Succeeded());
+  EXPECT_EQ(withInput.output, "0\n1\n2\n");
+
+  ::close(listener);
+  ::close(held);
+}
+
+TEST_F(SystemProgramsTest, ForkExecRunnerWaitsForAChildThatClosedItsOutput) {
+  // The output ends long before the program does; its status still comes back, well inside the
+  // timeout.
+  WriteScript("/bin/fake-quiet", "echo early; exec >&-; sleep 0.3; exit 4");
+  ProcessRunner::Options options;
+  options.capture_output = true;
+  options.timeout_ms = 20000;
+  const auto start = std::chrono::steady_clock::now();
+  ProcessResult r = ProcessRunner::Execute({"/bin/fake-quiet"}, options);
+  const auto took = std::chrono::steady_clock::now() - start;
+  EXPECT_FALSE(r.timed_out);
+  EXPECT_EQ(r.ExitCode(), 4);
+  EXPECT_EQ(r.output, "early\n");
+  EXPECT_LT(took, std::chrono::seconds(10));
+
+  // Without a timeout the runner waits for the end however long it takes.
+  ProcessRunner::Options untimed;
+  untimed.timeout_ms = 0;
+  EXPECT_EQ(ProcessRunner::Execute({"/bin/fake-quiet"}, untimed).ExitCode(), 4);
 }
 
 }  // namespace

@@ -95,7 +95,9 @@ std::string Bit(bool value) { return value ? "1" : "0"; }
 // Lines of a marker file as the start-kind check reads them: trimmed as a whole, split at line
 // feeds, no empty last line after a trailing line feed.
 std::vector<std::string> ReadMarkerLines(const std::string& path) {
-  return StringUtil::Split(StringUtil::Trim(StringUtil::ReadFile(path)), '\n');
+  // A marker holds a word or two; anything beyond this is not a marker and reads as empty.
+  constexpr std::size_t kMarkerMaxBytes = 64 * 1024;
+  return StringUtil::Split(StringUtil::Trim(StringUtil::ReadFile(path, kMarkerMaxBytes)), '\n');
 }
 
 std::shared_ptr<InputContactResult> PowerRecord(bool powerOff) {
@@ -564,14 +566,14 @@ void LoggerManager::StartDiDoCtrl() {
   std::lock_guard<std::recursive_mutex> lock(component_mutex_);
   if (dido_controller_) return;
   LoggerLog::I(kTag, "Start DiDoCtrl");
-  dido_controller_ = std::make_unique<DiDoController>();
+  dido_controller_ = std::make_shared<DiDoController>();
   dido_controller_->StartTimers();
 }
 
 // The stops take the object out under the lock and stop it outside: stopping waits for the
 // object's own threads, which may call back into this manager.
 void LoggerManager::StopDiDoCtrl() {
-  std::unique_ptr<DiDoController> controller;
+  std::shared_ptr<DiDoController> controller;
   {
     std::lock_guard<std::recursive_mutex> lock(component_mutex_);
     controller = std::move(dido_controller_);
@@ -588,9 +590,9 @@ void LoggerManager::UpdateDiDoCtrl() {
   dido_controller_->UdInCt();
 }
 
-DiDoController* LoggerManager::GetDiDoController() {
+std::shared_ptr<DiDoController> LoggerManager::GetDiDoController() {
   std::lock_guard<std::recursive_mutex> lock(component_mutex_);
-  return dido_controller_.get();
+  return dido_controller_;
 }
 
 void LoggerManager::StartAnalog() {

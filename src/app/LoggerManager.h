@@ -105,7 +105,8 @@ class LoggerManager : public DaemonServices {
   void StartDiDoCtrl();
   void StopDiDoCtrl();
   void UpdateDiDoCtrl() override;
-  DiDoController* GetDiDoController();
+  // Shared: a stop meanwhile stops the controller but does not free it under the caller.
+  std::shared_ptr<DiDoController> GetDiDoController();
   void StartAnalog();
   void StopAnalog();
   void StartServer();
@@ -165,7 +166,7 @@ class LoggerManager : public DaemonServices {
   void OnFlushTimer(Poco::Timer& timer);
   void StopWorkerThreads();
 
-  std::unique_ptr<DiDoController> dido_controller_;
+  std::shared_ptr<DiDoController> dido_controller_;
   std::unique_ptr<LoggerServer> logger_server_;
   std::unique_ptr<Watchdog> watchdog_;
   std::unique_ptr<CloudSyncController> cloud_sync_controller_;

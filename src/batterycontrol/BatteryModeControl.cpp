@@ -25,6 +25,8 @@ const char kTag[] = "BMCtl";
 constexpr int kLastMinute = 1439;
 constexpr double kPowerLimit = 10000.0;
 constexpr std::size_t kMaxInstructions = 50;
+// The uploaded schedule files hold a few dozen short lines; a larger file is refused unread.
+constexpr std::size_t kMaxUploadBytes = 1024 * 1024;
 constexpr int kModeFcr = 5;
 constexpr int kModeOfs = 6;
 
@@ -85,9 +87,14 @@ bool BatteryModeControl::UpdateBatteryModeTimeSetting() {
     return false;
   }
   std::string text;
+  bool tooLarge = false;
   {
     std::lock_guard<std::mutex> fileLock(file_mutex_);
-    text = StringUtil::Trim(StringUtil::ReadFile(path));
+    text = StringUtil::Trim(StringUtil::ReadFile(path, kMaxUploadBytes, &tooLarge));
+  }
+  if (tooLarge) {
+    LoggerLog::E(kTag, "read file too large." + RootPath::Strip(path));
+    return false;
   }
   for (const std::string& line : StringUtil::Split(text, '\n')) {
     TimeSettingRow row;
@@ -164,10 +171,13 @@ void BatteryModeControl::ReadChargeDisChargeInstructions() {
     }
   }
   std::string text;
+  bool tooLarge = false;
   {
     std::lock_guard<std::mutex> fileLock(file_mutex_);
-    text = StringUtil::Trim(StringUtil::ReadFile(path));
+    text = StringUtil::Trim(StringUtil::ReadFile(path, kMaxUploadBytes, &tooLarge));
   }
+  // A file over the cap counts as one without valid lines.
+  if (tooLarge) LoggerLog::E(kTag, "ReadChargeDisChargeInstructions file too large:" + shown);
   std::lock_guard<std::mutex> lock(control_mutex_);
   instructions_.clear();
   for (const std::string& line : StringUtil::Split(text, '\n')) {

@@ -58,11 +58,16 @@ void FrequencyContainmentReserveControl::FileAccess(Poco::Timer& /*timer*/) {
         return;
       }
     }
+    // The settings file holds two numbers; a larger file is refused unread and the defaults
+    // apply.
+    constexpr std::size_t kMaxSettingsBytes = 64 * 1024;
     std::string text;
+    bool tooLarge = false;
     {
       std::lock_guard<std::mutex> lock(file_mutex_);
-      text = StringUtil::Trim(StringUtil::ReadFile(path));
+      text = StringUtil::Trim(StringUtil::ReadFile(path, kMaxSettingsBytes, &tooLarge));
     }
+    if (tooLarge) LoggerLog::E(kTag, "FileAccess file too large:" + RootPath::Strip(path));
     const std::vector<std::string> fields = StringUtil::Split(text, ',');
     std::lock_guard<std::mutex> lock(value_mutex_);
     abnormal_power_ = kDefaultAbnormalPower;

@@ -186,10 +186,23 @@ std::string StringUtil::GetBaseName(const std::string& path) {
   return path.substr(start);
 }
 
-std::string StringUtil::ReadFile(const std::string& path) {
+std::string StringUtil::ReadFile(const std::string& path, std::size_t maxBytes, bool* tooLarge) {
+  if (tooLarge != nullptr) *tooLarge = false;
   std::ifstream in(RootPath::Apply(path), std::ios::in | std::ios::binary);
   if (!in.is_open()) return std::string();
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  std::string content;
+  char buffer[8192];
+  while (in) {
+    in.read(buffer, sizeof(buffer));
+    const std::size_t got = static_cast<std::size_t>(in.gcount());
+    if (got == 0) break;
+    if (content.size() + got > maxBytes) {
+      if (tooLarge != nullptr) *tooLarge = true;
+      return std::string();
+    }
+    content.append(buffer, got);
+  }
+  return content;
 }
 
 }  // namespace velk

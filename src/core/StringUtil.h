@@ -43,8 +43,11 @@ class StringUtil {
   static bool Contains(const std::vector<std::string>& list, const std::string& text);
   // The last path component without its extension ("/a/b/pcs01.xml" -> "pcs01").
   static std::string GetBaseName(const std::string& path);
-  // The whole file, byte for byte; "" when it cannot be opened.
-  static std::string ReadFile(const std::string& path);
+  // The whole file, byte for byte; "" when it cannot be opened. A file longer than `maxBytes`
+  // is not read: "" comes back and `tooLarge` (when given) is set, so a huge or endless file
+  // (an upload, a device node) cannot exhaust the memory.
+  static std::string ReadFile(const std::string& path, std::size_t maxBytes,
+                              bool* tooLarge = nullptr);
 };
 
 }  // namespace velk

@@ -26,6 +26,7 @@
 #include "logs/LoggerAnalogLog.h"
 #include "logs/OutputScheduleLog.h"
 #include "logs/RawDataLog.h"
+#include "polling/DiDoController.h"
 #include "settings/LoggerSettingXmlManager.h"
 #include "settings/SystemSettingXmlManager.h"
 #include "storage/ContactInputStatusDatabase.h"
@@ -176,6 +177,17 @@ TEST_F(LoggerManagerTest, SettingsLoadNotifiesTheControlsInOrder) {
   EXPECT_GT(selfConsumption, mode);
   EXPECT_GT(output, selfConsumption);
   EXPECT_GT(suppression, output);
+}
+
+TEST_F(LoggerManagerTest, ContactControllerHandedOutOutlivesItsStop) {
+  manager()->StartDiDoCtrl();
+  std::shared_ptr<DiDoController> held = manager()->GetDiDoController();
+  ASSERT_NE(held, nullptr);
+  manager()->StopDiDoCtrl();
+  EXPECT_EQ(manager()->GetDiDoController(), nullptr);
+  // Still a live object for its holder (the sanitizer build sees any use after free).
+  held->Stop();
+  held->UdInCt();
 }
 
 TEST_F(LoggerManagerTest, DisableFuncModeClearsBitsAndDeviceGroup) {

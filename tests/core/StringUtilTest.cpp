@@ -169,10 +169,24 @@ TEST(StringUtilTest, ReadFileIsByteExactUnderTheRoot) {
   const std::string content("line1\r\n\0tail", 13);
   root.WriteFile("/var/velk/data.bin", content);
   root.WriteFile("/var/velk/empty.txt", "");
-  EXPECT_EQ(StringUtil::ReadFile("/var/velk/data.bin"), content);
-  EXPECT_EQ(StringUtil::ReadFile(root / "/var/velk/data.bin"), content);
-  EXPECT_EQ(StringUtil::ReadFile("/var/velk/empty.txt"), "");
-  EXPECT_EQ(StringUtil::ReadFile("/var/velk/missing.txt"), "");
+  constexpr std::size_t kCap = 1 << 16;
+  EXPECT_EQ(StringUtil::ReadFile("/var/velk/data.bin", kCap), content);
+  EXPECT_EQ(StringUtil::ReadFile(root / "/var/velk/data.bin", kCap), content);
+  EXPECT_EQ(StringUtil::ReadFile("/var/velk/empty.txt", kCap), "");
+  EXPECT_EQ(StringUtil::ReadFile("/var/velk/missing.txt", kCap), "");
+}
+
+TEST(StringUtilTest, ReadFileRefusesAFileOverItsCap) {
+  test::TempRoot root;
+  const std::string big(20000, 'x');
+  root.WriteFile("/var/velk/big.csv", big);
+  bool tooLarge = false;
+  EXPECT_EQ(StringUtil::ReadFile("/var/velk/big.csv", big.size(), &tooLarge), big);
+  EXPECT_FALSE(tooLarge);
+  EXPECT_EQ(StringUtil::ReadFile("/var/velk/big.csv", big.size() - 1, &tooLarge), "");
+  EXPECT_TRUE(tooLarge);
+  EXPECT_EQ(StringUtil::ReadFile("/var/velk/missing.csv", 10, &tooLarge), "");
+  EXPECT_FALSE(tooLarge);
 }
 
 }  // namespace

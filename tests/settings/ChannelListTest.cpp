@@ -11,6 +11,7 @@
 #include "settings/GeneralTestSupport.h"
 #include "settings/XmlDataChannelList.h"
 #include "settings/XmlDeviceInfo.h"
+#include "support/ParamNames.h"
 
 namespace velk {
 namespace {
@@ -45,7 +46,11 @@ INSTANTIATE_TEST_SUITE_P(Cases, AddressNoTest,
                                            NoCase{" no=\"-1\"", false},
                                            NoCase{" no=\"abc\"", false},
                                            NoCase{" no=\"0x1F\"", true},
-                                           NoCase{" no=\"99999999999\"", false}));
+                                           NoCase{" no=\"99999999999\"", false}),
+                         [](const ::testing::TestParamInfo<AddressNoTest::ParamType>& info) {
+                           const auto& p = info.param;
+                           return test::CaseName(info.index, {std::string(p.attributes)});
+                         });
 
 TEST(ChannelTest, OutOfRangeAddressIsDroppedRestOfChannelStays) {
   ScopedLogCapture log;
@@ -81,7 +86,11 @@ INSTANTIATE_TEST_SUITE_P(Cases, DeviceIdTest,
                          ::testing::Values(DeviceIdCase{"256", true}, DeviceIdCase{"255", false},
                                            DeviceIdCase{"1.9", false}, DeviceIdCase{"0.5", true},
                                            DeviceIdCase{"", false}, DeviceIdCase{"abc", true},
-                                           DeviceIdCase{"1e300", true}, DeviceIdCase{"nan", true}));
+                                           DeviceIdCase{"1e300", true}, DeviceIdCase{"nan", true}),
+                         [](const ::testing::TestParamInfo<DeviceIdTest::ParamType>& info) {
+                           const auto& p = info.param;
+                           return test::CaseName(info.index, {std::string(p.text)});
+                         });
 
 struct ComIntervalCase {
   std::string body;
@@ -106,7 +115,11 @@ INSTANTIATE_TEST_SUITE_P(
                       ComIntervalCase{"<comInterval>32</comInterval>", 0u, true},
                       ComIntervalCase{"<comInterval>-1</comInterval>", 0u, true},
                       ComIntervalCase{"<comInterval></comInterval>", 0u, false},
-                      ComIntervalCase{"", 0u, false}));
+                      ComIntervalCase{"", 0u, false}),
+    [](const ::testing::TestParamInfo<ComIntervalTest::ParamType>& info) {
+      const auto& p = info.param;
+      return test::CaseName(info.index, {std::string(p.body)});
+    });
 
 TEST(AddressTest, DefaultsAndIfSetRules) {
   auto address =

@@ -16,6 +16,7 @@
 #include "settings/XmlDataStringSensorAttributeList.h"
 #include "settings/XmlDataSubDeviceAttributeList.h"
 #include "settings/XmlDataWeatherSensorAttributeList.h"
+#include "support/ParamNames.h"
 
 namespace velk {
 namespace {
@@ -105,7 +106,11 @@ INSTANTIATE_TEST_SUITE_P(
         // Base-0 reading: a leading 0 is octal, so 08 reads as 0.
         CommCase{"timeout", "08", 0u, false}, CommCase{"timeout", "99999999999", 0u, true},
         CommCase{"delimiterBytes", "16", 16u, false}, CommCase{"delimiterBytes", "17", 0u, true},
-        CommCase{"delimiterBytes", "-3", 0u, true}));
+        CommCase{"delimiterBytes", "-3", 0u, true}),
+    [](const ::testing::TestParamInfo<CommunicationBlockTest::ParamType>& info) {
+      const auto& p = info.param;
+      return test::CaseName(info.index, {std::string(p.element), std::string(p.text)});
+    });
 
 TEST(PcsGeneralTest, DelimitersAreReadOnlyWhenSet) {
   auto pcs = XmlDataPcsAttributeList::ParsePcsGeneral(*XmlTreeFromText(
@@ -150,7 +155,11 @@ INSTANTIATE_TEST_SUITE_P(Cases, MpptTest,
                                            MpptCase{Elem("numberOfMpptIC", "0"), 1, true},
                                            MpptCase{Elem("numberOfMpptIC", "256"), 1, true},
                                            MpptCase{Elem("numberOfMpptIC", "255"), 255, false},
-                                           MpptCase{Elem("numberOfMpptIC", "1"), 1, false}));
+                                           MpptCase{Elem("numberOfMpptIC", "1"), 1, false}),
+                         [](const ::testing::TestParamInfo<MpptTest::ParamType>& info) {
+                           const auto& p = info.param;
+                           return test::CaseName(info.index, {std::string(p.xml)});
+                         });
 
 struct ThreeDecimalCase {
   std::string text;
@@ -189,7 +198,11 @@ INSTANTIATE_TEST_SUITE_P(Cases, ThreeDecimalTest,
                                            ThreeDecimalCase{"1.2346", "1.2346", false},
                                            ThreeDecimalCase{"5.5", "5.5", false},
                                            ThreeDecimalCase{"", "", false},
-                                           ThreeDecimalCase{"kW", "kW", false}));
+                                           ThreeDecimalCase{"kW", "kW", false}),
+                         [](const ::testing::TestParamInfo<ThreeDecimalTest::ParamType>& info) {
+                           const auto& p = info.param;
+                           return test::CaseName(info.index, {std::string(p.text)});
+                         });
 
 // ---- connected devices ----
 
@@ -284,7 +297,11 @@ INSTANTIATE_TEST_SUITE_P(
         SubConnectedCase{" unitId=\"248\"", 0, 0, "unitId value is out of range.248"},
         SubConnectedCase{" unitId=\"0\"", 0, 0, "unitId value is out of range.0"},
         SubConnectedCase{" ipAddress=\"\" unitId=\"\"", 0, 0, ""},
-        SubConnectedCase{" deviceNumber=\"31\"", 0, 0, "device_number_ value is out of range."}));
+        SubConnectedCase{" deviceNumber=\"31\"", 0, 0, "device_number_ value is out of range."}),
+    [](const ::testing::TestParamInfo<SubConnectedDeviceTest::ParamType>& info) {
+      const auto& p = info.param;
+      return test::CaseName(info.index, {std::string(p.attributes)});
+    });
 
 TEST(SubDeviceTest, LaterConnectedDeviceWinsAndLogLineIsFormatted) {
   ScopedLogCapture log;
@@ -333,7 +350,11 @@ INSTANTIATE_TEST_SUITE_P(
         TransformerCase{"deviceCt1", "4", 5, kLogLevelW, "deviceCt1 error value. set 5"},
         TransformerCase{"deviceCt1", "9999", 9999, kLogLevelV, "deviceCt1 = 9999"},
         TransformerCase{"deviceCt2", "10000", 5, kLogLevelW, "deviceCt2 error value. set 5"},
-        TransformerCase{"deviceCt2", "abc", 5, kLogLevelW, "deviceCt2 error value. set 5"}));
+        TransformerCase{"deviceCt2", "abc", 5, kLogLevelW, "deviceCt2 error value. set 5"}),
+    [](const ::testing::TestParamInfo<TransformerTest::ParamType>& info) {
+      const auto& p = info.param;
+      return test::CaseName(info.index, {std::string(p.element), std::string(p.text)});
+    });
 
 TEST(ElectricityMeterTest, DefaultsWithoutTransformerElements) {
   auto settings =

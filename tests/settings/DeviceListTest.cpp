@@ -8,6 +8,7 @@
 #include "core/LoggerLog.h"
 #include "settings/GeneralTestSupport.h"
 #include "settings/XmlDataDeviceList.h"
+#include "support/ParamNames.h"
 
 namespace velk {
 namespace {
@@ -217,7 +218,11 @@ INSTANTIATE_TEST_SUITE_P(Cases, PollingTimeoutTest,
                          ::testing::Values(PollingTimeoutCase{"65535", 65535, false},
                                            PollingTimeoutCase{"65536", 65535, true},
                                            PollingTimeoutCase{"99999", 65535, true},
-                                           PollingTimeoutCase{"1000", 1000, false}));
+                                           PollingTimeoutCase{"1000", 1000, false}),
+                         [](const ::testing::TestParamInfo<PollingTimeoutTest::ParamType>& info) {
+                           const auto& p = info.param;
+                           return test::CaseName(info.index, {std::string(p.timeout)});
+                         });
 
 }  // namespace
 }  // namespace velk

@@ -7,6 +7,7 @@
 #include "settings/GeneralTestSupport.h"
 #include "settings/XmlDataGeneralBatteryMode.h"
 #include "settings/XmlDataGeneralFrequencyContainmentReserve.h"
+#include "support/ParamNames.h"
 
 namespace velk {
 namespace {
@@ -230,7 +231,12 @@ INSTANTIATE_TEST_SUITE_P(
         KeyCase{true, "<batteryModePowerOutageMode>-1</batteryModePowerOutageMode>",
                 "batteryModePowerOutageMode value is out of range.-1"},
         KeyCase{true, "<batteryModePVSetting/>", ""},
-        KeyCase{true, "<batteryModePVSetting>anything at all</batteryModePVSetting>", ""}));
+        KeyCase{true, "<batteryModePVSetting>anything at all</batteryModePVSetting>", ""}),
+    [](const ::testing::TestParamInfo<GeneralBatteryControlKeyTest::ParamType>& info) {
+      const auto& p = info.param;
+      return test::CaseName(info.index,
+                            {std::string(p.battery_mode ? "bm" : "fcr"), std::string(p.xml)});
+    });
 
 TEST(GeneralBatteryModeTest, StateOfChargeIsTruncatedToOneDecimal) {
   struct Case {

@@ -6,6 +6,7 @@
 #include "core/LoggerLog.h"
 #include "settings/GeneralTestSupport.h"
 #include "settings/XmlDataGeneral.h"
+#include "support/ParamNames.h"
 
 namespace velk {
 namespace {
@@ -300,7 +301,11 @@ INSTANTIATE_TEST_SUITE_P(
         FlagCase{"useMqtt", "01", false}, FlagCase{"useMqtt", "", false},
         FlagCase{"useMqtt", "true", false}, FlagCase{"outputControlStandAlone", "1", true},
         FlagCase{"outputControlStandAlone", "2", false}, FlagCase{"stepControlforOC", "1", true},
-        FlagCase{"stepControlforOC", " 1", false}));
+        FlagCase{"stepControlforOC", " 1", false}),
+    [](const ::testing::TestParamInfo<GeneralFlagTest::ParamType>& info) {
+      const auto& p = info.param;
+      return test::CaseName(info.index, {std::string(p.element), std::string(p.text)});
+    });
 
 TEST(GeneralBlockTest, CloudCooperationNeedsServerUrl) {
   EXPECT_FALSE(ParseGeneral("<cloudCooperation>1</cloudCooperation>")->IsCloudCooperation());
@@ -422,7 +427,11 @@ INSTANTIATE_TEST_SUITE_P(
                       true, 5, 20, 2, ""},
         ValidTimeCase{"<validTime month=\"5\"><startTime>abc</startTime></validTime>", true, 5, 0,
                       0, ""},
-        ValidTimeCase{"<window month=\"5\"/>", false, 0, 0, 0, ""}));
+        ValidTimeCase{"<window month=\"5\"/>", false, 0, 0, 0, ""}),
+    [](const ::testing::TestParamInfo<GeneralValidTimeTest::ParamType>& info) {
+      const auto& p = info.param;
+      return test::CaseName(info.index, {std::string(p.xml)});
+    });
 
 // ---- system ----
 

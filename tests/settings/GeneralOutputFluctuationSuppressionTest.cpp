@@ -6,6 +6,7 @@
 #include "core/LoggerLog.h"
 #include "settings/GeneralTestSupport.h"
 #include "settings/XmlDataGeneralOutputFluctuationSuppression.h"
+#include "support/ParamNames.h"
 
 namespace velk {
 namespace {
@@ -204,7 +205,12 @@ INSTANTIATE_TEST_SUITE_P(
         KeyCase{"<analogVt1> 6600</analogVt1>", "analogVt1 value is valid data. 6600"},
         KeyCase{"<analogVt1>06600</analogVt1>", "analogVt1 value is valid data.06600"},
         KeyCase{"<analogVt2>3300</analogVt2>", "analogVt2 value is valid data.3300"},
-        KeyCase{"<analogVt2>440</analogVt2>", ""}));
+        KeyCase{"<analogVt2>440</analogVt2>", ""}),
+    [](const ::testing::TestParamInfo<GeneralOutputFluctuationSuppressionKeyTest::ParamType>&
+           info) {
+      const auto& p = info.param;
+      return test::CaseName(info.index, {std::string(p.xml)});
+    });
 
 TEST(GeneralOutputFluctuationSuppressionTest, RejectedValueKeepsWhatTheMemberHeld) {
   ScopedLogCapture capture;

@@ -7,6 +7,7 @@
 #include "core/LoggerLog.h"
 #include "settings/GeneralTestSupport.h"
 #include "settings/XmlDataGeneralSelfConsumptionControl.h"
+#include "support/ParamNames.h"
 
 namespace velk {
 namespace {
@@ -174,7 +175,11 @@ INSTANTIATE_TEST_SUITE_P(
         KeyCase{"<calendarThresholdDays>6</calendarThresholdDays>", "calendarThresholdDays", false,
                 "calendar_threshold_days_ value is out of range.6"},
         KeyCase{"<consumptionMeter/>", "consumptionMeter", true, ""},
-        KeyCase{"<enabled>1</enabled>", "enabled", false, ""}));
+        KeyCase{"<enabled>1</enabled>", "enabled", false, ""}),
+    [](const ::testing::TestParamInfo<GeneralSelfConsumptionKeyTest::ParamType>& info) {
+      const auto& p = info.param;
+      return test::CaseName(info.index, {std::string(p.xml)});
+    });
 
 TEST(GeneralSelfConsumptionControlTest, RejectedValuesStayOrResetAsTheKeySays) {
   ScopedLogCapture capture;

@@ -10,6 +10,7 @@
 #include "core/LoggerLog.h"
 #include "core/SystemErrorManager.h"
 #include "settings/LoggerSettingXmlManager.h"
+#include "support/ParamNames.h"
 #include "support/TempRoot.h"
 
 namespace velk {
@@ -286,7 +287,11 @@ INSTANTIATE_TEST_SUITE_P(
         // Keys without a load check take any text.
         LoadCase{"RestartInterval", "5000", "5000", ""},
         LoadCase{"WatchdogFileUpdateInterval", "-5", "30",
-                 "WatchdogFileUpdateInterval value is out of range."}));
+                 "WatchdogFileUpdateInterval value is out of range."}),
+    [](const ::testing::TestParamInfo<LoggerSettingLoadCheckTest::ParamType>& info) {
+      const auto& p = info.param;
+      return test::CaseName(info.index, {std::string(p.key), std::string(p.fileValue)});
+    });
 
 // A value read from the file and what the key's getter gives for it.
 struct GetterCase {
@@ -367,7 +372,11 @@ INSTANTIATE_TEST_SUITE_P(
         GetterCase{"DefaultCutomerDevGroup", "10000", GETTER(GetDefaultCutomerDevGroup), "0"},
         GetterCase{"DefaultCutomerDevGroup", "12,105", GETTER(GetDefaultCutomerDevGroup), "0"},
         GetterCase{"DeviceSerialPrefix", "AB-", GETTER(GetDeviceSerialPrefix), "AB-"},
-        GetterCase{"SFTPPass", "site-pw", GETTER(GetSFTPPass), "site-pw"}));
+        GetterCase{"SFTPPass", "site-pw", GETTER(GetSFTPPass), "site-pw"}),
+    [](const ::testing::TestParamInfo<LoggerSettingGetterTest::ParamType>& info) {
+      const auto& p = info.param;
+      return test::CaseName(info.index, {std::string(p.key), std::string(p.fileValue)});
+    });
 
 TEST_F(LoggerSettingKeysTest, PathGettersStoreTheDefaultForARelativePath) {
   struct Case {

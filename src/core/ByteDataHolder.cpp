@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "core/HexUtil.h"
 #include "core/StringUtil.h"
 
 namespace velk {
@@ -35,6 +36,6 @@ bool ByteDataHolder::Equals(const uint8_t* bytes, uint32_t length) const {
   return std::memcmp(bytes, data_, size_) == 0;
 }
 
-std::string ByteDataHolder::ToHexString() const { return StringUtil::BytesToHex(data_, size_); }
+std::string ByteDataHolder::ToHexString() const { return HexUtil::BytesToHex(data_, size_); }
 
 }  // namespace velk

@@ -2,6 +2,8 @@
 
 #include <array>
 
+#include "core/HexUtil.h"
+
 namespace velk {
 
 namespace {
@@ -42,12 +44,9 @@ std::shared_ptr<ByteDataHolder> LowByteFirst(uint16_t value) {
 }
 
 std::shared_ptr<ByteDataHolder> HexPair(uint8_t value, bool upper) {
-  static const char kUpper[] = "0123456789ABCDEF";
-  static const char kLower[] = "0123456789abcdef";
-  const char* digits = upper ? kUpper : kLower;
   auto holder = std::make_shared<ByteDataHolder>(4);
-  holder->data_[0] = static_cast<uint8_t>(digits[value >> 4]);
-  holder->data_[1] = static_cast<uint8_t>(digits[value & 0x0F]);
+  holder->data_[0] = static_cast<uint8_t>(HexUtil::Digit(value >> 4, upper));
+  holder->data_[1] = static_cast<uint8_t>(HexUtil::Digit(value, upper));
   holder->size_ = 2;
   return holder;
 }

@@ -27,4 +27,27 @@ int HexUtil::HexStringToBytes(const std::string& hex, uint8_t* target, int capac
   return 0;
 }
 
+std::string HexUtil::BytesToHex(const uint8_t* bytes, std::size_t count, bool upper) {
+  std::string out;
+  if (bytes == nullptr) return out;
+  out.resize(count * 2);
+  for (std::size_t i = 0; i < count; ++i) {
+    out[2 * i] = Digit(bytes[i] >> 4, upper);
+    out[2 * i + 1] = Digit(bytes[i], upper);
+  }
+  return out;
+}
+
+std::string HexUtil::Code(uint32_t value, int minDigits, bool upper) {
+  std::string digits;
+  do {
+    digits.insert(digits.begin(), Digit(value, upper));
+    value >>= 4;
+  } while (value != 0);
+  if (static_cast<int>(digits.size()) < minDigits) {
+    digits.insert(0, static_cast<std::size_t>(minDigits) - digits.size(), '0');
+  }
+  return "0x" + digits;
+}
+
 }  // namespace velk

@@ -115,18 +115,6 @@ int32_t StringUtil::ParseSize(const std::string& text, int32_t defaultValue) {
   return static_cast<int32_t>(product);
 }
 
-std::string StringUtil::BytesToHex(const uint8_t* bytes, size_t count) {
-  static const char kDigits[] = "0123456789abcdef";
-  std::string out;
-  if (bytes == nullptr) return out;
-  out.resize(count * 2);
-  for (size_t i = 0; i < count; ++i) {
-    out[2 * i] = kDigits[bytes[i] >> 4];
-    out[2 * i + 1] = kDigits[bytes[i] & 0x0F];
-  }
-  return out;
-}
-
 std::string StringUtil::BytesToChars(const uint8_t* bytes, size_t count) {
   if (bytes == nullptr) return std::string();
   return std::string(reinterpret_cast<const char*>(bytes), count);

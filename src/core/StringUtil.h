@@ -26,7 +26,6 @@ class StringUtil {
   // text is empty, malformed or the size does not fit in int32.
   static int32_t ParseSize(const std::string& text, int32_t defaultValue);
 
-  static std::string BytesToHex(const uint8_t* bytes, size_t count);
   // Exactly count characters, zero bytes included.
   static std::string BytesToChars(const uint8_t* bytes, size_t count);
   // Packs each pair of characters into one byte (low nibbles, BCD for digits); the result ends

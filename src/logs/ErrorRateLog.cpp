@@ -3,18 +3,11 @@
 #include <cstdio>
 
 #include "core/FileUtil.h"
-#include "core/LogFileOutput.h"
-#include "core/LoggerLog.h"
 #include "core/StringConstLog.h"
 #include "settings/LoggerSettingXmlManager.h"
 
 namespace velk {
 namespace {
-
-LogFileSlot& Slot() {
-  static LogFileSlot* slot = new LogFileSlot;
-  return *slot;
-}
 
 std::string FormatRate(float rate) {
   char text[64];
@@ -26,16 +19,11 @@ std::string FormatRate(float rate) {
 
 void ErrorRateLog::Init() {
   LoggerSettingXmlManager* settings = LoggerSettingXmlManager::GetInstance();
-  Slot().Reset(LogFileOutput::Open(FileUtil::GetInstance()->GetLogDir() + "/ErrorRate.log",
-                                   settings->GetErrorRateLogMaxFileSize(),
-                                   settings->GetErrorRateLogMaxRollIndex(), kLogLevelI,
-                                   settings->GetEnableLogBufferedIO(),
-                                   settings->GetLoggerLogMaxBufferedSize(), kLogLineTimeFormat));
+  Open(FileUtil::GetInstance()->GetLogDir() + "/ErrorRate.log",
+       settings->GetErrorRateLogMaxFileSize(), settings->GetErrorRateLogMaxRollIndex(), kLogLevelI,
+       settings->GetEnableLogBufferedIO(), settings->GetLoggerLogMaxBufferedSize(),
+       kLogLineTimeFormat);
 }
-
-void ErrorRateLog::Close() { Slot().Close(); }
-
-void ErrorRateLog::Flush() { Slot().Flush(); }
 
 void ErrorRateLog::Write(const std::string& physicalId, float errorRate, float systemErrorRate) {
   auto output = Slot().Get();

@@ -1,22 +1,13 @@
 #include "logs/RawDataLog.h"
 
 #include "core/FileUtil.h"
+#include "core/HexUtil.h"
 #include "core/LogFileOutput.h"
 #include "core/LoggerLog.h"
 #include "core/StringConstLog.h"
-#include "core/StringUtil.h"
 #include "settings/LoggerSettingXmlManager.h"
 
 namespace velk {
-namespace {
-
-LogFileSlot& Slot() {
-  static LogFileSlot* slot = new LogFileSlot;
-  return *slot;
-}
-
-}  // namespace
-
 std::atomic<bool> RawDataLog::raw_in_enabled_{false};
 std::atomic<bool> RawDataLog::raw_out_enabled_{false};
 
@@ -25,15 +16,10 @@ void RawDataLog::Init() {
   const int enabled = settings->GetEnableRawDataLog();
   raw_in_enabled_.store((enabled & 1) != 0);
   raw_out_enabled_.store((enabled & 2) != 0);
-  Slot().Reset(LogFileOutput::Open(
-      FileUtil::GetInstance()->GetLogDir() + "/RawData.log", settings->GetRawDataLogMaxFileSize(),
-      settings->GetRawDataLogMaxRollIndex(), kLogLevelI, settings->GetEnableLogBufferedIO(),
-      settings->GetLoggerLogMaxBufferedSize(), kLogLineTimeFormat));
+  Open(FileUtil::GetInstance()->GetLogDir() + "/RawData.log", settings->GetRawDataLogMaxFileSize(),
+       settings->GetRawDataLogMaxRollIndex(), kLogLevelI, settings->GetEnableLogBufferedIO(),
+       settings->GetLoggerLogMaxBufferedSize(), kLogLineTimeFormat);
 }
-
-void RawDataLog::Close() { Slot().Close(); }
-
-void RawDataLog::Flush() { Slot().Flush(); }
 
 void RawDataLog::In(const std::string& label, const unsigned char* data, int length) {
   if (raw_in_enabled_.load(std::memory_order_relaxed)) Write("] [IN] [", label, data, length);
@@ -49,7 +35,7 @@ void RawDataLog::Write(const char* direction, const std::string& label, const un
   if (!output || !output->Accepts(kLogLevelI)) return;
   const size_t count = (data == nullptr || length < 0) ? 0 : static_cast<size_t>(length);
   output->Output(kLogLevelI, kLogLetterI, "",
-                 "[" + label + direction + StringUtil::BytesToHex(data, count) + "]");
+                 "[" + label + direction + HexUtil::BytesToHex(data, count) + "]");
 }
 
 }  // namespace velk

@@ -10,6 +10,7 @@
 
 #include "core/LoggerLog.h"
 #include "core/SystemErrorManager.h"
+#include "core/XmlText.h"
 
 namespace velk {
 
@@ -50,36 +51,6 @@ void AppendChildFailed(const std::string& parentTag, const PVXMLElement& child) 
 
 }  // namespace
 
-bool IsValidXmlChar(unsigned char c) { return c == 0x09 || c == 0x0A || c == 0x0D || c >= 0x20; }
-
-bool FindInvalidXmlChar(const std::string& text, std::string* charCode) {
-  for (char ch : text) {
-    const auto c = static_cast<unsigned char>(ch);
-    if (!IsValidXmlChar(c)) {
-      if (charCode != nullptr) *charCode = FormatCharCode(c);
-      return true;
-    }
-  }
-  return false;
-}
-
-std::string FormatCharCode(unsigned char c) {
-  static const char kDigits[] = "0123456789ABCDEF";
-  std::string code = "0x";
-  code += kDigits[c >> 4];
-  code += kDigits[c & 0x0F];
-  return code;
-}
-
-std::string RemoveInvalidXmlChars(const std::string& text) {
-  std::string cleaned;
-  cleaned.reserve(text.size());
-  for (char ch : text) {
-    if (IsValidXmlChar(static_cast<unsigned char>(ch))) cleaned += ch;
-  }
-  return cleaned;
-}
-
 PVXMLElement::~PVXMLElement() = default;
 
 std::string PVXMLElement::GetTagName() const { return ""; }
@@ -107,7 +78,7 @@ void PVXMLElement::ReportPendingFailures() {
 void PVXMLElement::SetAttribute(const std::string& name, const std::string& value,
                                 Poco::AutoPtr<Poco::XML::Element> element) const {
   std::string charCode;
-  if (FindInvalidXmlChar(value, &charCode)) {
+  if (XmlText::FindInvalid(value, &charCode)) {
     Skip(Poco::format(
         "Invalid XML 1.0 character detected in attribute. element=%s, attribute=%s, value=%s, "
         "invalid_char=%s. Skip this element.",
@@ -136,11 +107,11 @@ void PVXMLElement::SetAttribute(const std::string& name, const std::string& valu
 void PVXMLElement::SetCleanedAttribute(const std::string& name, const std::string& value,
                                        Poco::AutoPtr<Poco::XML::Element> element) const {
   std::string charCode;
-  if (!FindInvalidXmlChar(value, &charCode)) {
+  if (!XmlText::FindInvalid(value, &charCode)) {
     SetAttribute(name, value, element);
     return;
   }
-  const std::string cleaned = RemoveInvalidXmlChars(value);
+  const std::string cleaned = XmlText::RemoveInvalid(value);
   LoggerLog::E(kTag, Poco::format("Invalid XML 1.0 character removed from attribute. element=%s, "
                                   "attribute=%s, value=%s, invalid_char=%s.",
                                   GetTagName(), name, cleaned, charCode));
@@ -153,7 +124,7 @@ void PVXMLElement::AppendText(Poco::XML::Document* document,
   const std::string text = GetText();
   if (text.empty()) return;
   std::string charCode;
-  if (FindInvalidXmlChar(text, &charCode)) {
+  if (XmlText::FindInvalid(text, &charCode)) {
     Skip(Poco::format(
         "Invalid XML 1.0 character detected in text. element=%s, invalid_char=%s. Skip this "
         "element.",

@@ -18,20 +18,6 @@ class SkipXmlElementException : public std::runtime_error {
   explicit SkipXmlElementException(const std::string& message) : std::runtime_error(message) {}
 };
 
-// The XML 1.0 test of one byte of UTF-8 text: tab, line feed, carriage return and every byte
-// from 0x20 up pass; multi-byte sequences pass unexamined.
-bool IsValidXmlChar(unsigned char c);
-
-// True when the text holds a byte that IsValidXmlChar rejects; `charCode` (when given) then
-// receives the first such byte as FormatCharCode gives it.
-bool FindInvalidXmlChar(const std::string& text, std::string* charCode = nullptr);
-
-// "0x" and two upper-case hexadecimal digits.
-std::string FormatCharCode(unsigned char c);
-
-// The text without the bytes that IsValidXmlChar rejects.
-std::string RemoveInvalidXmlChars(const std::string& text);
-
 // Base of every XML message element. An element keeps its data in typed fields and produces
 // its tag, attributes and text only when its document is serialised; an element whose value is
 // not XML 1.0 text is left out of the output together with its subtree.

@@ -4,6 +4,7 @@
 #include <exception>
 
 #include "board/CtifWrapper.h"
+#include "core/HexUtil.h"
 #include "core/LoggerLog.h"
 #include "core/TimeStamp.h"
 #include "polling/InputContactController.h"
@@ -20,11 +21,7 @@ constexpr long kCheckDelayMs = 100;
 constexpr long kDataDelayMs = 150;
 constexpr long kPeriodMs = 100;
 
-std::string Hex(uint32_t value) {
-  char text[16];
-  std::snprintf(text, sizeof(text), "0x%08x", value);
-  return text;
-}
+std::string Hex(uint32_t value) { return HexUtil::Code(value, 8, false); }
 
 }  // namespace
 

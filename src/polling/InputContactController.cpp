@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "core/HexUtil.h"
 #include "core/LoggerLog.h"
 #include "core/TimeStamp.h"
 #include "polling/DiDoController.h"
@@ -20,11 +21,7 @@ constexpr int kNeverReportedIndex = 15;  // contact 16
 // Applies one change word to a contact state.
 uint32_t Apply(uint32_t state, uint32_t word) { return (state | (word & 0xFFFFu)) & ~(word >> 16); }
 
-std::string Hex(uint32_t value) {
-  char text[16];
-  std::snprintf(text, sizeof(text), "0x%08x", value);
-  return text;
-}
+std::string Hex(uint32_t value) { return HexUtil::Code(value, 8, false); }
 
 }  // namespace
 

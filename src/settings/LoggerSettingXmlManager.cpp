@@ -27,6 +27,7 @@
 #include "core/SystemErrorManager.h"
 #include "core/TimeStamp.h"
 #include "core/XmlNode.h"
+#include "core/XmlText.h"
 
 namespace velk {
 
@@ -265,52 +266,11 @@ std::string RejectMessage(const KeyDef& def, const std::string& text) {
   return std::string(def.key) + " value is out of range.";
 }
 
-// True when the text is well-formed UTF-8 holding only characters that XML 1.0 allows.
-bool IsXmlText(const std::string& text) {
-  size_t i = 0;
-  const size_t n = text.size();
-  while (i < n) {
-    const unsigned char c = static_cast<unsigned char>(text[i]);
-    uint32_t cp;
-    size_t len;
-    if (c < 0x80) {
-      cp = c;
-      len = 1;
-    } else if ((c & 0xE0) == 0xC0) {
-      cp = c & 0x1F;
-      len = 2;
-    } else if ((c & 0xF0) == 0xE0) {
-      cp = c & 0x0F;
-      len = 3;
-    } else if ((c & 0xF8) == 0xF0) {
-      cp = c & 0x07;
-      len = 4;
-    } else {
-      return false;
-    }
-    if (i + len > n) return false;
-    for (size_t k = 1; k < len; ++k) {
-      const unsigned char cc = static_cast<unsigned char>(text[i + k]);
-      if ((cc & 0xC0) != 0x80) return false;
-      cp = (cp << 6) | (cc & 0x3F);
-    }
-    // Overlong forms.
-    if ((len == 2 && cp < 0x80) || (len == 3 && cp < 0x800) || (len == 4 && cp < 0x10000)) {
-      return false;
-    }
-    const bool allowed = cp == 0x9 || cp == 0xA || cp == 0xD || (cp >= 0x20 && cp <= 0xD7FF) ||
-                         (cp >= 0xE000 && cp <= 0xFFFD) || (cp >= 0x10000 && cp <= 0x10FFFF);
-    if (!allowed) return false;
-    i += len;
-  }
-  return true;
-}
-
 // An element name that a save can write and the next load can read again: letters (non-ASCII
 // included), digits, "_", "-" and ".", not starting with a digit, "-" or ".". A namespace prefix
 // is refused, because the saved file would not declare it.
 bool IsXmlName(const std::string& key) {
-  if (key.empty() || !IsXmlText(key)) return false;
+  if (key.empty() || !XmlText::IsValid(key)) return false;
   const unsigned char first = static_cast<unsigned char>(key[0]);
   if (!(std::isalpha(first) || first == '_' || first >= 0x80)) return false;
   for (char c : key) {
@@ -491,7 +451,7 @@ bool LoggerSettingXmlManager::SetValue(const std::string& key, const std::string
     VELK_LOG_D(kTag, "SetValue refused: key is no element name.");
     return false;
   }
-  if (!IsXmlText(value)) {
+  if (!XmlText::IsValid(value)) {
     VELK_LOG_D(kTag, "SetValue refused: " + key + " value holds characters XML cannot carry.");
     return false;
   }

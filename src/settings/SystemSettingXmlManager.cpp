@@ -9,7 +9,6 @@
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
-#include <iostream>
 #include <unordered_map>
 #include <utility>
 
@@ -205,7 +204,6 @@ bool SystemSettingXmlManager::LoadFromString(std::unique_ptr<XmlNode> tree) {
   } catch (const std::exception& e) {
     LoggerLog::E(kLogTag,
                  std::string("SystemSettingXml Load err(std::exception) [") + e.what() + "]");
-    std::cerr << e.what() << std::endl;
   }
   return false;
 }

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "core/HexUtil.h"
 #include "core/StringUtil.h"
 #include "support/TempRoot.h"
 
@@ -112,8 +113,14 @@ TEST(StringUtilTest, ParseSize) {
 
 TEST(StringUtilTest, BytesToText) {
   const uint8_t bytes[] = {0x00, 0x0a, 0xff, 0x41};
-  EXPECT_EQ(StringUtil::BytesToHex(bytes, 4), "000aff41");
-  EXPECT_EQ(StringUtil::BytesToHex(bytes, 0), "");
+  EXPECT_EQ(HexUtil::BytesToHex(bytes, 4), "000aff41");
+  EXPECT_EQ(HexUtil::BytesToHex(bytes, 0), "");
+  EXPECT_EQ(HexUtil::BytesToHex(bytes, 4, true), "000AFF41");
+  EXPECT_EQ(HexUtil::BytesToHex(nullptr, 4), "");
+  EXPECT_EQ(HexUtil::Code(0xF00F, 8, false), "0x0000f00f");
+  EXPECT_EQ(HexUtil::Code(0x0A, 2, true), "0x0A");
+  EXPECT_EQ(HexUtil::Code(0xFFFE, 2, true), "0xFFFE");
+  EXPECT_EQ(HexUtil::Code(0, 1, true), "0x0");
   const std::string chars = StringUtil::BytesToChars(bytes, 4);
   EXPECT_EQ(chars.size(), 4u);
   EXPECT_EQ(chars, std::string("\x00\x0a\xff\x41", 4));

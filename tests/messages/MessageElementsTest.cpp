@@ -9,6 +9,7 @@
 
 #include "core/LoggerLog.h"
 #include "core/SystemErrorManager.h"
+#include "core/XmlText.h"
 #include "messages/PVXMLDocument.h"
 #include "messages/PVXMLElement.h"
 
@@ -88,29 +89,37 @@ struct CharCase {
   std::string code;
 };
 
-TEST_F(MessageElementsTest, CharacterCheckFollowsXml10ByteRules) {
+TEST_F(MessageElementsTest, CharacterCheckFollowsXml10Rules) {
   const std::vector<CharCase> cases = {
       {"", false, ""},
       {"plain text", false, ""},
       {"tab\tlf\ncr\r", false, ""},
       {std::string("\x7F"), false, ""},
-      {"\x80\xFF\xC3\xA9 and malformed \xC3", false, ""},
+      {"caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80", false, ""},
       {std::string("a\x01") + "b", true, "0x01"},
       {"\x1F", true, "0x1F"},
       {std::string("\0", 1), true, "0x00"},
-      {"x\x0B\x01", true, "0x0B"},  // the first forbidden byte is reported
+      {"x\x0B\x01", true, "0x0B"},  // the first forbidden character is reported
       {"\x08", true, "0x08"},
+      // Malformed UTF-8 (a stray continuation byte, a cut sequence, an overlong form) is not
+      // XML text either, nor are the non-characters U+FFFE and U+FFFF.
+      {"\x80\xFF", true, "0x80"},
+      {"ok \xC3", true, "0xC3"},
+      {"\xC0\xAF", true, "0xC0"},
+      {"\xEF\xBF\xBE", true, "0xFFFE"},
   };
   for (const auto& c : cases) {
     std::string code = "untouched";
-    EXPECT_EQ(FindInvalidXmlChar(c.text, &code), c.invalid) << FormatCharCode(c.text[0]);
+    EXPECT_EQ(XmlText::FindInvalid(c.text, &code), c.invalid) << c.code;
     EXPECT_EQ(code, c.invalid ? c.code : "untouched");
-    EXPECT_EQ(FindInvalidXmlChar(c.text), c.invalid);
+    EXPECT_EQ(XmlText::FindInvalid(c.text), c.invalid);
+    EXPECT_EQ(XmlText::IsValid(c.text), !c.invalid);
   }
-  EXPECT_EQ(FormatCharCode(0xAB), "0xAB");
-  EXPECT_EQ(FormatCharCode(0x0A), "0x0A");
-  EXPECT_TRUE(IsValidXmlChar(0x20));
-  EXPECT_FALSE(IsValidXmlChar(0x1F));
+  EXPECT_EQ(XmlText::CharCode(0xAB), "0xAB");
+  EXPECT_EQ(XmlText::CharCode(0x0A), "0x0A");
+  EXPECT_EQ(XmlText::RemoveInvalid(std::string("a\x01") + "b\xC3\xA9\x80" + "c"),
+            "ab\xC3\xA9"
+            "c");
 }
 
 TEST_F(MessageElementsTest, WritesDeclarationTabIndentTextBeforeChildren) {

@@ -20,6 +20,7 @@
 #include "core/Channel.h"
 #include "core/Clock.h"
 #include "core/FileUtil.h"
+#include "core/GuardedRun.h"
 #include "core/LoggerLog.h"
 #include "core/ProcessRunner.h"
 #include "core/Request.h"
@@ -259,13 +260,7 @@ void LoggerManager::Start() {
 
   while (running_.load()) {
     Poco::Thread::sleep(kMainLoopPassMs);
-    try {
-      RunMainLoopPass();
-    } catch (const Poco::Exception& e) {
-      LoggerLog::E(kTag, "Main loop err. [" + e.displayText() + "]");
-    } catch (const std::exception& e) {
-      LoggerLog::E(kTag, std::string("Main loop err. [") + e.what() + "]");
-    }
+    GuardedRun(kTag, "Main loop", [this] { RunMainLoopPass(); });
   }
   LogPendingSignals();
 }
@@ -751,7 +746,7 @@ void LoggerManager::StopFileRead() {
 }
 
 void LoggerManager::OnFileReadTimer(Poco::Timer& timer) {
-  try {
+  GuardedRun(kTag, "OnFileReadTimer", [&] {
     switch (function_mode_.Get()) {
       case kFuncModeOfs:
       case kFuncModeOcOfs:
@@ -766,13 +761,7 @@ void LoggerManager::OnFileReadTimer(Poco::Timer& timer) {
       default:
         break;
     }
-  } catch (const Poco::Exception& e) {
-    LoggerLog::E(kTag, "OnFileReadTimer err. [" + e.displayText() + "]");
-  } catch (const std::exception& e) {
-    LoggerLog::E(kTag, std::string("OnFileReadTimer err. [") + e.what() + "]");
-  } catch (...) {
-    LoggerLog::E(kTag, "OnFileReadTimer err.");
-  }
+  });
 }
 
 bool LoggerManager::CheckCtifLibrary(const char* library) {
@@ -808,7 +797,7 @@ void LoggerManager::StopContactInputTimer() {
 }
 
 void LoggerManager::OnContactInputTimer(Poco::Timer&) {
-  try {
+  GuardedRun(kTag, "OnContactInputTimer", [&] {
     const Poco::LocalDateTime now(Poco::DateTime(Poco::Timestamp(Clock::NowWallMicros())));
     ContactInputStatusDatabase* database = ContactInputStatusDatabase::GetInstance();
     if (contact_input_check_time_.day() == now.day()) {
@@ -820,21 +809,11 @@ void LoggerManager::OnContactInputTimer(Poco::Timer&) {
       database->ClearAllData();
     }
     contact_input_check_time_ = now;
-  } catch (const Poco::Exception& e) {
-    LoggerLog::E(kTag, "OnContactInputTimer err. [" + e.displayText() + "]");
-  } catch (const std::exception& e) {
-    LoggerLog::E(kTag, std::string("OnContactInputTimer err. [") + e.what() + "]");
-  } catch (...) {
-    LoggerLog::E(kTag, "OnContactInputTimer err.");
-  }
+  });
 }
 
 void LoggerManager::OnFlushTimer(Poco::Timer&) {
-  try {
-    FlushLoggerLog();
-  } catch (...) {
-    LoggerLog::E(kTag, "OnFlushTimer err.");
-  }
+  GuardedRun(kTag, "OnFlushTimer", [this] { FlushLoggerLog(); });
 }
 
 // ---- Request channel, logs, cloud ----

@@ -2,22 +2,16 @@
 
 #include <string>
 
-#include "messages/AttributeMapElement.h"
+#include "core/StringConst.h"
+#include "messages/DatedHistoryElement.h"
 
 namespace velk {
 
 // A dated `p` entry of the combined power history: the power value as text and its time.
-class CombinedPowerHistoryDataElement : public AttributeMapElement {
+class CombinedPowerHistoryDataElement : public DatedHistoryElement {
  public:
-  CombinedPowerHistoryDataElement(const std::string& text, const std::string& date);
-
-  std::string GetTagName() const override;
-  void SetupAttributes(Poco::AutoPtr<Poco::XML::Element> element) const override;
-  std::string GetText() const override;
-
- private:
-  std::string text_;
-  std::string date_;
+  CombinedPowerHistoryDataElement(const std::string& text, const std::string& date)
+      : DatedHistoryElement(text, {{"date", date}}) {}
 };
 
 }  // namespace velk

@@ -2,22 +2,16 @@
 
 #include <string>
 
-#include "messages/AttributeMapElement.h"
+#include "core/StringConst.h"
+#include "messages/DatedHistoryElement.h"
 
 namespace velk {
 
 // A dated `p` entry of the output-control history: the applied rate as text and its time.
-class OCHistoryDataElement : public AttributeMapElement {
+class OCHistoryDataElement : public DatedHistoryElement {
  public:
-  OCHistoryDataElement(const std::string& text, const std::string& date);
-
-  std::string GetTagName() const override;
-  void SetupAttributes(Poco::AutoPtr<Poco::XML::Element> element) const override;
-  std::string GetText() const override;
-
- private:
-  std::string text_;
-  std::string date_;
+  OCHistoryDataElement(const std::string& text, const std::string& date)
+      : DatedHistoryElement(text, {{kHistoryAttrOcHistoryDate, date}}) {}
 };
 
 }  // namespace velk

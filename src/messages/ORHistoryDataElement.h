@@ -2,25 +2,19 @@
 
 #include <string>
 
-#include "messages/AttributeMapElement.h"
+#include "core/StringConst.h"
+#include "messages/DatedHistoryElement.h"
 
 namespace velk {
 
 // A dated `p` entry of the OVGR/UPR/RPR event history: the event type as text, the time of
 // the event and the time of its recovery (empty while the event is open).
-class ORHistoryDataElement : public AttributeMapElement {
+class ORHistoryDataElement : public DatedHistoryElement {
  public:
   ORHistoryDataElement(const std::string& text, const std::string& date,
-                       const std::string& recoverDate);
-
-  std::string GetTagName() const override;
-  void SetupAttributes(Poco::AutoPtr<Poco::XML::Element> element) const override;
-  std::string GetText() const override;
-
- private:
-  std::string text_;
-  std::string date_;
-  std::string recover_date_;
+                       const std::string& recoverDate)
+      : DatedHistoryElement(text, {{kHistoryAttrOrHistoryDate, date},
+                                   {kHistoryAttrOrHistoryRecoverDate, recoverDate}}) {}
 };
 
 }  // namespace velk

@@ -89,6 +89,18 @@ class XmlDataEntryRules {
     }
     return true;
   }
+
+  // The attributes every connected-device entry carries (kind, enabled flag text, name, serial,
+  // device number), each length or range out of bounds noted at level D under `tag`. The
+  // entries read the enabled flag differently, so it comes back as text.
+  struct ConnectedDeviceFields {
+    std::string kind;
+    std::string enabled_text;
+    std::string name;
+    std::string serial;
+    uint32_t device_number = 0;
+  };
+  static ConnectedDeviceFields ReadConnectedDevice(const XmlNode& node, const std::string& tag);
 };
 
 }  // namespace velk

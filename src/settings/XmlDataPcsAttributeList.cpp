@@ -12,8 +12,6 @@ const std::string kLogTag = "XmlDatPcsAttList";
 
 const std::string kConnectedDeviceList = "connectedDeviceList";
 
-constexpr size_t kMaxNameBytes = 64;
-constexpr uint32_t kMaxDeviceNumber = 30;
 constexpr int32_t kMinMpptIC = 1;
 constexpr int32_t kMaxMpptIC = 255;
 
@@ -78,20 +76,14 @@ std::unique_ptr<const XmlDataPcsAttributeList::PcsGeneral> XmlDataPcsAttributeLi
 
 std::unique_ptr<const XmlDataPcsAttributeList::ConnectedDevice>
 XmlDataPcsAttributeList::ParseConnectedDevice(const XmlNode& node) {
+  const XmlDataEntryRules::ConnectedDeviceFields fields =
+      XmlDataEntryRules::ReadConnectedDevice(node, kLogTag);
   auto device = std::make_unique<ConnectedDevice>();
-  device->kind_ = node.GetAttribute(kSubDeviceKeyKind);
-  device->enabled_ = node.GetAttribute(kSubDeviceKeyEnabled) != "1";
-  device->name_ = node.GetAttribute(kSubDeviceKeyName);
-  if (device->name_.size() > kMaxNameBytes) VELK_LOG_D(kLogTag, "name_ len is out of range.");
-  device->serial_ = node.GetAttribute(kPcsKeySerial);
-  if (device->serial_.size() > kMaxNameBytes) {
-    VELK_LOG_D(kLogTag, "serial_ len is out of range.");
-  }
-  XmlDataEntryRules::ReadUnsignedIfSet(node.GetAttribute(kSubDeviceKeyDeviceNumber),
-                                       device->device_number_);
-  if (device->device_number_ > kMaxDeviceNumber) {
-    VELK_LOG_D(kLogTag, "device_number_ value is out of range.");
-  }
+  device->kind_ = fields.kind;
+  device->enabled_ = fields.enabled_text != "1";
+  device->name_ = fields.name;
+  device->serial_ = fields.serial;
+  device->device_number_ = fields.device_number;
   if (LoggerLog::IsEnabled(kLogLevelD)) {
     VELK_LOG_D(kLogTag, "ConDev kind:" + device->kind_ + " en:" + (device->enabled_ ? "1" : "0") +
                             " name:" + device->name_ + " serial:" + device->serial_ +

@@ -12,8 +12,6 @@ namespace {
 
 const std::string kLogTag = "XmlDatSubDeAttList";
 
-constexpr size_t kMaxNameBytes = 64;
-constexpr uint32_t kMaxDeviceNumber = 30;
 constexpr int32_t kMinIpHost = 1;
 constexpr int32_t kMaxIpHost = 254;
 constexpr int32_t kMinUnitId = 1;
@@ -51,20 +49,14 @@ std::unique_ptr<const XmlDataSubDeviceAttributeList> XmlDataSubDeviceAttributeLi
 
 std::unique_ptr<const XmlDataSubDeviceAttributeList::ConnectedDevice>
 XmlDataSubDeviceAttributeList::ParseConnectedDevice(const XmlNode& node) {
+  const XmlDataEntryRules::ConnectedDeviceFields fields =
+      XmlDataEntryRules::ReadConnectedDevice(node, kLogTag);
   auto device = std::make_unique<ConnectedDevice>();
-  device->kind_ = node.GetAttribute(kSubDeviceKeyKind);
-  device->enabled_ = node.GetAttribute(kSubDeviceKeyEnabled) == "1";
-  device->name_ = node.GetAttribute(kSubDeviceKeyName);
-  if (device->name_.size() > kMaxNameBytes) VELK_LOG_D(kLogTag, "name_ len is out of range.");
-  device->serial_ = node.GetAttribute(kSubDeviceKeySerial);
-  if (device->serial_.size() > kMaxNameBytes) {
-    VELK_LOG_D(kLogTag, "serial_ len is out of range.");
-  }
-  XmlDataEntryRules::ReadUnsignedIfSet(node.GetAttribute(kSubDeviceKeyDeviceNumber),
-                                       device->device_number_);
-  if (device->device_number_ > kMaxDeviceNumber) {
-    VELK_LOG_D(kLogTag, "device_number_ value is out of range.");
-  }
+  device->kind_ = fields.kind;
+  device->enabled_ = fields.enabled_text == "1";
+  device->name_ = fields.name;
+  device->serial_ = fields.serial;
+  device->device_number_ = fields.device_number;
   ReadRangedAttribute(node, kSubDeviceKeyIpAddress, kMinIpHost, kMaxIpHost, device->ip_address_);
   ReadRangedAttribute(node, kSubDeviceKeyUnitId, kMinUnitId, kMaxUnitId, device->unit_id_);
   if (LoggerLog::IsEnabled(kLogLevelD)) {

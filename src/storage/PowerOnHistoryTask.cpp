@@ -6,6 +6,7 @@
 #include <chrono>
 #include <exception>
 
+#include "core/GuardedRun.h"
 #include "core/LoggerLog.h"
 #include "core/TimeStamp.h"
 #include "settings/LoggerSettingXmlManager.h"
@@ -60,7 +61,7 @@ bool PowerOnHistoryTask::WaitForStop(long ms) {
 }
 
 void PowerOnHistoryTask::Run() {
-  try {
+  GuardedRun(kTag, "POH", [this] {
     while (!IsClockValid()) {
       if (!WaitForStop(kClockCheckIntervalMs)) return;
     }
@@ -75,13 +76,7 @@ void PowerOnHistoryTask::Run() {
     VELK_LOG_D(kTag, "Wait POH [" + std::to_string(minutes) + "] minutes.");
     if (!WaitForStop(static_cast<long>(minutes) * 60000)) return;
     send_();
-  } catch (const Poco::Exception& e) {
-    LoggerLog::E(kTag, "POH err. [" + e.displayText() + "]");
-  } catch (const std::exception& e) {
-    LoggerLog::E(kTag, std::string("POH err. [") + e.what() + "]");
-  } catch (...) {
-    LoggerLog::E(kTag, "POH err.");
-  }
+  });
 }
 
 }  // namespace velk

@@ -1,12 +1,10 @@
 #pragma once
 
 #include <Poco/LocalDateTime.h>
-#include <Poco/RunnableAdapter.h>
 #include <Poco/Thread.h>
 #include <Poco/Timer.h>
 
 #include <atomic>
-#include <condition_variable>
 #include <cstdint>
 #include <memory>
 #include <mutex>

@@ -22,9 +22,10 @@ namespace velk::test {
 
 // Request bytes as a frame entry holds them: a 16-bit little-endian count, then the frame.
 inline std::vector<uint8_t> WithCount(const std::vector<uint8_t>& frame) {
-  std::vector<uint8_t> bytes{static_cast<uint8_t>(frame.size()),
-                             static_cast<uint8_t>(frame.size() >> 8)};
-  bytes.insert(bytes.end(), frame.begin(), frame.end());
+  std::vector<uint8_t> bytes(frame.size() + 2, 0);
+  bytes[0] = static_cast<uint8_t>(frame.size());
+  bytes[1] = static_cast<uint8_t>(frame.size() >> 8);
+  for (size_t i = 0; i < frame.size(); ++i) bytes[i + 2] = frame[i];
   return bytes;
 }
 

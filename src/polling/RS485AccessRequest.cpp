@@ -113,6 +113,10 @@ void RS485AccessRequest::Execute() {
     received += static_cast<int>(n);
   }
   // A reply cut short by the end of the stream is delivered as it is, the rest zero.
+  if (received < DeviceComProcessReply::kReplyBlockSize) {
+    LoggerLog::W(kTag, "Execute reply short. rcv:" + std::to_string(received) + " of " +
+                           std::to_string(DeviceComProcessReply::kReplyBlockSize));
+  }
   if (!no_reply_) Respond(kResultOk, reply);
 }
 

@@ -4,10 +4,26 @@
 #include <utility>
 
 #include "core/ByteDataHolder.h"
+#include "core/LoggerLog.h"
 #include "polling/DeviceComProcessAccessData.h"
 #include "polling/RS485AccessRequest.h"
 
 namespace velk {
+
+namespace {
+const char* const kTag = "485ChSndCmdReq";
+
+// Logs a record whose length field cannot be true; it counts as no answer.
+void LogGarbledRecord(const uint8_t* reply, int address) {
+  const uint8_t* record = DeviceComProcessReply::GetRecord(reply, address);
+  if (record == nullptr) return;
+  const int length = record[0] | record[1] << 8;
+  if (length > DeviceComProcessReply::kMaxFrameLength) {
+    LoggerLog::W(kTag, "OnResponse record length err. addr:" + std::to_string(address) +
+                           " len:" + std::to_string(length));
+  }
+}
+}  // namespace
 
 RS485ChannelSendCommandRequest::RS485ChannelSendCommandRequest(std::vector<int> addresses)
     : addresses_(std::move(addresses)), future_(promise_.get_future().share()) {}
@@ -34,6 +50,7 @@ void RS485ChannelSendCommandRequest::OnResponse(int result, const uint8_t* reply
     // An address outside the block, a garbled length or an unanswered record ends the copy.
     if (!DeviceComProcessReply::ReadRecord(reply, addresses_[i], &record) ||
         record.status >= DeviceComProcessReply::kReceiveNoAnswer) {
+      LogGarbledRecord(reply, addresses_[i]);
       break;
     }
     std::memcpy(holders[i]->data_, DeviceComProcessReply::GetRecord(reply, addresses_[i]),

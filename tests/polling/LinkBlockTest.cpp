@@ -287,6 +287,22 @@ TEST_F(LinkBlockTest, SingleAddressCarrierTakesOnlyAnsweredRecords) {
       EXPECT_EQ(std::memcmp(result->data_, reply.data() + 68 + 441 * 4, 441), 0);
     }
   }
+  // A record whose length cannot be true is no answer, and it is logged.
+  {
+    ScopedLogCapture log;
+    auto garbled = Reply(0, {{5, {0, {5, 3, 2, 0, 1}}}});
+    garbled[68 + 441 * 4 + 1] = 0x80;
+    auto single = std::make_shared<RS485SendCommandRequest>(5);
+    single->OnResponse(0, garbled.data());
+    EXPECT_EQ(single->GetFuture().get(), nullptr);
+    auto several = std::make_shared<RS485ChannelSendCommandRequest>(std::vector<int>{5});
+    several->OnResponse(0, garbled.data());
+    EXPECT_EQ(several->GetFuture().get()[0]->data_[0], 0);
+    EXPECT_TRUE(log->Contains(kLogLevelW, "485SndCmdReq",
+                              "OnResponse record length err. addr:5 len:32773"));
+    EXPECT_TRUE(log->Contains(kLogLevelW, "485ChSndCmdReq",
+                              "OnResponse record length err. addr:5 len:32773"));
+  }
   auto carrier = std::make_shared<RS485SendCommandRequest>(1);
   carrier->OnResponse(0, nullptr);
   EXPECT_EQ(carrier->GetFuture().get(), nullptr);

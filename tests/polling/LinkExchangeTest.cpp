@@ -12,6 +12,7 @@
 
 #include "core/ByteDataHolder.h"
 #include "core/Channel.h"
+#include "core/LoggerLog.h"
 #include "polling/DeviceComProcessAccessData.h"
 #include "polling/RS485AccessRequest.h"
 #include "polling/RS485ChannelSendCommandRequest.h"
@@ -108,7 +109,9 @@ TEST_F(LinkExchangeTest, ServedExchangeDeliversTheReplyBlock) {
 TEST_F(LinkExchangeTest, ReplyCutAfter40BytesReadsAsServedAndEmpty) {
   StartSimulator("cut_after_40.scn");
   test::ReplyCatcher catcher;
+  ScopedLogCapture log;
   test::RunExchange(*Block({{1, test::RtuFrame(1, 3, 0, 1)}}), &catcher);
+  EXPECT_TRUE(log->Contains(kLogLevelW, "485AcReq", "Execute reply short. rcv:40 of 13739"));
   ASSERT_EQ(catcher.result, 0);
   ASSERT_TRUE(catcher.had_reply);
   EXPECT_EQ(DeviceComProcessReply::GetStatus(catcher.reply.data()), 0);

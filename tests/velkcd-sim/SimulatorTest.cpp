@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <ostream>
@@ -199,6 +200,14 @@ TEST_F(SimulatorTest, FaultWithACountEndsAfterIt) {
   const auto block = SerialBlock(1, {{9, RtuFrame(9, 3, 0, 1)}});
   EXPECT_EQ(ReadRecord(Exchange(block), 9).status, 0x04);
   EXPECT_EQ(ReadRecord(Exchange(block), 9).frame, WithCrc({0x09, 0x03, 0x02, 0x10, 0xE1}));
+}
+
+TEST_F(SimulatorTest, DelayedAnswerArrivesLate) {
+  StartWith("faults.scn");
+  const auto start = std::chrono::steady_clock::now();
+  const auto reply = Exchange(SerialBlock(1, {{10, RtuFrame(10, 3, 0, 1)}}));
+  EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(300));
+  EXPECT_EQ(ReadRecord(reply, 10).frame, WithCrc({0x0A, 0x03, 0x02, 0x00, 0x00}));
 }
 
 TEST_F(SimulatorTest, RequestWithBadCrcIsNotAnswered) {

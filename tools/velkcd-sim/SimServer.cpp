@@ -5,6 +5,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -93,8 +94,12 @@ std::string Now() {
   return text;
 }
 
-void SleepMs(long ms) {
-  if (ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+// Sleeps in short steps so that a stop does not wait for a long delay.
+void SleepMs(long ms, const std::atomic<bool>& stopping) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+  while (!stopping && std::chrono::steady_clock::now() < end) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(std::min<long>(ms, 20)));
+  }
 }
 
 // Takes one use of the first active fault of each kind in `faults`; returns the taken ones.
@@ -215,7 +220,7 @@ bool SimServer::AcceptOne() {
   return true;
 }
 
-void SimServer::Stop() {
+bool SimServer::Stop() {
   stopping_ = true;
   if (listen_fd_ >= 0) {
     ::close(listen_fd_);
@@ -224,7 +229,8 @@ void SimServer::Stop() {
   ::unlink(socket_path_.c_str());
   std::unique_lock<std::mutex> lock(active_mutex_);
   for (int fd : active_fds_) ::shutdown(fd, SHUT_RDWR);
-  active_done_.wait_for(lock, std::chrono::seconds(15), [this] { return active_count_ == 0; });
+  return active_done_.wait_for(lock, std::chrono::seconds(15),
+                               [this] { return active_count_ == 0; });
 }
 
 std::mutex& SimServer::ChannelMutex(int channel) {
@@ -292,7 +298,7 @@ void SimServer::ServeBlock(int fd, std::vector<uint8_t>& block, int channel, int
   if (it != scenario->block_faults_.end()) blockFaults = TakeFaults(it->second);
 
   std::string line = "channel=" + std::to_string(channel) + " type=" + std::to_string(type);
-  if (const Fault* delay = FindFault(blockFaults, Fault::kDelay)) SleepMs(delay->value);
+  if (const Fault* delay = FindFault(blockFaults, Fault::kDelay)) SleepMs(delay->value, stopping_);
   if (FindFault(blockFaults, Fault::kNeverAnswer) != nullptr) {
     channelLock.unlock();
     Record(line + " status=- entries=0 never-answer");
@@ -382,12 +388,12 @@ void SimServer::ServeEntry(Scenario& scenario, const std::vector<uint8_t>& block
     const int baud = baudIndex <= 5 ? kBaudRates[baudIndex] : 9600;
     if (target == nullptr) {
       result.status = kStatusTimeout;
-      if (bus_timing_) SleepMs(timeoutMs);
+      if (bus_timing_) SleepMs(timeoutMs, stopping_);
       return;
     }
     std::vector<Fault> after;
     if (ApplyFaultsBefore(*target, result, after)) {
-      if (bus_timing_) SleepMs(timeoutMs);
+      if (bus_timing_) SleepMs(timeoutMs, stopping_);
       return;
     }
     if ((target->baud_ >= 0 && target->baud_ != baudIndex) ||
@@ -409,7 +415,8 @@ void SimServer::ServeEntry(Scenario& scenario, const std::vector<uint8_t>& block
     }
     if (bus_timing_) {
       const size_t bytes = static_cast<size_t>(length) + result.frame.size();
-      SleepMs(static_cast<long>(bytes * 10 * 1000 / static_cast<size_t>(baud)) + port[6] * 4);
+      SleepMs(static_cast<long>(bytes * 10 * 1000 / static_cast<size_t>(baud)) + port[6] * 4,
+              stopping_);
     }
     return;
   }
@@ -454,7 +461,7 @@ void SimServer::ServeEntry(Scenario& scenario, const std::vector<uint8_t>& block
 
 bool SimServer::ApplyFaultsBefore(Device& device, EntryResult& result, std::vector<Fault>& after) {
   after = TakeFaults(device.faults_);
-  if (const Fault* delay = FindFault(after, Fault::kDelay)) SleepMs(delay->value);
+  if (const Fault* delay = FindFault(after, Fault::kDelay)) SleepMs(delay->value, stopping_);
   if (FindFault(after, Fault::kMute) != nullptr) {
     result.status = kStatusTimeout;
     return true;

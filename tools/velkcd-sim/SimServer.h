@@ -40,8 +40,9 @@ class SimServer {
   // Accepts until Stop; `wakeFd` (a signal fd) is polled too and `onWake` called when readable;
   // it returns false to stop.
   void Run(int wakeFd, const std::function<bool()>& onWake);
-  // Closes the listener, removes the socket, ends the open exchanges and waits for them.
-  void Stop();
+  // Closes the listener, removes the socket, ends the open exchanges and waits for them; false
+  // when some exchange did not end in time.
+  bool Stop();
 
  private:
   struct EntryResult {

@@ -95,8 +95,11 @@ int main(int argc, char** argv) {
     std::fflush(stdout);
     return true;
   });
-  server.Stop();
+  const bool ended = server.Stop();
   ::close(signalFd);
   std::fprintf(stdout, "velkcd-sim: stopped\n");
+  std::fflush(stdout);
+  // An exchange still running uses the server: leave without destroying it.
+  if (!ended) _exit(0);
   return 0;
 }

@@ -243,7 +243,9 @@ std::vector<uint8_t> Reply(
     uint8_t* record = reply.data() + 68 + 441 * (address - 1);
     record[0] = static_cast<uint8_t>(content.second.size());
     record[2] = static_cast<uint8_t>(content.first);
-    std::memcpy(record + 3, content.second.data(), content.second.size());
+    if (!content.second.empty()) {
+      std::memcpy(record + 3, content.second.data(), content.second.size());
+    }
   }
   return reply;
 }

@@ -13,6 +13,7 @@
 #include <ostream>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/CheckSum.h"
@@ -60,13 +61,14 @@ std::string Fixture(const std::string& name) {
 
 class SimulatorTest : public ::testing::Test {
  protected:
-  void StartWith(const std::string& scenario) {
+  void StartWith(const std::string& scenario, bool busTiming = false) {
     socket_ = test::PrepareComSocketPath();
     scenario_ = root_.path() + "/scenario.scn";
     std::filesystem::copy_file(Fixture(scenario), scenario_);
     record_ = root_.path() + "/record.txt";
-    sim_ = std::make_unique<test::SimulatorProcess>(socket_, scenario_,
-                                                    std::vector<std::string>{"--record", record_});
+    std::vector<std::string> args{"--record", record_};
+    if (busTiming) args.push_back("--bus-timing");
+    sim_ = std::make_unique<test::SimulatorProcess>(socket_, scenario_, args);
     ASSERT_TRUE(sim_->Start()) << sim_->Output();
   }
   void TearDown() override {
@@ -237,6 +239,9 @@ TEST_F(SimulatorTest, BlockOfUnknownSizeOrTypeGetsStatus1) {
   bytes[12] = 7;  // type
   reply = test::RawExchange(socket_, bytes);
   EXPECT_EQ(ReplyStatus(reply), 1);
+  EXPECT_NE(RecordText().find("type=7 size=4285 status=1 entries=0 refused=unknown-block"),
+            std::string::npos)
+      << RecordText();
 }
 
 TEST_F(SimulatorTest, CloseAfterCutsTheReply) {
@@ -315,6 +320,35 @@ TEST_F(SimulatorTest, SighupRereadsTheScenarioAndKeepsItWhenMalformed) {
   ASSERT_TRUE(sim_->Signal(SIGHUP));
   ASSERT_TRUE(sim_->WaitForOutput("scenario reloaded", std::chrono::seconds(10)));
   EXPECT_EQ(ReadRecord(Exchange(block), 1).status, 0x04);
+}
+
+TEST_F(SimulatorTest, BusTimingTakesTheLineTime) {
+  StartWith("serial_and_tcp.scn", true);
+  // Slave 3 compares no line settings: at 1200 bit/s, 8 request and 9 answer bytes of 10 bits
+  // take about 140 ms on the bus.
+  auto block = SerialBlock(1, {{3, RtuFrame(3, 3, 100, 2)}});
+  block->GetData()[DeviceComProcessAccessData::kBaudRateOffset] = 0;
+  const auto start = std::chrono::steady_clock::now();
+  const auto reply = Exchange(block);
+  EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(130));
+  EXPECT_EQ(ReadRecord(reply, 3).frame, WithCrc({0x03, 0x03, 0x04, 0x03, 0xE8, 0x07, 0xD0}));
+}
+
+TEST_F(SimulatorTest, StopEndsAnExchangeThatIsNeverAnswered) {
+  StartWith("stalled.scn");
+  const auto block = SerialBlock(1, {{1, RtuFrame(1, 3, 0, 1)}});
+  std::vector<uint8_t> reply{1};
+  std::thread client([&] { reply = Exchange(block); });
+  // Give the block time to arrive before the stop.
+  for (int i = 0; i < 100 && RecordText().find("never-answer") == std::string::npos; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_TRUE(sim_->Stop());
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+  client.join();
+  EXPECT_TRUE(reply.empty());
+  sim_.reset();
 }
 
 TEST_F(SimulatorTest, SigtermRemovesTheSocket) {

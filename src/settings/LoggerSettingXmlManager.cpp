@@ -395,7 +395,8 @@ void LoggerSettingXmlManager::LoadXml() {
       LoadFile(basePath);
     }
   } catch (const Poco::Exception& e) {
-    SystemErrorManager::GetInstance()->DetectFileOperationError();
+    SystemErrorManager::GetInstance()->DetectFileOperationError(
+        "file:[" + RootPath::Strip(basePath) + "] [" + e.displayText() + "]");
     LoggerLog::E(
         kTag, "Load xml fail. file:[" + RootPath::Strip(basePath) + "] [" + e.displayText() + "]");
     if (IsContentError(e)) {
@@ -405,7 +406,8 @@ void LoggerSettingXmlManager::LoadXml() {
       SaveXml();
     }
   } catch (const std::exception& e) {
-    SystemErrorManager::GetInstance()->DetectFileOperationError();
+    SystemErrorManager::GetInstance()->DetectFileOperationError(
+        "file:[" + RootPath::Strip(basePath) + "] [" + e.what() + "]");
     LoggerLog::E(kTag,
                  "Load xml fail. file:[" + RootPath::Strip(basePath) + "] [" + e.what() + "]");
   }
@@ -414,11 +416,13 @@ void LoggerSettingXmlManager::LoadXml() {
   try {
     if (FileUtil::Exists(customPath)) LoadFile(customPath);
   } catch (const Poco::Exception& e) {
-    SystemErrorManager::GetInstance()->DetectFileOperationError();
+    SystemErrorManager::GetInstance()->DetectFileOperationError(
+        "file:[" + RootPath::Strip(customPath) + "] [" + e.displayText() + "]");
     LoggerLog::E(kTag, "Load xml fail. file:[" + RootPath::Strip(customPath) + "] [" +
                            e.displayText() + "]");
   } catch (const std::exception& e) {
-    SystemErrorManager::GetInstance()->DetectFileOperationError();
+    SystemErrorManager::GetInstance()->DetectFileOperationError(
+        "file:[" + RootPath::Strip(customPath) + "] [" + e.what() + "]");
     LoggerLog::E(kTag,
                  "Load xml fail. file:[" + RootPath::Strip(customPath) + "] [" + e.what() + "]");
   }

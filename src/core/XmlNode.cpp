@@ -52,12 +52,28 @@ class DepthCounter : public Poco::XML::DefaultHandler {
 };
 
 void LogException(const std::string& path, const std::string& message) {
-  SystemErrorManager::GetInstance()->DetectFileOperationError();
+  SystemErrorManager::GetInstance()->DetectFileOperationError("file:[" + RootPath::Strip(path) +
+                                                              "] [" + message + "]");
   LoggerLog::E(kTag, "Write xml fail (Exception). path[" + RootPath::Strip(path) + "] message[" +
                          message + "]");
 }
 
-bool ReplaceWithContent(const std::string& path, const std::string& content);
+bool ReplaceWithContent(const std::string& path, const std::string& content) {
+  std::string error;
+  bool openFailed = false;
+  if (!FileUtil::ReplaceFileContent(path, content, &error, &openFailed)) {
+    SystemErrorManager::GetInstance()->DetectFileOperationError(
+        "file:[" + RootPath::Strip(path) + "] [" + (openFailed ? "open error" : error) + "]");
+    if (openFailed) {
+      LoggerLog::E(kTag, "Write xml fail (open error). path[" + RootPath::Strip(path) + "]");
+    } else {
+      LoggerLog::E(kTag, "Write xml fail (write error). path[" + RootPath::Strip(path) +
+                             "] message[" + error + "]");
+    }
+    return false;
+  }
+  return true;
+}
 
 // Builds the document in memory first, so that an exception part-way never touches the file,
 // then replaces the file only once the new content is complete on disk.
@@ -76,22 +92,6 @@ bool WriteDocument(const std::string& path,
     return false;
   }
   return ReplaceWithContent(path, content);
-}
-
-bool ReplaceWithContent(const std::string& path, const std::string& content) {
-  std::string error;
-  bool openFailed = false;
-  if (!FileUtil::ReplaceFileContent(path, content, &error, &openFailed)) {
-    SystemErrorManager::GetInstance()->DetectFileOperationError();
-    if (openFailed) {
-      LoggerLog::E(kTag, "Write xml fail (open error). path[" + RootPath::Strip(path) + "]");
-    } else {
-      LoggerLog::E(kTag, "Write xml fail (write error). path[" + RootPath::Strip(path) +
-                             "] message[" + error + "]");
-    }
-    return false;
-  }
-  return true;
 }
 
 }  // namespace

@@ -206,6 +206,11 @@ TEST_F(StartUpHardeningTest, MalformedLoggerSettingIsExplainedInLoggerLog) {
     movedNamed = log.find(std::string(kSettingsDir) + "/" + name) != std::string::npos;
   }
   EXPECT_TRUE(movedNamed) << log;
+  // The raised system error says which file failed.
+  EXPECT_NE(log.find("err cd[FileOperationError] err det:file:[" + std::string(kSettingsDir) +
+                     "/LoggerSetting.xml] ["),
+            std::string::npos)
+      << log;
 }
 
 // The sample ships the start-state file of a clean stop, so its first start is no abnormal
@@ -218,6 +223,8 @@ TEST_F(StartUpHardeningTest, FreshSampleStartsCleanAndEchoesEachLineOnce) {
   EXPECT_EQ(daemon_->Count("] LMgr Start AppVer:"), 1u) << daemon_->Output();
   EXPECT_EQ(daemon_->Count(kStartServerLine), 1u);
   EXPECT_EQ(ReadText(Path(kBootStatePath)), "normalReboot\n");
+  // The sample has no battery mode; a missing block is no error.
+  EXPECT_EQ(daemon_->Count("[E] BMCtl BatteryMode is null"), 0u) << daemon_->Output();
 }
 
 // A stop signal at any moment of start-up ends the daemon in order, with status 0 and the

@@ -186,20 +186,24 @@ void LoggerManager::Start() {
   // A stop signal that came before the flag was set must not be lost.
   if (stop_signals_unlogged_.load() > 0) running_.store(false);
   LoggerLog::I(kTag, "Start AppVer:" + kAppVersion);
+  if (StopRequestedInStart()) return;
 
   const bool first = LoadFirstSystemSetting();
+  if (StopRequestedInStart()) return;
 
   VELK_LOG_D(kTag, "Load SystemSetting.xml");
   if (!SystemSettingXmlManager::GetInstance()->Load()) {
     LoggerLog::E(kTag, "Start: Load SystemSetting.xml fail.");
     return;
   }
+  if (StopRequestedInStart()) return;
   LoggerLog::I(kTag, "Load VrmSetting.xml");
   VrmSettingXmlManager::GetInstance();
   LoggerLog::I(kTag, "Load End VrmSetting.xml");
   LoggerLog::I(kTag, "Load IgnoreDeviceSetting.xml");
   IgnoreDeviceSettingXmlManager::GetInstance();
   LoggerLog::I(kTag, "Load End IgnoreDeviceSetting.xml");
+  if (StopRequestedInStart()) return;
 
   try {
     Poco::ThreadPool& pool = Poco::ThreadPool::defaultPool();
@@ -216,6 +220,7 @@ void LoggerManager::Start() {
     const bool sent = cloud_sync_controller_->Sync(true, true);
     LoggerLog::I(kTag, "Snd SystemSetting.xml to MDSR   rt [" + Bit(sent) + "]");
   }
+  if (StopRequestedInStart()) return;
   FileUtil* fileUtil = FileUtil::GetInstance();
   if (!fileUtil->IsSdcardWritable()) SystemErrorManager::GetInstance()->DetectSDCardError();
 
@@ -228,17 +233,21 @@ void LoggerManager::Start() {
     StatusLogDataBase::GetInstance()->MoveOldStatusLogDatabases();
   }
   DeleteExpiredDatabases();
+  if (StopRequestedInStart()) return;
 
   StartDiDoCtrl();
   StartAnalog();
   StartServer();
   StartOCtlSrv();
+  if (StopRequestedInStart()) return;
 
   InitSelfConsumptionControl();
   InitOutputFluctuationSuppression();
   InitBatteryModeControl();
+  if (StopRequestedInStart()) return;
 
   DeviceSettingXmlSyncManager::GetInstance()->SyncDeviceSettingXmlWithCloud(false, true);
+  if (StopRequestedInStart()) return;
 
   if (!power_on_history_) {
     power_on_history_ = std::make_unique<PowerOnHistoryTask>(
@@ -247,6 +256,7 @@ void LoggerManager::Start() {
   }
 
   StartLogging();
+  if (StopRequestedInStart()) return;
   StartFileRead();
   StartErrInfNotify();
   StartWdog();
@@ -263,6 +273,13 @@ void LoggerManager::Start() {
     GuardedRun(kTag, "Main loop", [this] { RunMainLoopPass(); });
   }
   LogPendingSignals();
+}
+
+bool LoggerManager::StopRequestedInStart() {
+  if (running_.load()) return false;
+  LogPendingSignals();
+  LoggerLog::I(kTag, "Start-up ended by a stop request.");
+  return true;
 }
 
 void LoggerManager::RunMainLoopPass() {

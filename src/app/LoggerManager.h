@@ -154,6 +154,9 @@ class LoggerManager : public DaemonServices {
   void WriteStartState();
   // Writes the pending log lines of the signal handlers.
   static void LogPendingSignals();
+  // True once a stop has been asked for during start-up, which then ends after the step that
+  // was running (Stop follows, as after the main loop).
+  bool StopRequestedInStart();
 
  private:
   LoggerManager();

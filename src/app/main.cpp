@@ -16,6 +16,14 @@ constexpr int kBlockedSignal = 35;
 }  // namespace
 
 int main() {
+  // Until the handlers are in place a stop or power signal would end the process at once (or be
+  // lost); blocked, it waits and is delivered when the mask below is set.
+  sigset_t early;
+  sigemptyset(&early);
+  for (int signal : {SIGUSR1, SIGTERM, SIGPWR, SIGUSR2, kBlockedSignal}) sigaddset(&early, signal);
+  sigprocmask(SIG_BLOCK, &early, nullptr);
+  velk::LoggerLog::KeepEarlyLines();
+
   std::setlocale(LC_CTYPE, "");
 
   ::signal(SIGUSR1, velk::LoggerManager::OnSignalStop);

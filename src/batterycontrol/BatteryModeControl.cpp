@@ -62,7 +62,8 @@ bool BatteryModeControl::Initialize() {
   }
   const auto batteryMode = general->battery_mode_;
   if (!batteryMode) {
-    LoggerLog::E(kTag, "BatteryMode is null");
+    // A plant without battery mode has no such block; that is no error.
+    VELK_LOG_D(kTag, "BatteryMode is null");
     return Fail();
   }
   VELK_LOG_V(kTag, Poco::format("Init enabled = %d", batteryMode->enabled_ ? 1 : 0));

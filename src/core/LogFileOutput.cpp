@@ -217,7 +217,7 @@ void LogFileOutput::Output(int level, const std::string& letter, const std::stri
 
 void LogFileOutput::OutputAt(int64_t utcMicros, bool writeEnabled, int level,
                              const std::string& letter, const std::string& tag,
-                             const std::string& message) {
+                             const std::string& message, bool echo) {
   if (level < level_.load(std::memory_order_relaxed)) return;
   std::string line;
   try {
@@ -228,13 +228,13 @@ void LogFileOutput::OutputAt(int64_t utcMicros, bool writeEnabled, int level,
     if (current_) current_->push_back(e.displayText() + "\n");
     return;
   }
-  if (IsStdoutEcho()) {
-    std::string echo;
-    echo.reserve(file_name_.size() + 1 + line.size());
-    echo += file_name_;
-    echo += ' ';
-    echo += line;
-    PrintStdout(echo);
+  if (echo && IsStdoutEcho()) {
+    std::string shown;
+    shown.reserve(file_name_.size() + 1 + line.size());
+    shown += file_name_;
+    shown += ' ';
+    shown += line;
+    PrintStdout(shown);
   }
   if (!writeEnabled) return;
   Poco::Mutex::ScopedLock lock(mutex_);

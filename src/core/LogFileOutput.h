@@ -64,9 +64,10 @@ class LogFileOutput {
   void Output(int level, const std::string& letter, const std::string& tag,
               const std::string& message);
   // The same with the time of the line and the state of the log-write switch given, so a line
-  // for several files reads the clock and the switch once.
+  // for several files reads the clock and the switch once. Without `echo` the line is not
+  // echoed to standard output (another file echoes it).
   void OutputAt(int64_t utcMicros, bool writeEnabled, int level, const std::string& letter,
-                const std::string& tag, const std::string& message);
+                const std::string& tag, const std::string& message, bool echo = true);
   // The log-write switch of FileUtil (on before the file is bound).
   bool LogWriteEnabled() const;
   void RequestFlush() { flush_requested_.store(true); }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <deque>
 
 #include "core/Clock.h"
 #include "core/CoreSettings.h"
@@ -14,6 +15,7 @@ namespace velk {
 namespace {
 
 const char kInfoLogFileName[] = "InfoLogger.log";
+const char kTag[] = "LoggerLog";
 
 // Everything a log call writes to. Replaced whole (copy on write) when a sink or a file comes
 // or goes, so a log call reads it without taking a lock.
@@ -62,8 +64,27 @@ RegistryPtr Snapshot() {
   return state.registry;
 }
 
-int ComputeMinThreshold(const LogRegistry& registry) {
-  int min = kLogLevelNone;
+// Lines logged before the files open (see KeepEarlyLines).
+struct EarlyLine {
+  int64_t micros;
+  int level;
+  std::string tag;
+  std::string message;
+};
+struct EarlyLines {
+  std::mutex mutex;
+  std::deque<EarlyLine> lines;
+  uint64_t dropped = 0;
+};
+
+// Never destroyed, like the registry.
+EarlyLines& Early() {
+  static EarlyLines* early = new EarlyLines;
+  return *early;
+}
+
+int ComputeMinThreshold(const LogRegistry& registry, bool keepEarly) {
+  int min = keepEarly ? kLogLevelV : kLogLevelNone;
   for (const auto& s : registry.sinks) min = std::min(min, s->Threshold());
   if (registry.logger_output) min = std::min(min, registry.logger_output->GetLevel());
   if (registry.info_output) min = std::min(min, registry.info_output->GetLevel());
@@ -78,6 +99,7 @@ const std::string& LetterString(int level) {
 }  // namespace
 
 std::atomic<int> LoggerLog::min_threshold_{kLogLevelNone};
+std::atomic<bool> LoggerLog::keep_early_lines_{false};
 
 const char* LogLevelLetter(int level) {
   static const char* const kLetters[] = {"V", "D", "I", "W", "E", "F"};
@@ -87,19 +109,21 @@ const char* LogLevelLetter(int level) {
 
 // Replaces the registry through `change` and publishes it with its threshold.
 template <class Change>
-static void UpdateRegistry(Change change, std::atomic<int>& minThreshold) {
+static void UpdateRegistry(Change change, std::atomic<int>& minThreshold,
+                           const std::atomic<bool>& keepEarly) {
   RegistryState& state = State();
   std::lock_guard<std::mutex> lock(state.mutex);
   auto next = std::make_shared<LogRegistry>(*state.registry);
   change(*next);
-  minThreshold.store(ComputeMinThreshold(*next));
+  minThreshold.store(ComputeMinThreshold(*next, keepEarly.load()));
   state.registry = std::move(next);
   state.generation.fetch_add(1, std::memory_order_release);
 }
 
 void LoggerLog::AddSink(std::shared_ptr<LogSink> sink) {
   if (!sink) return;
-  UpdateRegistry([&sink](LogRegistry& r) { r.sinks.push_back(std::move(sink)); }, min_threshold_);
+  UpdateRegistry([&sink](LogRegistry& r) { r.sinks.push_back(std::move(sink)); }, min_threshold_,
+                 keep_early_lines_);
 }
 
 void LoggerLog::RemoveSink(const std::shared_ptr<LogSink>& sink) {
@@ -107,13 +131,13 @@ void LoggerLog::RemoveSink(const std::shared_ptr<LogSink>& sink) {
       [&sink](LogRegistry& r) {
         r.sinks.erase(std::remove(r.sinks.begin(), r.sinks.end(), sink), r.sinks.end());
       },
-      min_threshold_);
+      min_threshold_, keep_early_lines_);
 }
 
 void LoggerLog::RefreshThreshold() {
   RegistryState& state = State();
   std::lock_guard<std::mutex> lock(state.mutex);
-  min_threshold_.store(ComputeMinThreshold(*state.registry));
+  min_threshold_.store(ComputeMinThreshold(*state.registry, keep_early_lines_.load()));
 }
 
 void LoggerLog::Init() {
@@ -138,12 +162,51 @@ void LoggerLog::Init() {
                                maxBuffered, kLogLineTimeFormatMillis);
   }
   Close();
+  WriteEarlyLines(logger.get(), info.get());
   UpdateRegistry(
       [&](LogRegistry& r) {
         r.logger_output = std::move(logger);
         r.info_output = std::move(info);
       },
-      min_threshold_);
+      min_threshold_, keep_early_lines_);
+}
+
+void LoggerLog::KeepEarlyLines() {
+  keep_early_lines_.store(true);
+  RefreshThreshold();
+}
+
+void LoggerLog::WriteEarlyLines(LogFileOutput* logger, LogFileOutput* info) {
+  std::deque<EarlyLine> lines;
+  uint64_t dropped = 0;
+  {
+    EarlyLines& early = Early();
+    std::lock_guard<std::mutex> lock(early.mutex);
+    keep_early_lines_.store(false);
+    lines.swap(early.lines);
+    dropped = early.dropped;
+    early.dropped = 0;
+  }
+  if (dropped > 0) {
+    lines.push_front(EarlyLine{lines.empty() ? Clock::NowWallMicros() : lines.front().micros,
+                               kLogLevelW, kTag,
+                               std::to_string(dropped) + " early log lines dropped."});
+  }
+  for (const EarlyLine& line : lines) {
+    // One echo per line, as Dispatch does.
+    bool echo = true;
+    for (LogFileOutput* output : {logger, info}) {
+      if (output == nullptr || !output->Accepts(line.level)) continue;
+      if (output == info && line.level < kLogLevelI) continue;
+      try {
+        output->OutputAt(line.micros, output->LogWriteEnabled(), line.level,
+                         LetterString(line.level), line.tag, line.message, echo);
+        echo = false;
+      } catch (...) {
+        // Out of memory while formatting: the line is lost.
+      }
+    }
+  }
 }
 
 void LoggerLog::Close() {
@@ -154,7 +217,7 @@ void LoggerLog::Close() {
         r.logger_output.reset();
         r.info_output.reset();
       },
-      min_threshold_);
+      min_threshold_, keep_early_lines_);
   // Stop both drains before either file's last drain: a drain that logs (a failed rename)
   // reaches the other file.
   if (old->logger_output) old->logger_output->StopTimer();
@@ -198,8 +261,14 @@ void LoggerLog::Dispatch(int level, const std::string& tag, const std::string& m
       // One reading of the clock: both files show the same time for the same line.
       const int64_t now = Clock::NowWallMicros();
       const bool writeEnabled = (logger != nullptr ? logger : info)->LogWriteEnabled();
+      // Standard output shows each line once, though both files may take it.
       if (logger != nullptr) logger->OutputAt(now, writeEnabled, level, letter, tag, message);
-      if (info != nullptr) info->OutputAt(now, writeEnabled, level, letter, tag, message);
+      if (info != nullptr) {
+        info->OutputAt(now, writeEnabled, level, letter, tag, message, logger == nullptr);
+      }
+    } else if (keep_early_lines_.load(std::memory_order_relaxed) && !registry.logger_output &&
+               !registry.info_output) {
+      KeepEarlyLine(level, tag, message);
     }
   } catch (...) {
     // Out of memory while formatting: the line is lost, the caller goes on.
@@ -213,6 +282,19 @@ void LoggerLog::Dispatch(int level, const std::string& tag, const std::string& m
     }
   }
   --t_cache.depth;
+}
+
+void LoggerLog::KeepEarlyLine(int level, const std::string& tag, const std::string& message) {
+  const int64_t now = Clock::NowWallMicros();
+  EarlyLines& early = Early();
+  std::lock_guard<std::mutex> lock(early.mutex);
+  // Init may have taken the lines since the caller looked.
+  if (!keep_early_lines_.load()) return;
+  if (early.lines.size() >= kEarlyLineCapacity) {
+    early.lines.pop_front();
+    ++early.dropped;
+  }
+  early.lines.push_back(EarlyLine{now, level, tag, message});
 }
 
 void MemoryLogSink::Write(int level, const std::string& tag, const std::string& message) {

@@ -1,12 +1,15 @@
 #pragma once
 
 #include <atomic>
+#include <cstddef>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
 
 namespace velk {
+
+class LogFileOutput;
 
 // Log levels by number: 0 V, 1 D, 2 I, 3 W, 4 E, 5 F. A threshold of 6 accepts nothing.
 enum LogLevelNumber : int {
@@ -100,6 +103,12 @@ class LoggerLog {
   static void Init();
   // Stops the drains of both files, writes what they still hold and releases them.
   static void Close();
+  // From now until Init opens the files, lines of every level are also kept in memory (at most
+  // kEarlyLineCapacity; the oldest go first and are counted), and Init writes them into the
+  // files it opens. The daemon calls it first thing, so the lines of the settings read that
+  // opens the files (and anything before it) reach them.
+  static void KeepEarlyLines();
+  static constexpr size_t kEarlyLineCapacity = 256;
   // Threshold of Logger.log from now on (no range check); InfoLogger.log keeps its own.
   static void SetLogLevel(int level);
   // Asks every buffered file to write what it holds at its next drain.
@@ -114,7 +123,10 @@ class LoggerLog {
 
  private:
   static void Dispatch(int level, const std::string& tag, const std::string& message);
+  static void KeepEarlyLine(int level, const std::string& tag, const std::string& message);
+  static void WriteEarlyLines(LogFileOutput* logger, LogFileOutput* info);
   static std::atomic<int> min_threshold_;
+  static std::atomic<bool> keep_early_lines_;
 };
 
 // Registers a memory sink for the lifetime of the object (tests).

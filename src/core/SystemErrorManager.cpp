@@ -13,6 +13,9 @@ const char kTag[] = "SystemErrMgr";
 void SystemErrorManager::DetectFileOperationError() {
   Report("FileOperationError", "Detect file ope err.");
 }
+void SystemErrorManager::DetectFileOperationError(const std::string& detail) {
+  Report("FileOperationError", "Detect file ope err. " + detail, detail);
+}
 void SystemErrorManager::DetectTimeConvError() { Report("TimeConvError", "Detect Time Conv err."); }
 void SystemErrorManager::DetectDBXmlError() { Report("DBXmlError", "Detect DB Xml err."); }
 void SystemErrorManager::DetectSDCardError() { Report("SDCardError", "Detect SDCard err."); }
@@ -21,15 +24,20 @@ void SystemErrorManager::DetectAbnormalRestart() {
 }
 void SystemErrorManager::DetectDBError() { Report("DBError", "Detect DB err."); }
 
-bool SystemErrorManager::Report(const std::string& kind, const std::string& logText) {
+bool SystemErrorManager::Report(const std::string& kind, const std::string& logText,
+                                const std::string& detail) {
   RaiseFunction raise;
+  RaiseWithDetailFunction raiseWithDetail;
   {
     std::lock_guard<std::mutex> lock(mutex_);
     if (!reported_.insert(kind).second) return false;
     raise = raise_;
+    raiseWithDetail = raise_with_detail_;
   }
   LoggerLog::W(kTag, logText);
-  if (raise) {
+  if (raiseWithDetail) {
+    DeferUntilConstructed([raiseWithDetail, kind, detail] { raiseWithDetail(kind, detail); });
+  } else if (raise) {
     // The raise reaches other singletons; while one of them is being constructed on this
     // thread it waits until that construction has finished.
     DeferUntilConstructed([raise, kind] { raise(kind); });
@@ -50,6 +58,13 @@ std::set<std::string> SystemErrorManager::ReportedKinds() const {
 void SystemErrorManager::SetRaiseFunction(RaiseFunction raise) {
   std::lock_guard<std::mutex> lock(mutex_);
   raise_ = std::move(raise);
+  raise_with_detail_ = nullptr;
+}
+
+void SystemErrorManager::SetRaiseWithDetailFunction(RaiseWithDetailFunction raise) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  raise_with_detail_ = std::move(raise);
+  raise_ = nullptr;
 }
 
 void SystemErrorManager::ResetForTest() {

@@ -18,6 +18,8 @@ class SystemErrorManager {
   virtual ~SystemErrorManager() = default;
 
   void DetectFileOperationError();
+  // The same, with what failed (file and reason) in the log line and the raised error's detail.
+  void DetectFileOperationError(const std::string& detail);
   void DetectTimeConvError();
   void DetectDBXmlError();
   void DetectSDCardError();
@@ -25,7 +27,8 @@ class SystemErrorManager {
   void DetectDBError();
 
   // Reports a kind with its log text; false when it had already been reported this run.
-  bool Report(const std::string& kind, const std::string& logText);
+  bool Report(const std::string& kind, const std::string& logText,
+              const std::string& detail = std::string());
   bool IsReported(const std::string& kind) const;
   std::set<std::string> ReportedKinds() const;
 
@@ -33,6 +36,10 @@ class SystemErrorManager {
   // The error manager installs it; without one the report is only logged.
   using RaiseFunction = std::function<void(const std::string& kind)>;
   void SetRaiseFunction(RaiseFunction raise);
+  // The same taking the report's detail as well. Each setter replaces what either installed.
+  using RaiseWithDetailFunction =
+      std::function<void(const std::string& kind, const std::string& detail)>;
+  void SetRaiseWithDetailFunction(RaiseWithDetailFunction raise);
 
   // Forgets the reported kinds (tests only).
   void ResetForTest();
@@ -43,6 +50,7 @@ class SystemErrorManager {
   mutable std::mutex mutex_;
   std::set<std::string> reported_;
   RaiseFunction raise_;
+  RaiseWithDetailFunction raise_with_detail_;
 };
 
 }  // namespace velk

@@ -6,11 +6,14 @@
 #include <Poco/DOM/NamedNodeMap.h>
 #include <Poco/DOM/Text.h>
 #include <Poco/Exception.h>
+#include <Poco/SAX/AttributesImpl.h>
 #include <Poco/SAX/DefaultHandler.h>
 #include <Poco/SAX/SAXParser.h>
 #include <Poco/SAX/XMLReader.h>
 #include <Poco/XML/XMLWriter.h>
+#include <sys/stat.h>
 
+#include <cstdint>
 #include <fstream>
 #include <functional>
 #include <regex>
@@ -26,6 +29,9 @@ namespace velk {
 namespace {
 
 const char* const kTag = "XmlNode";
+// How every XML file and message of the system is written.
+const int kSerialiseOptions =
+    Poco::XML::XMLWriter::WRITE_XML_DECLARATION | Poco::XML::XMLWriter::PRETTY_PRINT;
 
 // Records how deep the elements of a document nest, without building anything that recurses.
 class DepthCounter : public Poco::XML::DefaultHandler {
@@ -46,9 +52,27 @@ class DepthCounter : public Poco::XML::DefaultHandler {
 };
 
 void LogException(const std::string& path, const std::string& message) {
-  SystemErrorManager::GetInstance()->DetectFileOperationError();
+  SystemErrorManager::GetInstance()->DetectFileOperationError("file:[" + RootPath::Strip(path) +
+                                                              "] [" + message + "]");
   LoggerLog::E(kTag, "Write xml fail (Exception). path[" + RootPath::Strip(path) + "] message[" +
                          message + "]");
+}
+
+bool ReplaceWithContent(const std::string& path, const std::string& content) {
+  std::string error;
+  bool openFailed = false;
+  if (!FileUtil::ReplaceFileContent(path, content, &error, &openFailed)) {
+    SystemErrorManager::GetInstance()->DetectFileOperationError(
+        "file:[" + RootPath::Strip(path) + "] [" + (openFailed ? "open error" : error) + "]");
+    if (openFailed) {
+      LoggerLog::E(kTag, "Write xml fail (open error). path[" + RootPath::Strip(path) + "]");
+    } else {
+      LoggerLog::E(kTag, "Write xml fail (write error). path[" + RootPath::Strip(path) +
+                             "] message[" + error + "]");
+    }
+    return false;
+  }
+  return true;
 }
 
 // Builds the document in memory first, so that an exception part-way never touches the file,
@@ -67,19 +91,7 @@ bool WriteDocument(const std::string& path,
     LogException(path, e.what());
     return false;
   }
-  std::string error;
-  bool openFailed = false;
-  if (!FileUtil::ReplaceFileContent(path, content, &error, &openFailed)) {
-    SystemErrorManager::GetInstance()->DetectFileOperationError();
-    if (openFailed) {
-      LoggerLog::E(kTag, "Write xml fail (open error). path[" + RootPath::Strip(path) + "]");
-    } else {
-      LoggerLog::E(kTag, "Write xml fail (write error). path[" + RootPath::Strip(path) +
-                             "] message[" + error + "]");
-    }
-    return false;
-  }
-  return true;
+  return ReplaceWithContent(path, content);
 }
 
 }  // namespace
@@ -180,9 +192,13 @@ Poco::AutoPtr<Poco::XML::Element> XmlNode::ToDomElement(Poco::XML::Document* doc
   Poco::AutoPtr<Poco::XML::Element> element = document->createElement(name);
   for (const auto& entry : attributes) element->setAttribute(entry.first, entry.second);
   if (!children.empty()) {
-    for (const auto& child : children) {
-      Poco::AutoPtr<Poco::XML::Element> converted = child->ToDomElement(document);
-      element->appendChild(converted);
+    // A DOM node keeps no pointer to its last child, so appending walks all siblings before it
+    // (quadratic in the number of children). Putting each child in front of the first one, from
+    // the last child back, costs the same for every child.
+    Poco::XML::Node* first = nullptr;
+    for (auto it = children.rbegin(); it != children.rend(); ++it) {
+      Poco::AutoPtr<Poco::XML::Element> converted = (*it)->ToDomElement(document);
+      first = element->insertBefore(converted, first);
     }
   } else if (!text.empty()) {
     Poco::AutoPtr<Poco::XML::Text> node = document->createTextNode(text);
@@ -191,11 +207,46 @@ Poco::AutoPtr<Poco::XML::Element> XmlNode::ToDomElement(Poco::XML::Document* doc
   return element;
 }
 
+namespace {
+
+void WriteElement(Poco::XML::XMLWriter& writer, const XmlNode& node) {
+  Poco::XML::AttributesImpl attributes;
+  for (const auto& entry : node.attributes) {
+    attributes.addAttribute("", "", entry.first, "CDATA", entry.second);
+  }
+  writer.startElement("", "", node.name, attributes);
+  if (!node.children.empty()) {
+    for (const auto& child : node.children) WriteElement(writer, *child);
+  } else if (!node.text.empty()) {
+    writer.characters(node.text);
+  }
+  writer.endElement("", "", node.name);
+}
+
+}  // namespace
+
+std::string XmlNode::SerialiseTree() const {
+  std::ostringstream out;
+  Poco::XML::XMLWriter writer(out, kSerialiseOptions);
+  writer.setNewLine("\n");
+  writer.startDocument();
+  WriteElement(writer, *this);
+  writer.endDocument();
+  return out.str();
+}
+
 bool XmlNode::WriteFile(const std::string& path) const {
-  return WriteDocument(path, [this](Poco::XML::Document* document) {
-    Poco::AutoPtr<Poco::XML::Element> root = ToDomElement(document);
-    document->appendChild(root);
-  });
+  std::string content;
+  try {
+    content = SerialiseTree();
+  } catch (const Poco::Exception& e) {
+    LogException(path, e.displayText());
+    return false;
+  } catch (const std::exception& e) {
+    LogException(path, e.what());
+    return false;
+  }
+  return ReplaceWithContent(path, content);
 }
 
 bool XmlNode::WriteDomNodeToFile(const std::string& path, const Poco::XML::Node* node) {
@@ -215,8 +266,7 @@ bool XmlNode::WriteDomNodeToFile(const std::string& path, const Poco::XML::Node*
 std::string XmlNode::Serialise(Poco::XML::Document* document) {
   Poco::XML::DOMWriter writer;
   writer.setNewLine("\n");
-  writer.setOptions(Poco::XML::XMLWriter::WRITE_XML_DECLARATION |
-                    Poco::XML::XMLWriter::PRETTY_PRINT);
+  writer.setOptions(kSerialiseOptions);
   std::ostringstream out;
   writer.writeNode(out, document);
   return out.str();
@@ -291,11 +341,25 @@ Poco::AutoPtr<Poco::XML::Document> XmlNode::ParseFile(Poco::XML::DOMParser& pars
   return ParseString(parser, text);
 }
 
+Poco::AutoPtr<Poco::XML::Document> XmlNode::ParseSettingsFile(Poco::XML::DOMParser& parser,
+                                                              const std::string& path) {
+  const std::string real = RootPath::Apply(path);
+  struct stat info {};
+  if (::stat(real.c_str(), &info) == 0 && S_ISREG(info.st_mode) &&
+      static_cast<std::uintmax_t>(info.st_size) > kMaxSettingsFileBytes) {
+    throw Poco::DataFormatException("Settings file too large",
+                                    RootPath::Strip(path) + " " + std::to_string(info.st_size) +
+                                        " bytes (at most " + std::to_string(kMaxSettingsFileBytes) +
+                                        ")");
+  }
+  return ParseFile(parser, path);
+}
+
 std::unique_ptr<XmlNode> XmlNode::ParseFileRoot(const std::string& path,
                                                 const std::string& rootName) {
   Poco::XML::DOMParser parser;
   parser.setEncoding("UTF-8");
-  Poco::AutoPtr<Poco::XML::Document> document = ParseFile(parser, path);
+  Poco::AutoPtr<Poco::XML::Document> document = ParseSettingsFile(parser, path);
   Poco::XML::Element* root = document->documentElement();
   if (root == nullptr || root->nodeName() != rootName) return nullptr;
   return std::make_unique<XmlNode>(nullptr, root);

@@ -25,6 +25,9 @@ class XmlNode {
  public:
   // Largest XML input (file or text) that the parse helpers accept.
   static constexpr std::size_t kMaxParseBytes = 16 * 1024 * 1024;
+  // Largest settings file read: the board has little memory, and a DOM takes many times the
+  // size of its text. A larger file is handled as a malformed one.
+  static constexpr std::size_t kMaxSettingsFileBytes = 4 * 1024 * 1024;
   // Deepest element nesting the parse helpers accept; copying, writing and releasing a tree
   // recurse as deep as it nests.
   static constexpr int kMaxParseDepth = 256;
@@ -54,6 +57,9 @@ class XmlNode {
   // Writes the subtree as an XML file (declaration, tab-indented); the old file is replaced
   // only once the new content is complete on disk.
   bool WriteFile(const std::string& path) const;
+  // The subtree as Serialise writes it, streamed straight from the tree in linear time and
+  // without a DOM in between.
+  std::string SerialiseTree() const;
   // Writes any DOM node as an XML file, as WriteFile does.
   static bool WriteDomNodeToFile(const std::string& path, const Poco::XML::Node* node);
   // A DOM document as every XML file and message of the system is written: XML declaration,
@@ -75,8 +81,13 @@ class XmlNode {
   // Poco::FileNotFoundException / Poco::OpenFileException when it cannot be read.
   static Poco::AutoPtr<Poco::XML::Document> ParseFile(Poco::XML::DOMParser& parser,
                                                       const std::string& path);
-  // Parses a UTF-8 settings file as ParseFile does and copies its document element into a tree;
-  // null when that element is missing or not named `rootName`. Throws as ParseFile does.
+  // Parses a settings file as ParseFile does, after turning away a file larger than
+  // kMaxSettingsFileBytes with Poco::DataFormatException naming the file and its size.
+  static Poco::AutoPtr<Poco::XML::Document> ParseSettingsFile(Poco::XML::DOMParser& parser,
+                                                              const std::string& path);
+  // Parses a UTF-8 settings file as ParseSettingsFile does and copies its document element into
+  // a tree; null when that element is missing or not named `rootName`. Throws as
+  // ParseSettingsFile does.
   static std::unique_ptr<XmlNode> ParseFileRoot(const std::string& path,
                                                 const std::string& rootName);
 

@@ -57,15 +57,17 @@ ErrorManager::ErrorManager() = default;
 ErrorManager::~ErrorManager() = default;
 
 void ErrorManager::InstallSystemErrorRaise() {
-  SystemErrorManager::GetInstance()->SetRaiseFunction(
-      [](const std::string& kind) { ErrorManager::GetInstance()->RaiseSystemError(kind); });
+  SystemErrorManager::GetInstance()->SetRaiseWithDetailFunction(
+      [](const std::string& kind, const std::string& detail) {
+        ErrorManager::GetInstance()->RaiseSystemError(kind, detail);
+      });
 }
 
-void ErrorManager::RaiseSystemError(const std::string& kind) {
+void ErrorManager::RaiseSystemError(const std::string& kind, const std::string& detail) {
   try {
     std::string physicalId = SystemSettingXmlManager::GetInstance()->GetLoggerId();
     if (physicalId.empty()) physicalId = DeviceUtility::GetSubstrateCode();
-    DetectError(*TimeStamp::Now(), kSystemErrorLevel, physicalId, kind, "", "", 0, "", "");
+    DetectError(*TimeStamp::Now(), kSystemErrorLevel, physicalId, kind, detail, "", 0, "", "");
   } catch (const Poco::Exception& e) {
     LoggerLog::E(kTag, "RaiseSystemError fail." + e.displayText());
   } catch (const std::exception& e) {

@@ -33,7 +33,7 @@ class ErrorManager {
 
   // Raises a system error of the logger itself: level "8", code = the kind, physical id = the
   // logger id of SystemSetting.xml, or the board serial when that is empty.
-  void RaiseSystemError(const std::string& kind);
+  void RaiseSystemError(const std::string& kind, const std::string& detail = std::string());
   // Makes the system-error manager raise its first reports through this manager.
   static void InstallSystemErrorRaise();
 

@@ -355,7 +355,8 @@ void LoggerSettingXmlManager::LoadXml() {
       LoadFile(basePath);
     }
   } catch (const Poco::Exception& e) {
-    SystemErrorManager::GetInstance()->DetectFileOperationError();
+    SystemErrorManager::GetInstance()->DetectFileOperationError(
+        "file:[" + RootPath::Strip(basePath) + "] [" + e.displayText() + "]");
     LoggerLog::E(
         kTag, "Load xml fail. file:[" + RootPath::Strip(basePath) + "] [" + e.displayText() + "]");
     if (IsContentError(e)) {
@@ -365,7 +366,8 @@ void LoggerSettingXmlManager::LoadXml() {
       SaveXml();
     }
   } catch (const std::exception& e) {
-    SystemErrorManager::GetInstance()->DetectFileOperationError();
+    SystemErrorManager::GetInstance()->DetectFileOperationError(
+        "file:[" + RootPath::Strip(basePath) + "] [" + e.what() + "]");
     LoggerLog::E(kTag,
                  "Load xml fail. file:[" + RootPath::Strip(basePath) + "] [" + e.what() + "]");
   }
@@ -374,11 +376,13 @@ void LoggerSettingXmlManager::LoadXml() {
   try {
     if (FileUtil::Exists(customPath)) LoadFile(customPath);
   } catch (const Poco::Exception& e) {
-    SystemErrorManager::GetInstance()->DetectFileOperationError();
+    SystemErrorManager::GetInstance()->DetectFileOperationError(
+        "file:[" + RootPath::Strip(customPath) + "] [" + e.displayText() + "]");
     LoggerLog::E(kTag, "Load xml fail. file:[" + RootPath::Strip(customPath) + "] [" +
                            e.displayText() + "]");
   } catch (const std::exception& e) {
-    SystemErrorManager::GetInstance()->DetectFileOperationError();
+    SystemErrorManager::GetInstance()->DetectFileOperationError(
+        "file:[" + RootPath::Strip(customPath) + "] [" + e.what() + "]");
     LoggerLog::E(kTag,
                  "Load xml fail. file:[" + RootPath::Strip(customPath) + "] [" + e.what() + "]");
   }

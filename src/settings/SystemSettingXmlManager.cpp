@@ -94,7 +94,7 @@ SystemSettingXmlManager::~SystemSettingXmlManager() { Clear(); }
 std::unique_ptr<XmlNode> SystemSettingXmlManager::ReadLoggerTree(const std::string& path) {
   Poco::XML::DOMParser parser;
   parser.setEncoding("UTF-8");
-  Poco::AutoPtr<Poco::XML::Document> document = XmlNode::ParseFile(parser, path);
+  Poco::AutoPtr<Poco::XML::Document> document = XmlNode::ParseSettingsFile(parser, path);
   Poco::XML::Node* root = document->getNodeByPath(kRootPath);
   if (root == nullptr) return nullptr;
   return std::make_unique<XmlNode>(nullptr, root);

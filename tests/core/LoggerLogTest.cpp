@@ -120,16 +120,21 @@ TEST_F(LoggerLogFileTest, RunTimeLevelChangeAffectsLoggerLogOnly) {
   EXPECT_NE(InfoText().find("[I] T info"), std::string::npos);
 }
 
-TEST_F(LoggerLogFileTest, EveryAcceptedLineIsEchoedWithItsFileName) {
+// Both files take an I line, but standard output shows it once: with the name of Logger.log, or
+// of InfoLogger.log when Logger.log does not take the level.
+TEST_F(LoggerLogFileTest, EveryAcceptedLineIsEchoedOnceWithTheFirstFileTakingIt) {
   ScopedClock clock(std::make_shared<ManualClock>(kWhen));
   Start({}, true);
   testing::internal::CaptureStdout();
   LoggerLog::I("LMgr", "Start");
   LoggerLog::V("LMgr", "not accepted");
+  LoggerLog::SetLogLevel(kLogLevelW);
+  LoggerLog::I("LMgr", "info only");
+  LoggerLog::W("LMgr", "warn");
   std::fflush(stdout);
   const std::string out = testing::internal::GetCapturedStdout();
-  EXPECT_EQ(out,
-            "Logger.log " + kP + "[I] LMgr Start\n" + "InfoLogger.log " + kP + "[I] LMgr Start\n");
+  EXPECT_EQ(out, "Logger.log " + kP + "[I] LMgr Start\n" + "InfoLogger.log " + kP +
+                     "[I] LMgr info only\n" + "Logger.log " + kP + "[W] LMgr warn\n");
 }
 
 TEST_F(LoggerLogFileTest, SinksKeepReceivingLinesBesideTheFiles) {

@@ -1,4 +1,6 @@
 #include <Poco/DOM/DOMParser.h>
+#include <Poco/DOM/Document.h>
+#include <Poco/DOM/Element.h>
 #include <Poco/Exception.h>
 #include <Poco/SAX/XMLReader.h>
 #include <gtest/gtest.h>
@@ -6,7 +8,9 @@
 #include <sys/resource.h>
 
 #include <filesystem>
+#include <fstream>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -278,6 +282,85 @@ TEST_F(XmlNodeTest, ParseRejectsOversizedDeepAndMalformedInput) {
   EXPECT_THROW(XmlNode::ParseString(parser, "<a><b></a>"), Poco::Exception);
   EXPECT_THROW(XmlNode::ParseString(parser, ""), Poco::Exception);
   EXPECT_THROW(XmlNode::ParseFile(parser, root_ / "/none.xml"), Poco::FileNotFoundException);
+}
+
+// ---- Writing large trees ----
+
+// The streamed write must give what the DOM write gave (files written before stay byte for byte
+// what a rewrite produces), for escaping, attribute order, empty and nested elements alike.
+TEST_F(XmlNodeTest, StreamedWriteMatchesTheDomWriteOfTheSameTree) {
+  std::ifstream fixture(std::string(VELK_FIXTURE_DIR) + "/SystemSetting.xml", std::ios::binary);
+  std::stringstream text;
+  text << fixture.rdbuf();
+  auto tree = XmlNode::ParseFileRoot(root_.WriteFile("/fixture.xml", text.str()), "logger");
+  ASSERT_TRUE(tree);
+  tree->children.push_back(std::make_unique<XmlNode>("escaped"));
+  tree->children.back()->SetAttribute("z", "a<b&\"c\"");
+  tree->children.back()->SetAttribute("a", "1");
+  tree->children.back()->SetText("x < y & z");
+  tree->children.push_back(std::make_unique<XmlNode>("empty"));
+
+  Poco::AutoPtr<Poco::XML::Document> document = new Poco::XML::Document;
+  Poco::AutoPtr<Poco::XML::Element> element = tree->ToDomElement(document);
+  document->appendChild(element);
+  EXPECT_EQ(tree->SerialiseTree(), XmlNode::Serialise(document));
+
+  ASSERT_TRUE(tree->WriteFile(root_ / "/s.xml"));
+  EXPECT_EQ(root_.ReadFile("/s.xml"), XmlNode::Serialise(document));
+}
+
+// 50,000 siblings took seconds when every DOM child was appended after walking all others; both
+// ways of writing must keep the order and finish at once (the daemon rewrites SystemSetting.xml
+// at every start).
+TEST_F(XmlNodeTest, ManySiblingsKeepTheirOrderInBothWrites) {
+  XmlNode tree("logger");
+  const int kSiblings = 50000;
+  for (int i = 0; i < kSiblings; ++i) {
+    tree.children.push_back(std::make_unique<XmlNode>("unknown"));
+    tree.children.back()->SetText(std::to_string(i));
+  }
+  Poco::AutoPtr<Poco::XML::Document> document = new Poco::XML::Document;
+  Poco::AutoPtr<Poco::XML::Element> element = tree.ToDomElement(document);
+  int expected = 0;
+  bool inOrder = true;
+  for (Poco::XML::Node* child = element->firstChild(); child != nullptr;
+       child = child->nextSibling()) {
+    inOrder = inOrder && child->innerText() == std::to_string(expected);
+    ++expected;
+  }
+  EXPECT_TRUE(inOrder);
+  EXPECT_EQ(expected, kSiblings);
+
+  ASSERT_TRUE(tree.WriteFile(root_ / "/many.xml"));
+  auto back = XmlNode::ParseFileRoot(root_ / "/many.xml", "logger");
+  ASSERT_TRUE(back);
+  ASSERT_EQ(back->children.size(), static_cast<size_t>(kSiblings));
+  EXPECT_EQ(back->children.front()->text, "0");
+  EXPECT_EQ(back->children.back()->text, std::to_string(kSiblings - 1));
+}
+
+// A settings file above the cap is refused before it is read, like a malformed one, with its
+// size in the message; one at the cap is read.
+TEST_F(XmlNodeTest, SettingsFileAboveTheCapIsRefusedWithItsSize) {
+  auto file = [this](std::size_t size) {
+    std::string text = "<LoggerSetting><Pad>";
+    const std::string tail = "</Pad></LoggerSetting>";
+    text.append(size - text.size() - tail.size(), 'x');
+    text += tail;
+    return root_.WriteFile("/settings.xml", text);
+  };
+  const std::string atCap = file(XmlNode::kMaxSettingsFileBytes);
+  EXPECT_TRUE(XmlNode::ParseFileRoot(atCap, "LoggerSetting"));
+
+  const std::string above = file(XmlNode::kMaxSettingsFileBytes + 1);
+  try {
+    XmlNode::ParseFileRoot(above, "LoggerSetting");
+    ADD_FAILURE() << "no exception";
+  } catch (const Poco::DataFormatException& e) {
+    EXPECT_NE(e.displayText().find(std::to_string(XmlNode::kMaxSettingsFileBytes + 1) + " bytes"),
+              std::string::npos)
+        << e.displayText();
+  }
 }
 
 }  // namespace

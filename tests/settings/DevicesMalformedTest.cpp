@@ -44,7 +44,9 @@ void ParseAllBlocks(const XmlNode& root) {
   }
 }
 
-TEST(DevicesMalformedTest, BadTextsFallBackAsSpecified) {
+// Unreadable numbers read as 0 (rated output keeps its text), out-of-range counts and timeouts
+// fall back to their defaults with a log line, and empty alert levels are dropped.
+TEST(DevicesMalformedTest, BadNumbersReadAsZeroOrTheirDefaults) {
   ScopedLogCapture log;
   auto root = XmlTreeFromText(ReadFixture("devices_malformed.xml"));
 

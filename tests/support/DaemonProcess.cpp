@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -48,27 +49,45 @@ bool DaemonProcess::Start() {
 
   const int out = ::open(output_path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   if (out < 0) return false;
+  sigset_t mask;
+  sigemptyset(&mask);
+  for (int signal : blocked_at_exec_) sigaddset(&mask, signal);
+  // Closed by a successful exec: the read below returns when the program runs.
+  int execPipe[2];
+  if (::pipe2(execPipe, O_CLOEXEC) != 0) {
+    ::close(out);
+    return false;
+  }
   const pid_t pid = ::fork();
   if (pid < 0) {
     ::close(out);
+    ::close(execPipe[0]);
+    ::close(execPipe[1]);
     return false;
   }
   if (pid == 0) {
     // The test runner may have blocked or ignored signals; the daemon starts clean.
-    sigset_t none;
-    sigemptyset(&none);
-    sigprocmask(SIG_SETMASK, &none, nullptr);
+    sigprocmask(SIG_SETMASK, &mask, nullptr);
     ::dup2(out, STDOUT_FILENO);
     ::dup2(out, STDERR_FILENO);
     const int devnull = ::open("/dev/null", O_RDONLY);
     if (devnull >= 0) ::dup2(devnull, STDIN_FILENO);
     ::execve(binary_.c_str(), argv.data(), envp.data());
+    const char failed = 1;
+    (void)!::write(execPipe[1], &failed, 1);
     _exit(127);
   }
   ::close(out);
+  ::close(execPipe[1]);
+  char failed = 0;
+  ssize_t got = 0;
+  do {
+    got = ::read(execPipe[0], &failed, 1);
+  } while (got < 0 && errno == EINTR);
+  ::close(execPipe[0]);
   pid_ = pid;
   reaped_ = false;
-  return true;
+  return got == 0;
 }
 
 bool DaemonProcess::Signal(int signal) const { return pid_ > 0 && ::kill(pid_, signal) == 0; }

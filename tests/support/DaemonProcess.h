@@ -22,8 +22,12 @@ class DaemonProcess {
   DaemonProcess(const DaemonProcess&) = delete;
   DaemonProcess& operator=(const DaemonProcess&) = delete;
 
-  // Starts the process; false when fork or exec failed.
+  // Starts the process and returns once it runs the program (exec done); false when fork or
+  // exec failed.
   bool Start();
+  // Signals the child keeps blocked into the program, as a launcher that blocks them around
+  // fork and exec does; the program must unblock them itself. Before Start.
+  void BlockAtExec(std::vector<int> signals) { blocked_at_exec_ = std::move(signals); }
   pid_t Pid() const { return pid_; }
   bool Signal(int signal) const;
 
@@ -49,6 +53,7 @@ class DaemonProcess {
   std::string binary_;
   std::string output_path_;
   std::map<std::string, std::string> env_;
+  std::vector<int> blocked_at_exec_;
   pid_t pid_ = -1;
   bool reaped_ = false;
 };

@@ -163,6 +163,7 @@ void LoggerManager::Start() {
   if (running_.load() || started_) return;
   started_ = true;
   running_.store(true);
+  DaemonServices::Install(this);
   // A stop signal that came before the flag was set must not be lost.
   if (stop_signals_unlogged_.load() > 0) running_.store(false);
   LoggerLog::I(kTag, "Start AppVer:" + kAppVersion);

@@ -12,6 +12,7 @@
 #include <mutex>
 #include <string>
 
+#include "core/DaemonServices.h"
 #include "core/Singleton.h"
 
 namespace velk {
@@ -31,7 +32,7 @@ class Watchdog;
 // the start-state file through which one run tells the next how it ended. It is also the
 // service point through which the other subsystems switch parts on and off, learn the plant's
 // function mode and device group, and queue work on the program-wide request channel.
-class LoggerManager {
+class LoggerManager : public DaemonServices {
   VELK_SINGLETON_DECLARE(LoggerManager)
 
  public:
@@ -48,7 +49,7 @@ class LoggerManager {
   static constexpr int kFuncModeFcr = 16;
   static constexpr int kFuncModeBmc = 32;
 
-  virtual ~LoggerManager();
+  ~LoggerManager() override;
   LoggerManager(const LoggerManager&) = delete;
   LoggerManager& operator=(const LoggerManager&) = delete;
 
@@ -63,22 +64,22 @@ class LoggerManager {
   // Orderly stop; ends with the log files closed.
   void Stop();
   // Asks this process to stop (the main loop ends and Stop runs).
-  void RestartSelf();
+  void RestartSelf() override;
   // Logs the start of a reboot sequence and stops logging.
-  void StartRebootSequence();
+  void StartRebootSequence() override;
   // True from construction until the start-up sequence has finished.
-  bool IsFirstStart() const { return first_start_.load(); }
+  bool IsFirstStart() const override { return first_start_.load(); }
   // True while the main loop runs (or is about to).
   static bool IsRunning() { return running_.load(); }
   // True while the power-off work has been done and the power-on work is pending.
-  bool IsPowerOffState() const { return power_off_state_.load(); }
+  bool IsPowerOffState() const override { return power_off_state_.load(); }
 
   // ---- Function mode and device group ----
-  void UpdateFuncMode();
-  void DisableFuncMode(int mask);
+  void UpdateFuncMode() override;
+  void DisableFuncMode(int mask) override;
   static std::string FuncModeToString(unsigned int mode);
-  int GetFuncMode() const { return func_mode_.load(); }
-  std::string GetDevGroup() const;
+  int GetFuncMode() const override { return func_mode_.load(); }
+  std::string GetDevGroup() const override;
 
   // ---- Start-up services ----
   bool LoadFirstSystemSetting();
@@ -87,15 +88,15 @@ class LoggerManager {
   void RunPostCloudCooperationScript();
 
   // ---- Measurement ----
-  void StartLogging();
-  void StopLogging();
-  void RequestLoggingRestart() { logging_restart_requested_ = true; }
-  bool IsLoggingStarted() const { return logging_started_.load(); }
+  void StartLogging() override;
+  void StopLogging() override;
+  void RequestLoggingRestart() override { logging_restart_requested_ = true; }
+  bool IsLoggingStarted() const override { return logging_started_.load(); }
 
   // ---- Component switches ----
   void StartDiDoCtrl();
   void StopDiDoCtrl();
-  void UpdateDiDoCtrl();
+  void UpdateDiDoCtrl() override;
   DiDoController* GetDiDoController();
   void StartAnalog();
   void StopAnalog();
@@ -123,18 +124,18 @@ class LoggerManager {
 
   // ---- Request channel, logs, cloud ----
   // Queues the request on the one-worker program-wide channel; ownership passes.
-  void EnqueueRequest(Request* request);
-  void FlushLoggerLog();
+  void EnqueueRequest(Request* request) override;
+  void FlushLoggerLog() override;
   bool NotifyCloudSync(const std::string& status, const std::string& id, const std::string& detail);
   bool SendSystemSettingToCloud();
   bool IsClockValid();
   void SendInputContactResult(const std::shared_ptr<InputContactResult>& result);
 
   // ---- Accessors and flags ----
-  void SetEditing(bool value);
+  void SetEditing(bool value) override;
   bool GetEditing();
-  void SetArControl(bool value) { ar_control_ = value; }
-  bool IsArControl() const { return ar_control_.load(); }
+  void SetArControl(bool value) override { ar_control_ = value; }
+  bool IsArControl() const override { return ar_control_.load(); }
   void SetSystemSettingRestored() { force_cloud_cooperation_state_ = true; }
   bool IsForceCloudCooperationState() const { return force_cloud_cooperation_state_.load(); }
 

@@ -176,25 +176,31 @@ std::string ReceiveRequestCommandExecutor::FailureText(const std::string& code,
   }
 }
 
+ReceiveRequestCommandExecutor::ParsedRequest ReceiveRequestCommandExecutor::ParseRequest(
+    const std::string& text) {
+  RejectDocumentType(text);
+  Poco::XML::DOMParser parser;
+  parser.setEncoding("UTF-8");
+  parser.setFeature(Poco::XML::XMLReader::FEATURE_NAMESPACES, true);
+  parser.setFeature(Poco::XML::XMLReader::FEATURE_NAMESPACE_PREFIXES, true);
+  ParsedRequest request;
+  request.document = XmlNode::ParseString(parser, text);
+  const Poco::XML::Node* commandNode = request.document->getNodeByPath("/commandRequest/command");
+  const Poco::XML::Element* root = request.document->documentElement();
+  if (commandNode == nullptr || root == nullptr || !root->hasAttribute("id")) return request;
+  request.valid = true;
+  request.id = root->getAttribute("id");
+  request.command_name = commandNode->innerText();
+  request.request_data = request.document->getNodeByPath("/commandRequest/requestData");
+  return request;
+}
+
 std::string ReceiveRequestCommandExecutor::Execute(const std::string& text) {
   try {
-    RejectDocumentType(text);
-    Poco::XML::DOMParser parser;
-    parser.setEncoding("UTF-8");
-    parser.setFeature(Poco::XML::XMLReader::FEATURE_NAMESPACES, true);
-    parser.setFeature(Poco::XML::XMLReader::FEATURE_NAMESPACE_PREFIXES, true);
-    const Poco::AutoPtr<Poco::XML::Document> document = XmlNode::ParseString(parser, text);
-
-    const Poco::XML::Node* commandNode = document->getNodeByPath("/commandRequest/command");
-    const Poco::XML::Element* root = document->documentElement();
-    if (commandNode == nullptr || root == nullptr || !root->hasAttribute("id")) {
-      return FailureText(kReplyCode400, "");
-    }
-    const std::string id = root->getAttribute("id");
-    const std::string name = commandNode->innerText();
-    const Poco::XML::Node* requestData = document->getNodeByPath("/commandRequest/requestData");
-
-    std::shared_ptr<ReceiveRequestCommand> command = CreateCommand(id, name, requestData);
+    const ParsedRequest request = ParseRequest(text);
+    if (!request.valid) return FailureText(kReplyCode400, "");
+    std::shared_ptr<ReceiveRequestCommand> command =
+        CreateCommand(request.id, request.command_name, request.request_data);
     std::shared_ptr<SendReplyCommand> reply = command->Execute();
     if (!reply) return FailureText(kReplyCode400, "");
     return reply->ToString();

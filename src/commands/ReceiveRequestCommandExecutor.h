@@ -1,5 +1,8 @@
 #pragma once
 
+#include <Poco/AutoPtr.h>
+#include <Poco/DOM/Document.h>
+
 #include <memory>
 #include <string>
 #include <vector>
@@ -19,6 +22,20 @@ class ReceiveRequestCommandExecutor {
   virtual ~ReceiveRequestCommandExecutor() = default;
 
   std::string Execute(const std::string& text);
+
+  // A request document read up to the command: `valid` is false when it has no
+  // "/commandRequest/command" element or its root no id.
+  struct ParsedRequest {
+    Poco::AutoPtr<Poco::XML::Document> document;
+    bool valid = false;
+    std::string id;
+    std::string command_name;
+    // Belongs to the document; null when the request has none.
+    const Poco::XML::Node* request_data = nullptr;
+  };
+  // Parses as every XML reader of the system does (UTF-8, no external entities, a cap on size
+  // and nesting) and refuses a document type declaration. Throws the parser's exceptions.
+  static ParsedRequest ParseRequest(const std::string& text);
 
   // The class of the first dispatch-table row with that exact name, or a FailedRequestCommand
   // ("400", "command not found.") with the request's id. Never null.

@@ -54,10 +54,51 @@ std::string ReadBody(Poco::Net::HTTPServerRequest& request, bool* complete) {
   return body;
 }
 
+// One row of the GET routes: the first row whose test the target passes gives the page.
+struct PageRoute {
+  enum Test { kExact, kPrefix, kLongerPrefix } test;
+  const char* path;
+  // Null while the page is not part of the build: the target is answered as unknown.
+  std::string (*page)(const std::string& target);
+};
+
+// In the order the targets are tested; the tests are case-sensitive.
+const PageRoute kPageRoutes[] = {
+    {PageRoute::kExact, "/GetLog", nullptr},
+    {PageRoute::kLongerPrefix, "/ChangeLogLevel", nullptr},
+    {PageRoute::kExact, "/ResetLogger", nullptr},
+    {PageRoute::kExact, "/GetLoggerSettings", nullptr},
+    {PageRoute::kPrefix, "/ChangeLoggerSetting", nullptr},
+    {PageRoute::kExact, "/FlushLog", nullptr},
+    {PageRoute::kExact, "/DatabaseSample", nullptr},
+    {PageRoute::kExact, "/ShowReceiveValue", nullptr},
+    {PageRoute::kExact, "/OutputScheduleInfo", nullptr},
+    {PageRoute::kExact, "/GetOutputScheduleLog", nullptr},
+    {PageRoute::kExact, "/GetOutputControlFileList", nullptr},
+    {PageRoute::kPrefix, "/GetUpdateSchedule", nullptr},
+    {PageRoute::kPrefix, "/GetFixedSchedule", nullptr},
+};
+
+bool Matches(const PageRoute& route, const std::string& target) {
+  const std::size_t length = std::strlen(route.path);
+  switch (route.test) {
+    case PageRoute::kExact:
+      return target == route.path;
+    case PageRoute::kPrefix:
+      return target.compare(0, length, route.path) == 0;
+    case PageRoute::kLongerPrefix:
+      return target.size() > length && target.compare(0, length, route.path) == 0;
+  }
+  return false;
+}
+
 }  // namespace
 
-std::string MyHttpRequestHandler::GetPage(const std::string& /*target*/) {
-  // The diagnostic pages answer here once they are built; every other target is unknown.
+std::string MyHttpRequestHandler::GetPage(const std::string& target) {
+  for (const PageRoute& route : kPageRoutes) {
+    if (!Matches(route, target)) continue;
+    return route.page != nullptr ? route.page(target) : kUnknownRequest;
+  }
   return kUnknownRequest;
 }
 

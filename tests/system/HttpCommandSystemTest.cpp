@@ -263,6 +263,31 @@ TEST_F(HttpCommandSystemTest, IdleConnectionsDoNotLockThePortOut) {
   EXPECT_TRUE(daemon_->WaitFor("Idle or slow connections dropped.", kStepTimeout));
 }
 
+TEST_F(HttpCommandSystemTest, SlowHeadersDoNotLockThePortOut) {
+  std::vector<std::unique_ptr<Poco::Net::StreamSocket>> slow;
+  const std::string head = "GET /x HTTP/1.1\r\nHost: x\r\n";
+  for (int i = 0; i < 300; ++i) {
+    slow.push_back(
+        std::make_unique<Poco::Net::StreamSocket>(Poco::Net::SocketAddress("127.0.0.1", port_)));
+    slow.back()->sendBytes(head.data(), static_cast<int>(head.size()));
+  }
+  for (int round = 0; round < 3; ++round) {
+    const CurlAnswer get = Curl({"--max-time", "15", Url("/GetLog?x=1")});
+    EXPECT_EQ(get.status, 200);
+    EXPECT_LT(get.seconds, 15.0);
+    // The slow ones go on sending a header line now and then.
+    for (auto& socket : slow) {
+      try {
+        socket->sendBytes("X: 1\r\n", 6);
+      } catch (const Poco::Exception&) {
+        // Dropped already.
+      }
+    }
+  }
+  EXPECT_TRUE(daemon_->WaitFor("Idle or slow connections dropped.", kStepTimeout));
+  EXPECT_TRUE(AnswersGet());
+}
+
 TEST_F(HttpCommandSystemTest, SystemCommands) {
   CommandReply reply = Command("NetworkReset");
   EXPECT_EQ(reply.id, "31");

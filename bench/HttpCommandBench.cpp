@@ -74,10 +74,10 @@ double TimedRequest(Poco::Net::HTTPClientSession& session, const std::string& me
       .count();
 }
 
-double P99(std::vector<double> samples) {
+double Percentile(std::vector<double> samples, int percent) {
   if (samples.empty()) return 0;
   std::sort(samples.begin(), samples.end());
-  return samples[std::min(samples.size() - 1, samples.size() * 99 / 100)];
+  return samples[std::min(samples.size() - 1, samples.size() * percent / 100)];
 }
 
 void RunSideBySide(benchmark::State& state, const std::string& method, const std::string& body,
@@ -100,6 +100,12 @@ void RunSideBySide(benchmark::State& state, const std::string& method, const std
   std::vector<double> oursUs;
   std::vector<double> plainUs;
   std::string answer;
+  // One request each opens the connections; the client then sends without delay, as a
+  // maintenance tool that writes a request in one piece would.
+  TimedRequest(ours, method, body, &answer);
+  TimedRequest(plain, method, body, &answer);
+  ours.socket().setNoDelay(true);
+  plain.socket().setNoDelay(true);
   for (auto _ : state) {
     oursUs.push_back(TimedRequest(ours, method, body, &answer));
     if (answer != expectedReply) {
@@ -110,8 +116,10 @@ void RunSideBySide(benchmark::State& state, const std::string& method, const std
   }
   bare.stopAll(true);
   server.Stop();
-  const double p99 = P99(oursUs);
-  const double bareP99 = P99(plainUs);
+  const double p99 = Percentile(oursUs, 99);
+  const double bareP99 = Percentile(plainUs, 99);
+  state.counters["p50_us"] = Percentile(oursUs, 50);
+  state.counters["bare_p50_us"] = Percentile(plainUs, 50);
   state.counters["p99_us"] = p99;
   state.counters["bare_p99_us"] = bareP99;
   state.counters["p99_ratio"] = bareP99 > 0 ? p99 / bareP99 : 0;

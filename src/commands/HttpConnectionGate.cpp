@@ -206,6 +206,11 @@ void GatedHttpConnection::run() {
       try {
         Poco::Net::HTTPServerResponseImpl response(session);
         Poco::Net::HTTPServerRequestImpl request(response, session, params_);
+        if (request.hasContentLength() && request.getContentLength64() < 0) {
+          EndRead();
+          SendStatusOnly(session, Poco::Net::HTTPResponse::HTTP_BAD_REQUEST);
+          break;
+        }
         response.setDate(Poco::Timestamp());
         response.setVersion(request.getVersion());
         response.setKeepAlive(params_->getKeepAlive() && request.getKeepAlive() &&
@@ -230,6 +235,11 @@ void GatedHttpConnection::run() {
       } catch (const Poco::Net::NoMessageException&) {
         break;
       } catch (const Poco::Net::MessageException&) {
+        EndRead();
+        SendStatusOnly(session, Poco::Net::HTTPResponse::HTTP_BAD_REQUEST);
+        break;
+      } catch (const Poco::SyntaxException&) {
+        // A header the HTTP library cannot read, such as a Content-Length that is no number.
         EndRead();
         SendStatusOnly(session, Poco::Net::HTTPResponse::HTTP_BAD_REQUEST);
         break;

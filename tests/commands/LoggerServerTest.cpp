@@ -199,6 +199,29 @@ TEST_F(LoggerServerTest, OversizedBodyIsRefusedUnreadAndOtherMethodsAreNotAllowe
   }
 }
 
+TEST_F(LoggerServerTest, UnreadableRequestsAreAnsweredWithBadRequest) {
+  StartServer();
+  for (const char* head :
+       {"POST / HTTP/1.1\r\nHost: x\r\nContent-Length: -5\r\n\r\n",
+        "POST / HTTP/1.1\r\nHost: x\r\nContent-Length: abc\r\n\r\n",
+        "POST / HTTP/1.1\r\nHost: x\r\nContent-Length: 99999999999999999999\r\n\r\n",
+        "GARBAGE\r\n\r\n"}) {
+    SCOPED_TRACE(head);
+    RawClient client(port_);
+    client.Send(head);
+    const std::string text = client.ReadAll();
+    EXPECT_EQ(text.rfind("HTTP/1.1 400", 0), 0u) << text;
+  }
+  // A chunked body is not read: the request counts as one without a body.
+  RawClient chunked(port_);
+  chunked.Send(
+      "POST / HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n0\r\n\r\n");
+  const CommandReply reply = CommandReply::Parse(BodyOf(chunked.ReadAll()));
+  EXPECT_EQ(reply.id, "0");
+  EXPECT_EQ(reply.code, "400");
+  EXPECT_EQ(Ask(port_, "GET", "/x").body, "Unknown Request\n");
+}
+
 TEST_F(LoggerServerTest, ShortBodyOfAHalfClosedClientIsExecutedOnWhatArrived) {
   StartServer();
   RawClient client(port_);

@@ -9,10 +9,13 @@
 #include <Poco/ThreadPool.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <exception>
 #include <string>
 
+#include "commands/ReceiveRequestCommandExecutor.h"
 #include "core/LoggerLog.h"
+#include "core/StringConst.h"
 #include "core/StringUtil.h"
 
 namespace velk {
@@ -21,35 +24,154 @@ namespace {
 
 const char kTag[] = "LSvr";
 const char kUnknownRequest[] = "Unknown Request";
-constexpr int kBacklog = 64;
-// A POST body beyond this size is not read; the connection is closed after the answer.
-constexpr std::streamsize kMaxDrainBytes = 1024 * 1024;
+const char kBodyTooLarge[] = "Request body too large.";
+// Worker threads wait this long for one read of a request.
+constexpr long kReadTimeoutSeconds = 5;
+// Connections whose head has arrived wait for a worker in a queue of this length.
+constexpr int kMaxQueued = 64;
+
+void SendXml(Poco::Net::HTTPServerResponse& response, const std::string& text) {
+  response.setContentType("text/xml");
+  response.setContentLength(static_cast<std::streamsize>(text.size()));
+  response.send() << text << std::flush;
+}
+
+// Reads the body of a POST: as many bytes as its Content-Length, or fewer when the client ends
+// early; the text ends at the first NUL byte.
+std::string ReadBody(Poco::Net::HTTPServerRequest& request, bool* complete) {
+  const std::streamsize length = request.getContentLength64();
+  std::string body(static_cast<std::size_t>(length), '\0');
+  std::istream& in = request.stream();
+  std::streamsize got = 0;
+  while (got < length && in) {
+    in.read(&body[static_cast<std::size_t>(got)], length - got);
+    got += in.gcount();
+  }
+  *complete = got == length;
+  body.resize(static_cast<std::size_t>(got));
+  const std::size_t nul = body.find('\0');
+  if (nul != std::string::npos) body.resize(nul);
+  return body;
+}
+
+// One row of the GET routes: the first row whose test the target passes gives the page.
+struct PageRoute {
+  enum Test { kExact, kPrefix, kLongerPrefix } test;
+  const char* path;
+  // Null while the page is not part of the build: the target is answered as unknown.
+  std::string (*page)(const std::string& target);
+};
+
+// In the order the targets are tested; the tests are case-sensitive.
+const PageRoute kPageRoutes[] = {
+    {PageRoute::kExact, "/GetLog", nullptr},
+    {PageRoute::kLongerPrefix, "/ChangeLogLevel", nullptr},
+    {PageRoute::kExact, "/ResetLogger", nullptr},
+    {PageRoute::kExact, "/GetLoggerSettings", nullptr},
+    {PageRoute::kPrefix, "/ChangeLoggerSetting", nullptr},
+    {PageRoute::kExact, "/FlushLog", nullptr},
+    {PageRoute::kExact, "/DatabaseSample", nullptr},
+    {PageRoute::kExact, "/ShowReceiveValue", nullptr},
+    {PageRoute::kExact, "/OutputScheduleInfo", nullptr},
+    {PageRoute::kExact, "/GetOutputScheduleLog", nullptr},
+    {PageRoute::kExact, "/GetOutputControlFileList", nullptr},
+    {PageRoute::kPrefix, "/GetUpdateSchedule", nullptr},
+    {PageRoute::kPrefix, "/GetFixedSchedule", nullptr},
+};
+
+bool Matches(const PageRoute& route, const std::string& target) {
+  const std::size_t length = std::strlen(route.path);
+  switch (route.test) {
+    case PageRoute::kExact:
+      return target == route.path;
+    case PageRoute::kPrefix:
+      return target.compare(0, length, route.path) == 0;
+    case PageRoute::kLongerPrefix:
+      return target.size() > length && target.compare(0, length, route.path) == 0;
+  }
+  return false;
+}
 
 }  // namespace
 
+std::string MyHttpRequestHandler::GetPage(const std::string& target) {
+  for (const PageRoute& route : kPageRoutes) {
+    if (!Matches(route, target)) continue;
+    return route.page != nullptr ? route.page(target) : kUnknownRequest;
+  }
+  return kUnknownRequest;
+}
+
 void MyHttpRequestHandler::handleRequest(Poco::Net::HTTPServerRequest& request,
                                          Poco::Net::HTTPServerResponse& response) {
+  const std::string& method = request.getMethod();
   try {
-    const std::string& method = request.getMethod();
     if (method == Poco::Net::HTTPRequest::HTTP_GET) {
+      if (GatedHttpConnection* connection = GatedHttpConnection::Current()) connection->EndRead();
       LoggerLog::I(kTag, "Get rq [" + request.getURI() + "]");
+      const std::string page = GetPage(request.getURI()) + "\n";
+      // A GET body is not read, so the connection cannot be used for another request.
+      if (request.hasContentLength() && request.getContentLength64() > 0) {
+        response.setKeepAlive(false);
+      }
+      if (request.getChunkedTransferEncoding()) response.setKeepAlive(false);
       response.setStatus(Poco::Net::HTTPResponse::HTTP_OK);
       response.setContentType("text/html");
-      response.send() << kUnknownRequest << "\n" << std::flush;
+      response.setContentLength(static_cast<std::streamsize>(page.size()));
+      response.send() << page << std::flush;
     } else if (method == Poco::Net::HTTPRequest::HTTP_POST) {
-      // The body is read so that the connection stays usable; the commands come with the
-      // command executor.
-      std::istream& body = request.stream();
-      body.ignore(kMaxDrainBytes);
-      if (!body.eof()) response.setKeepAlive(false);
       response.setStatus(Poco::Net::HTTPResponse::HTTP_OK);
-      response.setContentType("text/xml");
-      response.send() << kUnknownRequest << std::flush;
+      std::string body;
+      if (request.hasContentLength() && request.getContentLength64() > kMaxBodyBytes) {
+        // Refused before any of the body is read; the connection ends after the answer.
+        if (GatedHttpConnection* connection = GatedHttpConnection::Current()) {
+          connection->EndRead();
+        }
+        LoggerLog::W(kTag,
+                     "RcvRq too large. [" + std::to_string(request.getContentLength64()) + "]");
+        response.setStatus(Poco::Net::HTTPResponse::HTTP_REQUEST_ENTITY_TOO_LARGE);
+        response.setKeepAlive(false);
+        SendXml(response, ReceiveRequestCommandExecutor::FailureText(kReplyCode400, kBodyTooLarge));
+        return;
+      }
+      if (request.hasContentLength()) {
+        bool complete = false;
+        body = ReadBody(request, &complete);
+        if (!complete) response.setKeepAlive(false);
+      } else if (request.getChunkedTransferEncoding()) {
+        // Without a Content-Length the body is taken as empty; its bytes are not read.
+        response.setKeepAlive(false);
+      }
+      if (GatedHttpConnection* connection = GatedHttpConnection::Current()) connection->EndRead();
+      VELK_LOG_D(kTag, "RcvRq [" + body + "]");
+      ReceiveRequestCommandExecutor executor;
+      const std::string reply = executor.Execute(body);
+      SendXml(response, reply);
+      VELK_LOG_D(kTag, "Responce [" + reply + "]");
+    } else {
+      if (GatedHttpConnection* connection = GatedHttpConnection::Current()) connection->EndRead();
+      response.setStatus(Poco::Net::HTTPResponse::HTTP_METHOD_NOT_ALLOWED);
+      response.set("Allow", "GET, POST");
+      response.setKeepAlive(false);
+      response.setContentLength(0);
+      response.send() << std::flush;
     }
   } catch (const Poco::Exception& e) {
     LoggerLog::E(kTag, "handleRequest fail. [" + e.displayText() + "]");
   } catch (const std::exception& e) {
     LoggerLog::E(kTag, std::string("handleRequest fail. [") + e.what() + "]");
+  } catch (...) {
+    LoggerLog::E(kTag, "handleRequest fail.");
+  }
+  // A request is never left without an answer while the connection can still carry one.
+  if (!response.sent()) {
+    try {
+      response.setStatus(Poco::Net::HTTPResponse::HTTP_OK);
+      response.setKeepAlive(false);
+      SendXml(response, ReceiveRequestCommandExecutor::FailureText(kReplyCode500, ""));
+    } catch (...) {
+      // The connection is gone.
+    }
   }
 }
 
@@ -76,7 +198,7 @@ unsigned short LoggerServer::ConfiguredPort() {
 
 bool LoggerServer::Start() {
   std::lock_guard<std::mutex> lock(mutex_);
-  if (server_) return true;
+  if (gate_) return true;
   const unsigned short port = ConfiguredPort();
   try {
     Poco::Net::ServerSocket socket;
@@ -84,30 +206,34 @@ bool LoggerServer::Start() {
     // second daemon cannot listen on the same port unnoticed.
     socket.bind(Poco::Net::SocketAddress(Poco::Net::IPAddress(), port), true, false);
     socket.listen(kBacklog);
-    auto server = std::make_unique<Poco::Net::HTTPServer>(new MyHttpRequestHandlerFactory,
-                                                          Poco::ThreadPool::defaultPool(), socket,
-                                                          new Poco::Net::HTTPServerParams);
-    server->start();
-    server_ = std::move(server);
-    LoggerLog::I(kTag, "HTTP port:" + std::to_string(server_->port()));
+    Poco::Net::HTTPServerParams::Ptr params = new Poco::Net::HTTPServerParams;
+    params->setTimeout(Poco::Timespan(kReadTimeoutSeconds, 0));
+    params->setKeepAliveTimeout(Poco::Timespan(limits_.keep_alive_ms * 1000));
+    params->setMaxQueued(kMaxQueued);
+    auto gate = std::make_unique<HttpConnectionGate>(
+        socket, new MyHttpRequestHandlerFactory, params, Poco::ThreadPool::defaultPool(), limits_);
+    gate->Start();
+    gate_ = std::move(gate);
+    LoggerLog::I(kTag, "HTTP port:" + std::to_string(gate_->Port()));
     return true;
   } catch (const Poco::Exception& e) {
     LoggerLog::E(kTag, "Start fail. port:" + std::to_string(port) + " [" + e.displayText() + "]");
+    return false;
+  } catch (const std::exception& e) {
+    LoggerLog::E(kTag, "Start fail. port:" + std::to_string(port) + " [" + e.what() + "]");
     return false;
   }
 }
 
 void LoggerServer::Stop() {
-  std::unique_ptr<Poco::Net::HTTPServer> server;
+  std::unique_ptr<HttpConnectionGate> gate;
   {
     std::lock_guard<std::mutex> lock(mutex_);
-    server = std::move(server_);
+    gate = std::move(gate_);
   }
-  if (!server) return;
+  if (!gate) return;
   try {
-    // Idle keep-alive connections are shut down too, so the stop does not wait for their
-    // time-out.
-    server->stopAll(true);
+    gate->Stop();
   } catch (const Poco::Exception& e) {
     LoggerLog::E(kTag, "Stop fail. [" + e.displayText() + "]");
   }
@@ -115,12 +241,12 @@ void LoggerServer::Stop() {
 
 bool LoggerServer::IsRunning() {
   std::lock_guard<std::mutex> lock(mutex_);
-  return server_ != nullptr;
+  return gate_ != nullptr;
 }
 
 unsigned short LoggerServer::GetPort() {
   std::lock_guard<std::mutex> lock(mutex_);
-  return server_ ? server_->port() : 0;
+  return gate_ ? gate_->Port() : 0;
 }
 
 }  // namespace velk

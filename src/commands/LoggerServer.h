@@ -2,18 +2,27 @@
 
 #include <Poco/Net/HTTPRequestHandler.h>
 #include <Poco/Net/HTTPRequestHandlerFactory.h>
-#include <Poco/Net/HTTPServer.h>
 
 #include <memory>
 #include <mutex>
+#include <string>
+
+#include "commands/HttpConnectionGate.h"
 
 namespace velk {
 
-// Answers one local HTTP request.
+// Answers one local HTTP request: a GET with a diagnostic page, a POST with the reply of the
+// command document in its body.
 class MyHttpRequestHandler : public Poco::Net::HTTPRequestHandler {
  public:
+  // A POST body above this size is refused without being read.
+  static constexpr std::streamsize kMaxBodyBytes = 4 * 1024 * 1024;
+
   void handleRequest(Poco::Net::HTTPServerRequest& request,
                      Poco::Net::HTTPServerResponse& response) override;
+
+  // The page text of a GET target (without the closing line feed).
+  static std::string GetPage(const std::string& target);
 };
 
 // Makes a new handler for every request.
@@ -24,10 +33,12 @@ class MyHttpRequestHandlerFactory : public Poco::Net::HTTPRequestHandlerFactory 
 };
 
 // The local HTTP server on port 8082 (or the port named by the environment variable
-// VELK_HTTP_PORT), served by the process's default thread pool.
+// VELK_HTTP_PORT), served by the process's default thread pool behind a gate that keeps idle
+// and slow clients away from the workers.
 class LoggerServer {
  public:
   static constexpr unsigned short kDefaultPort = 8082;
+  static constexpr int kBacklog = 64;
 
   LoggerServer();
   virtual ~LoggerServer();
@@ -47,9 +58,13 @@ class LoggerServer {
   // port), else 8082.
   static unsigned short ConfiguredPort();
 
+  // Limits of the connections; tests shorten them before Start.
+  void SetLimits(const HttpGateState::Limits& limits) { limits_ = limits; }
+
  private:
   std::mutex mutex_;
-  std::unique_ptr<Poco::Net::HTTPServer> server_;
+  HttpGateState::Limits limits_;
+  std::unique_ptr<HttpConnectionGate> gate_;
 };
 
 }  // namespace velk

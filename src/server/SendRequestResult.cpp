@@ -45,4 +45,20 @@ void SendRequestResult::Parse() {
   }
 }
 
+std::unique_ptr<XmlNode> SendRequestResult::GetResponseData(const std::string& subPath) const {
+  if (reply_.empty()) return nullptr;
+  try {
+    Poco::XML::DOMParser parser;
+    parser.setEncoding("UTF-8");
+    const Poco::AutoPtr<Poco::XML::Document> document = XmlNode::ParseString(parser, reply_);
+    Poco::XML::Node* node =
+        document ? document->getNodeByPath("/commandResponse/responseData" + subPath) : nullptr;
+    if (node == nullptr || node->nodeType() != Poco::XML::Node::ELEMENT_NODE) return nullptr;
+    return std::make_unique<XmlNode>(nullptr, node);
+  } catch (const Poco::Exception&) {
+    LoggerLog::W(kTag, "Srv response xml parse err. [" + reply_ + "]");
+  }
+  return nullptr;
+}
+
 }  // namespace velk

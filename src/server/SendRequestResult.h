@@ -1,8 +1,11 @@
 #pragma once
 
+#include <memory>
 #include <string>
 
 namespace velk {
+
+class XmlNode;
 
 // The outcome of one message to the server: whether the reply was a `commandResponse` document
 // whose child `status` reads "SUCCESS", with the send status and the reply text.
@@ -20,6 +23,9 @@ class SendRequestResult {
   bool IsSuccess() const { return success_; }
   int GetStatus() const { return status_; }
   const std::string& GetResponseText() const { return reply_; }
+  // The element at "commandResponse/responseData" followed by `subPath` ("" or "/name...") in
+  // the reply, as a tree; null when it is missing or the reply cannot be parsed.
+  std::unique_ptr<XmlNode> GetResponseData(const std::string& subPath) const;
 
  private:
   void Parse();

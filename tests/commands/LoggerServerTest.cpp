@@ -3,18 +3,29 @@
 #include <Poco/Net/HTTPResponse.h>
 #include <Poco/Net/NetException.h>
 #include <Poco/Net/ServerSocket.h>
+#include <Poco/Net/SocketAddress.h>
+#include <Poco/Net/StreamSocket.h>
 #include <Poco/StreamCopier.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
+#include <memory>
 #include <sstream>
 #include <string>
+#include <thread>
+#include <vector>
 
+#include "commands/CommandReply.h"
 #include "commands/LoggerServer.h"
 #include "core/LoggerLog.h"
 
 namespace velk {
 namespace {
+
+using std::chrono::milliseconds;
+using test::CommandReply;
+using test::CommandRequestText;
 
 // Sets VELK_HTTP_PORT for the lifetime of the object.
 class ScopedHttpPort {
@@ -27,11 +38,11 @@ struct Answer {
   int status = 0;
   std::string contentType;
   std::string body;
+  std::string allow;
 };
 
-Answer Ask(unsigned short port, const std::string& method, const std::string& target,
-           const std::string& body = "") {
-  Poco::Net::HTTPClientSession session("127.0.0.1", port);
+Answer Ask(Poco::Net::HTTPClientSession& session, const std::string& method,
+           const std::string& target, const std::string& body = "") {
   Poco::Net::HTTPRequest request(method, target, Poco::Net::HTTPMessage::HTTP_1_1);
   if (method == Poco::Net::HTTPRequest::HTTP_POST) request.setContentLength(body.size());
   session.sendRequest(request) << body;
@@ -40,42 +51,231 @@ Answer Ask(unsigned short port, const std::string& method, const std::string& ta
   Answer answer;
   answer.status = response.getStatus();
   answer.contentType = response.getContentType();
+  answer.allow = response.get("Allow", "");
   std::ostringstream text;
   Poco::StreamCopier::copyStream(in, text);
   answer.body = text.str();
   return answer;
 }
 
-TEST(LoggerServerTest, AnswersOnTheConfiguredPortAndStops) {
-  ScopedHttpPort anyPort("0");
-  LoggerServer server;
-  ASSERT_TRUE(server.Start());
-  const unsigned short port = server.GetPort();
-  ASSERT_NE(port, 0);
-  // A second start keeps the running server.
-  EXPECT_TRUE(server.Start());
-  EXPECT_EQ(server.GetPort(), port);
-
-  const Answer get = Ask(port, Poco::Net::HTTPRequest::HTTP_GET, "/GetLog?x=1");
-  EXPECT_EQ(get.status, 200);
-  EXPECT_EQ(get.contentType, "text/html");
-  EXPECT_EQ(get.body, "Unknown Request\n");
-
-  const Answer post = Ask(port, Poco::Net::HTTPRequest::HTTP_POST, "/",
-                          "<commandRequest><command>GetLoggerInfo</command></commandRequest>");
-  EXPECT_EQ(post.status, 200);
-  EXPECT_EQ(post.contentType, "text/xml");
-  EXPECT_EQ(post.body, "Unknown Request");
-
-  server.Stop();
-  EXPECT_FALSE(server.IsRunning());
-  EXPECT_EQ(server.GetPort(), 0);
-  EXPECT_THROW(Ask(port, Poco::Net::HTTPRequest::HTTP_GET, "/"), Poco::Net::NetException);
-  // Stop while stopped does nothing.
-  server.Stop();
+Answer Ask(unsigned short port, const std::string& method, const std::string& target,
+           const std::string& body = "") {
+  Poco::Net::HTTPClientSession session("127.0.0.1", port);
+  session.setTimeout(Poco::Timespan(20, 0));
+  return Ask(session, method, target, body);
 }
 
-TEST(LoggerServerTest, PortInUseIsLoggedInsteadOfThrown) {
+// A plain connection for requests no HTTP client library would send.
+class RawClient {
+ public:
+  explicit RawClient(unsigned short port) : socket_(Poco::Net::SocketAddress("127.0.0.1", port)) {
+    socket_.setReceiveTimeout(Poco::Timespan(20, 0));
+  }
+  void Send(const std::string& text) {
+    socket_.sendBytes(text.data(), static_cast<int>(text.size()));
+  }
+  void HalfClose() { socket_.shutdownSend(); }
+  // Everything until the server closes (or the receive timeout).
+  std::string ReadAll() {
+    std::string text;
+    char buffer[4096];
+    try {
+      int n;
+      while ((n = socket_.receiveBytes(buffer, sizeof(buffer))) > 0) text.append(buffer, n);
+    } catch (const Poco::Exception&) {
+    }
+    return text;
+  }
+  // True when the server closed the connection within the time.
+  bool ClosedWithin(milliseconds time) {
+    socket_.setReceiveTimeout(Poco::Timespan(time.count() * 1000));
+    char buffer[256];
+    try {
+      while (socket_.receiveBytes(buffer, sizeof(buffer)) > 0) {
+      }
+      return true;
+    } catch (const Poco::TimeoutException&) {
+      return false;
+    } catch (const Poco::Exception&) {
+      return true;  // reset
+    }
+  }
+
+ private:
+  Poco::Net::StreamSocket socket_;
+};
+
+std::string BodyOf(const std::string& response) {
+  const size_t at = response.find("\r\n\r\n");
+  return at == std::string::npos ? "" : response.substr(at + 4);
+}
+
+class LoggerServerTest : public ::testing::Test {
+ protected:
+  void StartServer(const HttpGateState::Limits& limits = HttpGateState::Limits()) {
+    ScopedHttpPort anyPort("0");
+    server_.SetLimits(limits);
+    ASSERT_TRUE(server_.Start());
+    port_ = server_.GetPort();
+    ASSERT_NE(port_, 0);
+  }
+
+  LoggerServer server_;
+  unsigned short port_ = 0;
+};
+
+TEST_F(LoggerServerTest, AnswersOnTheConfiguredPortAndStops) {
+  StartServer();
+  // A second start keeps the running server.
+  EXPECT_TRUE(server_.Start());
+  EXPECT_EQ(server_.GetPort(), port_);
+  EXPECT_EQ(Ask(port_, "GET", "/GetLog?x=1").body, "Unknown Request\n");
+  server_.Stop();
+  EXPECT_FALSE(server_.IsRunning());
+  EXPECT_EQ(server_.GetPort(), 0);
+  EXPECT_THROW(Ask(port_, Poco::Net::HTTPRequest::HTTP_GET, "/"), Poco::Net::NetException);
+  // Stop while stopped does nothing.
+  server_.Stop();
+}
+
+TEST_F(LoggerServerTest, GetTargetsWithoutAPageAreUnknown) {
+  StartServer();
+  for (const char* target : {"/getlog", "/GetLog?x=1", "/ChangeLogLevel", "/", "/DatabaseSample"}) {
+    SCOPED_TRACE(target);
+    ScopedLogCapture capture;
+    const Answer get = Ask(port_, "GET", target);
+    EXPECT_EQ(get.status, 200);
+    EXPECT_EQ(get.contentType, "text/html");
+    EXPECT_EQ(get.body, "Unknown Request\n");
+    EXPECT_TRUE(capture->Contains(kLogLevelI, "LSvr", std::string("Get rq [") + target + "]"));
+  }
+}
+
+TEST_F(LoggerServerTest, PostsAreExecutedOnAnyPathOverOneKeptAliveConnection) {
+  StartServer();
+  Poco::Net::HTTPClientSession session("127.0.0.1", port_);
+  session.setTimeout(Poco::Timespan(20, 0));
+  for (const char* target : {"/", "/any/path", "/GetLog"}) {
+    SCOPED_TRACE(target);
+    const Answer post = Ask(session, "POST", target, CommandRequestText("7", "GetLoggerInfo"));
+    EXPECT_EQ(post.status, 200);
+    EXPECT_EQ(post.contentType, "text/xml");
+    const CommandReply reply = CommandReply::Parse(post.body);
+    EXPECT_EQ(reply.id, "7");
+    EXPECT_EQ(reply.status, "FAILURE");
+    EXPECT_EQ(reply.code, "400");
+    EXPECT_EQ(reply.message, "command not found.");
+    // No line feed is added to a reply.
+    EXPECT_EQ(post.body.back(), '\n');
+    EXPECT_NE(post.body.substr(post.body.size() - 2), "\n\n");
+  }
+  for (const std::string& body : {std::string(), std::string("junk")}) {
+    const CommandReply reply = CommandReply::Parse(Ask(session, "POST", "/", body).body);
+    EXPECT_EQ(reply.id, "0");
+    EXPECT_EQ(reply.code, "400");
+  }
+}
+
+TEST_F(LoggerServerTest, OversizedBodyIsRefusedUnreadAndOtherMethodsAreNotAllowed) {
+  StartServer();
+  RawClient big(port_);
+  const auto start = std::chrono::steady_clock::now();
+  big.Send("POST / HTTP/1.1\r\nHost: x\r\nContent-Length: 1073741824\r\n\r\n");
+  const std::string response = big.ReadAll();
+  EXPECT_LT(std::chrono::steady_clock::now() - start, milliseconds(1000));
+  EXPECT_EQ(response.rfind("HTTP/1.1 413", 0), 0u) << response;
+  const CommandReply reply = CommandReply::Parse(BodyOf(response));
+  EXPECT_EQ(reply.id, "0");
+  EXPECT_EQ(reply.code, "400");
+  EXPECT_EQ(reply.message, "Request body too large.");
+
+  for (const char* method : {"PUT", "DELETE", "HEAD", "get"}) {
+    SCOPED_TRACE(method);
+    RawClient client(port_);
+    client.Send(std::string(method) + " / HTTP/1.1\r\nHost: x\r\nContent-Length: 3\r\n\r\nabc");
+    const std::string text = client.ReadAll();
+    EXPECT_EQ(text.rfind("HTTP/1.1 405", 0), 0u) << text;
+    EXPECT_NE(text.find("Allow: GET, POST\r\n"), std::string::npos) << text;
+  }
+}
+
+TEST_F(LoggerServerTest, UnreadableRequestsAreAnsweredWithBadRequest) {
+  StartServer();
+  for (const char* head :
+       {"POST / HTTP/1.1\r\nHost: x\r\nContent-Length: -5\r\n\r\n",
+        "POST / HTTP/1.1\r\nHost: x\r\nContent-Length: abc\r\n\r\n",
+        "POST / HTTP/1.1\r\nHost: x\r\nContent-Length: 99999999999999999999\r\n\r\n",
+        "GARBAGE\r\n\r\n"}) {
+    SCOPED_TRACE(head);
+    RawClient client(port_);
+    client.Send(head);
+    const std::string text = client.ReadAll();
+    EXPECT_EQ(text.rfind("HTTP/1.1 400", 0), 0u) << text;
+  }
+  // A chunked body is not read: the request counts as one without a body.
+  RawClient chunked(port_);
+  chunked.Send(
+      "POST / HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n0\r\n\r\n");
+  const CommandReply reply = CommandReply::Parse(BodyOf(chunked.ReadAll()));
+  EXPECT_EQ(reply.id, "0");
+  EXPECT_EQ(reply.code, "400");
+  EXPECT_EQ(Ask(port_, "GET", "/x").body, "Unknown Request\n");
+}
+
+TEST_F(LoggerServerTest, ShortBodyOfAHalfClosedClientIsExecutedOnWhatArrived) {
+  StartServer();
+  RawClient client(port_);
+  const std::string body = CommandRequestText("5", "restart");
+  client.Send("POST / HTTP/1.1\r\nHost: x\r\nContent-Length: " + std::to_string(body.size() + 100) +
+              "\r\n\r\n" + body);
+  client.HalfClose();
+  const CommandReply reply = CommandReply::Parse(BodyOf(client.ReadAll()));
+  EXPECT_EQ(reply.id, "5");
+  EXPECT_EQ(reply.message, "command not found.");
+}
+
+TEST_F(LoggerServerTest, IdleConnectionsDoNotLockThePortOut) {
+  HttpGateState::Limits limits;
+  limits.request_read_ms = 1500;
+  StartServer(limits);
+  ScopedLogCapture capture;
+  std::vector<std::unique_ptr<RawClient>> idle;
+  for (int i = 0; i < 100; ++i) idle.push_back(std::make_unique<RawClient>(port_));
+  // Slow heads: a byte now and then.
+  std::vector<std::unique_ptr<RawClient>> slow;
+  for (int i = 0; i < 40; ++i) {
+    slow.push_back(std::make_unique<RawClient>(port_));
+    slow.back()->Send("G");
+  }
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(Ask(port_, "GET", "/x").body, "Unknown Request\n");
+  EXPECT_LT(std::chrono::steady_clock::now() - start, milliseconds(1000));
+  for (auto& client : slow) client->Send("E");
+  // Each is dropped once its head has not arrived in time.
+  EXPECT_TRUE(idle.front()->ClosedWithin(milliseconds(5000)));
+  EXPECT_TRUE(slow.back()->ClosedWithin(milliseconds(5000)));
+  const auto deadline = std::chrono::steady_clock::now() + milliseconds(5000);
+  while (!capture->ContainsText("Idle or slow connections dropped.") &&
+         std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(milliseconds(50));
+  }
+  EXPECT_EQ(capture->Count("Idle or slow connections dropped."), 1u);
+}
+
+TEST_F(LoggerServerTest, SlowBodyIsCutAtTheReadTime) {
+  HttpGateState::Limits limits;
+  limits.request_read_ms = 1000;
+  StartServer(limits);
+  RawClient client(port_);
+  const auto start = std::chrono::steady_clock::now();
+  client.Send("POST / HTTP/1.1\r\nHost: x\r\nContent-Length: 100\r\n\r\n<comm");
+  const CommandReply reply = CommandReply::Parse(BodyOf(client.ReadAll()));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, milliseconds(4000));
+  EXPECT_EQ(reply.id, "0");
+  EXPECT_EQ(reply.code, "400");
+}
+
+TEST(LoggerServerPortTest, PortInUseIsLoggedInsteadOfThrown) {
   Poco::Net::ServerSocket taken(Poco::Net::SocketAddress("0.0.0.0", 0));
   ScopedHttpPort busy(std::to_string(taken.address().port()));
   ScopedLogCapture capture;
@@ -85,7 +285,7 @@ TEST(LoggerServerTest, PortInUseIsLoggedInsteadOfThrown) {
   EXPECT_TRUE(capture->ContainsText("Start fail. port:" + std::to_string(taken.address().port())));
 }
 
-TEST(LoggerServerTest, PortFromTheEnvironment) {
+TEST(LoggerServerPortTest, PortFromTheEnvironment) {
   struct Case {
     const char* value;
     unsigned short port;

@@ -1,0 +1,222 @@
+#include "commands/ReceiveRequestCommandExecutor.h"
+
+#include <Poco/AutoPtr.h>
+#include <Poco/DOM/DOMParser.h>
+#include <Poco/DOM/Document.h>
+#include <Poco/DOM/Element.h>
+#include <Poco/DOM/Node.h>
+#include <Poco/Exception.h>
+#include <Poco/SAX/XMLReader.h>
+#include <Poco/XML/XMLException.h>
+
+#include <cstring>
+#include <exception>
+
+#include "commands/FileTransferCommands.h"
+#include "commands/SendAlertMailCommand.h"
+#include "commands/SystemCommands.h"
+#include "core/LoggerLog.h"
+#include "core/StringConst.h"
+#include "core/XmlNode.h"
+
+namespace velk {
+
+namespace {
+
+const char kTag[] = "RcvRqCmdExec";
+const char kCommandNotFound[] = "command not found.";
+
+using Factory = std::shared_ptr<ReceiveRequestCommand> (*)(const std::string&, const std::string&,
+                                                           const Poco::XML::Node*);
+
+template <typename T>
+std::shared_ptr<ReceiveRequestCommand> Make(const std::string& id, const std::string& name,
+                                            const Poco::XML::Node* requestData) {
+  return std::make_shared<T>(id, name, requestData);
+}
+
+struct Row {
+  const char* name;
+  // Null while the command class is not part of the build: the name is answered as unknown.
+  Factory factory;
+};
+
+// The dispatch table, in the order the names are compared.
+const Row kDispatchTable[] = {
+    {"Restart", &Make<RestartRequestCommand>},
+    {"RestartPcs", nullptr},
+    {"ReceiveConfig", nullptr},
+    {"SendConfig", nullptr},
+    {"GetMeasurementData", nullptr},
+    {"GetLatestMeasurementData", nullptr},
+    {"GetLatestMeasurementAllData", nullptr},
+    {"GetLatestAnalogData", nullptr},
+    {"GetControlRateTotalOutput", nullptr},
+    {"GetContactInputHistory", nullptr},
+    {"SendDeviceCommand", nullptr},
+    {"UpdateLogger", &Make<ReceiveRequestCommand>},
+    {"SaveFile", &Make<SaveFileRequestCommand>},
+    {"UploadFile", &Make<UploadFileRequestCommand>},
+    {"UploadNormalLog", &Make<UploadNormalLogRequestCommand>},
+    {"NetworkReset", &Make<NetworkResetRequestCommand>},
+    {"LoggingStartForLogger", &Make<LoggingStartRequestCommand>},
+    {"LoggingStopForLogger", &Make<LoggingStopRequestCommand>},
+    {"UpdateApkForLogger", &Make<UpdateApkRequestCommand>},
+    {"SettingEditStartForLogger", nullptr},
+    {"SettingEditEndForLogger", nullptr},
+    {"DeviceComConfirmForLogger", nullptr},
+    {"SetDateForLogger", nullptr},
+    {"SendConfigReadForLogger", nullptr},
+    {"DeviceChangeForLogger", nullptr},
+    {"AddDeviceForLogger", nullptr},
+    {"UpdateDeviceForLogger", nullptr},
+    {"RestoreConfigForLogger", nullptr},
+    {"GetLoggerStateForLogger", nullptr},
+    {"GetEditStateForLogger", nullptr},
+    {"GetDeviceSerialForLogger", nullptr},
+    {"GetDeviceConnectionInfoForLogger", nullptr},
+    {"GetDeviceConfigListForLogger", nullptr},
+    {"GetDeviceConfigForLogger", nullptr},
+    {"DeleteDeviceConfigForLogger", nullptr},
+    {"GetDeviceCommunicationState", nullptr},
+    {"WriteToEchonetDevice", nullptr},
+    {"ReadFromEchonetDevice", nullptr},
+    {"ResetStorageBattery", nullptr},
+    {"OutputControlPlantIdCheckForLogger", nullptr},
+    {"UpdateFixedScheduleForLogger", nullptr},
+    {"UpdateOutputControlScheduleForLogger", nullptr},
+    {"EditOutputControlParameter", nullptr},
+    {"TransferOutputControlSchedule", nullptr},
+    {"SendDevicePurchaseMeterSettingCommand", nullptr},
+    {"ControlPcsCollectively", nullptr},
+    {"ControlPcsCollectivelyForOM", nullptr},
+    {"StopVelkoLogger", &Make<StopVelkoLoggerCommand>},
+    {"ReleaseOutputFluctuationSuppressionStopState", nullptr},
+    {"SendTCPCommand", nullptr},
+    {"SendRestartCommand", nullptr},
+    {"SendTCPDeviceCommand", nullptr},
+    {"SendTCPRegisterCommand", nullptr},
+    {"SendDevicePurchaseMeterSettingSingleCommand", nullptr},
+    {"AlertMailSendForLogger", &Make<SendAlertMailCommand>},
+    {"StartConfig", nullptr},
+    {"FinishConfig", nullptr},
+    {"CalendarUpdateCommand", nullptr},
+};
+
+// A reply that needs no XML writer, for the case where even the failure document cannot be
+// written.
+const char kLastResortReply[] =
+    "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<commandResponse id=\"0\">\n"
+    "\t<status>FAILURE</status>\n\t<detail>\n\t\t<code>500</code>\n\t</detail>\n"
+    "</commandResponse>\n";
+
+bool StartsWithAt(const std::string& text, std::size_t pos, const char* prefix) {
+  return text.compare(pos, std::strlen(prefix), prefix) == 0;
+}
+
+// Commands carry no document type: a DOCTYPE could declare entities that expand without bound.
+// It may stand only in the prolog, so the prolog (declaration, comments, processing
+// instructions, blanks) is scanned up to the first element.
+void RejectDocumentType(const std::string& text) {
+  std::size_t pos = StartsWithAt(text, 0, "\xEF\xBB\xBF") ? 3 : 0;
+  while (pos < text.size()) {
+    const char c = text[pos];
+    if (c == ' ' || c == '\t' || c == '\r' || c == '\n') {
+      ++pos;
+    } else if (StartsWithAt(text, pos, "<?")) {
+      const std::size_t end = text.find("?>", pos + 2);
+      if (end == std::string::npos) return;
+      pos = end + 2;
+    } else if (StartsWithAt(text, pos, "<!--")) {
+      const std::size_t end = text.find("-->", pos + 4);
+      if (end == std::string::npos) return;
+      pos = end + 3;
+    } else if (StartsWithAt(text, pos, "<!")) {
+      throw Poco::XML::XMLException("Document type declarations are not accepted");
+    } else {
+      return;
+    }
+  }
+}
+
+}  // namespace
+
+std::shared_ptr<ReceiveRequestCommand> ReceiveRequestCommandExecutor::CreateCommand(
+    const std::string& id, const std::string& commandName, const Poco::XML::Node* requestData) {
+  for (const Row& row : kDispatchTable) {
+    if (commandName == row.name) {
+      if (row.factory == nullptr) break;
+      return row.factory(id, commandName, requestData);
+    }
+  }
+  return std::make_shared<FailedRequestCommand>(
+      id, std::make_shared<CommandDetailElement>(kReplyCode400, kCommandNotFound));
+}
+
+std::vector<std::string> ReceiveRequestCommandExecutor::CommandNames() {
+  std::vector<std::string> names;
+  for (const Row& row : kDispatchTable) names.emplace_back(row.name);
+  return names;
+}
+
+bool ReceiveRequestCommandExecutor::IsBuilt(const std::string& commandName) {
+  for (const Row& row : kDispatchTable) {
+    if (commandName == row.name) return row.factory != nullptr;
+  }
+  return false;
+}
+
+std::string ReceiveRequestCommandExecutor::FailureText(const std::string& code,
+                                                       const std::string& message) {
+  try {
+    FailedRequestCommand command("0", std::make_shared<CommandDetailElement>(code, message));
+    return command.Execute()->ToString();
+  } catch (...) {
+    return kLastResortReply;
+  }
+}
+
+ReceiveRequestCommandExecutor::ParsedRequest ReceiveRequestCommandExecutor::ParseRequest(
+    const std::string& text) {
+  RejectDocumentType(text);
+  Poco::XML::DOMParser parser;
+  parser.setEncoding("UTF-8");
+  parser.setFeature(Poco::XML::XMLReader::FEATURE_NAMESPACES, true);
+  parser.setFeature(Poco::XML::XMLReader::FEATURE_NAMESPACE_PREFIXES, true);
+  ParsedRequest request;
+  request.document = XmlNode::ParseString(parser, text);
+  const Poco::XML::Node* commandNode = request.document->getNodeByPath("/commandRequest/command");
+  const Poco::XML::Element* root = request.document->documentElement();
+  if (commandNode == nullptr || root == nullptr || !root->hasAttribute("id")) return request;
+  request.valid = true;
+  request.id = root->getAttribute("id");
+  request.command_name = commandNode->innerText();
+  request.request_data = request.document->getNodeByPath("/commandRequest/requestData");
+  return request;
+}
+
+std::string ReceiveRequestCommandExecutor::Execute(const std::string& text) {
+  try {
+    const ParsedRequest request = ParseRequest(text);
+    if (!request.valid) return FailureText(kReplyCode400, "");
+    std::shared_ptr<ReceiveRequestCommand> command =
+        CreateCommand(request.id, request.command_name, request.request_data);
+    std::shared_ptr<SendReplyCommand> reply = command->Execute();
+    if (!reply) return FailureText(kReplyCode400, "");
+    return reply->ToString();
+  } catch (const Poco::XML::XMLException& e) {
+    LoggerLog::W(kTag, "XMLException [" + e.displayText() + "]");
+    return FailureText(kReplyCode400, e.displayText());
+  } catch (const Poco::Exception& e) {
+    LoggerLog::W(kTag, "Exception [" + e.displayText() + "]");
+    return FailureText(kReplyCode400, e.displayText());
+  } catch (const std::exception& e) {
+    LoggerLog::E(kTag, std::string("Exception [") + e.what() + "]");
+    return FailureText(kReplyCode500, e.what());
+  } catch (...) {
+    LoggerLog::E(kTag, "Exception [unknown]");
+    return FailureText(kReplyCode500, "");
+  }
+}
+
+}  // namespace velk

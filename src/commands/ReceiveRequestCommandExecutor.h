@@ -1,0 +1,54 @@
+#pragma once
+
+#include <Poco/AutoPtr.h>
+#include <Poco/DOM/Document.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "commands/ReceiveRequestCommand.h"
+
+namespace velk {
+
+// Turns the text of one `commandRequest` document into the text of its `commandResponse`:
+// parses it, picks the command class by the command name, runs it at once on the calling thread
+// and writes its reply. It never fails; every outcome is a reply text. One is made per request.
+class ReceiveRequestCommandExecutor {
+ public:
+  static constexpr const char* kLogTag = "RcvRqCmdExec";
+
+  ReceiveRequestCommandExecutor() = default;
+  virtual ~ReceiveRequestCommandExecutor() = default;
+
+  std::string Execute(const std::string& text);
+
+  // A request document read up to the command: `valid` is false when it has no
+  // "/commandRequest/command" element or its root no id.
+  struct ParsedRequest {
+    Poco::AutoPtr<Poco::XML::Document> document;
+    bool valid = false;
+    std::string id;
+    std::string command_name;
+    // Belongs to the document; null when the request has none.
+    const Poco::XML::Node* request_data = nullptr;
+  };
+  // Parses as every XML reader of the system does (UTF-8, no external entities, a cap on size
+  // and nesting) and refuses a document type declaration. Throws the parser's exceptions.
+  static ParsedRequest ParseRequest(const std::string& text);
+
+  // The class of the first dispatch-table row with that exact name, or a FailedRequestCommand
+  // ("400", "command not found.") with the request's id. Never null.
+  static std::shared_ptr<ReceiveRequestCommand> CreateCommand(const std::string& id,
+                                                              const std::string& commandName,
+                                                              const Poco::XML::Node* requestData);
+  // The names of the dispatch table in table order.
+  static std::vector<std::string> CommandNames();
+  // True when the name's row has its command class in this build.
+  static bool IsBuilt(const std::string& commandName);
+
+  // The failure reply with id "0": a detail of the code and the message.
+  static std::string FailureText(const std::string& code, const std::string& message);
+};
+
+}  // namespace velk

@@ -1,0 +1,220 @@
+#include <Poco/AutoPtr.h>
+#include <Poco/DOM/DOMParser.h>
+#include <Poco/DOM/Document.h>
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "commands/CommandReply.h"
+#include "commands/FileTransferCommands.h"
+#include "commands/ReceiveRequestCommandExecutor.h"
+#include "commands/SendAlertMailCommand.h"
+#include "commands/SystemCommands.h"
+#include "core/LoggerLog.h"
+
+namespace velk {
+namespace {
+
+using test::CommandReply;
+using test::CommandRequestText;
+
+std::string ExecuteText(const std::string& text) {
+  ReceiveRequestCommandExecutor executor;
+  return executor.Execute(text);
+}
+
+std::string Nested(int depth) {
+  std::string text = "<commandRequest id=\"1\"><command>Restart</command><requestData>";
+  for (int i = 0; i < depth; ++i) text += "<a>";
+  for (int i = 0; i < depth; ++i) text += "</a>";
+  return text + "</requestData></commandRequest>";
+}
+
+std::string BillionLaughs() {
+  std::string text = "<?xml version=\"1.0\"?>\n<!DOCTYPE commandRequest [\n<!ENTITY l0 \"ha\">\n";
+  for (int i = 1; i <= 9; ++i) {
+    text += "<!ENTITY l" + std::to_string(i) + " \"";
+    for (int j = 0; j < 10; ++j) text += "&l" + std::to_string(i - 1) + ";";
+    text += "\">\n";
+  }
+  return text + "]>\n<commandRequest id=\"1\"><command>&l9;</command></commandRequest>";
+}
+
+// The failures of the executor itself: which id, code and message each request gets.
+TEST(ReceiveRequestCommandExecutorTest, FailureReplies) {
+  struct Case {
+    const char* label;
+    std::string body;
+    std::string id;
+    // "*": any non-empty message; "": no message element.
+    std::string message;
+  };
+  const std::vector<Case> cases = {
+      {"lower-case name", CommandRequestText("7", "restart"), "7", "command not found."},
+      {"leading blank", CommandRequestText("7", " Restart"), "7", "command not found."},
+      {"constant not in table", CommandRequestText("5", "GetLatestContactInputState"), "5",
+       "command not found."},
+      {"UpdateLogger gives no reply", CommandRequestText("3", "UpdateLogger"), "0", ""},
+      {"no command element", "<commandRequest id=\"4\"><x>Restart</x></commandRequest>", "0", ""},
+      {"other root", "<commandResponse id=\"4\"><command>Restart</command></commandResponse>", "0",
+       ""},
+      {"root without id", "<commandRequest><command>UpdateApkForLogger</command></commandRequest>",
+       "0", ""},
+      {"empty body", "", "0", "*"},
+      {"not xml", "junk", "0", "*"},
+      {"unclosed", "<commandRequest id=\"1\"><command>Restart</command>", "0", "*"},
+      {"doctype",
+       "<?xml version=\"1.0\"?><!DOCTYPE commandRequest><commandRequest id=\"2\">"
+       "<command>Restart</command></commandRequest>",
+       "0", "*"},
+      {"doctype after comment",
+       "<!-- c --><!DOCTYPE x SYSTEM \"file:///etc/passwd\"><commandRequest id=\"2\">"
+       "<command>Restart</command></commandRequest>",
+       "0", "*"},
+      {"billion laughs", BillionLaughs(), "0", "*"},
+      {"nesting beyond the cap", Nested(200000), "0", "*"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    const CommandReply reply = CommandReply::Parse(ExecuteText(c.body));
+    ASSERT_TRUE(reply.parsed);
+    EXPECT_EQ(reply.id, c.id);
+    EXPECT_EQ(reply.status, "FAILURE");
+    EXPECT_EQ(reply.code, "400");
+    EXPECT_FALSE(reply.has_response_data);
+    if (c.message.empty()) {
+      EXPECT_FALSE(reply.has_message);
+    } else if (c.message == "*") {
+      EXPECT_FALSE(reply.message.empty());
+    } else {
+      EXPECT_EQ(reply.message, c.message);
+    }
+  }
+}
+
+TEST(ReceiveRequestCommandExecutorTest, MalformedDocumentIsLoggedAsXmlException) {
+  ScopedLogCapture capture;
+  const CommandReply reply = CommandReply::Parse(ExecuteText("<commandRequest id=\"1\">"));
+  EXPECT_EQ(reply.code, "400");
+  EXPECT_TRUE(capture->ContainsText("XMLException ["));
+}
+
+TEST(ReceiveRequestCommandExecutorTest, DispatchTableHoldsTheFiftyEightNamesInOrder) {
+  const std::vector<std::string> names = ReceiveRequestCommandExecutor::CommandNames();
+  ASSERT_EQ(names.size(), 58u);
+  EXPECT_EQ(std::set<std::string>(names.begin(), names.end()).size(), 58u);
+  EXPECT_EQ(names.front(), "Restart");
+  EXPECT_EQ(names[11], "UpdateLogger");
+  EXPECT_EQ(names[47], "StopVelkoLogger");
+  EXPECT_EQ(names[54], "AlertMailSendForLogger");
+  EXPECT_EQ(names.back(), "CalendarUpdateCommand");
+  for (const char* absent : {"GetLatestContactInputState", "UpdateDeviceConfig",
+                             "GetDeviceConfigList", "GetPcsBulkControlDisplayDataForOM"}) {
+    EXPECT_EQ(std::count(names.begin(), names.end(), absent), 0) << absent;
+  }
+}
+
+TEST(ReceiveRequestCommandExecutorTest, CreateCommandPicksTheClassAndKeepsTheName) {
+  struct Case {
+    const char* name;
+    bool (*is)(const ReceiveRequestCommand*);
+  };
+  const std::vector<Case> cases = {
+      {"Restart",
+       [](const ReceiveRequestCommand* c) {
+         return dynamic_cast<const RestartRequestCommand*>(c) != nullptr;
+       }},
+      {"SaveFile",
+       [](const ReceiveRequestCommand* c) {
+         return dynamic_cast<const SaveFileRequestCommand*>(c) != nullptr;
+       }},
+      {"UploadFile",
+       [](const ReceiveRequestCommand* c) {
+         return dynamic_cast<const UploadFileRequestCommand*>(c) != nullptr;
+       }},
+      {"UploadNormalLog",
+       [](const ReceiveRequestCommand* c) {
+         return dynamic_cast<const UploadNormalLogRequestCommand*>(c) != nullptr;
+       }},
+      {"NetworkReset",
+       [](const ReceiveRequestCommand* c) {
+         return dynamic_cast<const NetworkResetRequestCommand*>(c) != nullptr;
+       }},
+      {"LoggingStartForLogger",
+       [](const ReceiveRequestCommand* c) {
+         return dynamic_cast<const LoggingStartRequestCommand*>(c) != nullptr;
+       }},
+      {"LoggingStopForLogger",
+       [](const ReceiveRequestCommand* c) {
+         return dynamic_cast<const LoggingStopRequestCommand*>(c) != nullptr;
+       }},
+      {"UpdateApkForLogger",
+       [](const ReceiveRequestCommand* c) {
+         return dynamic_cast<const UpdateApkRequestCommand*>(c) != nullptr;
+       }},
+      {"StopVelkoLogger",
+       [](const ReceiveRequestCommand* c) {
+         return dynamic_cast<const StopVelkoLoggerCommand*>(c) != nullptr;
+       }},
+      {"AlertMailSendForLogger",
+       [](const ReceiveRequestCommand* c) {
+         return dynamic_cast<const SendAlertMailCommand*>(c) != nullptr;
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto command = ReceiveRequestCommandExecutor::CreateCommand("9", c.name, nullptr);
+    ASSERT_TRUE(command);
+    EXPECT_TRUE(c.is(command.get()));
+    EXPECT_EQ(command->GetId(), "9");
+    EXPECT_EQ(command->GetCommandName(), c.name);
+    EXPECT_EQ(command->GetRequestData(), nullptr);
+    EXPECT_TRUE(ReceiveRequestCommandExecutor::IsBuilt(c.name));
+  }
+  // A name whose class is not in this build is answered as unknown, with the request's id.
+  const auto pending = ReceiveRequestCommandExecutor::CreateCommand("12", "RestartPcs", nullptr);
+  ASSERT_NE(dynamic_cast<FailedRequestCommand*>(pending.get()), nullptr);
+  const CommandReply reply = CommandReply::Parse(pending->Execute()->ToString());
+  EXPECT_EQ(reply.id, "12");
+  EXPECT_EQ(reply.message, "command not found.");
+}
+
+TEST(ReceiveRequestCommandExecutorTest, DetailChildrenOnlyWhenNotEmpty) {
+  FailedRequestCommand messageOnly("1", std::make_shared<CommandDetailElement>("", "m"));
+  CommandReply reply = CommandReply::Parse(messageOnly.Execute()->ToString());
+  EXPECT_TRUE(reply.has_detail);
+  EXPECT_FALSE(reply.has_code);
+  EXPECT_EQ(reply.message, "m");
+
+  ReceiveRequestCommand base("2", "X", nullptr);
+  EXPECT_EQ(base.Execute(), nullptr);
+  reply = CommandReply::Parse(base.CreateErrorReply("500", "")->ToString());
+  EXPECT_EQ(reply.id, "2");
+  EXPECT_EQ(reply.status, "FAILURE");
+  EXPECT_EQ(reply.code, "500");
+  EXPECT_FALSE(reply.has_message);
+  reply = CommandReply::Parse(base.CreateSuccessReply()->ToString());
+  EXPECT_EQ(reply.status, "SUCCESS");
+  EXPECT_FALSE(reply.has_detail);
+  EXPECT_FALSE(reply.has_response_data);
+}
+
+TEST(ReceiveRequestCommandExecutorTest, PositionalParametersLaterChildWins) {
+  Poco::XML::DOMParser parser;
+  Poco::AutoPtr<Poco::XML::Document> document = parser.parseString(
+      "<requestData><p x=\"1\">first</p><q x=\"2\">two</q><p>none</p>"
+      "<p x=\"1\">again<b>inner</b></p></requestData>");
+  ReceiveRequestCommand command("1", "X", document->documentElement());
+  EXPECT_EQ(command.GetParameter("1"), "again");
+  EXPECT_EQ(command.GetParameter("2"), "two");
+  EXPECT_EQ(command.GetParameter(""), "none");
+  EXPECT_EQ(command.GetParameter("3"), "");
+  ReceiveRequestCommand without("1", "X", nullptr);
+  EXPECT_TRUE(without.GetParameters().empty());
+}
+
+}  // namespace
+}  // namespace velk

@@ -104,6 +104,22 @@ class ChildProcess {
     return false;
   }
 
+  // Reads stdout until the process closes it (or the time is up), then reaps the process.
+  std::string ReadToEnd(std::chrono::milliseconds limit) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    std::string buffer;
+    while (std::chrono::steady_clock::now() < end) {
+      pollfd p{stdout_fd_, POLLIN, 0};
+      if (poll(&p, 1, 50) <= 0) continue;
+      char chunk[4096];
+      const ssize_t n = read(stdout_fd_, chunk, sizeof(chunk));
+      if (n <= 0) break;
+      buffer.append(chunk, static_cast<size_t>(n));
+    }
+    Stop();
+    return buffer;
+  }
+
   void Stop() {
     if (pid_ > 0) {
       kill(pid_, SIGTERM);

@@ -121,7 +121,8 @@ class SystemSettingEditorTest : public ::testing::Test {
   }
   std::unique_ptr<XmlNode> LiveTree() const { return Tree(root_.ReadFile(Live())); }
   std::string LiveText(const std::string& path) const {
-    const XmlNode* node = LiveTree()->Find(path);
+    const auto tree = LiveTree();
+    const XmlNode* node = tree->Find(path);
     return node ? node->text : "<missing>";
   }
 

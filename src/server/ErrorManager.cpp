@@ -33,7 +33,11 @@ class SendInputContactChangeRequest : public Request {
   void Execute() override {
     try {
       if (list_.empty() || !SystemSettingXmlManager::GetInstance()->IsServerLinkEnabled()) return;
-      const auto result = ServerSendManager::GetInstance()->SendOutputContactChanged(list_).get();
+      ServerSendManager::Records records;
+      for (const auto& contact : list_) {
+        if (contact) records.push_back(contact->ToConnectionRecordElements());
+      }
+      const auto result = ServerSendManager::GetInstance()->SendOutputContactChanged(records).get();
       if (result && result->IsSuccess()) {
         StatusLogDataBase::GetInstance()->UdErrRecordInSentFromDate(list_.front()->GetTime(),
                                                                     list_.back()->GetTime(), true);

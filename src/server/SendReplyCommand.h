@@ -7,20 +7,28 @@
 
 namespace velk {
 
-// The reply document of one command, as the HTTP side writes it back to the caller.
+// The document of one command message: the reply of a local command, or (as
+// SendRequestCommand) a request to the server.
 class SendReplyCommand {
  public:
-  // Takes ownership of the document.
+  // Takes over the document (null allowed: the text is then empty).
   explicit SendReplyCommand(std::unique_ptr<PVXMLDocument> document);
-  virtual ~SendReplyCommand();
   SendReplyCommand(const SendReplyCommand&) = delete;
   SendReplyCommand& operator=(const SendReplyCommand&) = delete;
+  virtual ~SendReplyCommand();
 
-  // The document's text; the empty text without a document.
+  // The document's XML text. Raises what PVXMLDocument::ToString raises.
   std::string ToString() const;
+  const PVXMLDocument* GetDocument() const { return document_.get(); }
 
  private:
   std::unique_ptr<PVXMLDocument> document_;
+};
+
+// A `commandRequest` document to the server.
+class SendRequestCommand : public SendReplyCommand {
+ public:
+  using SendReplyCommand::SendReplyCommand;
 };
 
 }  // namespace velk

@@ -3,29 +3,42 @@
 #include <memory>
 #include <string>
 
+#include "core/XmlNode.h"
+
 namespace velk {
 
-class XmlNode;
-
-// The outcome of one message to the server: whether the reply was a `commandResponse` document
-// whose child `status` reads "SUCCESS", with the send status and the reply text.
+// The outcome of one message to the server: the send status, the reply text, and whether the
+// reply was a `commandResponse` document whose direct child `status` reads "SUCCESS".
 class SendRequestResult {
  public:
   // Send status: the library sent the message and returned a reply.
   static constexpr int kStatusReplied = 0;
-  // No transport was available for the message (also for a message without target URL).
-  static constexpr int kStatusNotSent = 1;
+  // `initialize` failed.
+  static constexpr int kStatusInitializeFailed = 1;
+  // `setup` failed.
+  static constexpr int kStatusSetupFailed = 3;
+  // `dataSend` failed (also its time-out, an unusable URL, a reply too large).
+  static constexpr int kStatusSendFailed = 4;
+  // The message never reached the library (no target URL, no document, nothing queued).
+  static constexpr int kStatusNotSent = -1;
 
-  // Judges the reply at once; an empty or malformed reply is no success.
-  SendRequestResult(int status, const std::string& reply);
+  // Judges the reply at once (a failed send's empty reply logs the parse warning). Without
+  // `parse` the result is no success and nothing is logged.
+  SendRequestResult(int status, const std::string& reply, bool parse = true);
+  SendRequestResult(const SendRequestResult&) = delete;
+  SendRequestResult& operator=(const SendRequestResult&) = delete;
   virtual ~SendRequestResult();
 
   bool IsSuccess() const { return success_; }
   int GetStatus() const { return status_; }
   const std::string& GetResponseText() const { return reply_; }
-  // The element at "commandResponse/responseData" followed by `subPath` ("" or "/name...") in
-  // the reply, as a tree; null when it is missing or the reply cannot be parsed.
-  std::unique_ptr<XmlNode> GetResponseData(const std::string& subPath) const;
+  // The reply's `commandResponse` element as parsed, or null.
+  const XmlNode* GetResponse() const { return response_.get(); }
+
+  // A new tree of the element at "commandResponse/responseData" followed by `subPath` (such as
+  // "/item"), parsed again from the reply; null when there is no such element or the reply
+  // does not parse.
+  std::unique_ptr<XmlNode> GetResponseData(const std::string& subPath = "") const;
 
  private:
   void Parse();
@@ -33,6 +46,7 @@ class SendRequestResult {
   int status_;
   std::string reply_;
   bool success_ = false;
+  std::unique_ptr<XmlNode> response_;
 };
 
 }  // namespace velk

@@ -1,49 +1,87 @@
 #pragma once
 
+#include <Poco/AutoPtr.h>
+
 #include <future>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "core/Singleton.h"
+#include "core/TimeStamp.h"
+#include "core/XmlNode.h"
 #include "server/SendRequestResult.h"
 
 namespace velk {
 
 class Channel;
-class InputContactResult;
+class PVXMLElement;
+class SendSummaryLogController;
 class ServerSendCommandRequest;
+struct CombinedPowerHistoryData;
+struct NodCountData;
+struct OutputControlHistoryData;
+struct OutputControlScheduleData;
 struct OvgrRprHistoryData;
 
 // The server link: every message to the server is queued on its one-worker channel, so
-// messages go one at a time in queue order; each sender gets a future of the outcome.
+// messages go one at a time in queue order whichever thread sends them; each sender gets a
+// future of the outcome. Nothing here retries: a refusal is the sender's business.
 class ServerSendManager {
   VELK_SINGLETON_DECLARE(ServerSendManager)
 
  public:
   using ResultFuture = std::future<std::shared_ptr<SendRequestResult>>;
+  using Records = std::vector<std::shared_ptr<PVXMLElement>>;
 
   virtual ~ServerSendManager();
 
-  // Takes over the request (null gives a future of a failure) and queues it.
-  ResultFuture Send(ServerSendCommandRequest* request);
+  // Takes over the request (null gives a future of a failure), takes its future, then queues it.
+  ResultFuture Send(Poco::AutoPtr<ServerSendCommandRequest> request);
 
+  // "ReceiveConfig" with the given `logger` element; a non-empty URL replaces the setting.
+  ResultFuture SendReceiveConfig(const std::string& url, std::unique_ptr<XmlNode> settings);
   // "ReceiveConfig" with the live SystemSetting.xml; when the file cannot be read nothing is
   // queued and the result is no success.
   ResultFuture SendSystemSetting();
-  // "RelocateDevice" with a list of entries.
+  ResultFuture SendReceiveError(const std::string& physicalId, const std::string& level,
+                                const std::string& code, std::unique_ptr<TimeStamp> time,
+                                const std::string& deviceName, const std::string& deviceNumber);
+  ResultFuture SendReceiveErrorList(const Records& records);
+  ResultFuture SendReceiveMeasurementData(const Records& records);
+  // "OutputContactChanged" with `c` connection records.
+  ResultFuture SendOutputContactChanged(const Records& records);
+  ResultFuture SendRelocateDevice(std::unique_ptr<XmlNode> node);
   ResultFuture SendRelocateDeviceList(const std::vector<std::string>& list);
-  // "UpdateApplicationResponse" with the status, its id and a detail.
+  // "ReplaceConfig", always to the given URL.
+  ResultFuture SendReplaceConfig(const std::string& plantId, const std::string& loggerId,
+                                 const std::string& serial, const std::string& url);
   ResultFuture SendUpdateApplicationResponse(const std::string& status, const std::string& id,
                                              const std::string& detail);
-  // "UpdateOvgrUprRprHistory" with relay-event rows.
+  ResultFuture SendUpdateOutputControlSchedule(
+      const std::string& date, const std::vector<std::shared_ptr<OutputControlScheduleData>>& rows);
+  ResultFuture SendUpdateOutputControlHistory(
+      const std::vector<std::shared_ptr<OutputControlHistoryData>>& rows);
   ResultFuture SendUpdateOvgrUprRprHistory(
       const std::vector<std::shared_ptr<OvgrRprHistoryData>>& rows);
-  // "OutputContactChanged" with contact changes and power events.
-  ResultFuture SendOutputContactChanged(
-      const std::vector<std::shared_ptr<InputContactResult>>& results);
-  // "GetDeviceConfigList".
+  ResultFuture SendOfsUpdateCombinedPowerHistory(
+      const std::vector<std::shared_ptr<CombinedPowerHistoryData>>& rows);
+  ResultFuture SendOfsSendNodCount(const std::vector<std::shared_ptr<NodCountData>>& rows);
+  ResultFuture SendCalendarGetCommand(std::unique_ptr<TimeStamp> date, const std::string& value);
+  ResultFuture SendGetUseParticularThreshold();
+  ResultFuture SendLoggerAlertMail(const std::string& level, std::unique_ptr<TimeStamp> time,
+                                   const std::string& code, const std::string& description,
+                                   const std::string& pcsName, const std::string& deviceName,
+                                   const std::string& contactNumber,
+                                   const std::string& contactName);
+  ResultFuture SendUpdateDeviceConfig(const std::string& fileName);
   ResultFuture SendGetDeviceConfigList();
+
+  // The summary upload.
+  void RequestSendSummary();
+  bool IsSummarySending();
+  // A negative wait is stored as 0.
+  void SetSummarySendWaitMs(long waitMs);
 
   // A future that already holds a failure.
   static ResultFuture FailedFuture();
@@ -52,6 +90,7 @@ class ServerSendManager {
   ServerSendManager();
 
   std::unique_ptr<Channel> channel_;
+  std::unique_ptr<SendSummaryLogController> summary_controller_;
 };
 
 }  // namespace velk

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -163,6 +164,55 @@ class SystemSettingXmlManager {
   // process, so a suite can start over under a fresh root (tests only).
   static void ResetForTest();
 
+  // ---- Editors: each changes a fresh copy of the live file, loads and saves it, and pushes the
+  // file to the server when the link is configured; a refused push puts the previous content
+  // back (file and records). Editors serialise among themselves on a lock of their own and
+  // never hold the settings lock while they wait for the server. ----
+  bool AppendFacilityCertifiedCapacity(const std::string& capacity);
+  // Bits of `flags`: 1 the output-control plant id, 2 the schedule server URL, 4 the
+  // stand-alone value. Reloads (and notifies the controls) after the push or without one.
+  bool ChangeOutputControlSettings(int flags, const std::string& plantId, const std::string& url,
+                                   const std::string& standAlone);
+  bool UpdateUseParticularThreshold(const std::string& value);
+  bool UpdatePvStartupDate(const std::string& date);
+  // Fills the empty serials of `general/echonetDeviceInfo` (the block is added when missing).
+  bool UpdateEchonetDeviceInfo(const std::string& pcsSerial,
+                               const std::string& storageBatterySerial,
+                               const std::string& gatewaySerial,
+                               const std::string& storageBatteryRevision);
+  // Registers one device found on the ECHONET channel (channel 4); `node` is its `address`
+  // element. `counter` is the channel list's device counter; `outNo` receives the address
+  // number of a replaced device.
+  bool UpdateEchonetDeviceList(std::unique_ptr<XmlNode> node, const std::string& serial,
+                               int& counter, const std::string& pairedNo, std::string& outNo);
+  // Sets the purchase-meter settings of every pulse meter of that name; no push.
+  bool UpdatePulseElectricityMeterList(const std::string& meterName,
+                                       const std::map<std::string, std::string>& settings);
+
+  // Element builders and tree operations of the ECHONET registration.
+  static std::string ReplaceMarkedEchonetDevice(XmlNode* list, const std::string& no,
+                                                const std::string& name, const std::string& model,
+                                                const std::string& serial);
+  static std::string UpdateReplacedChannelAddress(XmlNode* addressList, const XmlNode* node,
+                                                  const std::string& oldName,
+                                                  const std::string& name,
+                                                  const std::string& model);
+  static std::unique_ptr<XmlNode> CreateHouseHoldSolarPowerGenerationDeviceElement(
+      const std::string& no, const std::string& name, const std::string& model,
+      const std::string& serial);
+  static std::unique_ptr<XmlNode> CreateStorageBatteryDeviceElement(const std::string& no,
+                                                                    const std::string& name,
+                                                                    const std::string& model,
+                                                                    const std::string& serial);
+  static std::unique_ptr<XmlNode> CreateSmartMeterDeviceElement(const std::string& no,
+                                                                const std::string& name,
+                                                                const std::string& model,
+                                                                const std::string& serial);
+  static std::unique_ptr<XmlNode> CreateElectricityMeterElement(const std::string& no,
+                                                                const std::string& name);
+  static bool SetVirtualPcsInterface(XmlNode* list, const std::string& iface, const std::string& no,
+                                     const std::string& target);
+
  private:
   // Reads the file's `logger` element into a tree; null when the document has none. Throws
   // Poco exceptions when the file cannot be read or parsed.
@@ -174,6 +224,23 @@ class SystemSettingXmlManager {
   void InstallSnapshot(SystemSettingSnapshot snapshot);
   void NotifyControls();
   void RequestRestart();
+
+  // How an editor pushes the saved file: (a) when cloud cooperation is on, (b) when the
+  // server link is enabled.
+  enum class PushRoute { kCloudCooperation, kServerLink };
+  // Steps shared by the editors after the change: identity attributes, load, save, push, and
+  // the roll-back of a refused push. `pushed` tells whether a push was made and accepted.
+  bool CommitEdit(std::unique_ptr<XmlNode> working, std::unique_ptr<XmlNode> pristine,
+                  PushRoute route, const std::string& failureMessage,
+                  const std::string& successMessage, bool* pushed);
+  // Identity attributes, load and save of an edited tree; false (and the records of the file
+  // on disk back in place) when the tree does not load or the save fails.
+  bool LoadAndSaveEdit(std::unique_ptr<XmlNode> working, const XmlNode* pristine);
+  // Writes the current tree over the live file without touching the backup copy.
+  bool SaveWithoutBackup();
+
+  // Serialises the editors; never held by Load or the readers.
+  Poco::Mutex edit_mutex_;
 
   // Serialises the operations that read, parse, edit or write the file.
   mutable Poco::Mutex mutex_;

@@ -1,5 +1,9 @@
 #include "storage/OCHistoryDatabase.h"
 
+#include <Poco/DirectoryIterator.h>
+#include <Poco/Exception.h>
+#include <Poco/RegularExpression.h>
+
 #include "core/FileUtil.h"
 #include "core/LoggerLog.h"
 #include "core/StringConst.h"
@@ -40,6 +44,38 @@ void OCHistoryDatabase::TermElapsedDBDelete() {
   Poco::Mutex::ScopedLock lock(mutex());
   DeleteExpiredMonthFiles(FileUtil::GetInstance()->GetOutputControlHistoryDbDir(),
                           kTable + "_([0-9]{6})\\.db", months);
+}
+
+bool OCHistoryDatabase::DeleteOCHistoryInfo() {
+  Poco::Mutex::ScopedLock lock(mutex());
+  const std::string directory = FileUtil::GetInstance()->GetOutputControlHistoryDbDir();
+  bool result = false;
+  try {
+    const Poco::RegularExpression pattern("^" + kTable + "_[0-9]{6}\\.db$");
+    for (Poco::DirectoryIterator it(directory), end; it != end; ++it) {
+      if (!pattern.match(it.name()) || !it->isFile()) continue;
+      if (DeleteOCHistoryInfo(it->path())) result = true;
+    }
+  } catch (const Poco::Exception& e) {
+    LoggerLog::E(tag(), "DeleteOCHistoryInfo fail. [" + e.displayText() + "]");
+  }
+  return result;
+}
+
+bool OCHistoryDatabase::DeleteOCHistoryInfo(const std::string& path) {
+  Poco::Mutex::ScopedLock lock(mutex());
+  if (!FileExists(path)) return true;
+  if (!OpenDataBaseFile(path, "DeleteOCHistoryInfo open DB err ")) return false;
+  const std::string statement = " DELETE FROM " + kTable;
+  try {
+    session() << statement, Poco::Data::Keywords::now;
+    VELK_LOG_V(tag(), "DeleteOCHistoryInfo QUERY:" + statement);
+    return true;
+  } catch (const Poco::Exception& e) {
+    ReportError(kLogLevelE, "DeleteOCHistoryInfo fail.", e.displayText());
+    CloseConnection();
+  }
+  return false;
 }
 
 }  // namespace velk

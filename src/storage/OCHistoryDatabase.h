@@ -18,6 +18,12 @@ class OCHistoryDatabase : public DatabaseManager {
 
   // Deletes the month files older than the OutputControlHistoryRetensionCycleMonth setting.
   void TermElapsedDBDelete();
+  // Removes every row of every month file of the family; true when any file was emptied or
+  // had nothing to empty. A settings reset from the defaults starts the history anew.
+  bool DeleteOCHistoryInfo();
+  // Removes every row of one file; true when the file is absent or was emptied.
+  bool DeleteOCHistoryInfo(const std::string& path);
+
   std::string GetCurrentFilePath();
 
  private:

@@ -1,7 +1,9 @@
 #include "storage/ORHistoryDatabase.h"
 
 #include <Poco/Data/Statement.h>
+#include <Poco/DirectoryIterator.h>
 #include <Poco/Exception.h>
+#include <Poco/RegularExpression.h>
 
 #include "core/FileUtil.h"
 #include "core/LoggerLog.h"
@@ -164,6 +166,38 @@ void ORHistoryDatabase::TermElapsedDBDelete() {
   Poco::Mutex::ScopedLock lock(mutex());
   DeleteExpiredMonthFiles(FileUtil::GetInstance()->GetOvgrRprHistoryDbDir(),
                           kTable + "_([0-9]{6})\\.db", months);
+}
+
+bool ORHistoryDatabase::DeleteORHistoryInfo() {
+  Poco::Mutex::ScopedLock lock(mutex());
+  const std::string directory = FileUtil::GetInstance()->GetOvgrRprHistoryDbDir();
+  bool result = false;
+  try {
+    const Poco::RegularExpression pattern("^" + kTable + "_[0-9]{6}\\.db$");
+    for (Poco::DirectoryIterator it(directory), end; it != end; ++it) {
+      if (!pattern.match(it.name()) || !it->isFile()) continue;
+      if (DeleteORHistoryInfo(it->path())) result = true;
+    }
+  } catch (const Poco::Exception& e) {
+    LoggerLog::E(tag(), "DeleteORHistoryInfo fail. [" + e.displayText() + "]");
+  }
+  return result;
+}
+
+bool ORHistoryDatabase::DeleteORHistoryInfo(const std::string& path) {
+  Poco::Mutex::ScopedLock lock(mutex());
+  if (!FileExists(path)) return true;
+  if (!OpenDataBaseFile(path, "DeleteORHistoryInfo open DB err ")) return false;
+  const std::string statement = " DELETE FROM " + kTable;
+  try {
+    session() << statement, Poco::Data::Keywords::now;
+    VELK_LOG_V(tag(), "DeleteORHistoryInfo QUERY:" + statement);
+    return true;
+  } catch (const Poco::Exception& e) {
+    ReportError(kLogLevelE, "DeleteORHistoryInfo fail.", e.displayText());
+    CloseConnection();
+  }
+  return false;
 }
 
 }  // namespace velk

@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "server/MqttPeers.h"
 #include "support/DaemonProcess.h"
 
 namespace velk {
@@ -106,6 +107,8 @@ class LifecycleTest : public ::testing::Test {
       daemon_->WaitExit(kStepTimeout, &status);
     }
     daemon_.reset();
+    responder_.reset();
+    broker_.reset();
     root_.reset();
   }
 
@@ -120,6 +123,37 @@ class LifecycleTest : public ::testing::Test {
   }
 
   // Start-up has finished once the watchdog has touched its file for the first time.
+  // Registers the logger and points its server link at a broker and the cloud responder (when
+  // mosquitto is installed; otherwise at a closed port, so the messages fail).
+  void LinkToCloud() {
+    root_->EditSystemSetting("loggerId=\"SAMPLE-LOGGER-01\" plantId=\"SAMPLE-PLANT-01\"",
+                             "loggerId=\"LG-1\" plantId=\"PL-1\"");
+    std::string url = "mqtt://127.0.0.1:1/logger";
+    if (test::MosquittoPath() != nullptr) {
+      broker_ = std::make_unique<test::Broker>();
+      responder_ = std::make_unique<test::Responder>();
+      ASSERT_TRUE(broker_->Start(root_->path()));
+      url = "mqtt://127.0.0.1:" + std::to_string(broker_->port()) + "/logger";
+      ASSERT_TRUE(responder_->Start(url, root_->path() + "/cloud"));
+    }
+    root_->EditSystemSetting("<serverUrl></serverUrl>", "<serverUrl>" + url + "</serverUrl>");
+  }
+
+  // With the responder running: one captured message of that kind holds the text.
+  void ExpectCaptured(const std::string& suffix, const std::string& text) {
+    if (!responder_) return;
+    const std::string dir = root_->path() + "/cloud";
+    std::string found;
+    for (const auto& entry : fs::directory_iterator(dir)) {
+      const std::string name = entry.path().filename().string();
+      if (name.size() > suffix.size() &&
+          name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0) {
+        found = ReadText(entry.path().string());
+      }
+    }
+    EXPECT_NE(found.find(text), std::string::npos) << found;
+  }
+
   void StartAndWaitUntilRunning() {
     StartDaemon();
     ASSERT_TRUE(daemon_->WaitFor("command:/usr/bin/touch", kStartTimeout)) << daemon_->Output();
@@ -174,6 +208,8 @@ class LifecycleTest : public ::testing::Test {
 
   std::unique_ptr<PlantRoot> root_;
   std::unique_ptr<DaemonProcess> daemon_;
+  std::unique_ptr<test::Broker> broker_;
+  std::unique_ptr<test::Responder> responder_;
   int port_ = 0;
 };
 
@@ -297,34 +333,27 @@ TEST_F(LifecycleTest, NormalRebootStartsWithoutReport) {
 
 TEST_F(LifecycleTest, UpdateStartStateReportsTheUpdateIdToTheServerLink) {
   // The server link is on (registered logger), so the report goes out through it.
-  root_->EditSystemSetting("loggerId=\"\" plantId=\"\"", "loggerId=\"LG-1\" plantId=\"PL-1\"");
-  root_->EditSystemSetting("<serverUrl></serverUrl>",
-                           "<serverUrl>mqtt://127.0.0.1:1/logger</serverUrl>");
-  root_->EditSystemSetting("<cloudCooperation>0</cloudCooperation>",
-                           "<cloudCooperation>1</cloudCooperation>");
+  LinkToCloud();
   WriteText(*root_ / kBootStatePath, "update\nUPD-20260819-7\n");
   StartAndWaitUntilRunning();
   EXPECT_EQ(CountMessage("LMgr", "Detect rstart after ud."), 1u) << daemon_->Output();
-  EXPECT_TRUE(
-      daemon_->WaitFor("[UpdateApplicationResponse] status[2] id[UPD-20260819-7]", kStepTimeout))
+  EXPECT_TRUE(daemon_->WaitFor("SendAppVersion status[2] id[UPD-20260819-7]", kStepTimeout))
       << daemon_->Output();
+  ExpectCaptured("-UpdateApplicationResponse.xml", "<status id=\"UPD-20260819-7\">2</status>");
   EXPECT_EQ(CountInLog("Detect abnormal rstart."), 0u);
   EXPECT_EQ(StopAndWaitExit(), 0);
 }
 
 TEST_F(LifecycleTest, UpdateFailedFileIsReportedAndDeleted) {
-  root_->EditSystemSetting("loggerId=\"\" plantId=\"\"", "loggerId=\"LG-1\" plantId=\"PL-1\"");
-  root_->EditSystemSetting("<serverUrl></serverUrl>",
-                           "<serverUrl>mqtt://127.0.0.1:1/logger</serverUrl>");
-  root_->EditSystemSetting("<cloudCooperation>0</cloudCooperation>",
-                           "<cloudCooperation>1</cloudCooperation>");
+  LinkToCloud();
   WriteText(*root_ / kBootStatePath, "garbage\n");
   WriteText(*root_ / kUpdateFailedPath, "FAIL-ID-9\nno space left\n");
   StartAndWaitUntilRunning();
   EXPECT_EQ(CountMessage("LMgr", "Detect logger ud fail."), 1u) << daemon_->Output();
-  EXPECT_TRUE(daemon_->WaitFor(
-      "[UpdateApplicationResponse] status[3] id[FAIL-ID-9] detail[no space left]", kStepTimeout))
+  EXPECT_TRUE(daemon_->WaitFor("SendAppVersion status[3] id[FAIL-ID-9] detail[no space left]",
+                               kStepTimeout))
       << daemon_->Output();
+  ExpectCaptured("-UpdateApplicationResponse.xml", "<detail>no space left</detail>");
   EXPECT_FALSE(fs::exists(*root_ / kUpdateFailedPath));
   EXPECT_EQ(StopAndWaitExit(), 0);
 }

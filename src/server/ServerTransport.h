@@ -1,0 +1,26 @@
+#pragma once
+
+namespace velk {
+
+// The four calls of the MQTT interface library, the only transport to the server. Only the
+// server channel's worker calls them. Unit tests install a fake in place of the library.
+class ServerTransport {
+ public:
+  virtual ~ServerTransport() = default;
+
+  virtual int Initialize();
+  virtual int Setup(int mode);
+  // `reply` is a buffer of ServerTransport::kReplyBufferSize bytes.
+  virtual int DataSend(int kind, const char* url, const char* message, char* reply);
+  virtual int Destroy();
+
+  // Size of the reply buffer of one message: the reply text and its NUL.
+  static constexpr int kReplyBufferSize = 131072;
+
+  // The installed transport, or the library. The pointer is not owned.
+  static ServerTransport& Get();
+  // Null puts the library back.
+  static void Install(ServerTransport* transport);
+};
+
+}  // namespace velk

@@ -1,8 +1,11 @@
 #pragma once
 
+#include <memory>
 #include <string>
 
 namespace velk {
+
+class XmlNode;
 
 // One entry ("lggrdev:Code") of an error-code table of a device definition: the value that
 // means the error, and the error's code, level and description.
@@ -12,6 +15,9 @@ class ErrorCode {
             const std::string& errLevel)
       : value_(value), desc_(desc), err_code_(errCode), err_level_(errLevel) {}
   virtual ~ErrorCode() = default;
+
+  // None for an element other than "lggrdev:Code".
+  static std::shared_ptr<ErrorCode> FromXml(const XmlNode& element);
 
   const std::string& GetValue() const { return value_; }
   const std::string& GetDesc() const { return desc_; }

@@ -12,6 +12,7 @@
 namespace velk {
 
 class DeviceOperationInterface;
+class Query;
 class VariableBit;
 class Variableinformation;
 
@@ -54,6 +55,13 @@ class Variableinformation {
   virtual void AddBitVariable(const std::shared_ptr<VariableBit>& bit);
   virtual bool HasErrorDefinition() const;
   virtual Variableinformation* Clone() const;
+
+  // Writes this variable's field of a request at the start of buffer (room bytes left) by the
+  // role its name gives it; frameStart/frameLength are the frame bytes written so far. Returns
+  // the bytes written; 0 for nothing, also when a number does not convert.
+  int32_t Encode(DeviceOperationInterface& controller, uint8_t* buffer, int32_t room,
+                 const Query& query, const std::string& rs485Mode, const std::string& errorCheck,
+                 const uint8_t* frameStart, int32_t frameLength);
 
   // ---- Members ----
   std::string GetName() const { return name_; }

@@ -3,6 +3,7 @@
 #include <Poco/Format.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
 
 #include "core/DaemonServices.h"
@@ -41,6 +42,34 @@ std::string OutputControlManager::GetPlantId() {
 double OutputControlManager::GetEquipmentCapacity() {
   std::lock_guard<std::mutex> lock(mutex_);
   return equipment_capacity_;
+}
+
+bool OutputControlManager::IsStepControl() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return step_control_;
+}
+
+float OutputControlManager::GetStepControlForPcs(int rate) {
+  double conversion = 0.0;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    conversion = capacity_conversion_;
+  }
+  const float outputRate = static_cast<float>(rate * conversion);
+  VELK_LOG_V(kTag, Poco::format("%s output_rate:%f = rate:%d * conv:%f",
+                                std::string("GetStepControlForPcs"),
+                                static_cast<double>(outputRate), rate, conversion));
+  return outputRate;
+}
+
+void OutputControlManager::SetCapacityConversion(double factor) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  capacity_conversion_ = factor;
+}
+
+void OutputControlManager::SetStepControlForTest(bool value) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  step_control_ = value;
 }
 
 void OutputControlManager::Disable() {
@@ -124,6 +153,13 @@ void OutputControlManager::UpdateOutputControlSetting() {
   }
   VELK_LOG_V(kTag, Poco::format("pcs:%f, panel:%f", rated_output_total_, panel_total_));
   VELK_LOG_V(kTag, Poco::format("equipment_capacity_[%f]", equipment_capacity_));
+  // Step control sends the plant rate scaled by how much of the rated output is certified.
+  capacity_conversion_ =
+      rated_output_total_ > 0.0
+          ? std::round(facility_certified_capacity_ / rated_output_total_ * 10.0) / 10.0
+          : 0.0;
+  VELK_LOG_V(kTag, Poco::format("cap_conv:%f = cap:%f / ratedOutput:%f", capacity_conversion_,
+                                facility_certified_capacity_, rated_output_total_));
   if (electricity_sales_type_ != "0") step_control_ = false;
   VELK_LOG_V(kTag, "is_step_control[" + Bool(step_control_) + "]");
   enabled_ = !plant_id_.empty();

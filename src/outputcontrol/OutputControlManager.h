@@ -24,6 +24,14 @@ class OutputControlManager {
   std::string GetPlantId();
   double GetEquipmentCapacity();
 
+  // Output control runs in step-control mode (the settings' step control for OC).
+  bool IsStepControl();
+  // The output rate for a PCS: rate x the capacity conversion factor.
+  float GetStepControlForPcs(int rate);
+  // Tests and the settings load: the factor of GetStepControlForPcs.
+  void SetCapacityConversion(double factor);
+  void SetStepControlForTest(bool value);
+
  private:
   OutputControlManager();
   void Disable();
@@ -40,6 +48,7 @@ class OutputControlManager {
   double rated_output_total_ = 0.0;
   double panel_total_ = 0.0;
   double equipment_capacity_ = 0.0;
+  double capacity_conversion_ = 0.0;
 };
 
 }  // namespace velk

@@ -1,0 +1,137 @@
+// The engine's share of one poll: build an FC3 request for 10 registers and judge its reply.
+// bus_pct sets that CPU time against the exchange's bus time at 115200 baud 8E1: 33 characters
+// of 11 bits plus two 1.75 ms gaps, 6.65 ms.
+
+#include <Poco/DOM/DOMParser.h>
+#include <benchmark/benchmark.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "core/CheckSum.h"
+#include "core/XmlNode.h"
+#include "devicedef/DeviceOperation.h"
+#include "devicedef/DeviceOperationInterface.h"
+#include "devicedef/Query.h"
+#include "devicedef/QueryInfo.h"
+#include "devicedef/ResponseCondition.h"
+#include "devicedef/ResponseInfo.h"
+#include "devicedef/Variables.h"
+
+namespace {
+
+constexpr double kBusSeconds = 33.0 * 11.0 / 115200.0 + 2 * 0.00175;
+
+std::unique_ptr<velk::XmlNode> Parse(const std::string& body) {
+  std::string text = body;
+  text.insert(text.find_first_of(" >/", 1), " xmlns:lggrdev=\"urn:velk:devicedef\"");
+  Poco::XML::DOMParser parser;
+  auto document = velk::XmlNode::ParseString(parser, text);
+  return std::make_unique<velk::XmlNode>(nullptr, document->documentElement());
+}
+
+class Controller : public velk::DeviceOperationInterface {
+ public:
+  void SetMeasurementValue(const std::string&, const std::string&, int32_t, double value,
+                           const std::string&, const std::string&, const std::string&) override {
+    sum += value;
+  }
+  velk::DeviceOperation* GetDeviceOperation() override { return operation; }
+  int32_t GetSlaveAddress() override { return 1; }
+  int32_t GetUnitId() override { return 1; }
+  velk::DeviceOperation* operation = nullptr;
+  double sum = 0.0;
+};
+
+struct Poll {
+  velk::DeviceOperation operation;
+  Controller controller;
+  std::shared_ptr<velk::Query> query;
+  std::vector<uint8_t> reply;
+};
+
+std::unique_ptr<Poll> MakePoll(bool tcp) {
+  auto poll = std::make_unique<Poll>();
+  poll->operation.SetRS485Mode(tcp ? "ModbusTCP" : "ModbusRTU");
+  poll->controller.operation = &poll->operation;
+  const std::string header =
+      tcp ? R"(<lggrdev:VariableInfo Name="TransactionID" Type="uint16" DefaultValue="1"/>
+            <lggrdev:VariableInfo Name="ProtocolID" Type="uint16" DefaultValue="0"/>
+            <lggrdev:VariableInfo Name="Length" Type="uint16" DefaultValue="6"/>
+            <lggrdev:VariableInfo Name="UnitID" Type="char"/>)"
+          : R"(<lggrdev:VariableInfo Name="SlaveAddress" Type="char"/>)";
+  const std::string check = tcp ? "" : R"(<lggrdev:VariableInfo Name="ErrorCheck" Type="uint16"/>)";
+  poll->operation.AddQueryInfo(
+      velk::QueryInfo::FromXml(*Parse(R"(<lggrdev:QueryInfo Name="r" QueryId="1">)" + header +
+                                      R"(<lggrdev:VariableInfo Name="Function" Type="char"/>
+                <lggrdev:VariableInfo Name="Address" Type="uint16"/>
+                <lggrdev:VariableInfo Name="Number" Type="uint16"/>)" +
+                                      check + "</lggrdev:QueryInfo>")));
+  std::string replyHeader = header;
+  poll->operation.AddResponseInfo(velk::ResponseInfo::FromXml(
+      *Parse(R"(<lggrdev:ResponseInfo Name="r" ResponseId="1">)" + replyHeader +
+             R"(<lggrdev:VariableInfo Name="Function" Type="char"/>
+                <lggrdev:VariableInfo Name="ByteCount" Type="char"/>
+                <lggrdev:VariableInfo Name="Data" Type="unknown"/>)" +
+             check + "</lggrdev:ResponseInfo>")));
+  std::string variables = "<lggrdev:Variables>";
+  for (int i = 0; i < 10; ++i) {
+    variables += R"(<lggrdev:VariableInfo Name="V)" + std::to_string(i) +
+                 R"(" Type="uint16" Address=")" + std::to_string(100 + i) + R"(" MeasurementId=")" +
+                 std::to_string(101100 + i) + R"("/>)";
+  }
+  variables += R"(<lggrdev:VariableInfo Name="State" Type="uint16" Address="100" Index="7"
+                  ErrCode="E1" ErrLevel="1"/></lggrdev:Variables>)";
+  poll->operation.SetVariables(velk::Variables::FromXml(*Parse(variables)));
+  poll->query = velk::Query::FromXml(*Parse(R"(<lggrdev:OperationInfo Mode="m" OperationId="1">
+      <lggrdev:Query QueryId="1" Function="3" Address="100" Number="10"/>
+      <lggrdev:Response><lggrdev:ResponseId>1</lggrdev:ResponseId>
+      <lggrdev:Error><lggrdev:Condition><lggrdev:CompareValue>
+      <lggrdev:CompareVariableName>State</lggrdev:CompareVariableName>
+      <lggrdev:CompareVariableValue>7</lggrdev:CompareVariableValue></lggrdev:CompareValue>
+      </lggrdev:Condition></lggrdev:Error></lggrdev:Response></lggrdev:OperationInfo>)"));
+  if (tcp) {
+    poll->reply = {0, 1, 0, 0, 0, 23, 1, 3, 20};
+  } else {
+    poll->reply = {1, 3, 20};
+  }
+  for (int i = 0; i < 10; ++i) {
+    poll->reply.push_back(0);
+    poll->reply.push_back(static_cast<uint8_t>(i + 1));
+  }
+  if (!tcp) {
+    auto crc =
+        velk::CheckSum::Crc16Modbus(poll->reply.data(), static_cast<uint32_t>(poll->reply.size()));
+    poll->reply.push_back(crc->data_[0]);
+    poll->reply.push_back(crc->data_[1]);
+  }
+  return poll;
+}
+
+void RunPoll(benchmark::State& state, bool tcp) {
+  auto poll = MakePoll(tcp);
+  bool normal = true;
+  for (auto _ : state) {
+    auto request = poll->query->BuildRequest(poll->controller);
+    auto result = poll->query->JudgeResponse(poll->controller, poll->reply.data(),
+                                             static_cast<int32_t>(poll->reply.size()));
+    poll->operation.GetVariables()->Measure(poll->controller, result->GetResponseData(),
+                                            result->GetResponseLength(), result->GetStartAddress(),
+                                            true);
+    normal = normal && result->IsNormal();
+    benchmark::DoNotOptimize(request);
+  }
+  state.counters["normal"] = normal ? 1 : 0;
+  state.counters["bus_pct"] =
+      benchmark::Counter(kBusSeconds / 100.0, benchmark::Counter::kIsIterationInvariantRate |
+                                                  benchmark::Counter::kInvert);
+}
+
+void BM_EnginePoll_RtuFc3x10(benchmark::State& state) { RunPoll(state, false); }
+void BM_EnginePoll_TcpFc3x10(benchmark::State& state) { RunPoll(state, true); }
+
+BENCHMARK(BM_EnginePoll_RtuFc3x10);
+BENCHMARK(BM_EnginePoll_TcpFc3x10);
+
+}  // namespace

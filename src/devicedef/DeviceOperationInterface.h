@@ -1,0 +1,46 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace velk {
+
+class DeviceOperation;
+
+// What a device controller offers the device-definition engine: the sink of measured values, the
+// rates and addresses that go into requests, application variables and names for log lines. Every
+// operation has a quiet default, so a controller overrides only what it supports.
+class DeviceOperationInterface {
+ public:
+  virtual ~DeviceOperationInterface() = default;
+
+  virtual void SetMeasurementValue(const std::string& branchNumber,
+                                   const std::string& measurementId, int32_t scaleFactor,
+                                   double value, const std::string& unit, const std::string& name,
+                                   const std::string& memory);
+  virtual bool IsIgnoreMeasurement(int32_t address);
+  virtual double ApplyPowerRatio(int32_t address, double value);
+  virtual void SetMemorySaveValue(const std::string& name, double value);
+  virtual double GetMemorySaveValue(const std::string& name);
+  virtual int32_t GetServerRate();
+  virtual float GetControlOutputRate(int32_t outputMode);
+  virtual int32_t GetPowerCompanyOrderValue();
+  virtual float GetBatteryRate();
+  virtual int32_t GetControlMode();
+  virtual float GetSetRate();
+  virtual float GetRatedOutput();
+  virtual float GetSolarBatteryPower();
+  virtual void ChangeOutputRateToDevice(int32_t value, float rate);
+  // Not owned; valid while the controller lives.
+  virtual DeviceOperation* GetDeviceOperation();
+  virtual int32_t GetSlaveAddress();
+  virtual int32_t GetUnitId();
+  virtual int32_t GetChannelNumber();
+  virtual std::string GetName();
+  virtual int32_t GetInAppNameValue(const std::string& name);
+  virtual bool ContainInAppNameValue(const std::string& name);
+  virtual void ExecuteAction(const std::string& name, int32_t value);
+  virtual std::string GetDeviceKey();
+};
+
+}  // namespace velk

@@ -1,0 +1,480 @@
+#include "devicedef/DeviceProtocolUtility.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "core/CheckSum.h"
+#include "core/LoggerLog.h"
+#include "core/StringUtil.h"
+#include "devicedef/DeviceOperation.h"
+#include "devicedef/DeviceOperationInterface.h"
+#include "devicedef/Query.h"
+#include "devicedef/Variables.h"
+
+namespace velk {
+
+namespace {
+
+const char kTagRtu[] = "DevPcModRTU";
+const char kTagTcp[] = "DevPcModTCP";
+const char kTagAscii[] = "DevPcASCII";
+const char kTagUtil[] = "DevPcUtil";
+
+// Largest frame a definition may describe; the request block holds far less per device.
+constexpr int64_t kMaxFrameBytes = 4096;
+
+enum class Kind { kRtu, kTcp, kAscii };
+
+bool Skipped(const Variableinformation& v, Kind kind, const std::string& errorCheck) {
+  if (v.IsDefaultValueNone()) return true;
+  return kind == Kind::kRtu && v.GetName() == "ErrorCheck" && errorCheck == "None";
+}
+
+std::shared_ptr<ByteDataHolder> Build(Kind kind, DeviceOperationInterface& controller,
+                                      const std::string& errorCheck, const Query& query,
+                                      const VariableList& variables, const std::string& stopName) {
+  int64_t sum = 0;
+  for (const auto& v : variables) {
+    if (Skipped(*v, kind, errorCheck)) continue;
+    sum += kind == Kind::kAscii ? v->GetFrameSize() : v->GetSize();
+    if (sum > kMaxFrameBytes) {
+      LoggerLog::W(kTagUtil, "BuildRequest frame too large. [" + v->GetName() + "]");
+      return std::make_shared<ByteDataHolder>(nullptr, 0);
+    }
+    if (!stopName.empty() && v->GetName() == stopName) break;
+  }
+  auto buffer = std::make_shared<ByteDataHolder>(static_cast<uint32_t>(sum + 2));
+  uint8_t* frame = buffer->data_ + 2;
+  int32_t room = static_cast<int32_t>(sum);
+  int32_t written = 0;
+  const std::string mode = kind == Kind::kRtu   ? "ModbusRTU"
+                           : kind == Kind::kTcp ? "ModbusTCP"
+                                                : "ASCII";
+  for (const auto& v : variables) {
+    if (Skipped(*v, kind, errorCheck)) continue;
+    int32_t n = 0;
+    if (kind == Kind::kAscii && v->GetName() == "ErrorCheck") {
+      const std::string code = DeviceProtocolASCII::CheckCode(frame, written, errorCheck);
+      const int32_t size = static_cast<int32_t>(code.size());
+      if (size > 0 && size <= room && size <= v->GetFrameSize()) {
+        std::memcpy(frame + written, code.data(), code.size());
+        n = size;
+      }
+      written += n;
+      room -= n;
+      continue;
+    }
+    n = v->Encode(controller, frame + written, room, query, mode, errorCheck, frame, written);
+    if (n < 0 || n > room) n = 0;
+    written += n;
+    room -= n;
+    if (!stopName.empty() && v->GetName() == stopName) break;
+  }
+  buffer->data_[0] = static_cast<uint8_t>(written & 0xFF);
+  buffer->data_[1] = static_cast<uint8_t>((written >> 8) & 0xFF);
+  return buffer;
+}
+
+// The Modbus check code of the first n reply bytes.
+std::shared_ptr<ByteDataHolder> ModbusCheck(const std::string& errorCheck, const uint8_t* reply,
+                                            int32_t n) {
+  const uint32_t count = static_cast<uint32_t>(n);
+  if (StringUtil::ICompare(errorCheck, "FCS") == 0) return CheckSum::Fcs16(reply, count);
+  if (StringUtil::ICompare(errorCheck, "FCC") == 0) {
+    auto code = std::make_shared<ByteDataHolder>(1);
+    code->data_[0] = CheckSum::Bcc(reply, count);
+    return code;
+  }
+  return CheckSum::Crc16Modbus(reply, count);
+}
+
+std::string Hex2(int value) {
+  char text[8];
+  std::snprintf(text, sizeof(text), "%02x", value & 0xFF);
+  return text;
+}
+
+std::shared_ptr<ParsedResponse> ParseModbus(Kind kind, DeviceOperationInterface& controller,
+                                            const std::string& errorCheck, const uint8_t* reply,
+                                            int32_t length, const VariableList& variables,
+                                            const ExpectedReply& expected) {
+  const char* tag = kind == Kind::kRtu ? kTagRtu : kTagTcp;
+  auto parsed = std::make_shared<ParsedResponse>();
+  parsed->error = kind == Kind::kRtu && errorCheck != "None";
+  if (reply == nullptr || length < 0) length = 0;
+  int32_t offset = 0;
+  int64_t byteCount = 0;
+  for (const auto& v : variables) {
+    if (v->IsDefaultValueNone() || offset >= length) continue;
+    const std::string& name = v->GetName();
+    if (name == "ByteCount") {
+      v->SetAddress(offset);
+      int32_t error = 0;
+      byteCount = v->Decode(reply, length, 0, &error);
+      if (error != 0) byteCount = 0;
+      offset += v->GetSize();
+    } else if (name == "SlaveAddress" && kind == Kind::kRtu) {
+      v->SetAddress(offset);
+      const int64_t received = v->Decode(reply, length, 0, nullptr);
+      const int32_t wanted = controller.GetSlaveAddress();
+      if (received != wanted) {
+        VELK_LOG_D(tag, controller.GetName() + " SlaveAddr is not match " + std::to_string(wanted) +
+                            ":" + std::to_string(received));
+        break;
+      }
+      offset += v->GetSize();
+    } else if (name == "UnitID" && kind == Kind::kTcp) {
+      v->SetAddress(offset);
+      const int64_t received = v->Decode(reply, length, 0, nullptr);
+      const int32_t wanted = controller.GetUnitId();
+      if (received != wanted) {
+        VELK_LOG_D(tag, controller.GetName() + " UnitId is not match " + std::to_string(wanted) +
+                            ":" + std::to_string(received));
+        parsed->error = true;
+        break;
+      }
+      offset += v->GetSize();
+    } else if (name == "Function") {
+      const int32_t function = reply[offset];
+      if ((function & 0x80) != 0) {
+        // A Modbus exception: function | 0x80, then the exception code.
+        parsed->device_exception = true;
+        parsed->exception_code = offset + 1 < length ? reply[offset + 1] : -1;
+        parsed->error = true;
+        VELK_LOG_D(tag, controller.GetName() + " device exception. function:0x" + Hex2(function) +
+                            " exception code:" + std::to_string(parsed->exception_code));
+        break;
+      }
+      if (expected.function_code >= 0 && function != expected.function_code) {
+        VELK_LOG_D(tag, controller.GetName() + " Function is not match " +
+                            std::to_string(expected.function_code) + ":" +
+                            std::to_string(function));
+        parsed->error = true;
+        break;
+      }
+      offset += v->GetSize();
+    } else if (name == "Data") {
+      if (byteCount != 0) {
+        if (byteCount < 0 || offset + byteCount > length) {
+          VELK_LOG_D(tag, controller.GetName() +
+                              " Rcv dat short. count:" + std::to_string(byteCount) +
+                              " rest:" + std::to_string(length - offset));
+          parsed->error = true;
+          break;
+        }
+        parsed->data = reply + offset;
+        parsed->data_length = static_cast<int32_t>(byteCount);
+        offset += static_cast<int32_t>(byteCount);
+      }
+    } else if (name == "ErrorCheck" && kind == Kind::kRtu) {
+      if (errorCheck != "None") {
+        auto code = ModbusCheck(errorCheck, reply, offset);
+        const bool fits = code != nullptr && offset + static_cast<int32_t>(code->size_) <= length;
+        if (fits && code->Equals(reply + offset, code->size_)) {
+          parsed->error = false;
+        } else {
+          VELK_LOG_D(tag,
+                     "[" + std::to_string(controller.GetSlaveAddress()) + "] Err chk not match.");
+        }
+      } else {
+        VELK_LOG_V(tag, "ErrorCheck skip");
+      }
+      offset += v->GetSize();
+    } else {
+      offset += v->GetSize();
+    }
+  }
+  parsed->frame_length = offset;
+  return parsed;
+}
+
+bool IsDataVariable(const Variableinformation& v) {
+  const std::string type = v.GetProperty("Type");
+  return v.GetName() == "Data" || type == "CSV" || type == "unknownbinary";
+}
+
+void TakeField(Variables& status, const VariableList& found, const std::string& field) {
+  for (const auto& v : found) {
+    v->SetTextValue(field);
+    if (v->GetName() == "unit" && v->IsOwnBitSet()) DeviceProtocolASCII::ApplyUnit(status, *v);
+  }
+}
+
+}  // namespace
+
+// ---- Modbus RTU / TCP ----
+
+std::shared_ptr<ByteDataHolder> DeviceProtocolModbusRTU::BuildRequest(
+    DeviceOperationInterface& controller, const std::string& errorCheck, const Query& query,
+    const VariableList& variables, const std::string& stopName) {
+  return Build(Kind::kRtu, controller, errorCheck, query, variables, stopName);
+}
+
+std::shared_ptr<ParsedResponse> DeviceProtocolModbusRTU::ParseResponse(
+    DeviceOperationInterface& controller, const std::string& errorCheck, const uint8_t* reply,
+    int32_t length, const VariableList& variables, int32_t, const ExpectedReply& expected) {
+  return ParseModbus(Kind::kRtu, controller, errorCheck, reply, length, variables, expected);
+}
+
+std::shared_ptr<ByteDataHolder> DeviceProtocolModbusTCP::BuildRequest(
+    DeviceOperationInterface& controller, const std::string& errorCheck, const Query& query,
+    const VariableList& variables, const std::string& stopName) {
+  return Build(Kind::kTcp, controller, errorCheck, query, variables, stopName);
+}
+
+std::shared_ptr<ParsedResponse> DeviceProtocolModbusTCP::ParseResponse(
+    DeviceOperationInterface& controller, const std::string& errorCheck, const uint8_t* reply,
+    int32_t length, const VariableList& variables, int32_t, const ExpectedReply& expected) {
+  return ParseModbus(Kind::kTcp, controller, errorCheck, reply, length, variables, expected);
+}
+
+// ---- ASCII ----
+
+std::shared_ptr<ByteDataHolder> DeviceProtocolASCII::BuildRequest(
+    DeviceOperationInterface& controller, const std::string& errorCheck, const Query& query,
+    const VariableList& variables, const std::string& stopName) {
+  return Build(Kind::kAscii, controller, errorCheck, query, variables, stopName);
+}
+
+std::string DeviceProtocolASCII::CheckCode(const uint8_t* frame, int32_t n,
+                                           const std::string& errorCheck) {
+  if (frame == nullptr || n < 0) return std::string();
+  const uint32_t count = static_cast<uint32_t>(n);
+  auto text = [](const std::shared_ptr<ByteDataHolder>& code) {
+    return code == nullptr ? std::string()
+                           : std::string(reinterpret_cast<const char*>(code->data_), code->size_);
+  };
+  if (StringUtil::ICompare(errorCheck, "BCC-1") == 0) {
+    return std::string(1, static_cast<char>(CheckSum::Bcc7FromSecond(frame, count)));
+  }
+  if (StringUtil::ICompare(errorCheck, "BCC-2") == 0) {
+    return text(CheckSum::SumHexFromSecond(frame, count, true));
+  }
+  if (StringUtil::ICompare(errorCheck, "BCC-3") == 0 ||
+      StringUtil::ICompare(errorCheck, "BCC-5") == 0) {
+    return text(CheckSum::SumHex(frame, count, true));
+  }
+  if (StringUtil::ICompare(errorCheck, "BCC-4") == 0) {
+    return text(CheckSum::Bcc7Hex(frame, count, true));
+  }
+  return std::string();
+}
+
+int32_t DeviceProtocolASCII::GetTrailerSize(const VariableList& variables) {
+  int32_t size = 0;
+  for (auto it = variables.rbegin(); it != variables.rend(); ++it) {
+    size += (*it)->GetFrameSize();
+    if ((*it)->GetName() == "ErrorCheck") break;
+  }
+  return size;
+}
+
+bool DeviceProtocolASCII::VerifyCheckCode(const uint8_t* reply, int32_t length,
+                                          const std::string& errorCheck,
+                                          const VariableList& variables) {
+  if (reply == nullptr || length <= 0) return false;
+  if (StringUtil::ICompare(errorCheck, "BCC-1") == 0) {
+    return reply[length - 1] == CheckSum::Bcc7FromSecond(reply, static_cast<uint32_t>(length - 1));
+  }
+  const bool twoChars = StringUtil::ICompare(errorCheck, "BCC-2") == 0 ||
+                        StringUtil::ICompare(errorCheck, "BCC-3") == 0 ||
+                        StringUtil::ICompare(errorCheck, "BCC-4") == 0 ||
+                        StringUtil::ICompare(errorCheck, "BCC-5") == 0;
+  if (!twoChars) return false;
+  const int32_t m = length - GetTrailerSize(variables);
+  if (m < 0 || m + 2 > length) return false;
+  const std::string code = CheckCode(reply, m, errorCheck);
+  return code.size() == 2 && reply[m] == static_cast<uint8_t>(code[0]) &&
+         reply[m + 1] == static_cast<uint8_t>(code[1]);
+}
+
+void DeviceProtocolASCII::ApplyUnit(Variables& status, const Variableinformation& unit) {
+  for (const auto& v : status.FindVariableByAddress(unit.GetTarget())) {
+    v->SetUnit(unit.GetDefaultValue());
+  }
+}
+
+bool DeviceProtocolASCII::DecodeCsvData(Variables& status, const uint8_t* data, int32_t length,
+                                        int32_t startAddress) {
+  if (data == nullptr || length < 0) return false;
+  std::vector<std::string> fields(1);
+  for (int32_t i = 0; i < length; ++i) {
+    if (data[i] == ',') {
+      fields.emplace_back();
+    } else {
+      fields.back() += static_cast<char>(data[i]);
+    }
+  }
+  int32_t address = startAddress;
+  for (const std::string& field : fields) {
+    const VariableList found = status.FindVariableByAddress(address);
+    if (found.empty()) {
+      LoggerLog::W(kTagAscii, "CSV DevXml VarInf addr is skipped.");
+      return false;
+    }
+    TakeField(status, found, field);
+    ++address;
+  }
+  return true;
+}
+
+bool DeviceProtocolASCII::DecodeFixedWidthData(Variables& status, const uint8_t* data,
+                                               int32_t length, int32_t startAddress) {
+  if (data == nullptr && length > 0) return false;
+  int32_t address = startAddress;
+  int32_t offset = 0;
+  while (offset < length) {
+    const VariableList found = status.FindVariableByAddress(address);
+    if (found.empty()) {
+      LoggerLog::W(kTagAscii,
+                   "UnknownDat DevXml VarInf addr is skipped. [" + std::to_string(address) + "]");
+      return false;
+    }
+    int32_t width = found[0]->GetSize() * 2;
+    if (found[0]->GetProperty("Type") == "string") width /= 4;
+    if (width <= 0) {
+      // A field of no width would never move on.
+      LoggerLog::W(kTagAscii,
+                   "UnknownDat DevXml VarInf addr is skipped. [" + std::to_string(address) + "]");
+      return false;
+    }
+    const int32_t take = std::min(width, length - offset);
+    const std::string field(reinterpret_cast<const char*>(data + offset),
+                            static_cast<size_t>(take));
+    offset += width;
+    TakeField(status, found, field);
+    ++address;
+  }
+  return true;
+}
+
+std::shared_ptr<ParsedResponse> DeviceProtocolASCII::ParseResponse(
+    DeviceOperationInterface& controller, const std::string& errorCheck, const uint8_t* reply,
+    int32_t length, const VariableList& variables, int32_t startAddress) {
+  auto parsed = std::make_shared<ParsedResponse>();
+  DeviceOperation* operation = controller.GetDeviceOperation();
+  Variables* status = operation != nullptr ? operation->GetVariables() : nullptr;
+  if (status != nullptr) status->ClearTexts();
+  if (!VerifyCheckCode(reply, length, errorCheck, variables)) {
+    parsed->error = true;
+    VELK_LOG_D(kTagAscii, "[" + controller.GetDeviceKey() + "] Err chk not match.");
+    return parsed;
+  }
+  int32_t offset = 0;
+  VariablePtr dataVariable;
+  for (const auto& v : variables) {
+    if (offset >= length) break;
+    if (v->IsDefaultValueNone()) continue;
+    if (v->GetName() == "SlaveAddress") {
+      v->SetAddress(offset);
+      const int64_t received = v->Decode(reply, length, 0, nullptr);
+      if (received != controller.GetSlaveAddress()) {
+        VELK_LOG_D(kTagAscii, controller.GetName() + "SlaveAddr is not match ");
+        parsed->error = true;
+        VELK_LOG_D(kTagAscii, "[" + controller.GetDeviceKey() + "] Err chk not match.");
+        return parsed;
+      }
+      offset += v->GetFrameSize();
+    } else if (IsDataVariable(*v)) {
+      int32_t trailer = 0;
+      if (StringUtil::ICompare(errorCheck, "BCC-1") == 0) {
+        trailer = 2;
+      } else if (StringUtil::ICompare(errorCheck, "BCC-2") == 0 ||
+                 StringUtil::ICompare(errorCheck, "BCC-4") == 0) {
+        trailer = GetTrailerSize(variables);
+      } else if (StringUtil::ICompare(errorCheck, "BCC-3") == 0 ||
+                 StringUtil::ICompare(errorCheck, "BCC-5") == 0) {
+        trailer = GetTrailerSize(variables) + 1;
+      }
+      const int32_t dataLength = length - offset - trailer;
+      if (dataLength < 0) {
+        parsed->error = true;
+        VELK_LOG_D(kTagAscii, "[" + controller.GetDeviceKey() + "] Rcv dat length err. [" +
+                                  std::to_string(dataLength) + "]");
+        return parsed;
+      }
+      parsed->data = reply + offset;
+      parsed->data_length = dataLength;
+      dataVariable = v;
+      break;
+    } else {
+      offset += v->GetFrameSize();
+    }
+  }
+  if (dataVariable != nullptr) {
+    VELK_LOG_D(kTagAscii,
+               "Rcv dat is [" +
+                   DeviceProtocolUtility::EscapeForLog(parsed->data, parsed->data_length) + "]");
+    bool decoded = false;
+    const std::string type = dataVariable->GetProperty("Type");
+    if (type == "CSV") {
+      decoded = status != nullptr &&
+                DecodeCsvData(*status, parsed->data, parsed->data_length, startAddress);
+    } else if (type == "unknownbinary") {
+      decoded = true;
+    } else {
+      decoded = status != nullptr &&
+                DecodeFixedWidthData(*status, parsed->data, parsed->data_length, startAddress);
+    }
+    parsed->error = !decoded;
+    parsed->frame_length = length;
+  }
+  return parsed;
+}
+
+// ---- Dispatcher ----
+
+std::shared_ptr<ByteDataHolder> DeviceProtocolUtility::BuildRequest(
+    DeviceOperationInterface& controller, const std::string& protocol,
+    const std::string& errorCheck, const Query& query, const VariableList& variables,
+    const std::string& stopName) {
+  if (protocol == "ModbusRTU") {
+    return DeviceProtocolModbusRTU::BuildRequest(controller, errorCheck, query, variables,
+                                                 stopName);
+  }
+  if (protocol == "ModbusTCP") {
+    return DeviceProtocolModbusTCP::BuildRequest(controller, errorCheck, query, variables,
+                                                 stopName);
+  }
+  if (protocol == "ASCII") {
+    return DeviceProtocolASCII::BuildRequest(controller, errorCheck, query, variables, stopName);
+  }
+  return std::make_shared<ByteDataHolder>(nullptr, 0);
+}
+
+std::shared_ptr<ParsedResponse> DeviceProtocolUtility::ParseResponse(
+    DeviceOperationInterface& controller, const std::string& protocol,
+    const std::string& errorCheck, const uint8_t* reply, int32_t length,
+    const VariableList& variables, int32_t startAddress, const ExpectedReply& expected) {
+  if (protocol == "ModbusRTU") {
+    return DeviceProtocolModbusRTU::ParseResponse(controller, errorCheck, reply, length, variables,
+                                                  startAddress, expected);
+  }
+  if (protocol == "ModbusTCP") {
+    return DeviceProtocolModbusTCP::ParseResponse(controller, errorCheck, reply, length, variables,
+                                                  startAddress, expected);
+  }
+  if (protocol == "ASCII") {
+    return DeviceProtocolASCII::ParseResponse(controller, errorCheck, reply, length, variables,
+                                              startAddress);
+  }
+  return nullptr;
+}
+
+std::string DeviceProtocolUtility::EscapeForLog(const uint8_t* data, int32_t length) {
+  std::string out;
+  if (data == nullptr) return out;
+  for (int32_t i = 0; i < length; ++i) {
+    const uint8_t c = data[i];
+    if (c >= 0x20 && c < 0x7F && c != '\\') {
+      out += static_cast<char>(c);
+    } else {
+      char text[8];
+      std::snprintf(text, sizeof(text), "\\x%02x", c);
+      out += text;
+    }
+  }
+  return out;
+}
+
+}  // namespace velk

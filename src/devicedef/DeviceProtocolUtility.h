@@ -1,0 +1,109 @@
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "core/ByteDataHolder.h"
+#include "devicedef/Variableinformation.h"
+
+namespace velk {
+
+class DeviceOperationInterface;
+class Query;
+class Variables;
+
+// What a protocol parser found in one reply.
+struct ParsedResponse {
+  // Inside the caller's reply bytes; null until a data field is met.
+  const uint8_t* data = nullptr;
+  int32_t data_length = 0;
+  bool error = false;
+  int32_t frame_length = 0;
+  // The reply is a Modbus exception (function code with 0x80 set).
+  bool device_exception = false;
+  int32_t exception_code = 0;
+};
+
+// What the parsers compare a reply with, beyond the controller's own addresses.
+struct ExpectedReply {
+  int32_t function_code = -1;  // -1: not compared
+};
+
+// Modbus RTU: frames with a CRC (or FCS/FCC) check code, replies checked for it.
+class DeviceProtocolModbusRTU {
+ public:
+  static std::shared_ptr<ByteDataHolder> BuildRequest(DeviceOperationInterface& controller,
+                                                      const std::string& errorCheck,
+                                                      const Query& query,
+                                                      const VariableList& variables,
+                                                      const std::string& stopName);
+  static std::shared_ptr<ParsedResponse> ParseResponse(DeviceOperationInterface& controller,
+                                                       const std::string& errorCheck,
+                                                       const uint8_t* reply, int32_t length,
+                                                       const VariableList& variables,
+                                                       int32_t startAddress,
+                                                       const ExpectedReply& expected);
+};
+
+// Modbus TCP: the MBAP header fields are request variables; no check code.
+class DeviceProtocolModbusTCP {
+ public:
+  static std::shared_ptr<ByteDataHolder> BuildRequest(DeviceOperationInterface& controller,
+                                                      const std::string& errorCheck,
+                                                      const Query& query,
+                                                      const VariableList& variables,
+                                                      const std::string& stopName);
+  static std::shared_ptr<ParsedResponse> ParseResponse(DeviceOperationInterface& controller,
+                                                       const std::string& errorCheck,
+                                                       const uint8_t* reply, int32_t length,
+                                                       const VariableList& variables,
+                                                       int32_t startAddress,
+                                                       const ExpectedReply& expected);
+};
+
+// Vendor text protocols: fixed-width or comma-separated fields with BCC check codes.
+class DeviceProtocolASCII {
+ public:
+  static std::shared_ptr<ByteDataHolder> BuildRequest(DeviceOperationInterface& controller,
+                                                      const std::string& errorCheck,
+                                                      const Query& query,
+                                                      const VariableList& variables,
+                                                      const std::string& stopName);
+  static std::shared_ptr<ParsedResponse> ParseResponse(DeviceOperationInterface& controller,
+                                                       const std::string& errorCheck,
+                                                       const uint8_t* reply, int32_t length,
+                                                       const VariableList& variables,
+                                                       int32_t startAddress);
+  static bool VerifyCheckCode(const uint8_t* reply, int32_t length, const std::string& errorCheck,
+                              const VariableList& variables);
+  static int32_t GetTrailerSize(const VariableList& variables);
+  static bool DecodeCsvData(Variables& status, const uint8_t* data, int32_t length,
+                            int32_t startAddress);
+  static bool DecodeFixedWidthData(Variables& status, const uint8_t* data, int32_t length,
+                                   int32_t startAddress);
+  static void ApplyUnit(Variables& status, const Variableinformation& unit);
+  // The check code of a text frame over its n bytes; empty for an unknown check code.
+  static std::string CheckCode(const uint8_t* frame, int32_t n, const std::string& errorCheck);
+};
+
+// Chooses the protocol by its name ("ModbusRTU", "ModbusTCP", "ASCII").
+class DeviceProtocolUtility {
+ public:
+  // Empty holder for an unknown protocol.
+  static std::shared_ptr<ByteDataHolder> BuildRequest(DeviceOperationInterface& controller,
+                                                      const std::string& protocol,
+                                                      const std::string& errorCheck,
+                                                      const Query& query,
+                                                      const VariableList& variables,
+                                                      const std::string& stopName);
+  // None for an unknown protocol.
+  static std::shared_ptr<ParsedResponse> ParseResponse(
+      DeviceOperationInterface& controller, const std::string& protocol,
+      const std::string& errorCheck, const uint8_t* reply, int32_t length,
+      const VariableList& variables, int32_t startAddress,
+      const ExpectedReply& expected = ExpectedReply());
+  // Printable form of received characters for log lines (others as \xNN).
+  static std::string EscapeForLog(const uint8_t* data, int32_t length);
+};
+
+}  // namespace velk

@@ -1,0 +1,83 @@
+#pragma once
+
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "core/ByteDataHolder.h"
+
+namespace velk {
+
+class DeviceOperationInterface;
+class Response;
+class ResponseCondition;
+class XmlNode;
+
+// The request of one operation: which request definition, register address and count, function
+// code and write data, and the response definition that judges the reply. It keeps the frame it
+// last built, so that the echo of a write is compared with what was actually sent.
+class Query {
+ public:
+  Query(const std::string& queryId, const std::string& function, int32_t address,
+        int32_t addressOffset, int32_t number, int32_t deviceNo, int32_t addressSkip,
+        const std::string& writeData, std::shared_ptr<Response> response);
+  virtual ~Query();
+
+  // From an "lggrdev:OperationInfo" element; none without an "lggrdev:Query" child.
+  static std::shared_ptr<Query> FromXml(const XmlNode& operationInfo);
+
+  const std::string& GetQueryId() const { return query_id_; }
+  const std::string& GetFunction() const { return function_; }
+  int32_t GetAddress() const { return address_; }
+  int32_t GetAddressOffset() const { return address_offset_; }
+  int32_t GetNumber() const { return number_; }
+  int32_t GetDeviceNo() const { return device_no_; }
+  int32_t GetAddressSkip() const { return address_skip_; }
+  const std::string& GetWriteData() const { return write_data_; }
+  int32_t GetExpectedDataLength() const { return number_ * 2; }
+  Response* GetResponse() const { return response_.get(); }
+  // The function code as the request carries it (hexadecimal text with ExpressionNo "Hex");
+  // -1 when the text holds no number.
+  int32_t GetFunctionCode(DeviceOperationInterface& controller) const;
+
+  std::shared_ptr<ByteDataHolder> BuildRequest(DeviceOperationInterface& controller);
+  std::shared_ptr<ByteDataHolder> BuildRequestUpToNumber(DeviceOperationInterface& controller);
+  std::vector<std::string> GetRequestVariableNames(DeviceOperationInterface& controller) const;
+  bool GetLimitBatRange(DeviceOperationInterface& controller, int32_t* lower, int32_t* upper) const;
+  std::shared_ptr<ResponseCondition> JudgeResponse(DeviceOperationInterface& controller,
+                                                   const uint8_t* reply, int32_t length);
+  std::vector<std::map<std::string, std::string>> GetStatusCodes(
+      DeviceOperationInterface& controller, const uint8_t* reply, int32_t length);
+  std::shared_ptr<ResponseCondition> JudgeTimeout(DeviceOperationInterface& controller);
+  std::vector<int32_t> GetActionOperationIds() const;
+
+  std::shared_ptr<ResponseCondition> CheckEchoBackRequest(DeviceOperationInterface& controller,
+                                                          const ByteDataHolder* request,
+                                                          const uint8_t* reply, int32_t length);
+  std::shared_ptr<ResponseCondition> CheckPresetMultipleResisterRequest(
+      DeviceOperationInterface& controller, const ByteDataHolder* request, const uint8_t* reply,
+      int32_t length);
+
+ private:
+  std::shared_ptr<ResponseCondition> CheckEcho(const char* name, bool errorLevel,
+                                               DeviceOperationInterface& controller,
+                                               const ByteDataHolder* request, const uint8_t* reply,
+                                               int32_t length);
+  bool IsEchoFunction(DeviceOperationInterface& controller, int32_t* function) const;
+
+  std::string query_id_;
+  std::string function_;
+  int32_t address_;
+  int32_t address_offset_;
+  int32_t number_;
+  int32_t device_no_;
+  int32_t address_skip_;
+  std::string write_data_;
+  std::shared_ptr<Response> response_;
+  // The frames last sent for this query (whole, and cut after "Number").
+  std::shared_ptr<ByteDataHolder> last_request_;
+  std::shared_ptr<ByteDataHolder> last_request_up_to_number_;
+};
+
+}  // namespace velk

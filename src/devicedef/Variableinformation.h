@@ -1,0 +1,206 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "core/ByteDataHolder.h"
+#include "devicedef/ErrorCode.h"
+
+namespace velk {
+
+class DeviceOperationInterface;
+class Query;
+class VariableBit;
+class Variableinformation;
+
+using VariablePtr = std::shared_ptr<Variableinformation>;
+using VariableList = std::vector<VariablePtr>;
+using PropertyTable = std::unordered_map<std::string, std::string>;
+
+// One field of a device definition ("lggrdev:VariableInfo"): where its value sits in a reply,
+// how it is measured into the device controller, compared, bit-tested and written into a
+// request. The typed subclasses know their width and byte order; this base answers "nothing".
+// Every read is checked against the received length: a value never reaches past the bytes.
+class Variableinformation {
+ public:
+  // Read errors of Decode and the typed readers.
+  static constexpr int32_t kErrBeforeBase = -1;
+  static constexpr int32_t kErrShortData = -2;
+  static constexpr int32_t kErrNotNumber = -3;
+  // Longest text taken from a device into a variable (text values, error codes).
+  static constexpr size_t kMaxDeviceTextLength = 256;
+
+  Variableinformation(const std::string& name, const std::string& unit, int32_t scaleFactor,
+                      const std::string& measurementId, int32_t address, const std::string& memory);
+  virtual ~Variableinformation();
+
+  virtual int32_t GetSize() const { return 0; }
+  virtual int32_t GetFrameSize() const { return GetSize(); }
+  virtual void Measure(DeviceOperationInterface& controller, const uint8_t* data, int32_t length,
+                       int32_t base);
+  virtual bool EqualsValue(const uint8_t* data, int32_t length, int32_t base,
+                           const std::string& text);
+  virtual bool TestBit(const uint8_t* data, int32_t length, int32_t base, const std::string& text);
+  virtual int32_t EncodeText(const std::string& text, uint8_t* buffer, int32_t room,
+                             int32_t offset);
+  virtual int32_t EncodeInt(int32_t value, uint8_t* buffer, int32_t room, int32_t offset);
+  virtual int32_t EncodeUInt(uint32_t value, uint8_t* buffer, int32_t room, int32_t offset);
+  virtual int64_t Decode(const uint8_t* data, int32_t length, int32_t base, int32_t* error);
+  virtual void EvaluateError(const uint8_t* data, int32_t length, int32_t base,
+                             VariableList& errorList, VariableList& normalList,
+                             const VariablePtr& self);
+  virtual void AddBitVariable(const std::shared_ptr<VariableBit>& bit);
+  virtual bool HasErrorDefinition() const;
+  virtual Variableinformation* Clone() const;
+
+  // Writes this variable's field of a request at the start of buffer (room bytes left) by the
+  // role its name gives it; frameStart/frameLength are the frame bytes written so far. Returns
+  // the bytes written; 0 for nothing, also when a number does not convert.
+  int32_t Encode(DeviceOperationInterface& controller, uint8_t* buffer, int32_t room,
+                 const Query& query, const std::string& rs485Mode, const std::string& errorCheck,
+                 const uint8_t* frameStart, int32_t frameLength);
+
+  // ---- Members ----
+  std::string GetName() const { return name_; }
+  std::string GetUnit() const { return unit_; }
+  void SetUnit(const std::string& unit) { unit_ = unit; }
+  int32_t GetScaleFactor() const { return scale_factor_; }
+  std::string GetMeasurementId() const { return measurement_id_; }
+  void SetMeasurementId(const std::string& id) { measurement_id_ = id; }
+  int32_t GetAddress() const { return address_; }
+  int32_t GetAddressValue() const { return address_; }
+  void SetAddress(int32_t address) { address_ = address; }
+  std::string GetMemory() const { return memory_; }
+  int32_t GetBit() const { return bit_; }
+  void SetBit(int32_t bit) { bit_ = bit; }
+  double GetVariableOffset() const { return variable_offset_; }
+  void SetVariableOffset(double offset) { variable_offset_ = offset; }
+  int32_t GetDefaultNumber() const { return default_number_; }
+  void SetDefaultNumber(int32_t number) { default_number_ = number; }
+  std::string GetTextValue() const { return text_value_; }
+  // Text from a device: capped and stripped of control characters.
+  void SetTextValue(const std::string& text);
+  std::string GetBranchNumber() const { return branch_number_; }
+  void SetBranchNumber(int32_t n);
+  void SetErrorCodes(const std::vector<std::shared_ptr<ErrorCode>>& codes) { error_codes_ = codes; }
+  const std::vector<std::shared_ptr<ErrorCode>>& GetErrorCodes() const { return error_codes_; }
+  const PropertyTable& GetProperties() const { return properties_; }
+  void SetProperties(const PropertyTable& table) { properties_ = table; }
+  void SetProperty(const std::string& key, const std::string& value) { properties_[key] = value; }
+  bool HasProperty(const std::string& key) const { return properties_.count(key) != 0; }
+  std::string GetProperty(const std::string& key) const;
+
+  std::string GetDeviceNumber() const { return GetProperty("DeviceNumber"); }
+  std::string GetStatusCode() const { return GetProperty("StatusCode"); }
+  std::string GetErrCode() const { return GetProperty("ErrCode"); }
+  std::string GetErrCodeList() const { return GetProperty("ErrCodeList"); }
+  std::string GetIndex() const { return GetProperty("Index"); }
+  std::string GetStopErr() const { return GetProperty("StopErr"); }
+  std::string GetNumber() const { return GetProperty("Number"); }
+  std::string GetDefaultValue() const { return GetProperty("DefaultValue"); }
+  std::string GetErrLevel() const { return GetProperty("ErrLevel"); }
+  std::string GetDesc() const { return GetProperty("Desc"); }
+  std::string GetErrDetail() const { return GetProperty("ErrDetail"); }
+  int32_t GetTarget() const;
+
+  bool IsSlaveAddress() const { return name_ == "SlaveAddress"; }
+  bool IsByteCount() const { return name_ == "ByteCount"; }
+  bool IsData() const { return name_ == "Data"; }
+  bool IsErrorCheck() const { return name_ == "ErrorCheck"; }
+  bool IsUnit() const { return name_ == "unit"; }
+  bool IsCsvType() const { return GetProperty("Type") == "CSV"; }
+  bool IsUnknownBinaryType() const { return GetProperty("Type") == "unknownbinary"; }
+  bool IsStringType() const { return GetProperty("Type") == "string"; }
+  bool IsDefaultValueNone() const;
+  bool IsOwnBitSet();
+  VariablePtr CloneShared() const { return VariablePtr(Clone()); }
+
+  // ---- Reading ----
+  // Byte offset of the value for a block starting at `base`; -1 before the base.
+  int32_t GetByteOffset(int32_t base, int32_t unitBytes) const;
+  int32_t GetRegisterByteOffset(int32_t base) const { return GetByteOffset(base, 2); }
+  std::shared_ptr<ByteDataHolder> ExtractBytes(const uint8_t* data, int32_t length,
+                                               int32_t base) const;
+  bool HasBytes(const uint8_t* data, int32_t length, int32_t base) const;
+  static bool AndBytes(ByteDataHolder* block, const ByteDataHolder* mask);
+  // False when the value lies outside "minvalue".."maxvalue" or a bound is not a number.
+  bool IsInRange(double value) const;
+  void EvaluateErrorCodes(const uint8_t* data, int32_t length, int32_t base,
+                          VariableList& errorList, VariableList& normalList);
+
+  // A device text made safe for logs, stores and messages.
+  static std::string SanitizeDeviceText(const std::string& text);
+
+  // ---- Helpers of the typed classes ----
+  // Checks a read of `size` bytes at `offset`; sets *error and returns false when it fails.
+  static bool CheckRead(const uint8_t* data, int32_t length, int32_t offset, int32_t size,
+                        int32_t* error);
+  // Reads `size` bytes (at most 8) big-endian at the register byte offset.
+  bool ReadUnsigned(const uint8_t* data, int32_t length, int32_t base, uint64_t* value,
+                    int32_t* error) const;
+  // Steps 3 to 5 of a measurement: offset, power ratio, range, delivery.
+  void Deliver(DeviceOperationInterface& controller, double value);
+  // The "bitmask" property parsed as a whole number (strtol rules); false when absent or bad.
+  bool GetMaskW(int64_t* mask) const;
+  // Writes the low `size` bytes of value, most significant first; 0 when there is no room.
+  static int32_t WriteBigEndian(uint64_t value, int32_t size, uint8_t* buffer, int32_t room,
+                                int32_t offset);
+  static bool HasRoom(const uint8_t* buffer, int32_t room, int32_t offset, int32_t size);
+  // The integer types' error rule: with no "ErrCodeList" the value is compared with "Index"
+  // (equalsIndex gets the parsed Index); otherwise the code list decides.
+  template <class EqualsIndex>
+  void EvaluateIndexOrCodes(const uint8_t* data, int32_t length, int32_t base,
+                            VariableList& errorList, VariableList& normalList,
+                            const VariablePtr& self, bool index64, EqualsIndex equalsIndex) {
+    if (GetErrCodeList().empty()) {
+      int32_t error = 0;
+      const std::string index = GetIndex();
+      const int64_t parsed =
+          index64 ? StringUtilToInt64(index, &error) : StringUtilToInt(index, &error);
+      if (error != 0) return;
+      (equalsIndex(parsed) ? errorList : normalList).push_back(self);
+      return;
+    }
+    EvaluateErrorCodes(data, length, base, errorList, normalList);
+  }
+  static int64_t StringUtilToInt(const std::string& text, int32_t* error);
+  static int64_t StringUtilToInt64(const std::string& text, int32_t* error);
+
+ protected:
+  // Copies of the six constructor fields into another object (Clone of the subclasses).
+  std::string name_;
+  std::string unit_;
+  int32_t scale_factor_;
+  std::string measurement_id_;
+  int32_t address_;
+  std::string memory_;
+
+ private:
+  int32_t default_number_ = 0;
+  double variable_offset_ = 0.0;
+  std::string branch_number_;
+  PropertyTable properties_;
+  std::string text_value_;
+  int32_t bit_ = 0;
+  std::vector<std::shared_ptr<ErrorCode>> error_codes_;
+};
+
+// Number texts of the typed variables, parsed as the C library does with base 0.
+namespace varnum {
+// Whole text, within int32 ("" is 0).
+bool ParseW(const std::string& text, int64_t* out);
+// Range only, trailing characters allowed.
+bool ParseE(const std::string& text, int64_t* out);
+// Whole text as signed / unsigned 64-bit.
+bool ParseL(const std::string& text, int64_t* out);
+bool ParseUL(const std::string& text, uint64_t* out);
+// Decimal integer as Poco::NumberParser reads it (',' as thousands separator).
+bool ParseDecimal(const std::string& text, int64_t* out);
+// The bitmask of the 16-bit types: "0x.." hexadecimal, else decimal, the whole text.
+bool ParseMask16(const std::string& text, int64_t* out);
+}  // namespace varnum
+
+}  // namespace velk

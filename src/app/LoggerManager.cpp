@@ -815,7 +815,7 @@ void LoggerManager::StopContactInputTimer() {
 
 void LoggerManager::OnContactInputTimer(Poco::Timer&) {
   GuardedRun(kTag, "OnContactInputTimer", [&] {
-    const Poco::LocalDateTime now(Poco::DateTime(Poco::Timestamp(Clock::NowWallMicros())));
+    const Poco::LocalDateTime now{Poco::DateTime(Poco::Timestamp(Clock::NowWallMicros()))};
     ContactInputStatusDatabase* database = ContactInputStatusDatabase::GetInstance();
     if (contact_input_check_time_.day() == now.day()) {
       database->UpdateStatusData();

@@ -96,18 +96,36 @@ bool WriteDocument(const std::string& path,
 
 }  // namespace
 
-XmlNode::XmlNode(const XmlNode* parent, const Poco::XML::Node* element) {
+XmlNode::XmlNode(const XmlNode* parent, const Poco::XML::Node* element)
+    : XmlNode(parent, element, Namespaces()) {}
+
+XmlNode::XmlNode(const XmlNode* parent, const Poco::XML::Node* element, const Namespaces& inScope) {
   if (element == nullptr) return;
   name = element->nodeName();
+  std::vector<const Poco::XML::Node*> prefixed;
+  if (!element->prefix().empty()) prefixed.push_back(element);
   if (element->hasAttributes()) {
     Poco::AutoPtr<Poco::XML::NamedNodeMap> list = element->attributes();
     for (unsigned long i = 0; i < list->length(); ++i) {
       const Poco::XML::Node* attribute = list->item(i);
       attributes[attribute->nodeName()] = attribute->nodeValue();
+      if (!attribute->prefix().empty()) prefixed.push_back(attribute);
     }
   }
   if (parent == nullptr && !element->namespaceURI().empty()) {
     attributes["xmlns"] = element->namespaceURI();
+  }
+  // A namespace-aware parse keeps no declarations as attributes. Each prefix used in the copy
+  // is declared where it is first used, so that the tree written back reads again.
+  Namespaces declared = inScope;
+  for (const Poco::XML::Node* node : prefixed) {
+    const std::string prefix = node->prefix();
+    const std::string& uri = node->namespaceURI();
+    if (prefix == "xml" || prefix == "xmlns" || uri.empty()) continue;
+    const auto known = declared.find(prefix);
+    if (known != declared.end() && known->second == uri) continue;
+    attributes.emplace("xmlns:" + prefix, uri);
+    declared[prefix] = uri;
   }
   for (const Poco::XML::Node* child = element->firstChild(); child != nullptr;
        child = child->nextSibling()) {
@@ -117,7 +135,7 @@ XmlNode::XmlNode(const XmlNode* parent, const Poco::XML::Node* element) {
         text = child->nodeValue();
         break;
       case Poco::XML::Node::ELEMENT_NODE:
-        children.push_back(std::make_unique<XmlNode>(this, child));
+        children.push_back(std::unique_ptr<XmlNode>(new XmlNode(this, child, declared)));
         break;
       default:
         break;

@@ -33,7 +33,8 @@ class XmlNode {
   static constexpr int kMaxParseDepth = 256;
 
   // Deep copy of a DOM element subtree. `parent` is null for the root of the copy; only the
-  // root takes the element's namespace URI as "xmlns".
+  // root takes the element's namespace URI as "xmlns". Each namespace prefix used in the copy
+  // gets its "xmlns:<prefix>" attribute on the first element of the copy that uses it.
   XmlNode(const XmlNode* parent, const Poco::XML::Node* element);
   // An element with that name, no attributes, empty text, no children.
   explicit XmlNode(const std::string& name);
@@ -95,6 +96,11 @@ class XmlNode {
   std::unordered_map<std::string, std::string> attributes;
   std::string text;
   std::vector<std::unique_ptr<XmlNode>> children;
+
+ private:
+  // Namespace prefix -> URI declared by the ancestors within the copy.
+  using Namespaces = std::unordered_map<std::string, std::string>;
+  XmlNode(const XmlNode* parent, const Poco::XML::Node* element, const Namespaces& inScope);
 };
 
 }  // namespace velk

@@ -83,6 +83,43 @@ TEST_F(XmlNodeTest, RootOfANamespacedCopyCarriesTheUriAsXmlns) {
   EXPECT_EQ(plain->attributes.count("xmlns"), 0u);
 }
 
+// A namespace-aware parse drops the declarations; the copy declares each prefix where it is first
+// used, so that the tree written back reads again (a prefix used only below the root was once
+// written unbound, and the settings file then failed to load).
+TEST_F(XmlNodeTest, NamespacedCopyWritesBackAsReadableXml) {
+  const std::string xml =
+      "<lggrdev:Devices xmlns:lggrdev=\"urn:velk:dev\"><lggrdev:Device id=\"1\"/>"
+      "</lggrdev:Devices>";
+  auto root = Tree(xml, true);
+  EXPECT_EQ(root->GetAttribute("xmlns:lggrdev"), "urn:velk:dev");
+  // Declared once: the child is in its scope.
+  EXPECT_EQ(root->children[0]->attributes.count("xmlns:lggrdev"), 0u);
+
+  // A prefix declared and used below the root, with a prefixed attribute and a second URI for
+  // the same prefix further down.
+  auto nested = Tree(
+      "<logger xmlns=\"urn:a\" xmlns:b=\"urn:b\"><b:general b:x=\"1\"><system/></b:general>"
+      "<c:list xmlns:c=\"urn:c\"><c:item xmlns:c=\"urn:c2\" c:n=\"2\"/></c:list></logger>",
+      true);
+  EXPECT_EQ(nested->GetAttribute("xmlns"), "urn:a");
+  ASSERT_EQ(nested->children.size(), 2u);
+  EXPECT_EQ(nested->children[0]->GetAttribute("xmlns:b"), "urn:b");
+  EXPECT_EQ(nested->children[1]->GetAttribute("xmlns:c"), "urn:c");
+  ASSERT_EQ(nested->children[1]->children.size(), 1u);
+  EXPECT_EQ(nested->children[1]->children[0]->GetAttribute("xmlns:c"), "urn:c2");
+
+  for (const XmlNode* tree : {root.get(), nested.get()}) {
+    const std::string path = root_ / "/ns.xml";
+    ASSERT_TRUE(tree->WriteFile(path));
+    std::unique_ptr<XmlNode> again;
+    ASSERT_NO_THROW(again = Tree(root_.ReadFile("/ns.xml"), true));
+    EXPECT_EQ(again->name, tree->name);
+    EXPECT_EQ(again->attributes, tree->attributes);
+    ASSERT_EQ(again->children.size(), tree->children.size());
+    EXPECT_EQ(again->children[0]->name, tree->children[0]->name);
+  }
+}
+
 // ---- Queries ----
 
 TEST_F(XmlNodeTest, FindFollowsPathsAndTheLastMatchWins) {

@@ -47,10 +47,10 @@ std::string ContactInputStatusDatabase::GetFilePath() {
 
 bool ContactInputStatusDatabase::InitDataBaseFile(const std::string& path) {
   if (!FileUtil::GetInstance()->IsDbWriteEnable()) {
-    LoggerLog::V(kTag, RootPath::Strip(path) + " write disable");
+    VELK_LOG_V(kTag, RootPath::Strip(path) + " write disable");
     return false;
   }
-  Poco::Mutex::ScopedLock lock(mutex());
+  StoreLock lock(*this);
   bool existed = FileUtil::Exists(path);
   const bool firstOpen = !first_open_done_;
   if (!OpenDataBaseFile(path, "InitDataBaseFile create DB err ")) return false;
@@ -58,21 +58,21 @@ bool ContactInputStatusDatabase::InitDataBaseFile(const std::string& path) {
     first_open_done_ = true;
     // An older layout of the table is replaced by a fresh file at the first open of the run.
     if (existed && IsUpdateDatabase()) {
-      LoggerLog::V(kTag, "DB need ud");
+      VELK_LOG_V(kTag, "DB need ud");
       CloseConnection();
       FileUtil::DeleteFile(path, false);
       existed = false;
       if (!OpenDataBaseFile(path, "InitDataBaseFile create DB err ")) return false;
-      LoggerLog::D(kTag, "re create[" + RootPath::Strip(path) + "]");
+      VELK_LOG_D(kTag, "re create[" + RootPath::Strip(path) + "]");
     }
-    LoggerLog::V(kTag, "CreateDb. [" + createStatement() + "]");
+    VELK_LOG_V(kTag, "CreateDb. [" + createStatement() + "]");
   }
   if (!existed) InsertInitData();
   return true;
 }
 
 bool ContactInputStatusDatabase::IsUpdateDatabase() {
-  Poco::Mutex::ScopedLock lock(mutex());
+  StoreLock lock(*this);
   bool result = false;
   try {
     // PRAGMA table_info: cid, name, type, notnull, dflt_value, pk.
@@ -82,48 +82,41 @@ bool ContactInputStatusDatabase::IsUpdateDatabase() {
     while (!pragma.done()) {
       if (pragma.execute() == 0) break;
       if (name == "date") {
-        LoggerLog::V(kTag, "IsUpdateDatabase name:" + name + " hit");
+        VELK_LOG_V(kTag, "IsUpdateDatabase name:" + name + " hit");
         result = true;
         break;
       }
-      LoggerLog::V(kTag, "IsUpdateDatabase name:" + name);
+      VELK_LOG_V(kTag, "IsUpdateDatabase name:" + name);
     }
   } catch (const Poco::Exception& e) {
     ReportError(kLogLevelD, "IsUpdateDatabase DB exception. ", e.displayText());
   }
-  LoggerLog::V(kTag, std::string("IsUpdateDatabase result:") + (result ? "1" : "0"));
+  VELK_LOG_V(kTag, std::string("IsUpdateDatabase result:") + (result ? "1" : "0"));
   return result;
 }
 
 bool ContactInputStatusDatabase::InsertInitData() {
-  Poco::Mutex::ScopedLock lock(mutex());
+  StoreLock lock(*this);
   if (!InitDataBaseFile(GetFilePath())) return false;
-  try {
-    session().begin();
-    const std::string statement = "INSERT INTO " + kTable + " (" + kColumnNo + "," + kColumnOnTime +
-                                  "," + kColumnOffTime + ") VALUES (?,'','')";
-    for (int no = kFirstContact; no <= kLastContact; ++no) {
-      LoggerLog::D(kTag, "InsertInitData. [" + statement + "]");
-      Poco::Data::Statement insert(session());
-      insert << statement, bind(no);
-      if (insert.execute() == 0) {
-        session().rollback();
-        LoggerLog::E(kTag, "InsertInitData write DB err. ");
-        return false;
-      }
-    }
-    session().commit();
-  } catch (const Poco::Exception& e) {
-    RollbackQuietly();
-    ReportError(kLogLevelF, "InsertInitData write DB err ", e.displayText());
-    return false;
-  }
+  const std::string statement = "INSERT INTO " + kTable + " (" + kColumnNo + "," + kColumnOnTime +
+                                "," + kColumnOffTime + ") VALUES (?,'','')";
+  const WriteResult result = WriteRowsInTransaction(
+      kLastContact - kFirstContact + 1,
+      [&](Poco::Data::Session& session, std::size_t i) {
+        int no = kFirstContact + static_cast<int>(i);
+        VELK_LOG_D(kTag, "InsertInitData. [" + statement + "]");
+        Poco::Data::Statement insert(session);
+        insert << statement, bind(no);
+        return insert.execute() == 0 ? RowWrite::kNoRow : RowWrite::kWritten;
+      },
+      "InsertInitData write DB err. ", kLogLevelF, "InsertInitData write DB err ");
+  if (result != WriteResult::kCommitted) return false;
   UpdateStatusData();
   return true;
 }
 
 bool ContactInputStatusDatabase::UpdateInfo(int number, const TimeStamp& time, bool on) {
-  Poco::Mutex::ScopedLock lock(mutex());
+  StoreLock lock(*this);
   if (!InitDataBaseFile(GetFilePath())) {
     LoggerLog::E(kTag, "UpdateInfo DB Acs err.");
     return false;
@@ -133,7 +126,7 @@ bool ContactInputStatusDatabase::UpdateInfo(int number, const TimeStamp& time, b
     const std::string clearColumn = on ? kColumnOffTime : kColumnOnTime;
     const std::string statement = "UPDATE " + kTable + " SET " + setColumn + " = ?, " +
                                   clearColumn + " = '' WHERE " + kColumnNo + " = ?";
-    LoggerLog::D(kTag, "UpdateInfo. [" + statement + "]");
+    VELK_LOG_D(kTag, "UpdateInfo. [" + statement + "]");
     Poco::Data::Statement update(session());
     update << statement, bind(time.ToCompactString()), bind(number);
     update.execute();
@@ -146,7 +139,7 @@ bool ContactInputStatusDatabase::UpdateInfo(int number, const TimeStamp& time, b
 }
 
 void ContactInputStatusDatabase::ClearAllData() {
-  Poco::Mutex::ScopedLock lock(mutex());
+  StoreLock lock(*this);
   if (!InitDataBaseFile(GetFilePath())) {
     LoggerLog::E(kTag, "ClearAllData DB Acs err.");
     return;
@@ -154,7 +147,7 @@ void ContactInputStatusDatabase::ClearAllData() {
   try {
     const std::string statement = "UPDATE " + kTable + " SET " + kColumnOnTime + " = '', " +
                                   kColumnOffTime + " = '' WHERE " + kColumnNo + " BETWEEN ? AND ?";
-    LoggerLog::D(kTag, "ClearAllData. [" + statement + "]");
+    VELK_LOG_D(kTag, "ClearAllData. [" + statement + "]");
     Poco::Data::Statement update(session());
     update << statement, bind(kFirstContact), bind(kLastContact);
     update.execute();
@@ -166,7 +159,7 @@ void ContactInputStatusDatabase::ClearAllData() {
 }
 
 void ContactInputStatusDatabase::UpdateStatusData() {
-  Poco::Mutex::ScopedLock lock(mutex());
+  StoreLock lock(*this);
   if (!InitDataBaseFile(GetFilePath())) {
     LoggerLog::E(kTag, "UpdateStatusData DB Acs err.");
     return;
@@ -180,7 +173,7 @@ void ContactInputStatusDatabase::UpdateStatusData() {
                                   ",''),IFNULL(" + kColumnOffTime + ",'') FROM " + kTable +
                                   " WHERE " + kColumnNo + " BETWEEN ? AND ? ORDER BY " + kColumnNo +
                                   " ASC";
-    LoggerLog::V(kTag, "UpdateStatusData. [" + statement + "]");
+    VELK_LOG_V(kTag, "UpdateStatusData. [" + statement + "]");
     Poco::Data::Statement select(session());
     select << statement, into(no), into(onTime), into(offTime), bind(kFirstContact),
         bind(kLastContact), range(0, 1);
@@ -199,7 +192,7 @@ void ContactInputStatusDatabase::UpdateStatusData() {
 }
 
 ContactInputStatusDatabase::StatusList ContactInputStatusDatabase::GetStatusData() {
-  Poco::Mutex::ScopedLock lock(mutex());
+  StoreLock lock(*this);
   return status_list_;
 }
 

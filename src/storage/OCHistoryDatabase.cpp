@@ -13,7 +13,7 @@ VELK_SINGLETON_DEFINE(OCHistoryDatabase)
 namespace {
 
 const char kTag[] = "OCHisDB";
-const std::string kTable = "output_control_history";
+const std::string& kTable = kOcHistoryDbTableName;
 constexpr int kMaxReuse = 10;
 
 std::string CreateStatement() {
@@ -36,8 +36,7 @@ std::string OCHistoryDatabase::GetCurrentFilePath() {
 void OCHistoryDatabase::TermElapsedDBDelete() {
   const int months =
       LoggerSettingXmlManager::GetInstance()->GetOutputControlHistoryRetensionCycleMonth();
-  LoggerLog::V(kTag, "RetentionCycleMonth[" + std::to_string(months) + "]");
-  Poco::Mutex::ScopedLock lock(mutex());
+  VELK_LOG_V(kTag, "RetentionCycleMonth[" + std::to_string(months) + "]");
   DeleteExpiredMonthFiles(FileUtil::GetInstance()->GetOutputControlHistoryDbDir(),
                           kTable + "_([0-9]{6})\\.db", months);
 }

@@ -19,7 +19,7 @@ using Poco::Data::Keywords::range;
 namespace {
 
 const char kTag[] = "ORHisDB";
-const std::string kTable = "ovgr_rpr_history";
+const std::string& kTable = kOrHistoryDbTableName;
 constexpr int kMaxReuse = 10;
 
 std::string CreateStatement() {
@@ -47,38 +47,33 @@ bool ORHistoryDatabase::InitDataBaseFile(const std::string& path) {
 
 bool ORHistoryDatabase::InsertOvgrRprHistory(const RowList& rows) {
   if (rows.empty()) return true;
-  Poco::Mutex::ScopedLock lock(mutex());
+  StoreLock lock(*this);
   if (!InitDataBaseFile(GetCurrentFilePath())) return false;
-  try {
+  {
     const std::string statement = "INSERT INTO " + kTable + " (" + kOrHistoryDbColumnErrorDate +
                                   "," + kOrHistoryDbColumnErrorType + "," +
                                   kOrHistoryDbColumnRecoverDate + "," + kOrHistoryDbColumnSent +
                                   ") VALUES (?,?,NULLIF(?,''),?)";
-    session().begin();
-    for (const auto& row : rows) {
-      if (!row) continue;
-      LoggerLog::V(kTag, "InsertOvgrRprHistory:" + statement);
-      Poco::Data::Statement insert(session());
-      insert << statement, bind(row->error_date_), bind(row->error_type_), bind(row->recover_date_),
-          bind(row->sent_ ? 1 : 0);
-      if (insert.execute() == 0) {
-        session().rollback();
-        LoggerLog::E(kTag, "InsertOvgrRprHistory write DB err. ");
-        return false;
-      }
-    }
-    session().commit();
-    LoggerLog::V(kTag, "InsertOvgrRprHistory return true");
+    const WriteResult result = WriteRowsInTransaction(
+        rows.size(),
+        [&](Poco::Data::Session& session, std::size_t i) {
+          const auto& row = rows[i];
+          if (!row) return RowWrite::kSkipped;
+          VELK_LOG_V(kTag, "InsertOvgrRprHistory:" + statement);
+          Poco::Data::Statement insert(session);
+          insert << statement, bind(row->error_date_), bind(row->error_type_),
+              bind(row->recover_date_), bind(row->sent_ ? 1 : 0);
+          return insert.execute() == 0 ? RowWrite::kNoRow : RowWrite::kWritten;
+        },
+        "InsertOvgrRprHistory write DB err. ", kLogLevelF, "InsertOvgrRprHistory write DB err ");
+    if (result != WriteResult::kCommitted) return false;
+    VELK_LOG_V(kTag, "InsertOvgrRprHistory return true");
     return true;
-  } catch (const Poco::Exception& e) {
-    RollbackQuietly();
-    ReportError(kLogLevelF, "InsertOvgrRprHistory write DB err ", e.displayText());
-    return false;
   }
 }
 
 void ORHistoryDatabase::UpdateRecoverDateAndSentFlag(const TimeStamp& time, bool sent) {
-  Poco::Mutex::ScopedLock lock(mutex());
+  StoreLock lock(*this);
   if (!InitDataBaseFile(GetCurrentFilePath())) return;
   try {
     Poco::Data::Statement update(session());
@@ -94,7 +89,7 @@ void ORHistoryDatabase::UpdateRecoverDateAndSentFlag(const TimeStamp& time, bool
 
 void ORHistoryDatabase::Select(const std::string& condition, const std::string& order,
                                RowList& rows, const std::string& operation) {
-  Poco::Mutex::ScopedLock lock(mutex());
+  StoreLock lock(*this);
   const std::string path = GetCurrentFilePath();
   // A read of a missing file yields nothing and creates nothing.
   if (!FileUtil::Exists(path) || !InitDataBaseFile(path)) return;
@@ -133,7 +128,7 @@ void ORHistoryDatabase::SelectOvgrRprHistorySentFlagFalse(RowList& rows) {
 
 bool ORHistoryDatabase::UpdateSentFlag(const RowList& rows, bool sent, int* changed) {
   if (changed != nullptr) *changed = 0;
-  Poco::Mutex::ScopedLock lock(mutex());
+  StoreLock lock(*this);
   const std::string path = GetCurrentFilePath();
   if (!FileUtil::Exists(path) || !InitDataBaseFile(path)) return false;
   try {
@@ -143,12 +138,12 @@ bool ORHistoryDatabase::UpdateSentFlag(const RowList& rows, bool sent, int* chan
                                   kOrHistoryDbColumnRecoverDate + ",'') = ?";
     for (const auto& row : rows) {
       if (!row) continue;
-      LoggerLog::V(kTag, "UpdateSentFlag:" + statement);
+      VELK_LOG_V(kTag, "UpdateSentFlag:" + statement);
       Poco::Data::Statement update(session());
       update << statement, bind(sent ? 1 : 0), bind(row->error_date_), bind(row->error_type_),
           bind(row->recover_date_);
       const std::size_t count = update.execute();
-      if (count == 0) LoggerLog::V(kTag, "UpdateSentFlag exe err:" + statement);
+      if (count == 0) VELK_LOG_V(kTag, "UpdateSentFlag exe err:" + statement);
       if (changed != nullptr) *changed += static_cast<int>(count);
     }
     return true;
@@ -160,8 +155,7 @@ bool ORHistoryDatabase::UpdateSentFlag(const RowList& rows, bool sent, int* chan
 
 void ORHistoryDatabase::TermElapsedDBDelete() {
   const int months = LoggerSettingXmlManager::GetInstance()->GetOvgrRprHistoryRetensionCycleMonth();
-  LoggerLog::V(kTag, "RetentionCycleMonth[" + std::to_string(months) + "]");
-  Poco::Mutex::ScopedLock lock(mutex());
+  VELK_LOG_V(kTag, "RetentionCycleMonth[" + std::to_string(months) + "]");
   DeleteExpiredMonthFiles(FileUtil::GetInstance()->GetOvgrRprHistoryDbDir(),
                           kTable + "_([0-9]{6})\\.db", months);
 }

@@ -22,7 +22,7 @@ using Poco::Data::Keywords::range;
 namespace {
 
 const char kTag[] = "SLDatInf";
-const std::string kTable = "status_log";
+const std::string& kTable = kStatusLogDbTableName;
 
 std::string CreateStatement() {
   return "CREATE TABLE IF NOT EXISTS " + kTable + " (" + kStatusLogDbColumnTime + " VARCHAR(19)," +
@@ -64,7 +64,7 @@ bool StatusLogDataBase::Insert(const TimeStamp& time, const std::string& level,
                                const std::string& physicalId, const std::string& code,
                                const std::string& detail, const std::string& deviceName,
                                const std::string& deviceNumber) {
-  Poco::Mutex::ScopedLock lock(mutex());
+  StoreLock lock(*this);
   if (!time.IsValid() || level.empty() || physicalId.empty()) return false;
   if (!InitDataBaseFile(GetFilePath(time))) return false;
   try {
@@ -99,16 +99,16 @@ void StatusLogDataBase::UdErrRecordInSentFromDate(const TimeStamp& from, const T
   const std::string fromText = from.ToString();
   const std::string toText = to.ToString();
   for (const std::string& path : GetFilePathList(from, to)) {
-    Poco::Mutex::ScopedLock lock(mutex());
+    StoreLock lock(*this);
     if (!InitDataBaseFile(path) || !ExecUdErrRecordInSent(fromText, toText, contactRowsOnly)) {
-      LoggerLog::V(kTag, "update fail:" + RootPath::Strip(path));
+      VELK_LOG_V(kTag, "update fail:" + RootPath::Strip(path));
     }
   }
 }
 
 bool StatusLogDataBase::ExecUdErrRecordInSent(const std::string& from, const std::string& to,
                                               bool contactRowsOnly) {
-  Poco::Mutex::ScopedLock lock(mutex());
+  StoreLock lock(*this);
   try {
     Poco::Data::Statement update(session());
     update << "UPDATE " + kTable + " SET " + kStatusLogDbColumnSent + " = 1 WHERE " +
@@ -125,7 +125,7 @@ bool StatusLogDataBase::ExecUdErrRecordInSent(const std::string& from, const std
 std::vector<std::shared_ptr<StatusLogData>> StatusLogDataBase::GetStLogPowerOffLatestDate(
     const TimeStamp& from, const TimeStamp& to) {
   std::vector<std::shared_ptr<StatusLogData>> rows;
-  Poco::Mutex::ScopedLock lock(mutex());
+  StoreLock lock(*this);
   const std::string fromText = from.ToString();
   const std::string toText = to.ToString();
   const std::string onText = InputContactResult::GetStateText(true);
@@ -173,8 +173,7 @@ std::shared_ptr<StatusLogData> StatusLogDataBase::GetPowerOffLatestDate(const Ti
 
 void StatusLogDataBase::TermElapsedDBDelete() {
   const int days = LoggerSettingXmlManager::GetInstance()->GetSutatusLogRetentionCycle();
-  LoggerLog::V(kTag, "SutatusLogRetentionCycle[" + std::to_string(days) + "]");
-  Poco::Mutex::ScopedLock lock(mutex());
+  VELK_LOG_V(kTag, "SutatusLogRetentionCycle[" + std::to_string(days) + "]");
   DeleteExpiredDayFiles(FileUtil::GetInstance()->GetStatusLogDbDir(), kTable + "_([0-9]{8})\\.db",
                         days);
 }

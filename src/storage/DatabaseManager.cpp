@@ -166,6 +166,10 @@ DatabaseManager::WriteResult DatabaseManager::WriteRowsInTransaction(
 void DatabaseManager::ReportError(int level, const std::string& text,
                                   const std::string& displayText) {
   LoggerLog::Log(level, tag_, text + "[" + displayText + "]");
+  ReportDbError();
+}
+
+void DatabaseManager::ReportDbError() {
   bool now = false;
   {
     Poco::Mutex::ScopedLock lock(mutex_);

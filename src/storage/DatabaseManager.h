@@ -91,6 +91,8 @@ class DatabaseManager {
   // Reports a database error once per run (after the store lock is released) and logs
   // "<text>[<displayText>]" at `level`.
   void ReportError(int level, const std::string& text, const std::string& displayText);
+  // Reports a database error once per run (after the store lock is released), logging nothing.
+  void ReportDbError();
 
   // Deletes the files of a day family in `directory` whose day lies `days` or more days before
   // today (and files whose eight digits are no date). `pattern` is a regular expression whose

@@ -35,8 +35,12 @@ bool ParseDay(const std::string& digits, Poco::DateTime& day) {
 
 }  // namespace
 
-DatabaseManager::DatabaseManager(std::string tag, std::string createStatement, int maxReuse)
-    : tag_(std::move(tag)), create_statement_(std::move(createStatement)), max_reuse_(maxReuse) {
+DatabaseManager::DatabaseManager(std::string tag, std::string createStatement, int maxReuse,
+                                 bool obeyWriteSwitch)
+    : tag_(std::move(tag)),
+      create_statement_(std::move(createStatement)),
+      max_reuse_(maxReuse),
+      obey_write_switch_(obeyWriteSwitch) {
   Poco::Data::SQLite::Connector::registerConnector();
 }
 
@@ -111,7 +115,7 @@ bool DatabaseManager::OpenDataBaseFile(const std::string& path, const std::strin
 DatabaseManager::OpenResult DatabaseManager::OpenDataBaseFileResult(const std::string& path,
                                                                     const std::string& failureText,
                                                                     int failureLevel) {
-  if (!FileUtil::GetInstance()->IsDbWriteEnable()) {
+  if (obey_write_switch_ && !FileUtil::GetInstance()->IsDbWriteEnable()) {
     VELK_LOG_V(tag_, RootPath::Strip(path) + " write disable");
     return OpenResult::kWriteDisabled;
   }

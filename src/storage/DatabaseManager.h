@@ -56,8 +56,10 @@ class DatabaseManager {
   enum class RowWrite { kWritten, kSkipped, kNoRow };
   enum class WriteResult { kCommitted, kNoRow, kFailed };
 
-  // `maxReuse` < 0: the open connection is reused for its file however often.
-  DatabaseManager(std::string tag, std::string createStatement, int maxReuse);
+  // `maxReuse` < 0: the open connection is reused for its file however often. A store built
+  // with `obeyWriteSwitch` false opens its files while database writes are switched off.
+  DatabaseManager(std::string tag, std::string createStatement, int maxReuse,
+                  bool obeyWriteSwitch = true);
 
   // Makes the connection refer to the file at `path`, opening (and creating) it when needed and
   // running the CREATE statement after each open. False while database writes are switched off
@@ -110,6 +112,7 @@ class DatabaseManager {
   std::string tag_;
   std::string create_statement_;
   int max_reuse_;
+  bool obey_write_switch_;
   // Recursive: an operation that opens its file takes it again inside the open.
   Poco::Mutex mutex_;
   std::unique_ptr<Poco::Data::Session> session_;

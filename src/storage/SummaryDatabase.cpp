@@ -22,13 +22,18 @@
 #include "core/RootPath.h"
 #include "core/StringConst.h"
 #include "core/StringUtil.h"
+#include "core/SummaryRecordElement.h"
 #include "settings/LoggerSettingXmlManager.h"
+#include "storage/MeasurementLogSql.h"
+#include "storage/SummaryBackupDatabase.h"
 
 namespace velk {
 
 VELK_SINGLETON_DEFINE(SummaryDatabase)
 
-using Poco::Data::Keywords::use;
+using Poco::Data::Keywords::bind;
+using Poco::Data::Keywords::into;
+using Poco::Data::Keywords::range;
 
 namespace {
 
@@ -41,24 +46,6 @@ constexpr std::size_t kContinuationDigitPosition = 25;
 constexpr int kMaxContinuation = 9;
 constexpr long kBusyTimeoutMs = 10;
 constexpr std::size_t kCacheFileFields = 10;
-
-std::string CreateStatement() {
-  return "CREATE TABLE IF NOT EXISTS " + kTable + " (" + kSummaryDbColumnCommonId +
-         " VARCHAR(38), " + kSummaryDbColumnTime + " VARCHAR(19), " + kSummaryDbColumnPhysicalId +
-         " VARCHAR(4), " + kSummaryDbColumnBranchNo + " VARCHAR(2), " + kSummaryDbColumnValueId +
-         " VARCHAR(32), " + kSummaryDbColumnValue + " REAL, " + kSummaryDbColumnScale +
-         " INTEGER, " + kSummaryDbColumnFs + " INTEGER, " + kSummaryDbColumnDeviceId +
-         " INTEGER, " + kSummaryDbColumnSent + " BOOLEAN DEFAULT 0, PRIMARY KEY( " +
-         kSummaryDbColumnCommonId + ", " + kSummaryDbColumnTime + "))";
-}
-
-std::string InsertStatement() {
-  return "INSERT OR REPLACE INTO " + kTable + " (" + kSummaryDbColumnCommonId + "," +
-         kSummaryDbColumnTime + "," + kSummaryDbColumnPhysicalId + "," + kSummaryDbColumnBranchNo +
-         "," + kSummaryDbColumnValueId + "," + kSummaryDbColumnValue + "," + kSummaryDbColumnScale +
-         "," + kSummaryDbColumnFs + "," + kSummaryDbColumnDeviceId + "," + kSummaryDbColumnSent +
-         ") VALUES (?,?,?,?,?,?,?,?,?,?)";
-}
 
 // The continuation number of a backed-up file name (0 for a day file), or -1 when the name is
 // no measurement-log day file.
@@ -88,13 +75,6 @@ std::string DayOfRowTime(const std::string& time) {
   return IsDigits(day) ? day : std::string();
 }
 
-// The stored value: the value as "%f" prints it (six decimals).
-double RoundedValue(double value) {
-  char text[512];
-  std::snprintf(text, sizeof(text), "%f", value);
-  return std::strtod(text, nullptr);
-}
-
 // True when none of the row's texts could break a cache-file line.
 bool FitsCacheLine(const MeasurementLogDataInfo& row) {
   for (const std::string* text :
@@ -117,7 +97,8 @@ std::string Shown(const std::string& path) { return RootPath::Strip(path); }
 
 }  // namespace
 
-SummaryDatabase::SummaryDatabase() : DatabaseManager(kTag, CreateStatement(), 10) {}
+SummaryDatabase::SummaryDatabase()
+    : DatabaseManager(kTag, MeasurementLogSql::CreateStatement(), 10) {}
 
 SummaryDatabase::~SummaryDatabase() = default;
 
@@ -132,55 +113,12 @@ std::string SummaryDatabase::GetFilePath(const TimeStamp& time) {
 }
 
 std::string SummaryDatabase::GetFilePathOfDay(const std::string& day) {
-  const std::string directory = FileUtil::GetInstance()->GetSummaryDbDir();
-  const std::string dayName = kTable + "_" + day;
-  std::string current = dayName + ".db";
-  for (const std::string& name : FileUtil::ListFilesContaining(directory, dayName)) {
-    if (name.size() == kDayFileNameLength || name.size() == kContinuationFileNameLength) {
-      current = name;
-    }
-  }
-  return directory + "/" + current;
+  return MeasurementLogSql::CurrentDayFile(FileUtil::GetInstance()->GetSummaryDbDir(), day);
 }
 
 std::string SummaryDatabase::CreateDtNumFilePath(const TimeStamp& time) {
-  const std::string current = GetFilePath(time);
-  const std::string directory = FileUtil::GetInstance()->GetSummaryDbDir() + "/";
-  const std::string name = FileUtil::GetFileName(current);
-  std::string result = current;
-  if (name.size() == kDayFileNameLength) {
-    const std::vector<std::string> parts = StringUtil::Split(name, '.');
-    if (name.find(".db") == std::string::npos) {
-      LoggerLog::E(kTag, "CreateDtNumFilePath no extension err. [" + name + "]");
-    } else if (parts.size() != 2) {
-      LoggerLog::E(kTag, "CreateDtNumFilePath extension num err. [" + name + "]");
-    } else {
-      result = directory + parts[0] + "_1." + parts[1];
-    }
-  } else if (name.size() == kContinuationFileNameLength) {
-    int32_t error = 0;
-    const int32_t digit = StringUtil::ToInt(name.substr(kContinuationDigitPosition, 1), &error);
-    const int32_t next = digit + 1;
-    if (error != 0 || next > kMaxContinuation) {
-      LoggerLog::E(kTag, "CreateDtNumFilePath err.[" + std::to_string(error) + "] num[" +
-                             std::to_string(next) + "]");
-    } else {
-      const std::vector<std::string> parts = StringUtil::Split(name, '.');
-      if (parts.size() != 2) {
-        LoggerLog::E(kTag, "CreateDtNumFilePath extension num err. [" + name + "]");
-      } else {
-        result = directory + parts[0].substr(0, parts[0].size() - 2) + "_" + std::to_string(next) +
-                 "." + parts[1];
-      }
-    }
-  } else {
-    LoggerLog::E(kTag, "CreateDtNumFilePath file size err. [" + name + "]");
-  }
-  if (result != current) {
-    VELK_LOG_D(kTag, "CreateDtNumFilePath chg file path. [" + Shown(current) + "]->[" +
-                         Shown(result) + "]");
-  }
-  return result;
+  return MeasurementLogSql::NextContinuation(kTag, FileUtil::GetInstance()->GetSummaryDbDir(),
+                                             GetFilePath(time));
 }
 
 bool SummaryDatabase::CreateDataNumberDatabase(const std::string& path) {
@@ -226,6 +164,8 @@ bool SummaryDatabase::AddMeasurementLogData(const TimeStamp& time, const std::st
   row->device_id_ = deviceId;
   row->sent_ = false;
   PushBackMeasurementLogDataListCache(row);
+  SummaryBackupDatabase::GetInstance()->AddMeasurementLogData(time, physicalId, branchNo, value,
+                                                              valueId, scale, fs, deviceId);
   return true;
 }
 
@@ -360,43 +300,13 @@ bool SummaryDatabase::WriteDayRows(const std::string& day, const RowList& rows, 
     InitDataBaseFile(CreateDtNumFilePath(*dayTime));
     return false;
   }
-  // Bound column vectors: one prepared statement runs once per row.
-  std::vector<std::string> commonIds, times, physicalIds, branchNos, valueIds;
-  std::vector<double> values;
-  std::vector<int32_t> scales, fss, deviceIds, sents;
-  const std::string infText =
-      insertTexts ? "skip insert Inf data. PID:" : "skip write Inf data. PID:";
-  const std::string nanText =
-      insertTexts ? "skip insert Nan data. PID:" : "skip write Nan data. PID:";
-  for (const Row& row : rows) {
-    if (std::isinf(row->value_)) {
-      LoggerLog::W(kTag, infText + row->common_id_ + ", MID:" + row->value_id_);
-      continue;
-    }
-    if (std::isnan(row->value_)) {
-      LoggerLog::W(kTag, nanText + row->common_id_ + ", MID:" + row->value_id_);
-      continue;
-    }
-    commonIds.push_back(row->common_id_);
-    times.push_back(row->time_);
-    physicalIds.push_back(row->physical_id_);
-    branchNos.push_back(row->branch_no_);
-    valueIds.push_back(row->value_id_);
-    values.push_back(RoundedValue(row->value_));
-    scales.push_back(row->scale_);
-    fss.push_back(row->fs_);
-    deviceIds.push_back(row->device_id_);
-    sents.push_back(0);
-  }
   const std::string errorText =
       insertTexts ? "InsertDbData write DB err. " : "WriteCacheLogDat write DB err. ";
   const WriteResult result = WriteRowsInTransaction(
-      commonIds.empty() ? 0 : 1,
+      rows.empty() ? 0 : 1,
       [&](Poco::Data::Session& session, std::size_t) {
-        Poco::Data::Statement insert(session);
-        insert << InsertStatement(), use(commonIds), use(times), use(physicalIds), use(branchNos),
-            use(valueIds), use(values), use(scales), use(fss), use(deviceIds), use(sents);
-        return insert.execute() < commonIds.size() ? RowWrite::kNoRow : RowWrite::kWritten;
+        return MeasurementLogSql::InsertRows(session, rows, kTag, insertTexts) ? RowWrite::kWritten
+                                                                               : RowWrite::kNoRow;
       },
       errorText, kLogLevelE, errorText);
   if (result == WriteResult::kFailed) {
@@ -435,6 +345,8 @@ bool SummaryDatabase::WriteCacheLogData(const TimeStamp& t) {
     // Written rows leave the cache at once, so a later failure of another day cannot write
     // them again over rows marked sent meanwhile.
     EraseRows(rows);
+    // The outage copy only ever needs the rows the card does not hold yet.
+    SummaryBackupDatabase::GetInstance()->DropWritten(rows);
   }
   for (const std::string& path : loadedFiles) {
     VELK_LOG_V(kTag, "del db data file:" + Shown(path));
@@ -647,6 +559,7 @@ bool SummaryDatabase::BackupDatabase() {
     result = FileUtil::CopyFile(source, destination);
   }
   if (result) {
+    SummaryBackupDatabase::GetInstance()->SetCache(windowStart, GetMeasurementLogDataListCache());
     const std::string marker = GetBackupMarkerPath();
     result = FileUtil::CreateFile(marker);
     VELK_LOG_D(kTag, std::string(result ? "create success file. file["
@@ -688,6 +601,301 @@ void SummaryDatabase::RecoverDatabase() {
     }
   }
   FileUtil::DeleteAllFiles(backupDir);
+}
+
+// ---- Reads and sent marking ----
+
+namespace {
+
+constexpr std::size_t kMaxSendRows = 5000;
+constexpr std::size_t kIdsPerChunk = 800;
+// Pairs per statement: two bound values each, within SQLite's host-parameter limit.
+constexpr std::size_t kPairsPerStatement = 499;
+
+}  // namespace
+
+std::vector<std::string> SummaryDatabase::GetDatabaseFileList(const TimeStamp& from,
+                                                              const TimeStamp& to) {
+  std::vector<std::string> paths;
+  const auto days = TimeStamp::DaysBetween(from, to);
+  if (!days) return paths;
+  for (const auto& day : *days) paths.push_back(GetFilePath(*day));
+  return paths;
+}
+
+bool SummaryDatabase::HasDatabaseFiles(const TimeStamp& from, const TimeStamp& to) {
+  return !GetDatabaseFileList(from, to).empty();
+}
+
+std::shared_ptr<SummaryRecordElement> SummaryDatabase::CreateSummaryRecordElement(
+    const MeasurementLogDataInfo& row, int index) {
+  char scale[16];
+  std::snprintf(scale, sizeof(scale), "%02d", row.scale_);
+  return std::make_shared<SummaryRecordElement>(static_cast<long>(row.value_), scale, row.fs_,
+                                                index, row.common_id_,
+                                                TimeStamp::CreateFromDateTimeString(row.time_));
+}
+
+SummaryDatabase::RowList SummaryDatabase::GetBatch() {
+  StoreLock lock(*this);
+  return batch_;
+}
+
+void SummaryDatabase::ReadRows(const std::string& statement, const std::vector<std::string>& binds,
+                               const std::function<bool(const MeasurementLogDataInfo&)>& take) {
+  MeasurementLogDataInfo row;
+  int sent = 0;
+  Poco::Data::Statement select(session());
+  select << statement, into(row.common_id_), into(row.time_), into(row.physical_id_),
+      into(row.branch_no_), into(row.value_id_), into(row.value_), into(row.scale_), into(row.fs_),
+      into(row.device_id_), into(sent), range(0, 1);
+  for (const std::string& value : binds) select, bind(value);
+  while (!select.done()) {
+    if (select.execute() == 0) break;
+    row.sent_ = sent != 0;
+    if (!take(row)) break;
+  }
+}
+
+std::shared_ptr<TimeStamp> SummaryDatabase::GetSummDatFromDateAndNotSent(const TimeStamp& from,
+                                                                         const TimeStamp& to,
+                                                                         const TimeStamp& start,
+                                                                         int maxCount,
+                                                                         ElementList& out) {
+  StoreLock lock(*this);
+  const std::string fromText = from.ToString();
+  const std::string toText = to.ToString();
+  VELK_LOG_D(kTag, "GetSummDatFromDateAndNotSent from[" + fromText + "] to [" + toText + "]");
+  batch_.clear();
+  const std::string startText = start.ToString();
+  std::string olderEnd = startText;
+  Poco::Int64 olderTotal = 0;
+  std::vector<std::string> chosen;
+  const std::string countStatement = "SELECT COUNT(*) AS count, IFNULL(" + kSummaryDbColumnTime +
+                                     ",'') FROM " + kTable + " WHERE " + kSummaryDbColumnSent +
+                                     " = 0 GROUP BY " + kSummaryDbColumnTime + " ORDER BY " +
+                                     kSummaryDbColumnTime + " ASC";
+  for (const std::string& path : GetDatabaseFileList(start, to)) {
+    // A read never creates a day file.
+    if (!FileExists(path) || !InitDataBaseFile(path)) continue;
+    try {
+      Poco::Int64 count = 0;
+      std::string time;
+      bool choose = false;
+      Poco::Data::Statement select(session());
+      select << countStatement, into(count), into(time), range(0, 1);
+      while (!select.done()) {
+        if (select.execute() == 0) break;
+        if (count <= 0 || time.empty()) continue;
+        if (time >= fromText) {
+          choose = true;
+        } else if (olderTotal < maxCount) {
+          olderTotal += count;
+          olderEnd = time;
+          choose = true;
+        }
+      }
+      if (choose) chosen.push_back(path);
+    } catch (const Poco::Exception& e) {
+      LoggerLog::E(kTag, "GetSummDatFmDateAndNotSent DB err. [" + e.displayText() +
+                             "] file:" + RootPath::Strip(path));
+      CreateDataNumberDatabase(path);
+    }
+  }
+  const std::string statement = MeasurementLogSql::SelectColumns() + " WHERE " +
+                                kSummaryDbColumnSent + " = 0 AND ((" + kSummaryDbColumnTime +
+                                " BETWEEN ? AND ?) OR (" + kSummaryDbColumnTime +
+                                " BETWEEN ? AND ?)) ORDER BY " + kSummaryDbColumnTime + " ASC, " +
+                                kSummaryDbColumnCommonId + " ASC";
+  VELK_LOG_D(kTag, "Select query [" + statement + "]");
+  bool full = false;
+  for (const std::string& path : chosen) {
+    if (!InitDataBaseFile(path)) continue;
+    try {
+      std::string previousId;
+      int index = 0;
+      ReadRows(statement, {startText, olderEnd, fromText, toText},
+               [&](const MeasurementLogDataInfo& row) {
+                 if (row.common_id_.empty() || row.time_.empty()) return true;
+                 index = (index == 0 || row.common_id_ != previousId) ? 1 : index + 1;
+                 previousId = row.common_id_;
+                 batch_.push_back(std::make_shared<MeasurementLogDataInfo>(row));
+                 out.push_back(CreateSummaryRecordElement(row, index));
+                 if (batch_.size() >= kMaxSendRows) {
+                   VELK_LOG_D(kTag, "data insert stop max data");
+                   full = true;
+                   return false;
+                 }
+                 return true;
+               });
+    } catch (const Poco::Exception& e) {
+      LoggerLog::E(kTag, "GetSummaryDataFromDateAndNotSent DB err. [" + e.displayText() +
+                             "] file:" + RootPath::Strip(path));
+      CreateDataNumberDatabase(path);
+    }
+    if (full) {
+      VELK_LOG_D(kTag, "data insert stop max data. loop break.");
+      break;
+    }
+  }
+  std::map<std::string, std::string> latest;
+  for (const Row& row : batch_) {
+    std::string& time = latest[row->common_id_];
+    if (row->time_ > time) time = row->time_;
+  }
+  std::string earliest;
+  for (const auto& [id, time] : latest) {
+    if (earliest.empty() || time < earliest) earliest = time;
+  }
+  VELK_LOG_D(kTag, "total cnt of send dat[" + std::to_string(batch_.size()) + "]");
+  if (earliest.empty()) return nullptr;
+  return TimeStamp::CreateFromDateTimeString(earliest);
+}
+
+bool SummaryDatabase::UdSummDatInSent(const TimeStamp& from, const TimeStamp& to) {
+  StoreLock lock(*this);
+  const std::vector<std::string> files = GetDatabaseFileList(from, to);
+  if (files.empty()) return false;
+  if (batch_.empty()) return true;
+  // The batch's times per common id, ids in ascending order. Exactly these rows are marked: a
+  // time range per id would also mark rows in the gap between two read windows, which would
+  // then never be uploaded.
+  std::map<std::string, std::vector<std::string>> groups;
+  for (const Row& row : batch_) groups[row->common_id_].push_back(row->time_);
+  std::vector<const std::pair<const std::string, std::vector<std::string>>*> ids;
+  for (const auto& group : groups) ids.push_back(&group);
+  const std::string head = "UPDATE " + kTable + " SET " + kSummaryDbColumnSent + " = 1";
+  for (const std::string& path : files) {
+    if (!FileExists(path) || !InitDataBaseFile(path)) continue;
+    // Only the pairs of this file's day.
+    const std::string name = FileUtil::GetFileName(path);
+    const std::string fileDay = name.substr(kTable.size() + 1, 8);
+    std::vector<std::vector<std::pair<std::string, std::string>>> statements;
+    for (std::size_t first = 0; first < ids.size(); first += kIdsPerChunk) {
+      const std::size_t last = std::min(ids.size(), first + kIdsPerChunk);
+      LoggerLog::I(kTag, "UdSummDatInSent. [" + head + " ...]");
+      std::vector<std::pair<std::string, std::string>> pairs;
+      for (std::size_t i = first; i < last; ++i) {
+        for (const std::string& time : ids[i]->second) {
+          if (DayOfRowTime(time) != fileDay) continue;
+          pairs.emplace_back(ids[i]->first, time);
+          if (pairs.size() == kPairsPerStatement) {
+            statements.push_back(std::move(pairs));
+            pairs.clear();
+          }
+        }
+      }
+      if (!pairs.empty()) statements.push_back(std::move(pairs));
+      if (last - first == kIdsPerChunk) {
+        VELK_LOG_V(kTag, "UdSummDatInSent. itr_index:[" + std::to_string(kIdsPerChunk - 1) + "]");
+        VELK_LOG_V(kTag, "UdSummDatInSent. Over 800 CommonId");
+      }
+    }
+    const WriteResult result = WriteRowsInTransaction(
+        statements.size(),
+        [&](Poco::Data::Session& session, std::size_t i) {
+          std::string values;
+          for (std::size_t k = 0; k < statements[i].size(); ++k) {
+            values += k == 0 ? "(?,?)" : ",(?,?)";
+          }
+          const std::string statement = head + " WHERE (" + kSummaryDbColumnCommonId + ", " +
+                                        kSummaryDbColumnTime + ") IN (VALUES " + values + ")";
+          VELK_LOG_V(kTag, "UdSummDatInSent. [" + statement + "]");
+          Poco::Data::Statement update(session);
+          update << statement;
+          for (const auto& pair : statements[i]) update, bind(pair.first), bind(pair.second);
+          update.execute();
+          return RowWrite::kWritten;
+        },
+        "UdSummDatInSent err. ", kLogLevelE, "UdSummDatInSent err. ");
+    if (result != WriteResult::kCommitted) {
+      CreateDataNumberDatabase(path);
+      return false;
+    }
+  }
+  VELK_LOG_V(kTag, "UdSummDatInSent. End Update");
+  return true;
+}
+
+void SummaryDatabase::GetSummaryDataFromDateAndId(const TimeStamp& from, const TimeStamp& to,
+                                                  const std::string& commonId, ElementList& out) {
+  StoreLock lock(*this);
+  std::string statement = MeasurementLogSql::SelectColumns() + " WHERE ";
+  std::vector<std::string> binds;
+  if (!commonId.empty()) {
+    statement += kSummaryDbColumnCommonId + " = ? AND ";
+    binds.push_back(commonId);
+  }
+  statement += kSummaryDbColumnTime + " BETWEEN ? AND ? ORDER BY " + kSummaryDbColumnCommonId +
+               " ASC, " + kSummaryDbColumnTime + " ASC";
+  binds.push_back(from.ToString());
+  binds.push_back(to.ToString());
+  int index = 0;
+  for (const std::string& path : GetDatabaseFileList(from, to)) {
+    if (!FileExists(path) || !InitDataBaseFile(path)) continue;
+    try {
+      ReadRows(statement, binds, [&](const MeasurementLogDataInfo& row) {
+        if (!row.time_.empty()) out.push_back(CreateSummaryRecordElement(row, ++index));
+        return true;
+      });
+    } catch (const Poco::Exception& e) {
+      LoggerLog::E(kTag, "GetSummaryDataFromDateAndId DB err. [" + e.displayText() +
+                             "] file:" + RootPath::Strip(path));
+      CreateDataNumberDatabase(path);
+    }
+  }
+}
+
+bool SummaryDatabase::IsSummaryDataFromTime(const TimeStamp& t) {
+  const std::string path = GetFilePath(t);
+  const std::string text = t.ToString();
+  bool found = false;
+  if (FileExists(path)) {
+    StoreLock lock(*this, kBusyTimeoutMs);
+    if (!lock.owns()) {
+      LoggerLog::E(kTag, "IsSummaryDataFromTime mutex timeout.");
+    } else if (InitDataBaseFile(path)) {
+      try {
+        ReadRows(MeasurementLogSql::SelectColumns() + " WHERE " + kSummaryDbColumnTime + " = ?",
+                 {text}, [&](const MeasurementLogDataInfo& row) {
+                   found = !row.time_.empty();
+                   return false;
+                 });
+      } catch (const Poco::Exception& e) {
+        LoggerLog::E(kTag, "IsSummaryDataFromTime DB err. [" + e.displayText() + "]");
+      }
+    }
+  }
+  if (!found) found = IsTimeStampDataInMeasurementLogDataCache(t);
+  VELK_LOG_V(kTag, "IsSummaryDataFromTime result:" + std::string(found ? "1" : "0") +
+                       " time:" + text + " db:" + RootPath::Strip(path));
+  return found;
+}
+
+bool SummaryDatabase::GetSummaryDataMapKeyFromDate(const TimeStamp& t,
+                                                   std::vector<std::string>& keys) {
+  StoreLock lock(*this);
+  const std::string statement =
+      MeasurementLogSql::SelectColumns() + " WHERE " + kSummaryDbColumnTime + " = ?";
+  VELK_LOG_V(kTag, "GetSummaryDataMapKeyFromDate Query :" + statement);
+  const std::string path = GetFilePath(t);
+  if (!FileExists(path) || !InitDataBaseFile(path)) return false;
+  try {
+    std::string shown;
+    ReadRows(statement, {t.ToString()}, [&](const MeasurementLogDataInfo& row) {
+      if (row.time_.empty()) return true;
+      keys.push_back(row.value_id_ + row.branch_no_);
+      shown += keys.back() + ",";
+      return true;
+    });
+    VELK_LOG_V(kTag, "GetSummaryDataMapKeyFromDate get id:" + shown);
+    return true;
+  } catch (const Poco::Exception& e) {
+    LoggerLog::E(kTag, "GetSummaryDataMapKeyFromDate DB err. [" + e.displayText() +
+                           "] file:" + RootPath::Strip(path));
+    CreateDataNumberDatabase(path);
+    return false;
+  }
 }
 
 }  // namespace velk

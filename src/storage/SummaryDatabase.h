@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <set>
 #include <string>
@@ -15,6 +16,8 @@
 #include "storage/MeasurementLogDataInfo.h"
 
 namespace velk {
+
+class SummaryRecordElement;
 
 // The measurement log: one SQLite file per UTC day ("measurement_log_YYYYMMDD.db", with the
 // continuations "_1" to "_9" of a day whose file failed to take a write). The summary run adds
@@ -87,6 +90,34 @@ class SummaryDatabase : public DatabaseManager {
   // Deletes every cache file.
   void DeleteCacheDataFiles();
 
+  // ---- Reads and sent marking ----
+  using ElementList = std::vector<std::shared_ptr<SummaryRecordElement>>;
+  // The unsent rows of [from, to] and, while fewer than `maxCount` older unsent rows have been
+  // counted, of the older window from `start`; at most 5000 rows. Appends their elements to
+  // `out` and keeps the rows as the batch. Returns the earliest of the latest times of each
+  // common id, or null when nothing was read.
+  std::shared_ptr<TimeStamp> GetSummDatFromDateAndNotSent(const TimeStamp& from,
+                                                          const TimeStamp& to,
+                                                          const TimeStamp& start, int maxCount,
+                                                          ElementList& out);
+  // Marks sent exactly the (common id, time) rows of the batch in the day files of [from, to].
+  bool UdSummDatInSent(const TimeStamp& from, const TimeStamp& to);
+  // Every row (sent or not) of [from, to] of one common id, or of all when it is empty.
+  void GetSummaryDataFromDateAndId(const TimeStamp& from, const TimeStamp& to,
+                                   const std::string& commonId, ElementList& out);
+  // Whether rows of summary time `t` exist in its day file or in the cache.
+  bool IsSummaryDataFromTime(const TimeStamp& t);
+  // Appends valueId + branchNo of each row of summary time `t`; false when its file is missing.
+  bool GetSummaryDataMapKeyFromDate(const TimeStamp& t, std::vector<std::string>& keys);
+  // True when the day of `from` is not after the day of `to`.
+  bool HasDatabaseFiles(const TimeStamp& from, const TimeStamp& to);
+  // The current file of every UTC day from `from` to `to`, whether it exists or not.
+  std::vector<std::string> GetDatabaseFileList(const TimeStamp& from, const TimeStamp& to);
+  static std::shared_ptr<SummaryRecordElement> CreateSummaryRecordElement(
+      const MeasurementLogDataInfo& row, int index);
+  // The rows of the last GetSummDatFromDateAndNotSent.
+  RowList GetBatch();
+
   // ---- Outage backup ----
   // Copies today's current day file (and that of the window start's day, when it differs) to
   // the backup folder and creates the "success" marker there; true on success.
@@ -115,6 +146,12 @@ class SummaryDatabase : public DatabaseManager {
   // Appends (or, for a file whose rows are all in the cache, replaces) one cache file.
   bool WriteCacheFile(const std::string& path, const std::string& lines, bool replace);
 
+  // Reads every row of `statement` (the ten columns) from the open file.
+  void ReadRows(const std::string& statement, const std::vector<std::string>& binds,
+                const std::function<bool(const MeasurementLogDataInfo&)>& take);
+
+  // The rows of the last unsent read; guarded by the store lock.
+  RowList batch_;
   // Guards the cache, the window start, the loaded cache files and the drop count. Never held
   // while the store lock is taken.
   Poco::Mutex cache_mutex_;

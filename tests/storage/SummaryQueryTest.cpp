@@ -207,6 +207,29 @@ TEST_F(SummaryQueryTest, OutageBackupWritesTheLastSummaryIntoTheCopy) {
   EXPECT_FALSE(fs::exists(backupDir + "/success"));
 }
 
+TEST_F(SummaryQueryTest, OutageJustAfterMidnightWritesEachDayIntoItsCopy) {
+  Now("2024-01-01 23:55:00");
+  Write("2024-01-01 23:55:00", 2);
+  store_->AddMeasurementLogData(*At("2024-01-01 23:59:00"), "0101", "01", 5, "W", 2, 1, 7);
+  Now("2024-01-02 00:02:00");
+  FileUtil::GetInstance()->SetDbWriteEnable(false);
+  // No file yet for the new day: its copy fails, the previous day's succeeds.
+  ASSERT_TRUE(store_->BackupDatabase());
+  const std::string backupDir = FileUtil::GetInstance()->GetSummaryBackupDbDir();
+  EXPECT_TRUE(fs::exists(backupDir + "/success"));
+
+  Now("2024-01-02 00:05:00");
+  backup_->BeginSummary(*At("2024-01-02 00:05:00"));
+  store_->AddMeasurementLogData(*At("2024-01-02 00:05:00"), "0101", "01", 6, "W", 2, 1, 7);
+  ASSERT_TRUE(backup_->EndSumm(*At("2024-01-02 00:05:00"), true));
+  EXPECT_EQ(SqliteProbe::Int(backupDir + "/measurement_log_20240101.db",
+                             "SELECT count(*) FROM measurement_log"),
+            3);
+  EXPECT_EQ(SqliteProbe::Int(backupDir + "/measurement_log_20240102.db",
+                             "SELECT count(*) FROM measurement_log"),
+            1);
+}
+
 TEST_F(SummaryQueryTest, BackupDirectoryWithOnlyAJournalRecoversNothing) {
   const std::string backupDir = FileUtil::GetInstance()->GetSummaryBackupDbDir();
   root_.root().WriteFile(RootPath::Strip(backupDir) + "/success", "");

@@ -54,6 +54,18 @@ std::string SqliteProbe::IntegrityCheck(const std::string& path) {
   return values.empty() ? "no result" : result;
 }
 
+bool SqliteProbe::Exec(const std::string& path, const std::string& sql) {
+  sqlite3* db = nullptr;
+  if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr) !=
+      SQLITE_OK) {
+    sqlite3_close(db);
+    return false;
+  }
+  const bool ok = sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr) == SQLITE_OK;
+  sqlite3_close(db);
+  return ok;
+}
+
 std::string SqliteProbe::Schema(const std::string& path, const std::string& table) {
   const std::vector<std::string> values =
       Column(path, "SELECT sql FROM sqlite_master WHERE type='table' AND name='" + table + "'");

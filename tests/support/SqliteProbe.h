@@ -16,6 +16,8 @@ class SqliteProbe {
   static long long Int(const std::string& path, const std::string& sql);
   // The text of "PRAGMA integrity_check" ("ok" for a sound file), or the open error.
   static std::string IntegrityCheck(const std::string& path);
+  // Runs statements on the file, creating it when missing (for seeding files); true on success.
+  static bool Exec(const std::string& path, const std::string& sql);
   // The CREATE text of a table, "" when the table is missing.
   static std::string Schema(const std::string& path, const std::string& table);
 };

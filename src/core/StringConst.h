@@ -75,6 +75,12 @@ inline const std::string kStatusLogDbColumnSent = "sent";
 inline const std::string kStatusLogDbColumnDeviceName = "deviceName";
 inline const std::string kStatusLogDbColumnDeviceNumber = "deviceNumber";
 
+// Table names of the stores; the file names of a family start with its table name.
+inline const std::string kSummaryDbTableName = "measurement_log";
+inline const std::string kStatusLogDbTableName = "status_log";
+inline const std::string kOcHistoryDbTableName = "output_control_history";
+inline const std::string kOrHistoryDbTableName = "ovgr_rpr_history";
+
 // Error levels.
 inline const std::string kErrorLevel1 = "1";
 inline const std::string kErrorLevel2 = "2";

@@ -50,7 +50,7 @@ bool ContactInputStatusDatabase::InitDataBaseFile(const std::string& path) {
     VELK_LOG_V(kTag, RootPath::Strip(path) + " write disable");
     return false;
   }
-  Poco::Mutex::ScopedLock lock(mutex());
+  StoreLock lock(*this);
   bool existed = FileUtil::Exists(path);
   const bool firstOpen = !first_open_done_;
   if (!OpenDataBaseFile(path, "InitDataBaseFile create DB err ")) return false;
@@ -72,7 +72,7 @@ bool ContactInputStatusDatabase::InitDataBaseFile(const std::string& path) {
 }
 
 bool ContactInputStatusDatabase::IsUpdateDatabase() {
-  Poco::Mutex::ScopedLock lock(mutex());
+  StoreLock lock(*this);
   bool result = false;
   try {
     // PRAGMA table_info: cid, name, type, notnull, dflt_value, pk.
@@ -96,34 +96,27 @@ bool ContactInputStatusDatabase::IsUpdateDatabase() {
 }
 
 bool ContactInputStatusDatabase::InsertInitData() {
-  Poco::Mutex::ScopedLock lock(mutex());
+  StoreLock lock(*this);
   if (!InitDataBaseFile(GetFilePath())) return false;
-  try {
-    session().begin();
-    const std::string statement = "INSERT INTO " + kTable + " (" + kColumnNo + "," + kColumnOnTime +
-                                  "," + kColumnOffTime + ") VALUES (?,'','')";
-    for (int no = kFirstContact; no <= kLastContact; ++no) {
-      VELK_LOG_D(kTag, "InsertInitData. [" + statement + "]");
-      Poco::Data::Statement insert(session());
-      insert << statement, bind(no);
-      if (insert.execute() == 0) {
-        session().rollback();
-        LoggerLog::E(kTag, "InsertInitData write DB err. ");
-        return false;
-      }
-    }
-    session().commit();
-  } catch (const Poco::Exception& e) {
-    RollbackQuietly();
-    ReportError(kLogLevelF, "InsertInitData write DB err ", e.displayText());
-    return false;
-  }
+  const std::string statement = "INSERT INTO " + kTable + " (" + kColumnNo + "," + kColumnOnTime +
+                                "," + kColumnOffTime + ") VALUES (?,'','')";
+  const WriteResult result = WriteRowsInTransaction(
+      kLastContact - kFirstContact + 1,
+      [&](Poco::Data::Session& session, std::size_t i) {
+        int no = kFirstContact + static_cast<int>(i);
+        VELK_LOG_D(kTag, "InsertInitData. [" + statement + "]");
+        Poco::Data::Statement insert(session);
+        insert << statement, bind(no);
+        return insert.execute() == 0 ? RowWrite::kNoRow : RowWrite::kWritten;
+      },
+      "InsertInitData write DB err. ", kLogLevelF, "InsertInitData write DB err ");
+  if (result != WriteResult::kCommitted) return false;
   UpdateStatusData();
   return true;
 }
 
 bool ContactInputStatusDatabase::UpdateInfo(int number, const TimeStamp& time, bool on) {
-  Poco::Mutex::ScopedLock lock(mutex());
+  StoreLock lock(*this);
   if (!InitDataBaseFile(GetFilePath())) {
     LoggerLog::E(kTag, "UpdateInfo DB Acs err.");
     return false;
@@ -146,7 +139,7 @@ bool ContactInputStatusDatabase::UpdateInfo(int number, const TimeStamp& time, b
 }
 
 void ContactInputStatusDatabase::ClearAllData() {
-  Poco::Mutex::ScopedLock lock(mutex());
+  StoreLock lock(*this);
   if (!InitDataBaseFile(GetFilePath())) {
     LoggerLog::E(kTag, "ClearAllData DB Acs err.");
     return;
@@ -166,7 +159,7 @@ void ContactInputStatusDatabase::ClearAllData() {
 }
 
 void ContactInputStatusDatabase::UpdateStatusData() {
-  Poco::Mutex::ScopedLock lock(mutex());
+  StoreLock lock(*this);
   if (!InitDataBaseFile(GetFilePath())) {
     LoggerLog::E(kTag, "UpdateStatusData DB Acs err.");
     return;
@@ -199,7 +192,7 @@ void ContactInputStatusDatabase::UpdateStatusData() {
 }
 
 ContactInputStatusDatabase::StatusList ContactInputStatusDatabase::GetStatusData() {
-  Poco::Mutex::ScopedLock lock(mutex());
+  StoreLock lock(*this);
   return status_list_;
 }
 

@@ -35,13 +35,39 @@ bool ParseDay(const std::string& digits, Poco::DateTime& day) {
 
 }  // namespace
 
-DatabaseManager::DatabaseManager(std::string tag, std::string createStatement, int maxReuse)
-    : tag_(std::move(tag)), create_statement_(std::move(createStatement)), max_reuse_(maxReuse) {
+DatabaseManager::DatabaseManager(std::string tag, std::string createStatement, int maxReuse,
+                                 bool obeyWriteSwitch)
+    : tag_(std::move(tag)),
+      create_statement_(std::move(createStatement)),
+      max_reuse_(maxReuse),
+      obey_write_switch_(obeyWriteSwitch) {
   Poco::Data::SQLite::Connector::registerConnector();
 }
 
 // Stores are singletons and never destroyed; the connector stays registered for the others.
 DatabaseManager::~DatabaseManager() { CloseConnection(); }
+
+DatabaseManager::StoreLock::StoreLock(DatabaseManager& store) : store_(store) {
+  store_.mutex_.lock();
+  owns_ = true;
+  ++store_.lock_depth_;
+}
+
+DatabaseManager::StoreLock::StoreLock(DatabaseManager& store, long timeoutMs) : store_(store) {
+  owns_ = store_.mutex_.tryLock(timeoutMs);
+  if (owns_) ++store_.lock_depth_;
+}
+
+DatabaseManager::StoreLock::~StoreLock() {
+  if (!owns_) return;
+  bool raise = false;
+  if (--store_.lock_depth_ == 0 && store_.db_error_pending_) {
+    store_.db_error_pending_ = false;
+    raise = true;
+  }
+  store_.mutex_.unlock();
+  if (raise) SystemErrorManager::GetInstance()->DetectDBError();
+}
 
 bool DatabaseManager::FileExists(const std::string& path) {
   if (path.empty()) return false;
@@ -49,8 +75,18 @@ bool DatabaseManager::FileExists(const std::string& path) {
   return in.good();
 }
 
+std::string DatabaseManager::OpenFilePath() {
+  StoreLock lock(*this);
+  return session_path_;
+}
+
+long DatabaseManager::OpenCount() {
+  StoreLock lock(*this);
+  return open_count_;
+}
+
 void DatabaseManager::CloseConnection() {
-  Poco::Mutex::ScopedLock lock(mutex_);
+  StoreLock lock(*this);
   if (session_) {
     try {
       session_->close();
@@ -64,44 +100,99 @@ void DatabaseManager::CloseConnection() {
 }
 
 void DatabaseManager::RollbackQuietly() {
-  Poco::Mutex::ScopedLock lock(mutex_);
+  StoreLock lock(*this);
   try {
     if (session_ && session_->isTransaction()) session_->rollback();
   } catch (const Poco::Exception&) {
   }
 }
 
-bool DatabaseManager::OpenDataBaseFile(const std::string& path, const std::string& failureText) {
-  if (!FileUtil::GetInstance()->IsDbWriteEnable()) {
+bool DatabaseManager::OpenDataBaseFile(const std::string& path, const std::string& failureText,
+                                       int failureLevel) {
+  return OpenDataBaseFileResult(path, failureText, failureLevel) == OpenResult::kOpened;
+}
+
+DatabaseManager::OpenResult DatabaseManager::OpenDataBaseFileResult(const std::string& path,
+                                                                    const std::string& failureText,
+                                                                    int failureLevel) {
+  if (obey_write_switch_ && !FileUtil::GetInstance()->IsDbWriteEnable()) {
     VELK_LOG_V(tag_, RootPath::Strip(path) + " write disable");
-    return false;
+    return OpenResult::kWriteDisabled;
   }
-  Poco::Mutex::ScopedLock lock(mutex_);
+  StoreLock lock(*this);
   try {
     if (session_) {
       if (session_path_ == path && (max_reuse_ < 0 || reuse_count_ <= max_reuse_)) {
         ++reuse_count_;
-        return true;
+        return OpenResult::kOpened;
       }
-      session_->close();
-      session_.reset();
-      session_path_.clear();
+      CloseConnection();
     }
-    session_ = std::make_unique<Poco::Data::Session>("SQLite", path, kConnectionTimeoutSeconds);
+    auto session = std::make_unique<Poco::Data::Session>("SQLite", path, kConnectionTimeoutSeconds);
+    ++open_count_;
+    // A connection whose CREATE failed is not kept: the next call opens the file again and
+    // runs the CREATE once more instead of writing into a file without its table.
+    *session << create_statement_, Poco::Data::Keywords::now;
+    session_ = std::move(session);
     session_path_ = path;
     reuse_count_ = 0;
-    *session_ << create_statement_, Poco::Data::Keywords::now;
-    return true;
+    return OpenResult::kOpened;
   } catch (const Poco::Exception& e) {
-    ReportError(kLogLevelE, failureText, e.displayText());
-    return false;
+    ReportError(failureLevel, failureText, e.displayText());
+    return OpenResult::kFailed;
+  }
+}
+
+DatabaseManager::WriteResult DatabaseManager::WriteRowsInTransaction(
+    std::size_t count, const std::function<RowWrite(Poco::Data::Session&, std::size_t)>& writeRow,
+    const std::string& noRowText, int errorLevel, const std::string& errorText) {
+  StoreLock lock(*this);
+  try {
+    session_->begin();
+    for (std::size_t i = 0; i < count; ++i) {
+      if (writeRow(*session_, i) == RowWrite::kNoRow) {
+        session_->rollback();
+        LoggerLog::E(tag_, noRowText);
+        return WriteResult::kNoRow;
+      }
+    }
+    session_->commit();
+    return WriteResult::kCommitted;
+  } catch (const Poco::Exception& e) {
+    RollbackQuietly();
+    // The file may be damaged or replaced under the connection: the next call opens it anew.
+    CloseConnection();
+    ReportError(errorLevel, errorText, e.displayText());
+    return WriteResult::kFailed;
   }
 }
 
 void DatabaseManager::ReportError(int level, const std::string& text,
                                   const std::string& displayText) {
-  SystemErrorManager::GetInstance()->DetectDBError();
   LoggerLog::Log(level, tag_, text + "[" + displayText + "]");
+  ReportDbError();
+}
+
+void DatabaseManager::ReportDbError() {
+  bool now = false;
+  {
+    Poco::Mutex::ScopedLock lock(mutex_);
+    if (lock_depth_ > 0) {
+      db_error_pending_ = true;
+    } else {
+      now = true;
+    }
+  }
+  if (now) SystemErrorManager::GetInstance()->DetectDBError();
+}
+
+void DatabaseManager::DeleteExpiredFile(const std::string& path) {
+  VELK_LOG_D(tag_, "Del DB [" + RootPath::Strip(path) + "]");
+  FileUtil::DeleteFile(path, false);
+  // A journal left by a crash would otherwise be taken for the hot journal of a new file of the
+  // same name.
+  const std::string journal = path + "-journal";
+  if (FileUtil::Exists(journal)) FileUtil::DeleteFile(journal, false);
 }
 
 void DatabaseManager::DeleteExpiredDayFiles(const std::string& directory,
@@ -110,19 +201,25 @@ void DatabaseManager::DeleteExpiredDayFiles(const std::string& directory,
   Poco::DateTime limit(now.year(), now.month(), now.day());
   limit -= Poco::Timespan(days, 0, 0, 0, 0);
   const std::regex expression(pattern);
-  for (const std::string& name : FileUtil::ListDirectory(directory)) {
-    std::smatch match;
-    if (!std::regex_search(name, match, expression)) {
-      LoggerLog::E(tag_, "TermElapsedDBDelete format err. name[" + name + "]");
-      SystemErrorManager::GetInstance()->DetectTimeConvError();
-      continue;
+  bool formatError = false;
+  {
+    StoreLock lock(*this);
+    for (const std::string& name : FileUtil::ListDirectory(directory)) {
+      const std::string path = directory + "/" + name;
+      // A journal deleted together with its file is gone by the time its name comes up.
+      if (!FileUtil::Exists(path)) continue;
+      std::smatch match;
+      if (!std::regex_search(name, match, expression)) {
+        LoggerLog::E(tag_, "TermElapsedDBDelete format err. name[" + name + "]");
+        formatError = true;
+        continue;
+      }
+      Poco::DateTime day;
+      if (ParseDay(match[1].str(), day) && day > limit) continue;
+      DeleteExpiredFile(path);
     }
-    Poco::DateTime day;
-    if (ParseDay(match[1].str(), day) && day > limit) continue;
-    const std::string path = directory + "/" + name;
-    VELK_LOG_D(tag_, "Del DB [" + RootPath::Strip(path) + "]");
-    FileUtil::DeleteFile(path, false);
   }
+  if (formatError) SystemErrorManager::GetInstance()->DetectTimeConvError();
 }
 
 void DatabaseManager::DeleteExpiredMonthFiles(const std::string& directory,
@@ -136,14 +233,14 @@ void DatabaseManager::DeleteExpiredMonthFiles(const std::string& directory,
   }
   const int threshold = year * 100 + month;
   const std::regex expression(pattern);
+  StoreLock lock(*this);
   for (const std::string& name : FileUtil::ListDirectory(directory)) {
+    if (!FileUtil::Exists(directory + "/" + name)) continue;
     std::smatch match;
     if (!std::regex_search(name, match, expression)) continue;
     const int number = std::stoi(match[1].str());
     if (number >= threshold) continue;
-    const std::string path = directory + "/" + name;
-    VELK_LOG_D(tag_, "Del DB [" + RootPath::Strip(path) + "]");
-    FileUtil::DeleteFile(path, false);
+    DeleteExpiredFile(directory + "/" + name);
   }
 }
 

@@ -3,14 +3,19 @@
 #include <Poco/Data/Session.h>
 #include <Poco/Mutex.h>
 
+#include <cstddef>
+#include <functional>
 #include <memory>
 #include <string>
+
+#include "core/LoggerLog.h"
 
 namespace velk {
 
 // Base of every SQLite store: one recursive store lock, one connection that is reused for the
-// same file, the database write switch, and the retention of dated file families. Each store
-// names its files, gives its CREATE statement and adds its own operations.
+// same file, the database write switch, one multi-row transaction helper, and the retention of
+// dated file families. Each store names its files, gives its CREATE statement and adds its own
+// operations.
 class DatabaseManager {
  public:
   virtual ~DatabaseManager();
@@ -20,18 +25,63 @@ class DatabaseManager {
   // True when the file can be opened for reading (an absent file is never created by this).
   static bool FileExists(const std::string& path);
 
+  // The file the connection refers to, empty when none is open.
+  std::string OpenFilePath();
+  // How many times a connection was opened (tests and diagnostics).
+  long OpenCount();
+
+  // Holds a store's lock. A database error reported while the lock is held is raised to the
+  // system-error manager only once the outermost holder has let go, so the report (which may
+  // write the status log) never enters a store in the middle of its statement sequence.
+  class StoreLock {
+   public:
+    // Waits for the lock.
+    explicit StoreLock(DatabaseManager& store);
+    // Waits at most `timeoutMs`; owns() tells whether the lock was obtained.
+    StoreLock(DatabaseManager& store, long timeoutMs);
+    ~StoreLock();
+    StoreLock(const StoreLock&) = delete;
+    StoreLock& operator=(const StoreLock&) = delete;
+
+    bool owns() const { return owns_; }
+
+   private:
+    DatabaseManager& store_;
+    bool owns_ = false;
+  };
+
  protected:
-  // `maxReuse` < 0: the open connection is reused for its file however often.
-  DatabaseManager(std::string tag, std::string createStatement, int maxReuse);
+  enum class OpenResult { kOpened, kWriteDisabled, kFailed };
+  // What the row writer of WriteRowsInTransaction did with one row.
+  enum class RowWrite { kWritten, kSkipped, kNoRow };
+  enum class WriteResult { kCommitted, kNoRow, kFailed };
+
+  // `maxReuse` < 0: the open connection is reused for its file however often. A store built
+  // with `obeyWriteSwitch` false opens its files while database writes are switched off.
+  DatabaseManager(std::string tag, std::string createStatement, int maxReuse,
+                  bool obeyWriteSwitch = true);
 
   // Makes the connection refer to the file at `path`, opening (and creating) it when needed and
   // running the CREATE statement after each open. False while database writes are switched off
-  // or when the file cannot be opened; `failureText` starts the E line of an open failure.
-  bool OpenDataBaseFile(const std::string& path, const std::string& failureText);
+  // or when the file cannot be opened; `failureText` starts the line (at `failureLevel`) of an
+  // open failure.
+  bool OpenDataBaseFile(const std::string& path, const std::string& failureText,
+                        int failureLevel = kLogLevelE);
+  // The same, telling the switched-off case apart from a failure.
+  OpenResult OpenDataBaseFileResult(const std::string& path, const std::string& failureText,
+                                    int failureLevel = kLogLevelE);
+
+  // Runs `writeRow` for the rows 0 .. count-1 inside one transaction on the open connection
+  // (call it under the store lock after a successful open) and commits. A row that affects
+  // nothing rolls the transaction back, logs `noRowText` at level E and stops. A Poco exception
+  // rolls back, drops the connection, reports a database error and logs `errorText` + "[" +
+  // display text + "]" at `errorLevel`.
+  WriteResult WriteRowsInTransaction(
+      std::size_t count, const std::function<RowWrite(Poco::Data::Session&, std::size_t)>& writeRow,
+      const std::string& noRowText, int errorLevel, const std::string& errorText);
 
   // The open connection; only valid after a successful OpenDataBaseFile under the store lock.
   Poco::Data::Session& session() { return *session_; }
-  Poco::Mutex& mutex() { return mutex_; }
   const std::string& tag() const { return tag_; }
   const std::string& createStatement() const { return create_statement_; }
   // Drops the connection (after an error that may have left it unusable).
@@ -40,8 +90,11 @@ class DatabaseManager {
   // again, the write's own error is.
   void RollbackQuietly();
 
-  // Reports a database error once per run and logs "<text>[<displayText>]" at `level`.
+  // Reports a database error once per run (after the store lock is released) and logs
+  // "<text>[<displayText>]" at `level`.
   void ReportError(int level, const std::string& text, const std::string& displayText);
+  // Reports a database error once per run (after the store lock is released), logging nothing.
+  void ReportDbError();
 
   // Deletes the files of a day family in `directory` whose day lies `days` or more days before
   // today (and files whose eight digits are no date). `pattern` is a regular expression whose
@@ -53,14 +106,23 @@ class DatabaseManager {
                                int months);
 
  private:
+  // Deletes an expired database file and the rollback journal a crash may have left beside it.
+  void DeleteExpiredFile(const std::string& path);
+
   std::string tag_;
   std::string create_statement_;
   int max_reuse_;
+  bool obey_write_switch_;
   // Recursive: an operation that opens its file takes it again inside the open.
   Poco::Mutex mutex_;
   std::unique_ptr<Poco::Data::Session> session_;
   std::string session_path_;
   int reuse_count_ = 0;
+  long open_count_ = 0;
+  // Guarded by mutex_: how deep the current holder has taken the lock, and whether a database
+  // error waits to be raised when it lets go.
+  int lock_depth_ = 0;
+  bool db_error_pending_ = false;
 };
 
 }  // namespace velk

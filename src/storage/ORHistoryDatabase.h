@@ -12,7 +12,8 @@
 namespace velk {
 
 // The OVGR/UPR/RPR relay-event history: one SQLite file per UTC month
-// ("ovgr_rpr_history_YYYYMM.db"); every operation works on the current month's file.
+// ("ovgr_rpr_history_YYYYMM.db"); every operation works on the current month's file. At a month
+// change the open and the unsent events of the old month move into the new month's file.
 class ORHistoryDatabase : public DatabaseManager {
   VELK_SINGLETON_DECLARE(ORHistoryDatabase)
 
@@ -23,8 +24,13 @@ class ORHistoryDatabase : public DatabaseManager {
 
   // Stores events (an empty recover date as NULL) in one transaction; true for an empty list.
   bool InsertOvgrRprHistory(const RowList& rows);
+  // Closes the open events of one relay state at `time` and sets their sent flag (only when the
+  // current month's file exists).
+  void UpdateRecoverDateAndSentFlag(int errorType, const TimeStamp& time, bool sent);
   // Closes every open event at `time` and sets its sent flag.
   void UpdateRecoverDateAndSentFlag(const TimeStamp& time, bool sent);
+  // The newest 100 events.
+  void SelectOvgrRprHistory(RowList& rows);
   // The open events, oldest first.
   void SelectOvgrRprHistoryNonSetRecoverDate(RowList& rows);
   // The newest 100 unsent events.
@@ -33,6 +39,9 @@ class ORHistoryDatabase : public DatabaseManager {
   // current file is missing or cannot be opened. `changed` (when given) receives the number of
   // rows that were updated.
   bool UpdateSentFlag(const RowList& rows, bool sent, int* changed = nullptr);
+  // Empties every month file of the window; true when each existing one was emptied.
+  bool DeleteORHistoryInfo();
+  bool DeleteORHistoryInfo(const std::string& path);
   // Deletes the month files older than the OvgrRprHistoryRetensionCycleMonth setting.
   void TermElapsedDBDelete();
 
@@ -43,12 +52,30 @@ class ORHistoryDatabase : public DatabaseManager {
   bool DeleteORHistoryInfo(const std::string& path);
 
   std::string GetCurrentFilePath();
-  bool InitDataBaseFile(const std::string& path);
+  std::string GetFilePath(int year, int month);
+  // The month files of the retention window, newest first.
+  std::vector<std::string> GetFilePathList();
+  // Opens `path`; with a previous path, first moves the open and unsent events of that file.
+  bool InitDataBaseFile(const std::string& path, const std::string& previousPath = "");
+  // Carries the open and unsent events of the last month into the present month's file after a
+  // month change; a carry that failed is tried again at the next check.
+  void CheckMonthChange();
+
+  // Re-reads the month state as at construction (tests only).
+  void ResetForTest();
 
  private:
   ORHistoryDatabase();
-  void Select(const std::string& condition, const std::string& order, RowList& rows,
-              const std::string& operation);
+  void Select(const std::string& path, const std::string& statement, RowList& rows,
+              const std::string& operation, bool* failed = nullptr);
+  bool CarryRows(const std::string& previousPath, const std::string& path);
+  bool DeleteOvgrRprHistoryRecord(const std::string& path, const RowList& rows);
+  bool InsertRows(const RowList& rows, bool ignoreExisting);
+  static int MonthNumber(int delta);
+
+  int current_month_ = 0;
+  bool month_change_ = false;
+  int retention_months_ = 12;
 };
 
 }  // namespace velk

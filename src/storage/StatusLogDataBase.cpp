@@ -32,6 +32,7 @@ const std::string kStatusLogSuffix = ".db";
 const std::string::size_type kStatusLogNameLength = 22;
 const std::string::size_type kStatusLogDatePos = 11;
 const std::string::size_type kStatusLogDateLength = 8;
+const std::string& kTable = kStatusLogDbTableName;
 
 std::string CreateStatement() {
   return "CREATE TABLE IF NOT EXISTS " + kTable + " (" + kStatusLogDbColumnTime + " VARCHAR(19)," +
@@ -73,7 +74,7 @@ bool StatusLogDataBase::Insert(const TimeStamp& time, const std::string& level,
                                const std::string& physicalId, const std::string& code,
                                const std::string& detail, const std::string& deviceName,
                                const std::string& deviceNumber) {
-  Poco::Mutex::ScopedLock lock(mutex());
+  StoreLock lock(*this);
   if (!time.IsValid() || level.empty() || physicalId.empty()) return false;
   if (!InitDataBaseFile(GetFilePath(time))) return false;
   try {
@@ -108,7 +109,7 @@ void StatusLogDataBase::UdErrRecordInSentFromDate(const TimeStamp& from, const T
   const std::string fromText = from.ToString();
   const std::string toText = to.ToString();
   for (const std::string& path : GetFilePathList(from, to)) {
-    Poco::Mutex::ScopedLock lock(mutex());
+    StoreLock lock(*this);
     if (!InitDataBaseFile(path) || !ExecUdErrRecordInSent(fromText, toText, contactRowsOnly)) {
       VELK_LOG_V(kTag, "update fail:" + RootPath::Strip(path));
     }
@@ -117,7 +118,7 @@ void StatusLogDataBase::UdErrRecordInSentFromDate(const TimeStamp& from, const T
 
 bool StatusLogDataBase::ExecUdErrRecordInSent(const std::string& from, const std::string& to,
                                               bool contactRowsOnly) {
-  Poco::Mutex::ScopedLock lock(mutex());
+  StoreLock lock(*this);
   try {
     Poco::Data::Statement update(session());
     update << "UPDATE " + kTable + " SET " + kStatusLogDbColumnSent + " = 1 WHERE " +
@@ -134,7 +135,7 @@ bool StatusLogDataBase::ExecUdErrRecordInSent(const std::string& from, const std
 std::vector<std::shared_ptr<StatusLogData>> StatusLogDataBase::GetStLogPowerOffLatestDate(
     const TimeStamp& from, const TimeStamp& to) {
   std::vector<std::shared_ptr<StatusLogData>> rows;
-  Poco::Mutex::ScopedLock lock(mutex());
+  StoreLock lock(*this);
   const std::string fromText = from.ToString();
   const std::string toText = to.ToString();
   const std::string onText = InputContactResult::GetStateText(true);
@@ -183,7 +184,6 @@ std::shared_ptr<StatusLogData> StatusLogDataBase::GetPowerOffLatestDate(const Ti
 void StatusLogDataBase::TermElapsedDBDelete() {
   const int days = LoggerSettingXmlManager::GetInstance()->GetSutatusLogRetentionCycle();
   VELK_LOG_V(kTag, "SutatusLogRetentionCycle[" + std::to_string(days) + "]");
-  Poco::Mutex::ScopedLock lock(mutex());
   DeleteExpiredDayFiles(FileUtil::GetInstance()->GetStatusLogDbDir(), kTable + "_([0-9]{8})\\.db",
                         days);
 }

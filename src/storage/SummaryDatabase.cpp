@@ -1,33 +1,51 @@
 #include "storage/SummaryDatabase.h"
 
+#include <Poco/Data/Statement.h>
+#include <Poco/Exception.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <regex>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
+#include "core/Clock.h"
 #include "core/FileUtil.h"
 #include "core/LoggerLog.h"
 #include "core/RootPath.h"
+#include "core/StringConst.h"
+#include "core/StringUtil.h"
+#include "core/SummaryRecordElement.h"
 #include "settings/LoggerSettingXmlManager.h"
+#include "storage/MeasurementLogSql.h"
+#include "storage/SummaryBackupDatabase.h"
 
 namespace velk {
 
 VELK_SINGLETON_DEFINE(SummaryDatabase)
 
+using Poco::Data::Keywords::bind;
+using Poco::Data::Keywords::into;
+using Poco::Data::Keywords::range;
+
 namespace {
 
 const char kTag[] = "SummDB";
-const std::string kTable = "measurement_log";
+const std::string& kTable = kSummaryDbTableName;
 const std::string kMarkerName = "success";
 constexpr std::size_t kDayFileNameLength = 27;           // measurement_log_YYYYMMDD.db
 constexpr std::size_t kContinuationFileNameLength = 29;  // measurement_log_YYYYMMDD_N.db
 constexpr std::size_t kContinuationDigitPosition = 25;
 constexpr int kMaxContinuation = 9;
-
-std::string CreateStatement() {
-  return "CREATE TABLE IF NOT EXISTS " + kTable +
-         " (commonId VARCHAR(38), time VARCHAR(19), physicalId VARCHAR(4), branchNo VARCHAR(2), "
-         "valueId VARCHAR(32), value REAL, scale INTEGER, fs INTEGER, deviceId INTEGER, "
-         "sent BOOLEAN DEFAULT 0, PRIMARY KEY( commonId, time))";
-}
+constexpr long kBusyTimeoutMs = 10;
+constexpr std::size_t kCacheFileFields = 10;
 
 // The continuation number of a backed-up file name (0 for a day file), or -1 when the name is
 // no measurement-log day file.
@@ -42,23 +60,482 @@ int ContinuationNumber(const std::string& name) {
   return digit - '0';
 }
 
+bool IsDigits(const std::string& text) {
+  if (text.empty()) return false;
+  for (char c : text) {
+    if (c < '0' || c > '9') return false;
+  }
+  return true;
+}
+
+// "%Y%m%d" of a row time "%Y-%m-%d %H:%M:%S"; empty when the time is not of that form.
+std::string DayOfRowTime(const std::string& time) {
+  if (time.size() < 10 || time[4] != '-' || time[7] != '-') return std::string();
+  const std::string day = time.substr(0, 4) + time.substr(5, 2) + time.substr(8, 2);
+  return IsDigits(day) ? day : std::string();
+}
+
+// True when none of the row's texts could break a cache-file line.
+bool FitsCacheLine(const MeasurementLogDataInfo& row) {
+  for (const std::string* text :
+       {&row.common_id_, &row.time_, &row.physical_id_, &row.branch_no_, &row.value_id_}) {
+    if (text->find_first_of(",\r\n") != std::string::npos) return false;
+  }
+  return true;
+}
+
+std::string CacheLine(const MeasurementLogDataInfo& row) {
+  char value[512];
+  std::snprintf(value, sizeof(value), "%f", row.value_);
+  return row.common_id_ + "," + row.time_ + "," + row.physical_id_ + "," + row.branch_no_ + "," +
+         row.value_id_ + "," + value + "," + std::to_string(row.scale_) + "," +
+         std::to_string(row.fs_) + "," + std::to_string(row.device_id_) + "," +
+         (row.sent_ ? "1" : "0") + "\n";
+}
+
+std::string Shown(const std::string& path) { return RootPath::Strip(path); }
+
 }  // namespace
 
-SummaryDatabase::SummaryDatabase() : DatabaseManager(kTag, CreateStatement(), 10) {}
+SummaryDatabase::SummaryDatabase()
+    : DatabaseManager(kTag, MeasurementLogSql::CreateStatement(), 10) {}
 
 SummaryDatabase::~SummaryDatabase() = default;
 
+bool SummaryDatabase::InitDataBaseFile(const std::string& path) {
+  return OpenDataBaseFile(path, "Init DBFl err. ");
+}
+
+// ---- Files ----
+
 std::string SummaryDatabase::GetFilePath(const TimeStamp& time) {
-  const std::string directory = FileUtil::GetInstance()->GetSummaryDbDir();
-  const std::string dayName = kTable + "_" + time.Format(TimeStamp::kDatePattern);
-  std::string current = dayName + ".db";
-  for (const std::string& name : FileUtil::ListFilesContaining(directory, dayName)) {
-    if (name.size() == kDayFileNameLength || name.size() == kContinuationFileNameLength) {
-      current = name;
+  return GetFilePathOfDay(time.Format(TimeStamp::kDatePattern));
+}
+
+std::string SummaryDatabase::GetFilePathOfDay(const std::string& day) {
+  return MeasurementLogSql::CurrentDayFile(FileUtil::GetInstance()->GetSummaryDbDir(), day);
+}
+
+std::string SummaryDatabase::CreateDtNumFilePath(const TimeStamp& time) {
+  return MeasurementLogSql::NextContinuation(kTag, FileUtil::GetInstance()->GetSummaryDbDir(),
+                                             GetFilePath(time));
+}
+
+bool SummaryDatabase::CreateDataNumberDatabase(const std::string& path) {
+  const std::string name = FileUtil::GetFileName(path);
+  static const std::regex kPattern(kSummaryDbTableName + "_([0-9]{8})_?([0-9])?\\.db");
+  std::smatch match;
+  if (!std::regex_search(name, match, kPattern)) {
+    LoggerLog::E(kTag, "CreateDataNumberDatabase not mutch err. [" + name + "]");
+    return false;
+  }
+  const std::string digits = match[1].str();
+  const auto day = TimeStamp::CreateFromCompactString(digits + "000000");
+  if (!day->IsValid()) {
+    LoggerLog::E(kTag, "CreateDataNumberDatabase conv time err. [" + digits + "]");
+    return false;
+  }
+  InitDataBaseFile(CreateDtNumFilePath(*day));
+  return true;
+}
+
+void SummaryDatabase::TermElapsedDBDelete() {
+  const int days = LoggerSettingXmlManager::GetInstance()->GetSummaryDataRetentionCycle();
+  VELK_LOG_V(kTag, "SummaryDataRetentionCycle[" + std::to_string(days) + "]");
+  DeleteExpiredDayFiles(FileUtil::GetInstance()->GetSummaryDbDir(),
+                        "^" + kTable + "_([0-9]{8})(?:_[0-9])?\\.db$", days);
+}
+
+// ---- Cache ----
+
+bool SummaryDatabase::AddMeasurementLogData(const TimeStamp& time, const std::string& physicalId,
+                                            const std::string& branchNo, double value,
+                                            const std::string& valueId, int32_t scale, int32_t fs,
+                                            int32_t deviceId) {
+  auto row = std::make_shared<MeasurementLogDataInfo>();
+  row->common_id_ = physicalId + branchNo + valueId;
+  row->time_ = time.ToString();
+  row->physical_id_ = physicalId;
+  row->branch_no_ = branchNo;
+  row->value_id_ = valueId;
+  row->value_ = value;
+  row->scale_ = scale;
+  row->fs_ = fs;
+  row->device_id_ = deviceId;
+  row->sent_ = false;
+  PushBackMeasurementLogDataListCache(row);
+  SummaryBackupDatabase::GetInstance()->AddMeasurementLogData(time, physicalId, branchNo, value,
+                                                              valueId, scale, fs, deviceId);
+  return true;
+}
+
+SummaryDatabase::RowList SummaryDatabase::GetMeasurementLogDataListCache() {
+  Poco::Mutex::ScopedLock lock(cache_mutex_);
+  RowList copy;
+  copy.reserve(cache_.size());
+  for (const Row& row : cache_) copy.push_back(std::make_shared<MeasurementLogDataInfo>(*row));
+  return copy;
+}
+
+void SummaryDatabase::PushBackMeasurementLogDataListCache(const Row& row) {
+  if (!row) return;
+  Poco::Mutex::ScopedLock lock(cache_mutex_);
+  cache_.push_back(row);
+  TrimCacheLocked();
+}
+
+void SummaryDatabase::PushFrontMeasurementLogDataListCache(const RowList& rows) {
+  VELK_LOG_V(kTag, "PushFrontMeasurementLogDataListCache set size:" + std::to_string(rows.size()));
+  Poco::Mutex::ScopedLock lock(cache_mutex_);
+  for (auto it = rows.rbegin(); it != rows.rend(); ++it) {
+    if (*it) cache_.push_front(*it);
+  }
+  TrimCacheLocked();
+}
+
+void SummaryDatabase::EraseMeasurementLogDataListCache(std::size_t n) {
+  Poco::Mutex::ScopedLock lock(cache_mutex_);
+  if (n >= cache_.size()) {
+    cache_.clear();
+  } else {
+    cache_.erase(cache_.begin(), cache_.begin() + static_cast<std::ptrdiff_t>(n));
+  }
+}
+
+void SummaryDatabase::EraseRows(const RowList& rows) {
+  if (rows.empty()) return;
+  std::unordered_set<const MeasurementLogDataInfo*> written;
+  written.reserve(rows.size());
+  for (const Row& row : rows) written.insert(row.get());
+  Poco::Mutex::ScopedLock lock(cache_mutex_);
+  std::deque<Row> kept;
+  for (Row& row : cache_) {
+    if (written.count(row.get()) == 0) kept.push_back(std::move(row));
+  }
+  cache_.swap(kept);
+}
+
+void SummaryDatabase::TrimCacheLocked() {
+  while (cache_.size() > max_cached_rows_) {
+    cache_.pop_front();
+    ++dropped_rows_;
+  }
+}
+
+bool SummaryDatabase::IsTimeStampDataInMeasurementLogDataCache(const TimeStamp& time) {
+  const std::string text = time.ToString();
+  Poco::Mutex::ScopedLock lock(cache_mutex_);
+  for (const Row& row : cache_) {
+    if (row->time_ == text) return true;
+  }
+  return false;
+}
+
+std::size_t SummaryDatabase::GetCacheSize() {
+  Poco::Mutex::ScopedLock lock(cache_mutex_);
+  return cache_.size();
+}
+
+TimeStamp SummaryDatabase::GetWindowStart() {
+  Poco::Mutex::ScopedLock lock(cache_mutex_);
+  return window_start_;
+}
+
+void SummaryDatabase::SetMaxCachedRows(std::size_t rows) {
+  Poco::Mutex::ScopedLock lock(cache_mutex_);
+  max_cached_rows_ = rows;
+  TrimCacheLocked();
+}
+
+void SummaryDatabase::ResetForTest() {
+  CloseConnection();
+  Poco::Mutex::ScopedLock lock(cache_mutex_);
+  cache_.clear();
+  loaded_cache_files_.clear();
+  max_cached_rows_ = kDefaultMaxCachedRows;
+  dropped_rows_ = 0;
+  window_start_ = TimeStamp();
+}
+
+// ---- Summary runs ----
+
+void SummaryDatabase::BeginSummary(const TimeStamp& t) {
+  if (GetWindowStart().IsSameDay(t)) return;
+  StoreLock lock(*this, kBusyTimeoutMs);
+  if (lock.owns()) {
+    WriteCacheLogData(t);
+  } else {
+    VELK_LOG_V(kTag, "BeginSummary mutex timeout.");
+    WriteCacheLogDataToFile(t.Format(TimeStamp::kDatePattern));
+  }
+}
+
+bool SummaryDatabase::EndSumm(const TimeStamp& t, bool force) {
+  const int64_t intervalMs =
+      static_cast<int64_t>(LoggerSettingXmlManager::GetInstance()->GetSummaryDBWriteInterval()) *
+      60000;
+  const TimeStamp windowStart = GetWindowStart();
+  const int64_t elapsedMs =
+      (Clock::NowWallMicros() - windowStart.GetTimestamp()->epochMicroseconds()) / 1000;
+  if (!force && elapsedMs < intervalMs) {
+    VELK_LOG_D(kTag, "EndSumm skip write log. ");
+    return false;
+  }
+  StoreLock lock(*this, kBusyTimeoutMs);
+  if (!lock.owns()) {
+    VELK_LOG_V(kTag, "EndSumm mutex timeout.");
+    WriteCacheLogDataToFile(t.Format(TimeStamp::kDatePattern));
+    return false;
+  }
+  return WriteCacheLogData(t);
+}
+
+bool SummaryDatabase::WriteDayRows(const std::string& day, const RowList& rows, bool insertTexts) {
+  const std::string path = GetFilePathOfDay(day);
+  const OpenResult opened = OpenDataBaseFileResult(path, "Init DBFl err. ");
+  if (opened == OpenResult::kWriteDisabled) return false;
+  const auto dayTime = TimeStamp::CreateFromDateString(day);
+  if (opened == OpenResult::kFailed) {
+    // The day file does not take writes: later writes of the day go to a new continuation.
+    InitDataBaseFile(CreateDtNumFilePath(*dayTime));
+    return false;
+  }
+  const std::string errorText =
+      insertTexts ? "InsertDbData write DB err. " : "WriteCacheLogDat write DB err. ";
+  const WriteResult result = WriteRowsInTransaction(
+      rows.empty() ? 0 : 1,
+      [&](Poco::Data::Session& session, std::size_t) {
+        return MeasurementLogSql::InsertRows(session, rows, kTag, insertTexts) ? RowWrite::kWritten
+                                                                               : RowWrite::kNoRow;
+      },
+      errorText, kLogLevelE, errorText);
+  if (result == WriteResult::kFailed) {
+    InitDataBaseFile(CreateDtNumFilePath(*dayTime));
+  }
+  return result == WriteResult::kCommitted;
+}
+
+bool SummaryDatabase::WriteCacheLogData(const TimeStamp& t) {
+  StoreLock lock(*this, kBusyTimeoutMs);
+  if (!lock.owns()) {
+    VELK_LOG_V(kTag, "WriteCacheLogData mutex timeout.");
+    WriteCacheLogDataToFile(t.Format(TimeStamp::kDatePattern));
+    return false;
+  }
+  RowList snapshot;
+  std::set<std::string> loadedFiles;
+  std::string windowDay;
+  {
+    Poco::Mutex::ScopedLock cacheLock(cache_mutex_);
+    snapshot.assign(cache_.begin(), cache_.end());
+    loadedFiles = loaded_cache_files_;
+    windowDay = window_start_.Format(TimeStamp::kDatePattern);
+  }
+  // Each row goes to the file of its own day; an empty cache still opens the window start's
+  // day file, so a flush fails while writes are switched off.
+  std::map<std::string, RowList> days;
+  if (snapshot.empty()) days[windowDay];
+  for (const Row& row : snapshot) {
+    std::string day = DayOfRowTime(row->time_);
+    if (day.empty()) day = windowDay;
+    days[day].push_back(row);
+  }
+  for (const auto& [day, rows] : days) {
+    if (!WriteDayRows(day, rows, false)) return false;
+    // Written rows leave the cache at once, so a later failure of another day cannot write
+    // them again over rows marked sent meanwhile.
+    EraseRows(rows);
+    // The outage copy only ever needs the rows the card does not hold yet.
+    SummaryBackupDatabase::GetInstance()->DropWritten(rows);
+  }
+  for (const std::string& path : loadedFiles) {
+    VELK_LOG_V(kTag, "del db data file:" + Shown(path));
+    if (FileUtil::Exists(path)) FileUtil::DeleteFile(path, false);
+  }
+  std::size_t dropped = 0;
+  {
+    Poco::Mutex::ScopedLock cacheLock(cache_mutex_);
+    for (const std::string& path : loadedFiles) loaded_cache_files_.erase(path);
+    window_start_ = t;
+    dropped = dropped_rows_;
+    dropped_rows_ = 0;
+  }
+  if (dropped > 0) {
+    LoggerLog::W(kTag, "WriteCacheLogData cache full. dropped rows:" + std::to_string(dropped));
+  }
+  LoggerLog::I(kTag, "WriteCacheLogDat write success.");
+  return true;
+}
+
+// ---- Cache files ----
+
+bool SummaryDatabase::WriteCacheFile(const std::string& path, const std::string& lines,
+                                     bool replace) {
+  if (replace) {
+    std::string error;
+    bool openFailed = false;
+    if (FileUtil::ReplaceFileContent(path, lines, &error, &openFailed)) return true;
+    LoggerLog::E(kTag, "[" + Shown(path) +
+                           (openFailed ? "] fail opena failed. not write."
+                                       : "] write failed. msg:" + error));
+    return false;
+  }
+  const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+  if (fd < 0) {
+    LoggerLog::E(kTag, "[" + Shown(path) + "] fail opena failed. not write.");
+    return false;
+  }
+  bool ok = true;
+  // A line cut by a crash would otherwise run into the first line appended now.
+  struct stat info {};
+  if (::fstat(fd, &info) == 0 && info.st_size > 0) {
+    char last = '\n';
+    if (::pread(fd, &last, 1, info.st_size - 1) == 1 && last != '\n') {
+      ok = FileUtil::WriteAll(fd, "\n", 1);
     }
   }
-  return directory + "/" + current;
+  ok = ok && FileUtil::WriteAll(fd, lines.data(), lines.size()) && ::fsync(fd) == 0;
+  const int error = errno;
+  if (::close(fd) != 0) ok = false;
+  if (!ok) {
+    LoggerLog::E(kTag, "[" + Shown(path) + "] write failed. msg:" + std::strerror(error));
+  }
+  return ok;
 }
+
+bool SummaryDatabase::WriteCacheLogDataToFile(const std::string& day) {
+  RowList snapshot;
+  std::set<std::string> loadedFiles;
+  {
+    Poco::Mutex::ScopedLock lock(cache_mutex_);
+    snapshot.assign(cache_.begin(), cache_.end());
+    loadedFiles = loaded_cache_files_;
+  }
+  std::map<std::string, std::pair<std::string, RowList>> files;
+  for (const Row& row : snapshot) {
+    // Such a row stays in memory; it would come back as other rows or not at all.
+    if (!FitsCacheLine(*row)) continue;
+    std::string rowDay = DayOfRowTime(row->time_);
+    if (rowDay.empty()) rowDay = day;
+    auto& file = files[rowDay];
+    file.first += CacheLine(*row);
+    file.second.push_back(row);
+  }
+  bool ok = true;
+  RowList written;
+  std::set<std::string> rewritten;
+  {
+    Poco::Mutex::ScopedLock fileLock(cache_file_mutex_);
+    for (const auto& [rowDay, file] : files) {
+      const std::string path = FileUtil::GetInstance()->GetMeasurementLogCsvPath(rowDay);
+      // A file loaded into the cache has all its rows in the cache: it is rewritten whole, and
+      // then loaded again at the next run. Any other file is appended to, never truncated.
+      const bool replace = loadedFiles.count(path) > 0;
+      if (!WriteCacheFile(path, file.first, replace)) {
+        ok = false;
+        continue;
+      }
+      VELK_LOG_V(kTag, "[" + Shown(path) + "] write success.");
+      written.insert(written.end(), file.second.begin(), file.second.end());
+      if (replace) rewritten.insert(path);
+    }
+  }
+  EraseRows(written);
+  if (!rewritten.empty()) {
+    Poco::Mutex::ScopedLock lock(cache_mutex_);
+    for (const std::string& path : rewritten) loaded_cache_files_.erase(path);
+  }
+  return ok;
+}
+
+SummaryDatabase::RowList SummaryDatabase::ReadCacheDataFile(const std::string& path) {
+  RowList rows;
+  std::string text;
+  {
+    Poco::Mutex::ScopedLock lock(cache_file_mutex_);
+    text = StringUtil::ReadFile(path);
+  }
+  std::size_t skipped = 0;
+  for (const std::string& rawLine : StringUtil::Split(StringUtil::Trim(text), '\n')) {
+    const std::string line = StringUtil::Trim(rawLine);
+    if (line.empty()) continue;
+    const std::vector<std::string> fields = StringUtil::Split(line, ',');
+    if (fields.size() < kCacheFileFields) {
+      ++skipped;
+      continue;
+    }
+    int32_t valueError = 0;
+    int32_t scaleError = 0;
+    int32_t fsError = 0;
+    int32_t deviceError = 0;
+    auto row = std::make_shared<MeasurementLogDataInfo>();
+    row->common_id_ = fields[0];
+    row->time_ = fields[1];
+    row->physical_id_ = fields[2];
+    row->branch_no_ = fields[3];
+    row->value_id_ = fields[4];
+    row->value_ = StringUtil::ToDouble(fields[5], &valueError);
+    row->scale_ = StringUtil::ToInt(fields[6], &scaleError);
+    row->fs_ = StringUtil::ToInt(fields[7], &fsError);
+    row->device_id_ = StringUtil::ToInt(fields[8], &deviceError);
+    row->sent_ = false;
+    if (valueError != 0 || scaleError != 0 || fsError != 0 || deviceError != 0 ||
+        DayOfRowTime(row->time_).empty()) {
+      ++skipped;
+      continue;
+    }
+    rows.push_back(row);
+  }
+  if (skipped > 0) {
+    LoggerLog::E(kTag, "ReadCacheDataFile skip line. [" + Shown(path) +
+                           "] count:" + std::to_string(skipped));
+  }
+  return rows;
+}
+
+void SummaryDatabase::DeleteCacheDataFiles() {
+  const std::string directory = FileUtil::GetInstance()->GetSummaryFunctionDir();
+  Poco::Mutex::ScopedLock fileLock(cache_file_mutex_);
+  for (const std::string& name : FileUtil::ListFilesContaining(directory, kTable)) {
+    VELK_LOG_V(kTag, "del db data file:" + Shown(directory) + "/" + name);
+    FileUtil::DeleteFile(directory + "/" + name, false);
+  }
+  Poco::Mutex::ScopedLock lock(cache_mutex_);
+  loaded_cache_files_.clear();
+}
+
+void SummaryDatabase::InsertDbData() {
+  const std::string directory = FileUtil::GetInstance()->GetSummaryFunctionDir();
+  static const std::regex kPattern("^" + kSummaryDbTableName + "_([0-9]{8})\\.csv$");
+  const std::string windowDay = GetWindowStart().Format(TimeStamp::kDatePattern);
+  for (const std::string& name : FileUtil::ListFilesContaining(directory, kTable)) {
+    std::smatch match;
+    if (!std::regex_match(name, match, kPattern)) continue;
+    const std::string day = match[1].str();
+    const std::string path = directory + "/" + name;
+    if (day == windowDay) {
+      {
+        Poco::Mutex::ScopedLock lock(cache_mutex_);
+        if (loaded_cache_files_.count(path) > 0) continue;
+      }
+      VELK_LOG_V(kTag, "InsertDbData today:" + Shown(path));
+      const RowList rows = ReadCacheDataFile(path);
+      PushFrontMeasurementLogDataListCache(rows);
+      Poco::Mutex::ScopedLock lock(cache_mutex_);
+      loaded_cache_files_.insert(path);
+      continue;
+    }
+    VELK_LOG_V(kTag, "InsertDbData before day:" + Shown(path));
+    const RowList rows = ReadCacheDataFile(path);
+    StoreLock lock(*this);
+    if (!WriteDayRows(day, rows, true)) continue;
+    VELK_LOG_V(kTag, "InsertDbData Del DB data file:" + Shown(path));
+    Poco::Mutex::ScopedLock fileLock(cache_file_mutex_);
+    FileUtil::DeleteFile(path, false);
+  }
+}
+
+// ---- Outage backup ----
 
 std::string SummaryDatabase::GetBackupMarkerPath() {
   return FileUtil::GetInstance()->GetSummaryBackupDbDir() + "/" + kMarkerName;
@@ -67,20 +544,22 @@ std::string SummaryDatabase::GetBackupMarkerPath() {
 bool SummaryDatabase::BackupDatabase() {
   const auto now = TimeStamp::Now();
   const std::string backupDir = FileUtil::GetInstance()->GetSummaryBackupDbDir();
-  Poco::Mutex::ScopedLock lock(mutex());
+  StoreLock lock(*this);
   std::string source = GetFilePath(*now);
   std::string destination = backupDir + "/" + FileUtil::GetFileName(source);
   VELK_LOG_D(kTag, "suumary db copy. src[" + RootPath::Strip(source) + "] dst[" +
                        RootPath::Strip(destination) + "]");
   bool result = FileUtil::CopyFile(source, destination);
-  if (!window_start_.IsSameDay(*now)) {
-    source = GetFilePath(window_start_);
+  const TimeStamp windowStart = GetWindowStart();
+  if (!windowStart.IsSameDay(*now)) {
+    source = GetFilePath(windowStart);
     destination = backupDir + "/" + FileUtil::GetFileName(source);
     VELK_LOG_D(kTag, "suumary db copy. casch src[" + RootPath::Strip(source) + "] dst[" +
                          RootPath::Strip(destination) + "]");
     result = FileUtil::CopyFile(source, destination);
   }
   if (result) {
+    SummaryBackupDatabase::GetInstance()->SetCache(windowStart, GetMeasurementLogDataListCache());
     const std::string marker = GetBackupMarkerPath();
     result = FileUtil::CreateFile(marker);
     VELK_LOG_D(kTag, std::string(result ? "create success file. file["
@@ -104,7 +583,7 @@ void SummaryDatabase::RecoverDatabase() {
     LoggerLog::I(kTag, "summary backup no database file.");
     return;
   }
-  Poco::Mutex::ScopedLock lock(mutex());
+  StoreLock lock(*this);
   const std::string summaryDir = FileUtil::GetInstance()->GetSummaryDbDir();
   for (const std::string& name : candidates) {
     const std::string source = backupDir + "/" + name;
@@ -124,12 +603,299 @@ void SummaryDatabase::RecoverDatabase() {
   FileUtil::DeleteAllFiles(backupDir);
 }
 
-void SummaryDatabase::TermElapsedDBDelete() {
-  const int days = LoggerSettingXmlManager::GetInstance()->GetSummaryDataRetentionCycle();
-  VELK_LOG_V(kTag, "SummaryDataRetentionCycle[" + std::to_string(days) + "]");
-  Poco::Mutex::ScopedLock lock(mutex());
-  DeleteExpiredDayFiles(FileUtil::GetInstance()->GetSummaryDbDir(),
-                        "^" + kTable + "_([0-9]{8})(?:_[0-9])?\\.db$", days);
+// ---- Reads and sent marking ----
+
+namespace {
+
+constexpr std::size_t kMaxSendRows = 5000;
+constexpr std::size_t kIdsPerChunk = 800;
+// Pairs per statement: two bound values each, within SQLite's host-parameter limit.
+constexpr std::size_t kPairsPerStatement = 499;
+
+}  // namespace
+
+std::vector<std::string> SummaryDatabase::GetDatabaseFileList(const TimeStamp& from,
+                                                              const TimeStamp& to) {
+  std::vector<std::string> paths;
+  const auto days = TimeStamp::DaysBetween(from, to);
+  if (!days) return paths;
+  for (const auto& day : *days) paths.push_back(GetFilePath(*day));
+  return paths;
+}
+
+bool SummaryDatabase::HasDatabaseFiles(const TimeStamp& from, const TimeStamp& to) {
+  return !GetDatabaseFileList(from, to).empty();
+}
+
+std::shared_ptr<SummaryRecordElement> SummaryDatabase::CreateSummaryRecordElement(
+    const MeasurementLogDataInfo& row, int index) {
+  char scale[16];
+  std::snprintf(scale, sizeof(scale), "%02d", row.scale_);
+  return std::make_shared<SummaryRecordElement>(static_cast<long>(row.value_), scale, row.fs_,
+                                                index, row.common_id_,
+                                                TimeStamp::CreateFromDateTimeString(row.time_));
+}
+
+SummaryDatabase::RowList SummaryDatabase::GetBatch() {
+  StoreLock lock(*this);
+  return batch_;
+}
+
+void SummaryDatabase::ReadRows(const std::string& statement, const std::vector<std::string>& binds,
+                               const std::function<bool(const MeasurementLogDataInfo&)>& take) {
+  MeasurementLogDataInfo row;
+  int sent = 0;
+  Poco::Data::Statement select(session());
+  select << statement, into(row.common_id_), into(row.time_), into(row.physical_id_),
+      into(row.branch_no_), into(row.value_id_), into(row.value_), into(row.scale_), into(row.fs_),
+      into(row.device_id_), into(sent), range(0, 1);
+  for (const std::string& value : binds) select, bind(value);
+  while (!select.done()) {
+    if (select.execute() == 0) break;
+    row.sent_ = sent != 0;
+    if (!take(row)) break;
+  }
+}
+
+std::shared_ptr<TimeStamp> SummaryDatabase::GetSummDatFromDateAndNotSent(const TimeStamp& from,
+                                                                         const TimeStamp& to,
+                                                                         const TimeStamp& start,
+                                                                         int maxCount,
+                                                                         ElementList& out) {
+  StoreLock lock(*this);
+  const std::string fromText = from.ToString();
+  const std::string toText = to.ToString();
+  VELK_LOG_D(kTag, "GetSummDatFromDateAndNotSent from[" + fromText + "] to [" + toText + "]");
+  batch_.clear();
+  const std::string startText = start.ToString();
+  std::string olderEnd = startText;
+  Poco::Int64 olderTotal = 0;
+  std::vector<std::string> chosen;
+  const std::string countStatement = "SELECT COUNT(*) AS count, IFNULL(" + kSummaryDbColumnTime +
+                                     ",'') FROM " + kTable + " WHERE " + kSummaryDbColumnSent +
+                                     " = 0 GROUP BY " + kSummaryDbColumnTime + " ORDER BY " +
+                                     kSummaryDbColumnTime + " ASC";
+  for (const std::string& path : GetDatabaseFileList(start, to)) {
+    // A read never creates a day file.
+    if (!FileExists(path) || !InitDataBaseFile(path)) continue;
+    try {
+      Poco::Int64 count = 0;
+      std::string time;
+      bool choose = false;
+      Poco::Data::Statement select(session());
+      select << countStatement, into(count), into(time), range(0, 1);
+      while (!select.done()) {
+        if (select.execute() == 0) break;
+        if (count <= 0 || time.empty()) continue;
+        if (time >= fromText) {
+          choose = true;
+        } else if (olderTotal < maxCount) {
+          olderTotal += count;
+          olderEnd = time;
+          choose = true;
+        }
+      }
+      if (choose) chosen.push_back(path);
+    } catch (const Poco::Exception& e) {
+      LoggerLog::E(kTag, "GetSummDatFmDateAndNotSent DB err. [" + e.displayText() +
+                             "] file:" + RootPath::Strip(path));
+      CreateDataNumberDatabase(path);
+    }
+  }
+  const std::string statement = MeasurementLogSql::SelectColumns() + " WHERE " +
+                                kSummaryDbColumnSent + " = 0 AND ((" + kSummaryDbColumnTime +
+                                " BETWEEN ? AND ?) OR (" + kSummaryDbColumnTime +
+                                " BETWEEN ? AND ?)) ORDER BY " + kSummaryDbColumnTime + " ASC, " +
+                                kSummaryDbColumnCommonId + " ASC";
+  VELK_LOG_D(kTag, "Select query [" + statement + "]");
+  bool full = false;
+  for (const std::string& path : chosen) {
+    if (!InitDataBaseFile(path)) continue;
+    try {
+      std::string previousId;
+      int index = 0;
+      ReadRows(statement, {startText, olderEnd, fromText, toText},
+               [&](const MeasurementLogDataInfo& row) {
+                 if (row.common_id_.empty() || row.time_.empty()) return true;
+                 index = (index == 0 || row.common_id_ != previousId) ? 1 : index + 1;
+                 previousId = row.common_id_;
+                 batch_.push_back(std::make_shared<MeasurementLogDataInfo>(row));
+                 out.push_back(CreateSummaryRecordElement(row, index));
+                 if (batch_.size() >= kMaxSendRows) {
+                   VELK_LOG_D(kTag, "data insert stop max data");
+                   full = true;
+                   return false;
+                 }
+                 return true;
+               });
+    } catch (const Poco::Exception& e) {
+      LoggerLog::E(kTag, "GetSummaryDataFromDateAndNotSent DB err. [" + e.displayText() +
+                             "] file:" + RootPath::Strip(path));
+      CreateDataNumberDatabase(path);
+    }
+    if (full) {
+      VELK_LOG_D(kTag, "data insert stop max data. loop break.");
+      break;
+    }
+  }
+  std::map<std::string, std::string> latest;
+  for (const Row& row : batch_) {
+    std::string& time = latest[row->common_id_];
+    if (row->time_ > time) time = row->time_;
+  }
+  std::string earliest;
+  for (const auto& [id, time] : latest) {
+    if (earliest.empty() || time < earliest) earliest = time;
+  }
+  VELK_LOG_D(kTag, "total cnt of send dat[" + std::to_string(batch_.size()) + "]");
+  if (earliest.empty()) return nullptr;
+  return TimeStamp::CreateFromDateTimeString(earliest);
+}
+
+bool SummaryDatabase::UdSummDatInSent(const TimeStamp& from, const TimeStamp& to) {
+  StoreLock lock(*this);
+  const std::vector<std::string> files = GetDatabaseFileList(from, to);
+  if (files.empty()) return false;
+  if (batch_.empty()) return true;
+  // The batch's times per common id, ids in ascending order. Exactly these rows are marked: a
+  // time range per id would also mark rows in the gap between two read windows, which would
+  // then never be uploaded.
+  std::map<std::string, std::vector<std::string>> groups;
+  for (const Row& row : batch_) groups[row->common_id_].push_back(row->time_);
+  std::vector<const std::pair<const std::string, std::vector<std::string>>*> ids;
+  for (const auto& group : groups) ids.push_back(&group);
+  const std::string head = "UPDATE " + kTable + " SET " + kSummaryDbColumnSent + " = 1";
+  for (const std::string& path : files) {
+    if (!FileExists(path) || !InitDataBaseFile(path)) continue;
+    // Only the pairs of this file's day.
+    const std::string name = FileUtil::GetFileName(path);
+    const std::string fileDay = name.substr(kTable.size() + 1, 8);
+    std::vector<std::vector<std::pair<std::string, std::string>>> statements;
+    for (std::size_t first = 0; first < ids.size(); first += kIdsPerChunk) {
+      const std::size_t last = std::min(ids.size(), first + kIdsPerChunk);
+      LoggerLog::I(kTag, "UdSummDatInSent. [" + head + " ...]");
+      std::vector<std::pair<std::string, std::string>> pairs;
+      for (std::size_t i = first; i < last; ++i) {
+        for (const std::string& time : ids[i]->second) {
+          if (DayOfRowTime(time) != fileDay) continue;
+          pairs.emplace_back(ids[i]->first, time);
+          if (pairs.size() == kPairsPerStatement) {
+            statements.push_back(std::move(pairs));
+            pairs.clear();
+          }
+        }
+      }
+      if (!pairs.empty()) statements.push_back(std::move(pairs));
+      if (last - first == kIdsPerChunk) {
+        VELK_LOG_V(kTag, "UdSummDatInSent. itr_index:[" + std::to_string(kIdsPerChunk - 1) + "]");
+        VELK_LOG_V(kTag, "UdSummDatInSent. Over 800 CommonId");
+      }
+    }
+    const WriteResult result = WriteRowsInTransaction(
+        statements.size(),
+        [&](Poco::Data::Session& session, std::size_t i) {
+          std::string values;
+          for (std::size_t k = 0; k < statements[i].size(); ++k) {
+            values += k == 0 ? "(?,?)" : ",(?,?)";
+          }
+          const std::string statement = head + " WHERE (" + kSummaryDbColumnCommonId + ", " +
+                                        kSummaryDbColumnTime + ") IN (VALUES " + values + ")";
+          VELK_LOG_V(kTag, "UdSummDatInSent. [" + statement + "]");
+          Poco::Data::Statement update(session);
+          update << statement;
+          for (const auto& pair : statements[i]) update, bind(pair.first), bind(pair.second);
+          update.execute();
+          return RowWrite::kWritten;
+        },
+        "UdSummDatInSent err. ", kLogLevelE, "UdSummDatInSent err. ");
+    if (result != WriteResult::kCommitted) {
+      CreateDataNumberDatabase(path);
+      return false;
+    }
+  }
+  VELK_LOG_V(kTag, "UdSummDatInSent. End Update");
+  return true;
+}
+
+void SummaryDatabase::GetSummaryDataFromDateAndId(const TimeStamp& from, const TimeStamp& to,
+                                                  const std::string& commonId, ElementList& out) {
+  StoreLock lock(*this);
+  std::string statement = MeasurementLogSql::SelectColumns() + " WHERE ";
+  std::vector<std::string> binds;
+  if (!commonId.empty()) {
+    statement += kSummaryDbColumnCommonId + " = ? AND ";
+    binds.push_back(commonId);
+  }
+  statement += kSummaryDbColumnTime + " BETWEEN ? AND ? ORDER BY " + kSummaryDbColumnCommonId +
+               " ASC, " + kSummaryDbColumnTime + " ASC";
+  binds.push_back(from.ToString());
+  binds.push_back(to.ToString());
+  int index = 0;
+  for (const std::string& path : GetDatabaseFileList(from, to)) {
+    if (!FileExists(path) || !InitDataBaseFile(path)) continue;
+    try {
+      ReadRows(statement, binds, [&](const MeasurementLogDataInfo& row) {
+        if (!row.time_.empty()) out.push_back(CreateSummaryRecordElement(row, ++index));
+        return true;
+      });
+    } catch (const Poco::Exception& e) {
+      LoggerLog::E(kTag, "GetSummaryDataFromDateAndId DB err. [" + e.displayText() +
+                             "] file:" + RootPath::Strip(path));
+      CreateDataNumberDatabase(path);
+    }
+  }
+}
+
+bool SummaryDatabase::IsSummaryDataFromTime(const TimeStamp& t) {
+  const std::string path = GetFilePath(t);
+  const std::string text = t.ToString();
+  bool found = false;
+  if (FileExists(path)) {
+    StoreLock lock(*this, kBusyTimeoutMs);
+    if (!lock.owns()) {
+      LoggerLog::E(kTag, "IsSummaryDataFromTime mutex timeout.");
+    } else if (InitDataBaseFile(path)) {
+      try {
+        ReadRows(MeasurementLogSql::SelectColumns() + " WHERE " + kSummaryDbColumnTime + " = ?",
+                 {text}, [&](const MeasurementLogDataInfo& row) {
+                   found = !row.time_.empty();
+                   return false;
+                 });
+      } catch (const Poco::Exception& e) {
+        LoggerLog::E(kTag, "IsSummaryDataFromTime DB err. [" + e.displayText() + "]");
+      }
+    }
+  }
+  if (!found) found = IsTimeStampDataInMeasurementLogDataCache(t);
+  VELK_LOG_V(kTag, "IsSummaryDataFromTime result:" + std::string(found ? "1" : "0") +
+                       " time:" + text + " db:" + RootPath::Strip(path));
+  return found;
+}
+
+bool SummaryDatabase::GetSummaryDataMapKeyFromDate(const TimeStamp& t,
+                                                   std::vector<std::string>& keys) {
+  StoreLock lock(*this);
+  const std::string statement =
+      MeasurementLogSql::SelectColumns() + " WHERE " + kSummaryDbColumnTime + " = ?";
+  VELK_LOG_V(kTag, "GetSummaryDataMapKeyFromDate Query :" + statement);
+  const std::string path = GetFilePath(t);
+  if (!FileExists(path) || !InitDataBaseFile(path)) return false;
+  try {
+    std::string shown;
+    ReadRows(statement, {t.ToString()}, [&](const MeasurementLogDataInfo& row) {
+      if (row.time_.empty()) return true;
+      keys.push_back(row.value_id_ + row.branch_no_);
+      shown += keys.back() + ",";
+      return true;
+    });
+    VELK_LOG_V(kTag, "GetSummaryDataMapKeyFromDate get id:" + shown);
+    return true;
+  } catch (const Poco::Exception& e) {
+    LoggerLog::E(kTag, "GetSummaryDataMapKeyFromDate DB err. [" + e.displayText() +
+                           "] file:" + RootPath::Strip(path));
+    CreateDataNumberDatabase(path);
+    return false;
+  }
 }
 
 }  // namespace velk

@@ -1,0 +1,152 @@
+#include "storage/MeasurementLogSql.h"
+
+#include <Poco/Data/Statement.h>
+
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+
+#include "core/FileUtil.h"
+#include "core/LoggerLog.h"
+#include "core/RootPath.h"
+#include "core/StringConst.h"
+#include "core/StringUtil.h"
+
+namespace velk {
+
+using Poco::Data::Keywords::use;
+
+namespace {
+
+const std::string& kTable = kSummaryDbTableName;
+constexpr std::size_t kDayFileNameLength = 27;           // measurement_log_YYYYMMDD.db
+constexpr std::size_t kContinuationFileNameLength = 29;  // measurement_log_YYYYMMDD_N.db
+constexpr std::size_t kContinuationDigitPosition = 25;
+constexpr int kMaxContinuation = 9;
+
+// The stored value: the value as "%f" prints it (six decimals).
+double RoundedValue(double value) {
+  char text[512];
+  std::snprintf(text, sizeof(text), "%f", value);
+  return std::strtod(text, nullptr);
+}
+
+}  // namespace
+
+std::string MeasurementLogSql::CreateStatement() {
+  return "CREATE TABLE IF NOT EXISTS " + kTable + " (" + kSummaryDbColumnCommonId +
+         " VARCHAR(38), " + kSummaryDbColumnTime + " VARCHAR(19), " + kSummaryDbColumnPhysicalId +
+         " VARCHAR(4), " + kSummaryDbColumnBranchNo + " VARCHAR(2), " + kSummaryDbColumnValueId +
+         " VARCHAR(32), " + kSummaryDbColumnValue + " REAL, " + kSummaryDbColumnScale +
+         " INTEGER, " + kSummaryDbColumnFs + " INTEGER, " + kSummaryDbColumnDeviceId +
+         " INTEGER, " + kSummaryDbColumnSent + " BOOLEAN DEFAULT 0, PRIMARY KEY( " +
+         kSummaryDbColumnCommonId + ", " + kSummaryDbColumnTime + "))";
+}
+
+std::string MeasurementLogSql::InsertStatement() {
+  return "INSERT OR REPLACE INTO " + kTable + " (" + kSummaryDbColumnCommonId + "," +
+         kSummaryDbColumnTime + "," + kSummaryDbColumnPhysicalId + "," + kSummaryDbColumnBranchNo +
+         "," + kSummaryDbColumnValueId + "," + kSummaryDbColumnValue + "," + kSummaryDbColumnScale +
+         "," + kSummaryDbColumnFs + "," + kSummaryDbColumnDeviceId + "," + kSummaryDbColumnSent +
+         ") VALUES (?,?,?,?,?,?,?,?,?,?)";
+}
+
+std::string MeasurementLogSql::SelectColumns() {
+  return "SELECT IFNULL(" + kSummaryDbColumnCommonId + ",''), IFNULL(" + kSummaryDbColumnTime +
+         ",''), IFNULL(" + kSummaryDbColumnPhysicalId + ",''), IFNULL(" + kSummaryDbColumnBranchNo +
+         ",''), IFNULL(" + kSummaryDbColumnValueId + ",''), IFNULL(" + kSummaryDbColumnValue +
+         ",0), IFNULL(" + kSummaryDbColumnScale + ",0), IFNULL(" + kSummaryDbColumnFs +
+         ",0), IFNULL(" + kSummaryDbColumnDeviceId + ",0), IFNULL(" + kSummaryDbColumnSent +
+         ",0) FROM " + kTable;
+}
+
+std::string MeasurementLogSql::CurrentDayFile(const std::string& directory,
+                                              const std::string& day) {
+  const std::string dayName = kTable + "_" + day;
+  std::string current = dayName + ".db";
+  for (const std::string& name : FileUtil::ListFilesContaining(directory, dayName)) {
+    if (name.size() == kDayFileNameLength || name.size() == kContinuationFileNameLength) {
+      current = name;
+    }
+  }
+  return directory + "/" + current;
+}
+
+std::string MeasurementLogSql::NextContinuation(const std::string& tag,
+                                                const std::string& directory,
+                                                const std::string& current) {
+  const std::string prefix = directory + "/";
+  const std::string name = FileUtil::GetFileName(current);
+  std::string result = current;
+  if (name.size() == kDayFileNameLength) {
+    const std::vector<std::string> parts = StringUtil::Split(name, '.');
+    if (name.find(".db") == std::string::npos) {
+      LoggerLog::E(tag, "CreateDtNumFilePath no extension err. [" + name + "]");
+    } else if (parts.size() != 2) {
+      LoggerLog::E(tag, "CreateDtNumFilePath extension num err. [" + name + "]");
+    } else {
+      result = prefix + parts[0] + "_1." + parts[1];
+    }
+  } else if (name.size() == kContinuationFileNameLength) {
+    int32_t error = 0;
+    const int32_t digit = StringUtil::ToInt(name.substr(kContinuationDigitPosition, 1), &error);
+    const int32_t next = digit + 1;
+    if (error != 0 || next > kMaxContinuation) {
+      LoggerLog::E(tag, "CreateDtNumFilePath err.[" + std::to_string(error) + "] num[" +
+                            std::to_string(next) + "]");
+    } else {
+      const std::vector<std::string> parts = StringUtil::Split(name, '.');
+      if (parts.size() != 2) {
+        LoggerLog::E(tag, "CreateDtNumFilePath extension num err. [" + name + "]");
+      } else {
+        result = prefix + parts[0].substr(0, parts[0].size() - 2) + "_" + std::to_string(next) +
+                 "." + parts[1];
+      }
+    }
+  } else {
+    LoggerLog::E(tag, "CreateDtNumFilePath file size err. [" + name + "]");
+  }
+  if (result != current) {
+    VELK_LOG_D(tag, "CreateDtNumFilePath chg file path. [" + RootPath::Strip(current) + "]->[" +
+                        RootPath::Strip(result) + "]");
+  }
+  return result;
+}
+
+bool MeasurementLogSql::InsertRows(Poco::Data::Session& session, const RowList& rows,
+                                   const std::string& tag, bool insertTexts) {
+  // Bound column vectors: one prepared statement runs once per row.
+  std::vector<std::string> commonIds, times, physicalIds, branchNos, valueIds;
+  std::vector<double> values;
+  std::vector<int32_t> scales, fss, deviceIds, sents;
+  const std::string verb = insertTexts ? "skip insert " : "skip write ";
+  for (const auto& row : rows) {
+    if (!row) continue;
+    if (std::isinf(row->value_)) {
+      LoggerLog::W(tag, verb + "Inf data. PID:" + row->common_id_ + ", MID:" + row->value_id_);
+      continue;
+    }
+    if (std::isnan(row->value_)) {
+      LoggerLog::W(tag, verb + "Nan data. PID:" + row->common_id_ + ", MID:" + row->value_id_);
+      continue;
+    }
+    commonIds.push_back(row->common_id_);
+    times.push_back(row->time_);
+    physicalIds.push_back(row->physical_id_);
+    branchNos.push_back(row->branch_no_);
+    valueIds.push_back(row->value_id_);
+    values.push_back(RoundedValue(row->value_));
+    scales.push_back(row->scale_);
+    fss.push_back(row->fs_);
+    deviceIds.push_back(row->device_id_);
+    sents.push_back(0);
+  }
+  if (commonIds.empty()) return true;
+  Poco::Data::Statement insert(session);
+  insert << InsertStatement(), use(commonIds), use(times), use(physicalIds), use(branchNos),
+      use(valueIds), use(values), use(scales), use(fss), use(deviceIds), use(sents);
+  return insert.execute() >= commonIds.size();
+}
+
+}  // namespace velk

@@ -1,0 +1,138 @@
+#include "storage/SummaryBackupDatabase.h"
+
+#include <Poco/Exception.h>
+
+#include <set>
+#include <utility>
+
+#include "core/Clock.h"
+#include "core/FileUtil.h"
+#include "core/LoggerLog.h"
+#include "settings/LoggerSettingXmlManager.h"
+#include "storage/MeasurementLogSql.h"
+
+namespace velk {
+
+VELK_SINGLETON_DEFINE(SummaryBackupDatabase)
+
+namespace {
+const char kTag[] = "SummBkDB";
+constexpr int kMaxReuse = 10;
+}  // namespace
+
+SummaryBackupDatabase::SummaryBackupDatabase()
+    : DatabaseManager(kTag, MeasurementLogSql::CreateStatement(), kMaxReuse, false) {}
+
+SummaryBackupDatabase::~SummaryBackupDatabase() = default;
+
+void SummaryBackupDatabase::ResetForTest() {
+  CloseConnection();
+  StoreLock lock(*this);
+  cache_.clear();
+  window_start_ = TimeStamp();
+}
+
+bool SummaryBackupDatabase::InitDataBaseFile(const std::string& path) {
+  return OpenDataBaseFile(path, "Init DBFl err. ");
+}
+
+std::string SummaryBackupDatabase::GetFilePath(const TimeStamp& time) {
+  return MeasurementLogSql::CurrentDayFile(FileUtil::GetInstance()->GetSummaryBackupDbDir(),
+                                           time.Format(TimeStamp::kDatePattern));
+}
+
+std::string SummaryBackupDatabase::CreateDtNumFilePath(const TimeStamp& time) {
+  return MeasurementLogSql::NextContinuation(kTag, FileUtil::GetInstance()->GetSummaryBackupDbDir(),
+                                             GetFilePath(time));
+}
+
+bool SummaryBackupDatabase::AddMeasurementLogData(const TimeStamp& time,
+                                                  const std::string& physicalId,
+                                                  const std::string& branchNo, double value,
+                                                  const std::string& valueId, int32_t scale,
+                                                  int32_t fs, int32_t deviceId) {
+  auto row = std::make_shared<MeasurementLogDataInfo>();
+  row->common_id_ = physicalId + branchNo + valueId;
+  row->time_ = time.ToString();
+  row->physical_id_ = physicalId;
+  row->branch_no_ = branchNo;
+  row->value_id_ = valueId;
+  row->value_ = value;
+  row->scale_ = scale;
+  row->fs_ = fs;
+  row->device_id_ = deviceId;
+  StoreLock lock(*this);
+  cache_.push_back(row);
+  while (cache_.size() > kMaxCachedRows) cache_.pop_front();
+  return true;
+}
+
+void SummaryBackupDatabase::DropWritten(const RowList& rows) {
+  if (rows.empty()) return;
+  std::set<std::pair<std::string, std::string>> written;
+  for (const Row& row : rows) {
+    if (row) written.emplace(row->common_id_, row->time_);
+  }
+  StoreLock lock(*this);
+  std::deque<Row> kept;
+  for (Row& row : cache_) {
+    if (written.count({row->common_id_, row->time_}) == 0) kept.push_back(std::move(row));
+  }
+  cache_.swap(kept);
+}
+
+void SummaryBackupDatabase::SetCache(const TimeStamp& windowStart, const RowList& rows) {
+  StoreLock lock(*this);
+  window_start_ = windowStart;
+  cache_.assign(rows.begin(), rows.end());
+}
+
+std::size_t SummaryBackupDatabase::GetCacheSize() {
+  StoreLock lock(*this);
+  return cache_.size();
+}
+
+void SummaryBackupDatabase::BeginSummary(const TimeStamp& t) {
+  StoreLock lock(*this);
+  if (!window_start_.IsSameDay(t)) {
+    VELK_LOG_V(kTag, "summ cache data insert.");
+    WriteCacheLogData(t);
+  }
+}
+
+bool SummaryBackupDatabase::EndSumm(const TimeStamp& t, bool force) {
+  StoreLock lock(*this);
+  const int64_t intervalMs =
+      static_cast<int64_t>(LoggerSettingXmlManager::GetInstance()->GetSummaryDBWriteInterval()) *
+      60000;
+  const int64_t elapsedMs =
+      (Clock::NowWallMicros() - window_start_.GetTimestamp()->epochMicroseconds()) / 1000;
+  if (!force && elapsedMs < intervalMs) {
+    VELK_LOG_D(kTag, "EndSumm skip write log. ");
+    return false;
+  }
+  VELK_LOG_V(kTag, "summ data insert.");
+  return WriteCacheLogData(t);
+}
+
+bool SummaryBackupDatabase::WriteCacheLogData(const TimeStamp& t) {
+  StoreLock lock(*this);
+  if (!InitDataBaseFile(GetFilePath(window_start_))) return false;
+  const RowList rows(cache_.begin(), cache_.end());
+  const WriteResult result = WriteRowsInTransaction(
+      rows.empty() ? 0 : 1,
+      [&](Poco::Data::Session& session, std::size_t) {
+        VELK_LOG_V(kTag, "insert:" + MeasurementLogSql::InsertStatement());
+        return MeasurementLogSql::InsertRows(session, rows, kTag, false) ? RowWrite::kWritten
+                                                                         : RowWrite::kNoRow;
+      },
+      "WriteCacheLogDat write DB err. ", kLogLevelE, "WriteCacheLogDat write DB err. ");
+  if (result == WriteResult::kFailed) InitDataBaseFile(CreateDtNumFilePath(window_start_));
+  if (result != WriteResult::kCommitted) return false;
+  cache_.clear();
+  window_start_ = t;
+  LoggerLog::I(kTag, "WriteCacheLogDat write success.");
+  return true;
+}
+
+}  // namespace velk

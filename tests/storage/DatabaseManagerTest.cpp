@@ -1,0 +1,197 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/Clock.h"
+#include "core/FileUtil.h"
+#include "core/LoggerLog.h"
+#include "core/RootPath.h"
+#include "core/TimeStamp.h"
+#include "server/SystemErrorManager.h"
+#include "storage/OCHistoryDatabase.h"
+#include "storage/ORHistoryDatabase.h"
+#include "storage/StatusLogDataBase.h"
+#include "storage/SummaryDatabase.h"
+#include "support/LogTestRoot.h"
+
+namespace velk {
+namespace {
+
+namespace fs = std::filesystem;
+
+int64_t MicrosOf(const std::string& text) {
+  return TimeStamp::CreateFromDateTimeString(text)->GetTimestamp()->epochMicroseconds();
+}
+
+class DatabaseManagerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    summary_->ResetForTest();
+    SystemErrorManager::GetInstance()->ResetForTest();
+  }
+  void TearDown() override {
+    FileUtil::GetInstance()->SetDbWriteEnable(true);
+    SystemErrorManager::GetInstance()->SetRaiseFunction(nullptr);
+    summary_->ResetForTest();
+  }
+
+  std::string SummaryPath(const std::string& name) {
+    return FileUtil::GetInstance()->GetSummaryDbDir() + "/" + name;
+  }
+  static void Touch(const std::string& path, const std::string& content = "") {
+    fs::create_directories(fs::path(path).parent_path());
+    std::FILE* file = std::fopen(path.c_str(), "wb");
+    ASSERT_NE(file, nullptr);
+    std::fwrite(content.data(), 1, content.size(), file);
+    std::fclose(file);
+  }
+
+  std::shared_ptr<ManualClock> clock_ =
+      std::make_shared<ManualClock>(MicrosOf("2024-03-31 12:00:00"));
+  ScopedClock scoped_clock_{clock_};
+  test::LogTestRoot root_;
+  SummaryDatabase* summary_ = SummaryDatabase::GetInstance();
+};
+
+TEST_F(DatabaseManagerTest, OneOpenServesTwelveCallsAndAnotherFileReopens) {
+  const std::string a = SummaryPath("measurement_log_20240331.db");
+  const std::string b = SummaryPath("measurement_log_20240330.db");
+  const long before = summary_->OpenCount();
+  for (int i = 0; i < 13; ++i) ASSERT_TRUE(summary_->InitDataBaseFile(a));
+  // Opened at the first and at the thirteenth call.
+  EXPECT_EQ(summary_->OpenCount() - before, 2);
+
+  const long beforeAlternate = summary_->OpenCount();
+  for (int i = 0; i < 4; ++i) ASSERT_TRUE(summary_->InitDataBaseFile(i % 2 == 0 ? b : a));
+  EXPECT_EQ(summary_->OpenCount() - beforeAlternate, 4);
+
+  // The status log keeps its connection for its file however often it is asked for.
+  StatusLogDataBase* status = StatusLogDataBase::GetInstance();
+  const std::string day = status->GetFilePath(*TimeStamp::Now());
+  const long statusBefore = status->OpenCount();
+  for (int i = 0; i < 13; ++i) ASSERT_TRUE(status->InitDataBaseFile(day));
+  EXPECT_EQ(status->OpenCount() - statusBefore, 1);
+}
+
+TEST_F(DatabaseManagerTest, WriteSwitchOffRefusesWithoutTouchingFileOrConnection) {
+  const std::string open = SummaryPath("measurement_log_20240331.db");
+  ASSERT_TRUE(summary_->InitDataBaseFile(open));
+  const long opens = summary_->OpenCount();
+
+  FileUtil::GetInstance()->SetDbWriteEnable(false);
+  ScopedLogCapture capture;
+  const std::string other = SummaryPath("measurement_log_20240329.db");
+  EXPECT_FALSE(summary_->InitDataBaseFile(other));
+  EXPECT_FALSE(summary_->InitDataBaseFile(open));
+  EXPECT_TRUE(capture->Contains(kLogLevelV, "SummDB", RootPath::Strip(other) + " write disable"));
+  EXPECT_FALSE(fs::exists(other));
+  EXPECT_EQ(summary_->OpenFilePath(), open);
+  EXPECT_EQ(summary_->OpenCount(), opens);
+}
+
+// A file whose CREATE fails is not kept open: the next call opens it again and runs the CREATE
+// again, instead of reusing a connection to a file without its table.
+TEST_F(DatabaseManagerTest, FailedCreateDropsTheConnection) {
+  const std::string path = SummaryPath("measurement_log_20240331.db");
+  Touch(path, std::string(4096, 'x'));
+  ScopedLogCapture capture;
+  const long before = summary_->OpenCount();
+  EXPECT_FALSE(summary_->InitDataBaseFile(path));
+  EXPECT_FALSE(summary_->InitDataBaseFile(path));
+  EXPECT_EQ(summary_->OpenCount() - before, 2);
+  EXPECT_EQ(summary_->OpenFilePath(), "");
+  EXPECT_EQ(capture->Count("Init DBFl err. ["), 2u);
+  EXPECT_TRUE(SystemErrorManager::GetInstance()->IsReported("DBError"));
+
+  // Once the file is sound again the next call creates the table.
+  fs::remove(path);
+  EXPECT_TRUE(summary_->InitDataBaseFile(path));
+  EXPECT_EQ(summary_->OpenFilePath(), path);
+}
+
+// The system-error report (which may write the status log) is raised only once the store has
+// let go of its lock.
+TEST_F(DatabaseManagerTest, DatabaseErrorIsRaisedAfterTheStoreLockIsReleased) {
+  std::atomic<int> raised{0};
+  std::atomic<bool> lockFree{false};
+  SystemErrorManager::GetInstance()->SetRaiseFunction([&](const std::string& kind) {
+    if (kind != "DBError") return;
+    ++raised;
+    std::thread other([&] {
+      DatabaseManager::StoreLock lock(*summary_, 0);
+      lockFree = lock.owns();
+    });
+    other.join();
+  });
+  const std::string path = SummaryPath("measurement_log_20240331.db");
+  Touch(path, std::string(4096, 'x'));
+  summary_->AddMeasurementLogData(*TimeStamp::Now(), "0101", "01", 1.5, "PAC", 2, 1, 7);
+  EXPECT_FALSE(summary_->EndSumm(*TimeStamp::Now(), true));
+  EXPECT_EQ(raised.load(), 1);
+  EXPECT_TRUE(lockFree.load());
+}
+
+struct RetentionCase {
+  const char* name;
+  bool kept;
+};
+
+TEST_F(DatabaseManagerTest, DayRetentionKeepsTheLastNDays) {
+  // N = 90 on 2024-03-31: the limit is 2024-01-01 00:00:00.
+  const std::vector<RetentionCase> cases = {
+      {"measurement_log_20231231.db", false},
+      {"measurement_log_20240101.db", false},
+      {"measurement_log_20240101_1.db", false},
+      {"measurement_log_20240101_9.db", false},
+      {"measurement_log_20240102.db", true},
+      {"measurement_log_20240102_3.db", true},
+      {"measurement_log_20240331.db", true},
+      {"measurement_log_20241399.db", false},
+      {"notes.txt", true},
+  };
+  for (const auto& c : cases) Touch(SummaryPath(c.name));
+  // A journal a crash left beside an expired file goes with it.
+  Touch(SummaryPath("measurement_log_20240101.db-journal"));
+  ScopedLogCapture capture;
+  summary_->TermElapsedDBDelete();
+  for (const auto& c : cases) EXPECT_EQ(fs::exists(SummaryPath(c.name)), c.kept) << c.name;
+  EXPECT_FALSE(fs::exists(SummaryPath("measurement_log_20240101.db-journal")));
+  EXPECT_TRUE(capture->Contains(kLogLevelV, "SummDB", "SummaryDataRetentionCycle[90]"));
+  EXPECT_TRUE(
+      capture->Contains(kLogLevelE, "SummDB", "TermElapsedDBDelete format err. name[notes.txt]"));
+  EXPECT_TRUE(capture->ContainsText(
+      "Del DB [" + RootPath::Strip(SummaryPath("measurement_log_20240101_1.db")) + "]"));
+  EXPECT_TRUE(SystemErrorManager::GetInstance()->IsReported("TimeConvError"));
+}
+
+TEST_F(DatabaseManagerTest, MonthRetentionKeepsTheLastNMonths) {
+  // N = 12 in March 2024: the threshold is April 2023.
+  clock_->SetWallMicros(MicrosOf("2024-03-15 08:00:00"));
+  const std::string dir = FileUtil::GetInstance()->GetOutputControlHistoryDbDir();
+  const std::vector<RetentionCase> cases = {
+      {"output_control_history_202212.db", false}, {"output_control_history_202303.db", false},
+      {"output_control_history_202304.db", true},  {"output_control_history_202403.db", true},
+      {"output_control_history_bad.db", true},
+  };
+  for (const auto& c : cases) Touch(dir + "/" + c.name);
+  OCHistoryDatabase::GetInstance()->TermElapsedDBDelete();
+  for (const auto& c : cases) EXPECT_EQ(fs::exists(dir + "/" + c.name), c.kept) << c.name;
+
+  // The relay history follows the same rule with its own key.
+  ASSERT_TRUE(
+      LoggerSettingXmlManager::GetInstance()->SetValue("OvgrRprHistoryRetensionCycleMonth", "3"));
+  const std::string relayDir = FileUtil::GetInstance()->GetOvgrRprHistoryDbDir();
+  Touch(relayDir + "/ovgr_rpr_history_202312.db");
+  Touch(relayDir + "/ovgr_rpr_history_202401.db");
+  ORHistoryDatabase::GetInstance()->TermElapsedDBDelete();
+  EXPECT_FALSE(fs::exists(relayDir + "/ovgr_rpr_history_202312.db"));
+  EXPECT_TRUE(fs::exists(relayDir + "/ovgr_rpr_history_202401.db"));
+}
+
+}  // namespace
+}  // namespace velk

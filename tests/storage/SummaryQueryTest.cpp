@@ -1,0 +1,244 @@
+#include <Poco/AutoPtr.h>
+#include <Poco/DOM/Document.h>
+#include <Poco/DOM/Element.h>
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "core/Clock.h"
+#include "core/FileUtil.h"
+#include "core/LoggerLog.h"
+#include "core/RootPath.h"
+#include "core/SummaryRecordElement.h"
+#include "core/TimeStamp.h"
+#include "server/SystemErrorManager.h"
+#include "storage/SummaryBackupDatabase.h"
+#include "storage/SummaryDatabase.h"
+#include "support/LogTestRoot.h"
+#include "support/SqliteProbe.h"
+
+namespace velk {
+namespace {
+
+namespace fs = std::filesystem;
+using test::SqliteProbe;
+
+std::shared_ptr<TimeStamp> At(const std::string& text) {
+  return TimeStamp::CreateFromDateTimeString(text);
+}
+
+std::string Attribute(const SummaryRecordElement& element, const std::string& name) {
+  Poco::AutoPtr<Poco::XML::Document> document = new Poco::XML::Document;
+  return element.ToXml(document.get())->getAttribute(name);
+}
+
+class SummaryQueryTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    SystemErrorManager::GetInstance()->ResetForTest();
+    store_->ResetForTest();
+    backup_->ResetForTest();
+  }
+  void TearDown() override { FileUtil::GetInstance()->SetDbWriteEnable(true); }
+
+  void Now(const std::string& text) {
+    clock_->SetWallMicros(At(text)->GetTimestamp()->epochMicroseconds());
+  }
+  // Rows of `ids` value ids (V0, V1, ...) at `time`, flushed.
+  void Write(const std::string& time, int ids, const std::string& prefix = "V") {
+    for (int i = 0; i < ids; ++i) {
+      store_->AddMeasurementLogData(*At(time), "0101", "01", 10.7 + i, prefix + std::to_string(i),
+                                    2, 1, 7);
+    }
+    ASSERT_TRUE(store_->WriteCacheLogData(*At(time)));
+  }
+  std::string Day(const std::string& day) {
+    return summaryDir_ + "/measurement_log_" + day + ".db";
+  }
+
+  std::shared_ptr<ManualClock> clock_ =
+      std::make_shared<ManualClock>(At("2024-01-01 12:00:00")->GetTimestamp()->epochMicroseconds());
+  ScopedClock scoped_clock_{clock_};
+  test::LogTestRoot root_;
+  SummaryDatabase* store_ = SummaryDatabase::GetInstance();
+  SummaryBackupDatabase* backup_ = SummaryBackupDatabase::GetInstance();
+  std::string summaryDir_ = FileUtil::GetInstance()->GetSummaryDbDir();
+};
+
+TEST_F(SummaryQueryTest, NothingUnsentGivesNoneAndAnEmptyBatch) {
+  Write("2024-01-01 10:00:00", 2);
+  SqliteProbe::Column(Day("20240101"), "UPDATE measurement_log SET sent=1");
+  SummaryDatabase::ElementList out;
+  EXPECT_EQ(
+      store_->GetSummDatFromDateAndNotSent(*At("2024-01-01 10:00:00"), *At("2024-01-01 12:00:00"),
+                                           *At("2024-01-01 00:00:00"), 100, out),
+      nullptr);
+  EXPECT_TRUE(out.empty());
+  EXPECT_TRUE(store_->GetBatch().empty());
+}
+
+TEST_F(SummaryQueryTest, ResultIsTheEarliestLatestTimeAndIndexesRestartPerId) {
+  store_->AddMeasurementLogData(*At("2024-01-01 10:00:00"), "0101", "01", 1.9, "A", 2, 1, 7);
+  store_->AddMeasurementLogData(*At("2024-01-01 10:00:00"), "0101", "01", -2.9, "B", 3, 1, 7);
+  store_->AddMeasurementLogData(*At("2024-01-01 10:05:00"), "0101", "01", 3, "A", 2, 1, 7);
+  ASSERT_TRUE(store_->WriteCacheLogData(*At("2024-01-01 10:05:00")));
+  SummaryDatabase::ElementList out;
+  const auto result = store_->GetSummDatFromDateAndNotSent(
+      *At("2024-01-01 10:00:00"), *At("2024-01-01 10:05:00"), *At("2024-01-01 10:00:00"), 100, out);
+  ASSERT_TRUE(result);
+  EXPECT_EQ(result->ToString(), "2024-01-01 10:00:00");
+  ASSERT_EQ(out.size(), 3u);
+  EXPECT_EQ(Attribute(*out[0], "commonid"), "010101A");
+  EXPECT_EQ(Attribute(*out[0], "x"), "1");
+  EXPECT_EQ(Attribute(*out[2], "commonid"), "010101A");
+  EXPECT_EQ(Attribute(*out[2], "x"), "1");
+  EXPECT_EQ(Attribute(*out[2], "t"), "20240101100500");
+  EXPECT_EQ(Attribute(*out[1], "sc"), "03");
+  EXPECT_EQ(out[1]->GetText(), "-2");
+}
+
+TEST_F(SummaryQueryTest, OlderWindowStopsAtTheCountLimitAndMarkingLeavesTheGapUnsent) {
+  Write("2024-01-01 09:00:00", 60);
+  Write("2024-01-01 09:05:00", 60);
+  Write("2024-01-01 09:10:00", 60);
+  Write("2024-01-01 10:00:00", 60);
+  SummaryDatabase::ElementList out;
+  ASSERT_TRUE(store_->GetSummDatFromDateAndNotSent(*At("2024-01-01 10:00:00"),
+                                                   *At("2024-01-01 10:00:00"),
+                                                   *At("2024-01-01 08:00:00"), 100, out));
+  // 60 after the first older time, 120 after the second: the third is not read.
+  EXPECT_EQ(out.size(), 180u);
+  EXPECT_EQ(store_->GetBatch().size(), 180u);
+  ASSERT_TRUE(store_->UdSummDatInSent(*At("2024-01-01 08:00:00"), *At("2024-01-01 10:00:00")));
+  EXPECT_EQ(SqliteProbe::Int(Day("20240101"), "SELECT count(*) FROM measurement_log WHERE sent=1"),
+            180);
+  // As specified each id was marked from its first to its last time, and the rows of 09:10,
+  // never read, were marked too and never uploaded.
+  EXPECT_EQ(
+      SqliteProbe::Int(Day("20240101"),
+                       "SELECT count(*) FROM measurement_log WHERE sent=0 AND time='2024-01-01 "
+                       "09:10:00'"),
+      60);
+}
+
+TEST_F(SummaryQueryTest, ReadStopsAtFiveThousandRows) {
+  Write("2024-01-01 10:00:00", 5000);
+  Write("2024-01-02 10:00:00", 10);
+  ScopedLogCapture capture;
+  SummaryDatabase::ElementList out;
+  store_->GetSummDatFromDateAndNotSent(*At("2024-01-01 00:00:00"), *At("2024-01-02 23:00:00"),
+                                       *At("2024-01-01 00:00:00"), 100, out);
+  EXPECT_EQ(out.size(), 5000u);
+  EXPECT_TRUE(capture->Contains(kLogLevelD, "SummDB", "data insert stop max data. loop break."));
+}
+
+TEST_F(SummaryQueryTest, MarkingChunksEightHundredIds) {
+  Write("2024-01-01 10:00:00", 801);
+  SummaryDatabase::ElementList out;
+  store_->GetSummDatFromDateAndNotSent(*At("2024-01-01 10:00:00"), *At("2024-01-01 10:00:00"),
+                                       *At("2024-01-01 10:00:00"), 100, out);
+  ScopedLogCapture capture;
+  ASSERT_TRUE(store_->UdSummDatInSent(*At("2024-01-01 10:00:00"), *At("2024-01-01 10:00:00")));
+  EXPECT_EQ(capture->Count("UdSummDatInSent. Over 800 CommonId"), 1u);
+  EXPECT_EQ(capture->Count("UdSummDatInSent. [UPDATE measurement_log SET sent = 1 ...]"), 2u);
+  EXPECT_EQ(SqliteProbe::Int(Day("20240101"), "SELECT count(*) FROM measurement_log WHERE sent=1"),
+            801);
+}
+
+TEST_F(SummaryQueryTest, PresenceChecksAndKeys) {
+  EXPECT_FALSE(store_->HasDatabaseFiles(*At("2024-01-02 00:00:00"), *At("2024-01-01 23:59:00")));
+  EXPECT_TRUE(store_->HasDatabaseFiles(*At("2024-01-01 00:00:00"), *At("2024-01-01 00:00:00")));
+  EXPECT_FALSE(fs::exists(Day("20240101")));
+
+  store_->AddMeasurementLogData(*At("2024-01-01 10:00:00"), "0101", "01", 1, "PAC", 2, 1, 7);
+  EXPECT_TRUE(store_->IsSummaryDataFromTime(*At("2024-01-01 10:00:00")));
+  EXPECT_FALSE(store_->IsSummaryDataFromTime(*At("2024-01-01 10:05:00")));
+  ASSERT_TRUE(store_->WriteCacheLogData(*At("2024-01-01 10:00:00")));
+  EXPECT_TRUE(store_->IsSummaryDataFromTime(*At("2024-01-01 10:00:00")));
+  std::vector<std::string> keys;
+  ASSERT_TRUE(store_->GetSummaryDataMapKeyFromDate(*At("2024-01-01 10:00:00"), keys));
+  EXPECT_EQ(keys, (std::vector<std::string>{"PAC01"}));
+
+  // Rows of one id, sent or not, with a bound id taken as it is.
+  SummaryDatabase::ElementList out;
+  store_->GetSummaryDataFromDateAndId(*At("2024-01-01 00:00:00"), *At("2024-01-01 23:59:59"),
+                                      "010101PAC", out);
+  EXPECT_EQ(out.size(), 1u);
+  out.clear();
+  store_->GetSummaryDataFromDateAndId(*At("2024-01-01 00:00:00"), *At("2024-01-01 23:59:59"),
+                                      "x' OR '1'='1", out);
+  EXPECT_TRUE(out.empty());
+  // A missing day file is not created by a read.
+  store_->GetSummaryDataFromDateAndId(*At("2024-01-03 00:00:00"), *At("2024-01-03 23:59:59"), "",
+                                      out);
+  EXPECT_FALSE(fs::exists(Day("20240103")));
+}
+
+TEST_F(SummaryQueryTest, OutageBackupWritesTheLastSummaryIntoTheCopy) {
+  Now("2024-01-01 10:00:00");
+  Write("2024-01-01 10:00:00", 3);
+  // Not yet flushed at the outage: handed over to the backup store.
+  store_->AddMeasurementLogData(*At("2024-01-01 10:01:00"), "0101", "01", 5, "W", 2, 1, 7);
+  // The backup store only keeps what the card does not hold.
+  EXPECT_EQ(backup_->GetCacheSize(), 1u);
+
+  Now("2024-01-01 10:02:00");
+  FileUtil::GetInstance()->SetDbWriteEnable(false);
+  ASSERT_TRUE(store_->BackupDatabase());
+  const std::string backupDir = FileUtil::GetInstance()->GetSummaryBackupDbDir();
+  EXPECT_TRUE(fs::exists(backupDir + "/success"));
+  EXPECT_TRUE(fs::exists(backupDir + "/measurement_log_20240101.db"));
+
+  // The outage summary at 10:05, written while the switch is off.
+  Now("2024-01-01 10:05:00");
+  backup_->BeginSummary(*At("2024-01-01 10:05:00"));
+  store_->AddMeasurementLogData(*At("2024-01-01 10:05:00"), "0101", "01", 6, "W", 2, 1, 7);
+  ASSERT_TRUE(backup_->EndSumm(*At("2024-01-01 10:05:00"), true));
+  EXPECT_EQ(SqliteProbe::Int(backupDir + "/measurement_log_20240101.db",
+                             "SELECT count(*) FROM measurement_log"),
+            5);
+
+  FileUtil::GetInstance()->SetDbWriteEnable(true);
+  store_->RecoverDatabase();
+  EXPECT_EQ(SqliteProbe::Int(Day("20240101"), "SELECT count(*) FROM measurement_log"), 5);
+  EXPECT_FALSE(fs::exists(backupDir + "/success"));
+}
+
+TEST_F(SummaryQueryTest, OutageJustAfterMidnightWritesEachDayIntoItsCopy) {
+  Now("2024-01-01 23:55:00");
+  Write("2024-01-01 23:55:00", 2);
+  store_->AddMeasurementLogData(*At("2024-01-01 23:59:00"), "0101", "01", 5, "W", 2, 1, 7);
+  Now("2024-01-02 00:02:00");
+  FileUtil::GetInstance()->SetDbWriteEnable(false);
+  // No file yet for the new day: its copy fails, the previous day's succeeds.
+  ASSERT_TRUE(store_->BackupDatabase());
+  const std::string backupDir = FileUtil::GetInstance()->GetSummaryBackupDbDir();
+  EXPECT_TRUE(fs::exists(backupDir + "/success"));
+
+  Now("2024-01-02 00:05:00");
+  backup_->BeginSummary(*At("2024-01-02 00:05:00"));
+  store_->AddMeasurementLogData(*At("2024-01-02 00:05:00"), "0101", "01", 6, "W", 2, 1, 7);
+  ASSERT_TRUE(backup_->EndSumm(*At("2024-01-02 00:05:00"), true));
+  EXPECT_EQ(SqliteProbe::Int(backupDir + "/measurement_log_20240101.db",
+                             "SELECT count(*) FROM measurement_log"),
+            3);
+  EXPECT_EQ(SqliteProbe::Int(backupDir + "/measurement_log_20240102.db",
+                             "SELECT count(*) FROM measurement_log"),
+            1);
+}
+
+TEST_F(SummaryQueryTest, BackupDirectoryWithOnlyAJournalRecoversNothing) {
+  const std::string backupDir = FileUtil::GetInstance()->GetSummaryBackupDbDir();
+  root_.root().WriteFile(RootPath::Strip(backupDir) + "/success", "");
+  root_.root().WriteFile(RootPath::Strip(backupDir) + "/measurement_log_20240101.db-journal", "x");
+  ScopedLogCapture capture;
+  store_->RecoverDatabase();
+  EXPECT_TRUE(capture->Contains(kLogLevelI, "SummDB", "summary backup no database file."));
+  EXPECT_TRUE(fs::exists(backupDir + "/success"));
+}
+
+}  // namespace
+}  // namespace velk

@@ -15,11 +15,11 @@
 #include <memory>
 #include <string>
 
-#include "core/CommandDetailElement.h"
-#include "core/CommandDocumentBuilder.h"
-#include "core/PVXMLDocument.h"
-#include "core/PVXMLElement.h"
-#include "core/RequestXmlNodeDataElement.h"
+#include "messages/CommandDetailElement.h"
+#include "messages/CommandDocumentBuilder.h"
+#include "messages/PVXMLDocument.h"
+#include "messages/PVXMLElement.h"
+#include "messages/RequestXmlNodeDataElement.h"
 #include "core/XmlNode.h"
 #include "server/SendRequestResult.h"
 

@@ -6,8 +6,8 @@
 
 #include "core/FileUtil.h"
 #include "core/LoggerLog.h"
-#include "core/RecordDataElement.h"
-#include "core/ResponseDataElement.h"
+#include "messages/RecordDataElement.h"
+#include "messages/ResponseDataElement.h"
 #include "core/RootPath.h"
 #include "core/SftpUtil.h"
 #include "core/StringConst.h"

@@ -3,7 +3,7 @@
 #include <Poco/DOM/Element.h>
 #include <Poco/DOM/Node.h>
 
-#include "core/CommandDocumentBuilder.h"
+#include "messages/CommandDocumentBuilder.h"
 
 namespace velk {
 

@@ -4,8 +4,8 @@
 #include <memory>
 #include <string>
 
-#include "core/CommandDetailElement.h"
-#include "core/PVXMLElement.h"
+#include "messages/CommandDetailElement.h"
+#include "messages/PVXMLElement.h"
 #include "server/SendReplyCommand.h"
 
 namespace Poco::XML {

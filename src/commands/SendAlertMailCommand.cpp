@@ -3,7 +3,7 @@
 #include "core/LoggerLog.h"
 #include "core/StringConst.h"
 #include "core/XmlNode.h"
-#include "core/XmlNodeDataElement.h"
+#include "messages/XmlNodeDataElement.h"
 #include "server/AlertMailManager.h"
 #include "settings/SystemSettingXmlManager.h"
 #include "settings/XmlDataGeneral.h"

@@ -4,6 +4,7 @@
 
 #include <cstring>
 
+#include "core/HexUtil.h"
 #include "core/LoggerLog.h"
 #include "core/StringUtil.h"
 #include "core/XmlNode.h"
@@ -255,7 +256,7 @@ std::shared_ptr<ResponseCondition> Query::CheckEcho(const char* name, bool error
     }
     VELK_LOG_V(kTag,
                Poco::format("%s check data:%s - %s", std::string(name), request->ToHexString(),
-                            StringUtil::BytesToHex(reply + o, static_cast<size_t>(n))));
+                            HexUtil::BytesToHex(reply + o, static_cast<size_t>(n))));
     const bool same = std::memcmp(reply + o, sent, static_cast<size_t>(n)) == 0;
     auto result = std::make_shared<ResponseCondition>(same, nullptr, nullptr);
     result->SetResponse(reply, length, address_, length);

@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "core/HexUtil.h"
 #include "core/LoggerLog.h"
 #include "core/RootPath.h"
 #include "core/StringUtil.h"
@@ -139,7 +140,7 @@ void RS485AccessRequest::DumpRequest() {
     if (entry[0] == 0) continue;
     const int count =
         std::min(entry[1] + 2, static_cast<int>(DeviceComProcessAccessData::kMaxRequestBytes));
-    const std::string hex = StringUtil::BytesToHex(entry + 1, static_cast<size_t>(count));
+    const std::string hex = HexUtil::BytesToHex(entry + 1, static_cast<size_t>(count));
     const auto id = operation_ids_.find(i + 1);
     const std::string label =
         id != operation_ids_.end() && id->second != 0 ? std::to_string(id->second) : "-";

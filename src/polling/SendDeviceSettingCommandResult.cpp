@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "core/ByteDataHolder.h"
+#include "core/HexUtil.h"
 #include "core/LoggerLog.h"
 #include "core/StringUtil.h"
 
@@ -70,7 +71,7 @@ bool SendDeviceSettingCommandResult::CheckReceivedData(
   VELK_LOG_D(kTag, [&] {
     const size_t shown = std::min<size_t>(received->data_[0] + 3u, received->size_);
     return Format("%s snd_data:%s, rcv_data:%s", "CheckReceivedData", sent_->ToHexString().c_str(),
-                  StringUtil::BytesToHex(received->data_, shown).c_str());
+                  HexUtil::BytesToHex(received->data_, shown).c_str());
   }());
   if (function == 6) return ResultFunction06(received);
   if (function == 16) return ResultFunction16(received);
@@ -105,8 +106,8 @@ bool SendDeviceSettingCommandResult::Compare(
   const uint8_t* sentBytes = sent_->data_ + send_compare_position_;
   const uint8_t* receivedBytes = received->data_ + receive_compare_position_;
   VELK_LOG_V(kTag, Format("%s check snd:%s, rcv:%s", function,
-                          StringUtil::BytesToHex(sentBytes, compare_length_).c_str(),
-                          StringUtil::BytesToHex(receivedBytes, compare_length_).c_str()));
+                          HexUtil::BytesToHex(sentBytes, compare_length_).c_str(),
+                          HexUtil::BytesToHex(receivedBytes, compare_length_).c_str()));
   // The echo must lie inside the frame the device sent: bytes past the record's frame length
   // are not an answer, however they read.
   const int frameLength = received->data_[0] | received->data_[1] << 8;

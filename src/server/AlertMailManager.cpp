@@ -28,9 +28,9 @@ std::shared_ptr<SendRequestResult> AlertMailManager::SendLoggerAlertMail(
                              "][contact_name:" + contactName + "]";
   std::shared_ptr<SendRequestResult> result;
   try {
-    const std::string time = TimeStamp::Now()->ToCompactString();
-    ServerSendManager::ResultFuture future = ServerSendManager::GetInstance()->Send(
-        new ServerSendCommandRequest("SendLoggerAlertMail", "[time:" + time + "]" + fields));
+    ServerSendManager::ResultFuture future = ServerSendManager::GetInstance()->SendLoggerAlertMail(
+        error_level_, std::make_unique<TimeStamp>(*TimeStamp::Now()), errorCode, description,
+        pcsName, deviceName, contactNo, contactName);
     result = future.get();
   } catch (const Poco::Exception& e) {
     LoggerLog::E(kTag, "SendLoggerAlertMail fail. [" + e.displayText() + "]");

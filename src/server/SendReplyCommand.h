@@ -3,7 +3,7 @@
 #include <memory>
 #include <string>
 
-#include "core/PVXMLDocument.h"
+#include "messages/PVXMLDocument.h"
 
 namespace velk {
 

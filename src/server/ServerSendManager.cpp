@@ -2,7 +2,7 @@
 
 #include "core/Channel.h"
 #include "core/LoggerLog.h"
-#include "core/PVXMLElement.h"
+#include "messages/PVXMLElement.h"
 #include "server/SendSummaryLogController.h"
 #include "server/ServerSendCommandRequest.h"
 #include "server/ServerSendCommandRequestCreator.h"

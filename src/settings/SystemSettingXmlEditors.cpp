@@ -8,7 +8,7 @@
 
 #include "core/FileUtil.h"
 #include "core/LoggerLog.h"
-#include "core/OutputScheduleLog.h"
+#include "logs/OutputScheduleLog.h"
 #include "server/CloudSyncController.h"
 #include "server/ServerSendManager.h"
 #include "settings/SystemSettingXmlManager.h"

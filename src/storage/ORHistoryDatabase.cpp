@@ -358,36 +358,4 @@ void ORHistoryDatabase::TermElapsedDBDelete() {
                           kTable + "_([0-9]{6})\\.db", months);
 }
 
-bool ORHistoryDatabase::DeleteORHistoryInfo() {
-  Poco::Mutex::ScopedLock lock(mutex());
-  const std::string directory = FileUtil::GetInstance()->GetOvgrRprHistoryDbDir();
-  bool result = false;
-  try {
-    const Poco::RegularExpression pattern("^" + kTable + "_[0-9]{6}\\.db$");
-    for (Poco::DirectoryIterator it(directory), end; it != end; ++it) {
-      if (!pattern.match(it.name()) || !it->isFile()) continue;
-      if (DeleteORHistoryInfo(it->path())) result = true;
-    }
-  } catch (const Poco::Exception& e) {
-    LoggerLog::E(tag(), "DeleteORHistoryInfo fail. [" + e.displayText() + "]");
-  }
-  return result;
-}
-
-bool ORHistoryDatabase::DeleteORHistoryInfo(const std::string& path) {
-  Poco::Mutex::ScopedLock lock(mutex());
-  if (!FileExists(path)) return true;
-  if (!OpenDataBaseFile(path, "DeleteORHistoryInfo open DB err ")) return false;
-  const std::string statement = " DELETE FROM " + kTable;
-  try {
-    session() << statement, Poco::Data::Keywords::now;
-    VELK_LOG_V(tag(), "DeleteORHistoryInfo QUERY:" + statement);
-    return true;
-  } catch (const Poco::Exception& e) {
-    ReportError(kLogLevelE, "DeleteORHistoryInfo fail.", e.displayText());
-    CloseConnection();
-  }
-  return false;
-}
-
 }  // namespace velk

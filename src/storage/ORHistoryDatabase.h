@@ -45,12 +45,6 @@ class ORHistoryDatabase : public DatabaseManager {
   // Deletes the month files older than the OvgrRprHistoryRetensionCycleMonth setting.
   void TermElapsedDBDelete();
 
-  // Removes every row of every month file of the family; true when any file was emptied or
-  // had nothing to empty. A settings reset from the defaults starts the history anew.
-  bool DeleteORHistoryInfo();
-  // Removes every row of one file; true when the file is absent or was emptied.
-  bool DeleteORHistoryInfo(const std::string& path);
-
   std::string GetCurrentFilePath();
   std::string GetFilePath(int year, int month);
   // The month files of the retention window, newest first.

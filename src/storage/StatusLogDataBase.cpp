@@ -24,7 +24,6 @@ using Poco::Data::Keywords::range;
 namespace {
 
 const char kTag[] = "SLDatInf";
-const std::string kTable = "status_log";
 // The move of old day files logs as the file utility always did.
 const char kMoveTag[] = "FlUtil";
 const std::string kStatusLogPrefix = "status_log_";

@@ -22,7 +22,7 @@
 #include "core/RootPath.h"
 #include "core/StringConst.h"
 #include "core/StringUtil.h"
-#include "core/SummaryRecordElement.h"
+#include "messages/SummaryRecordElement.h"
 #include "settings/LoggerSettingXmlManager.h"
 #include "storage/MeasurementLogSql.h"
 #include "storage/SummaryBackupDatabase.h"
@@ -44,6 +44,8 @@ constexpr std::size_t kDayFileNameLength = 27;           // measurement_log_YYYY
 constexpr std::size_t kContinuationFileNameLength = 29;  // measurement_log_YYYYMMDD_N.db
 constexpr std::size_t kContinuationDigitPosition = 25;
 constexpr int kMaxContinuation = 9;
+// A cache file holds at most the capped cache; anything far larger is not ours to load.
+constexpr std::size_t kMaxCacheFileBytes = 64u << 20;
 constexpr long kBusyTimeoutMs = 10;
 constexpr std::size_t kCacheFileFields = 10;
 
@@ -453,7 +455,9 @@ SummaryDatabase::RowList SummaryDatabase::ReadCacheDataFile(const std::string& p
   std::string text;
   {
     Poco::Mutex::ScopedLock lock(cache_file_mutex_);
-    text = StringUtil::ReadFile(path);
+    bool tooLarge = false;
+    text = StringUtil::ReadFile(path, kMaxCacheFileBytes, &tooLarge);
+    if (tooLarge) LoggerLog::E(kTag, "cache file too large. " + RootPath::Strip(path));
   }
   std::size_t skipped = 0;
   for (const std::string& rawLine : StringUtil::Split(StringUtil::Trim(text), '\n')) {

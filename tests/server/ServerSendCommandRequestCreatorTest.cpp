@@ -19,11 +19,11 @@
 #include <vector>
 
 #include "core/Clock.h"
-#include "core/ConnectionRecordElement.h"
-#include "core/ErrorRecordElement.h"
+#include "messages/ConnectionRecordElement.h"
+#include "messages/ErrorRecordElement.h"
 #include "core/FileUtil.h"
 #include "core/PackageVersionUtil.h"
-#include "core/SummaryRecordElement.h"
+#include "messages/SummaryRecordElement.h"
 #include "core/TimeStamp.h"
 #include "server/ServerSendCommandRequestCreator.h"
 #include "settings/LoggerSettingXmlManager.h"

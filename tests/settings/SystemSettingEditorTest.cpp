@@ -13,10 +13,10 @@
 #include <vector>
 
 #include "core/FileUtil.h"
-#include "core/LoggerManager.h"
+#include "app/LoggerManager.h"
 #include "core/RootPath.h"
 #include "server/MqttPeers.h"
-#include "server/SystemErrorManager.h"
+#include "core/SystemErrorManager.h"
 #include "settings/LoggerSettingXmlManager.h"
 #include "settings/SystemSettingXmlManager.h"
 #include "support/CloseLogs.h"

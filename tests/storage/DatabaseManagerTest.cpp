@@ -12,7 +12,7 @@
 #include "core/LoggerLog.h"
 #include "core/RootPath.h"
 #include "core/TimeStamp.h"
-#include "server/SystemErrorManager.h"
+#include "core/SystemErrorManager.h"
 #include "storage/OCHistoryDatabase.h"
 #include "storage/ORHistoryDatabase.h"
 #include "storage/StatusLogDataBase.h"

@@ -12,7 +12,7 @@
 #include "core/FileUtil.h"
 #include "core/LoggerLog.h"
 #include "core/TimeStamp.h"
-#include "server/SystemErrorManager.h"
+#include "core/SystemErrorManager.h"
 #include "storage/OCHistoryDatabase.h"
 #include "storage/ORHistoryDatabase.h"
 #include "support/LogTestRoot.h"

@@ -14,7 +14,7 @@
 #include "core/LoggerLog.h"
 #include "core/RootPath.h"
 #include "core/TimeStamp.h"
-#include "server/SystemErrorManager.h"
+#include "core/SystemErrorManager.h"
 #include "storage/SummaryDatabase.h"
 #include "support/LogTestRoot.h"
 #include "support/SqliteProbe.h"

@@ -788,13 +788,11 @@ bool LoggerManager::CheckCtifLibrary(const char* library) {
 void LoggerManager::StartContactInputTimer() {
   std::lock_guard<std::recursive_mutex> lock(component_mutex_);
   if (contact_input_timer_) return;
-  try {
+  GuardedRun(kTag, "StartContactInputTimer", [this] {
     contact_input_check_time_ =
         Poco::LocalDateTime(Poco::DateTime(Poco::Timestamp(Clock::NowWallMicros())));
     ContactInputReconciler::Reconcile();
-  } catch (const Poco::Exception& e) {
-    LoggerLog::E(kTag, "StartContactInputTimer err. [" + e.displayText() + "]");
-  }
+  });
   VELK_LOG_V(kTag, "start ContactInputTimer.");
   contact_input_timer_ =
       std::make_unique<Poco::Timer>(kContactInputIntervalMs, kContactInputIntervalMs);

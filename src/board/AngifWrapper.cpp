@@ -6,6 +6,7 @@
 #include <string>
 
 #include "angif.h"
+#include "core/GuardedRun.h"
 #include "core/LoggerLog.h"
 #include "core/TimeStamp.h"
 
@@ -82,17 +83,16 @@ bool AngifWrapper::IsStarted() {
 }
 
 void AngifWrapper::OnSamplingTimer(Poco::Timer&) {
-  try {
-    Poco::Mutex::ScopedLock lock(mutex_);
-    value_ = angif_get_value();
-    value_time_ = TimeStamp::Now();
-  } catch (const Poco::Exception& e) {
-    LoggerLog::E(kTag, "OnSamplingTimer err:" + e.displayText());
-  } catch (const std::exception& e) {
-    LoggerLog::E(kTag, std::string("OnSamplingTimer err:") + e.what());
-  } catch (...) {
-    LoggerLog::E(kTag, "OnSamplingTimer err.");
-  }
+  GuardedCall(
+      [this] {
+        Poco::Mutex::ScopedLock lock(mutex_);
+        value_ = angif_get_value();
+        value_time_ = TimeStamp::Now();
+      },
+      [](const std::string* text) {
+        LoggerLog::E(kTag,
+                     text != nullptr ? "OnSamplingTimer err:" + *text : "OnSamplingTimer err.");
+      });
 }
 
 bool AngifWrapper::GetValue(int32_t* value) {

@@ -16,6 +16,7 @@
 
 #include "core/Clock.h"
 #include "core/FileUtil.h"
+#include "core/GuardedRun.h"
 #include "core/RootPath.h"
 #include "core/StringConstLog.h"
 #include "core/StringUtil.h"
@@ -309,16 +310,16 @@ size_t LogFileOutput::GetPendingLineCount() const {
 }
 
 void LogFileOutput::OnTimer(Poco::Timer&) {
-  try {
-    Drain();
-    if (IsStdoutEcho()) std::fflush(stdout);
-  } catch (const Poco::Exception& e) {
-    PrintStdout("log_file write error " + e.displayText() + "\n");
-  } catch (const std::exception& e) {
-    PrintStdout(std::string("log_file write error ") + e.what() + "\n");
-  } catch (...) {
-    PrintStdout("log_file write error\n");
-  }
+  // Reported on standard output only: a log line about the log file could recurse.
+  GuardedCall(
+      [this] {
+        Drain();
+        if (IsStdoutEcho()) std::fflush(stdout);
+      },
+      [](const std::string* text) {
+        PrintStdout(text != nullptr ? "log_file write error " + *text + "\n"
+                                    : "log_file write error\n");
+      });
 }
 
 void LogFileOutput::KeepPending(std::vector<std::string>& lines) {

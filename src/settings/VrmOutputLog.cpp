@@ -15,6 +15,7 @@
 
 #include "commands/ShowReceiveValue.h"
 #include "core/FileUtil.h"
+#include "core/GuardedRun.h"
 #include "core/LoggerLog.h"
 #include "core/RootPath.h"
 #include "core/TimeStamp.h"
@@ -88,39 +89,38 @@ bool VrmOutputLog::PrepareFolder() {
 
 void VrmOutputLog::OutputLog() {
   Poco::Mutex::ScopedLock lock(mutex_);
-  try {
-    if (!PrepareFolder()) return;
+  GuardedCall(
+      [&] {
+        if (!PrepareFolder()) return;
 
-    ShowReceiveValue::DeviceMeasurementValueList values;
-    ShowReceiveValue::GetVrmMeasurementValues(values);
+        ShowReceiveValue::DeviceMeasurementValueList values;
+        ShowReceiveValue::GetVrmMeasurementValues(values);
 
-    // Each VRM value is read whole, so a value the summary stores meanwhile is either in
-    // this file or stays unwritten for a later one.
-    std::string content;
-    std::vector<std::pair<std::shared_ptr<MeasurementValue>, uint64_t>> pending;
-    std::unordered_set<const MeasurementValue*> taken;
-    for (const auto& pair : values) {
-      if (!pair || !pair->GetValue()) continue;
-      const std::shared_ptr<MeasurementValue>& value = pair->GetValue();
-      const MeasurementValue::VrmSnapshot vrm = value->GetVrmSnapshot();
-      if (vrm.device_id <= 0 || vrm.written) continue;
-      if (!taken.insert(value.get()).second) continue;
-      content += CsvLine(*value, vrm);
-      pending.emplace_back(value, vrm.sequence);
-    }
-    if (pending.empty()) return;
+        // Each VRM value is read whole, so a value the summary stores meanwhile is either in
+        // this file or stays unwritten for a later one.
+        std::string content;
+        std::vector<std::pair<std::shared_ptr<MeasurementValue>, uint64_t>> pending;
+        std::unordered_set<const MeasurementValue*> taken;
+        for (const auto& pair : values) {
+          if (!pair || !pair->GetValue()) continue;
+          const std::shared_ptr<MeasurementValue>& value = pair->GetValue();
+          const MeasurementValue::VrmSnapshot vrm = value->GetVrmSnapshot();
+          if (vrm.device_id <= 0 || vrm.written) continue;
+          if (!taken.insert(value.get()).second) continue;
+          content += CsvLine(*value, vrm);
+          pending.emplace_back(value, vrm.sequence);
+        }
+        if (pending.empty()) return;
 
-    DeleteOldLogs();
-    // Only values that reached a file count as written; the others go into the next one.
-    if (!WriteLogFile(content)) return;
-    for (const auto& entry : pending) entry.first->MarkVrmWritten(entry.second);
-  } catch (const Poco::Exception& e) {
-    LoggerLog::E(kTag, "VRM IF output failed. [" + e.displayText() + "]");
-  } catch (const std::exception& e) {
-    LoggerLog::E(kTag, std::string("VRM IF output failed. [") + e.what() + "]");
-  } catch (...) {
-    LoggerLog::E(kTag, "VRM IF output failed. [unknown exception]");
-  }
+        DeleteOldLogs();
+        // Only values that reached a file count as written; the others go into the next one.
+        if (!WriteLogFile(content)) return;
+        for (const auto& entry : pending) entry.first->MarkVrmWritten(entry.second);
+      },
+      [](const std::string* text) {
+        LoggerLog::E(kTag, "VRM IF output failed. [" +
+                               (text != nullptr ? *text : std::string("unknown exception")) + "]");
+      });
 }
 
 void VrmOutputLog::DeleteOldLogs() {

@@ -334,7 +334,11 @@ void HttpConnectionGate::AcceptAll() {
     if (fd < 0) {
       if (errno == EINTR || errno == ECONNABORTED) continue;
       if (errno != EAGAIN && errno != EWOULDBLOCK) {
-        LoggerLog::W(kTag, std::string("accept fail. [") + std::strerror(errno) + "]");
+        const int64_t now = HttpGateState::NowMs();
+        if (now - last_accept_error_log_ms_ >= kDropLogIntervalMs) {
+          last_accept_error_log_ms_ = now;
+          LoggerLog::W(kTag, std::string("accept fail. [") + std::strerror(errno) + "]");
+        }
         // Out of descriptors or similar: give the system a moment instead of spinning.
         ::usleep(kGateTickMs * 1000);
       }

@@ -150,6 +150,8 @@ class HttpConnectionGate {
   std::thread thread_;
   std::atomic<bool> stop_{false};
   std::map<int, Waiting> waiting_;
+  // Accept failures (out of descriptors) are logged at most once a minute.
+  int64_t last_accept_error_log_ms_ = INT64_MIN / 2;
 };
 
 }  // namespace velk

@@ -62,6 +62,11 @@ std::shared_ptr<SendRequestResult> ServerSendCommandRequest::Transmit(const std:
   if (transport.Initialize() != 0) {
     status = SendRequestResult::kStatusInitializeFailed;
   } else {
+    // `destroy` follows every successful `initialize`, also when this code throws.
+    struct DestroyGuard {
+      ServerTransport& transport;
+      ~DestroyGuard() { transport.Destroy(); }
+    } guard{transport};
     const int setupRc = transport.Setup(0);
     if (setupRc != 0) {
       status = SendRequestResult::kStatusSetupFailed;
@@ -79,7 +84,6 @@ std::shared_ptr<SendRequestResult> ServerSendCommandRequest::Transmit(const std:
         VELK_LOG_V(kTag, "Rcv Msg [" + reply + "]");
       }
     }
-    transport.Destroy();
   }
   return std::make_shared<SendRequestResult>(status, reply);
 }

@@ -99,6 +99,15 @@ void DatabaseManager::CloseConnection() {
   reuse_count_ = 0;
 }
 
+void DatabaseManager::ForceReopen() {
+  StoreLock lock(*this);
+  if (max_reuse_ >= 0) {
+    reuse_count_ = max_reuse_ + 1;
+  } else {
+    CloseConnection();
+  }
+}
+
 void DatabaseManager::RollbackQuietly() {
   StoreLock lock(*this);
   try {

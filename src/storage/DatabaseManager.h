@@ -84,6 +84,9 @@ class DatabaseManager {
   Poco::Data::Session& session() { return *session_; }
   const std::string& tag() const { return tag_; }
   const std::string& createStatement() const { return create_statement_; }
+  // Makes the next open of the same file open a new connection (its file may have been removed
+  // under the open one).
+  void ForceReopen();
   // Drops the connection (after an error that may have left it unusable).
   void CloseConnection();
   // Rolls back an open transaction after a failed write; a failing rollback is not reported

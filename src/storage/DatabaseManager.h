@@ -71,6 +71,11 @@ class DatabaseManager {
   OpenResult OpenDataBaseFileResult(const std::string& path, const std::string& failureText,
                                     int failureLevel = kLogLevelE);
 
+  // Opens a file that another program owns and creates: a missing file is not created (E line
+  // `failureText` + "file not exist. [" + path + "]"), and a file replaced since the last open
+  // (another inode) is opened anew. No CREATE runs when the store has none.
+  bool OpenForeignFile(const std::string& path, const std::string& failureText);
+
   // Runs `writeRow` for the rows 0 .. count-1 inside one transaction on the open connection
   // (call it under the store lock after a successful open) and commits. A row that affects
   // nothing rolls the transaction back, logs `noRowText` at level E and stops. A Poco exception
@@ -124,6 +129,9 @@ class DatabaseManager {
   long open_count_ = 0;
   // Guarded by mutex_: how deep the current holder has taken the lock, and whether a database
   // error waits to be raised when it lets go.
+  // The file of a foreign open, to notice its replacement.
+  unsigned long foreign_inode_ = 0;
+  unsigned long foreign_device_ = 0;
   int lock_depth_ = 0;
   bool db_error_pending_ = false;
 };

@@ -15,12 +15,12 @@
 #include <memory>
 #include <string>
 
+#include "core/XmlNode.h"
 #include "messages/CommandDetailElement.h"
 #include "messages/CommandDocumentBuilder.h"
 #include "messages/PVXMLDocument.h"
 #include "messages/PVXMLElement.h"
 #include "messages/RequestXmlNodeDataElement.h"
-#include "core/XmlNode.h"
 #include "server/SendRequestResult.h"
 
 namespace {

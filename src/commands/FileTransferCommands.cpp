@@ -6,12 +6,12 @@
 
 #include "core/FileUtil.h"
 #include "core/LoggerLog.h"
-#include "messages/RecordDataElement.h"
-#include "messages/ResponseDataElement.h"
 #include "core/RootPath.h"
 #include "core/SftpUtil.h"
 #include "core/StringConst.h"
 #include "core/StringUtil.h"
+#include "messages/RecordDataElement.h"
+#include "messages/ResponseDataElement.h"
 
 namespace velk {
 

@@ -80,6 +80,16 @@ inline const std::string kSummaryDbTableName = "measurement_log";
 inline const std::string kStatusLogDbTableName = "status_log";
 inline const std::string kOcHistoryDbTableName = "output_control_history";
 inline const std::string kOrHistoryDbTableName = "ovgr_rpr_history";
+inline const std::string kEchonetDeviceLogDbTableName = "read_echonet_device_log";
+inline const std::string kCalendarThresholdDbTableName = "calendar_threshold";
+
+// Columns of the ECHONET device log (EchonetDeviceLogDatabase).
+inline const std::string kEchonetDeviceLogDbColumnClassCode = "classCode";
+inline const std::string kEchonetDeviceLogDbColumnManufactureCode = "manufactureCode";
+inline const std::string kEchonetDeviceLogDbColumnSerialNumber = "serialNumber";
+inline const std::string kEchonetDeviceLogDbColumnEpc = "epc";
+inline const std::string kEchonetDeviceLogDbColumnValue = "value";
+inline const std::string kEchonetDeviceLogDbColumnTime = "time";
 
 // Error levels.
 inline const std::string kErrorLevel1 = "1";

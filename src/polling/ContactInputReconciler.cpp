@@ -39,12 +39,8 @@ void ContactInputReconciler::Reconcile() {
     int32_t error = 0;
     const int number = StringUtil::ToInt(row->no_, &error);
     if (error != 0 || number < 1 || number > kContactCount) continue;
-    const std::time_t on = row->on_time_.empty()
-                               ? 0
-                               : TimeStamp::CreateFromCompactString(row->on_time_)->EpochSeconds();
-    const std::time_t off =
-        row->off_time_.empty() ? 0
-                               : TimeStamp::CreateFromCompactString(row->off_time_)->EpochSeconds();
+    const std::time_t on = ContactInputStatusDatabase::ParseStoredTime(row->on_time_);
+    const std::time_t off = ContactInputStatusDatabase::ParseStoredTime(row->off_time_);
     const std::string stored = off < on ? "1" : "0";
     const std::string& current = state[number - 1];
     VELK_LOG_V(kTag, "CI" + std::to_string(number) + " on:" + std::to_string(on) +

@@ -149,7 +149,7 @@ void RS485AccessRequest::DumpRequest() {
     char text[64];
     std::snprintf(text, sizeof text, "<C%d:%02d> %s [", channel, i + 1,
                   broadcast ? "PutOStreamForBc" : "PutOStream");
-    LoggerLog::D(kTag, std::string(text) + label + "][" + hex + "]");
+    VELK_LOG_D(kTag, std::string(text) + label + "][" + hex + "]");
   }
 }
 

@@ -3,17 +3,17 @@
 #include <atomic>
 #include <unordered_map>
 
+#include "core/FileUtil.h"
+#include "core/LoggerLog.h"
+#include "core/PackageVersionUtil.h"
 #include "messages/CommandDocumentBuilder.h"
 #include "messages/ErrorRecordElement.h"
-#include "core/FileUtil.h"
 #include "messages/ListCombinedPowerHistoryDataElement.h"
 #include "messages/ListDataElement.h"
 #include "messages/ListNodCountDataElement.h"
 #include "messages/ListOCHistoryDataElement.h"
 #include "messages/ListORHistoryDataElement.h"
 #include "messages/ListOcScheduleDataElement.h"
-#include "core/LoggerLog.h"
-#include "core/PackageVersionUtil.h"
 #include "messages/RecordDataElement.h"
 #include "messages/RequestDataElement.h"
 #include "messages/RequestXmlNodeDataElement.h"
@@ -207,7 +207,7 @@ RequestPtr ServerSendCommandRequestCreator::CreateUpdateOutputControlSchedule(
   for (const auto& row : rows) {
     if (!row) continue;
     list->AddChild(std::make_shared<ScheduleDataElement>(
-        std::to_string(row->control_rate_), FormatTime(row->time_, TimeStamp::kCompactPattern)));
+        std::to_string(row->control_rate_), row->time_.Format(TimeStamp::kCompactPattern)));
   }
   data->AddChild(list);
   return Build("UpdateOutputControlSchedule", data);

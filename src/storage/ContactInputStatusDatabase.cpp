@@ -53,7 +53,7 @@ bool ContactInputStatusDatabase::InitDataBaseFile(const std::string& path) {
   StoreLock lock(*this);
   bool existed = FileUtil::Exists(path);
   const bool firstOpen = !first_open_done_;
-  if (!OpenDataBaseFile(path, "InitDataBaseFile create DB err ")) return false;
+  if (!OpenDataBaseFile(path, "InitDataBaseFile create DB err ", kLogLevelF)) return false;
   if (firstOpen) {
     first_open_done_ = true;
     // An older layout of the table is replaced by a fresh file at the first open of the run.
@@ -62,7 +62,7 @@ bool ContactInputStatusDatabase::InitDataBaseFile(const std::string& path) {
       CloseConnection();
       FileUtil::DeleteFile(path, false);
       existed = false;
-      if (!OpenDataBaseFile(path, "InitDataBaseFile create DB err ")) return false;
+      if (!OpenDataBaseFile(path, "InitDataBaseFile create DB err ", kLogLevelF)) return false;
       VELK_LOG_D(kTag, "re create[" + RootPath::Strip(path) + "]");
     }
     VELK_LOG_V(kTag, "CreateDb. [" + createStatement() + "]");
@@ -122,13 +122,14 @@ bool ContactInputStatusDatabase::UpdateInfo(int number, const TimeStamp& time, b
     return false;
   }
   try {
-    const std::string setColumn = on ? kColumnOnTime : kColumnOffTime;
-    const std::string clearColumn = on ? kColumnOffTime : kColumnOnTime;
-    const std::string statement = "UPDATE " + kTable + " SET " + setColumn + " = ?, " +
-                                  clearColumn + " = '' WHERE " + kColumnNo + " = ?";
+    // A switch-off keeps the last switch-on time.
+    const std::string statement =
+        on ? "UPDATE " + kTable + " SET " + kColumnOnTime + " = ?, " + kColumnOffTime +
+                 " = '' WHERE " + kColumnNo + " = ?"
+           : "UPDATE " + kTable + " SET " + kColumnOffTime + " = ? WHERE " + kColumnNo + " = ?";
     VELK_LOG_D(kTag, "UpdateInfo. [" + statement + "]");
     Poco::Data::Statement update(session());
-    update << statement, bind(time.ToCompactString()), bind(number);
+    update << statement, bind(time.ToString()), bind(number);
     update.execute();
   } catch (const Poco::Exception& e) {
     ReportError(kLogLevelE, "UpdateInfo err. ", e.displayText());
@@ -189,6 +190,13 @@ void ContactInputStatusDatabase::UpdateStatusData() {
   } catch (const Poco::Exception& e) {
     ReportError(kLogLevelF, "UpdateStatusData read DB err. ", e.displayText());
   }
+}
+
+std::time_t ContactInputStatusDatabase::ParseStoredTime(const std::string& text) {
+  if (text.empty()) return 0;
+  const auto time = text.find('-') != std::string::npos ? TimeStamp::CreateFromDateTimeString(text)
+                                                        : TimeStamp::CreateFromCompactString(text);
+  return time->EpochSeconds();
 }
 
 ContactInputStatusDatabase::StatusList ContactInputStatusDatabase::GetStatusData() {

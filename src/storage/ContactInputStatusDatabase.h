@@ -1,5 +1,6 @@
 #pragma once
 
+#include <ctime>
 #include <memory>
 #include <string>
 #include <vector>
@@ -27,7 +28,7 @@ class ContactInputStatusDatabase : public DatabaseManager {
   // A copy of the cached list (empty before the first successful read).
   StatusList GetStatusData();
   // Switched on: stores `time` as the on time and empties the off time; switched off: stores it
-  // as the off time and empties the on time. Then reloads. True when the update ran.
+  // as the off time and keeps the last on time. Then reloads. True when the update ran.
   bool UpdateInfo(int number, const TimeStamp& time, bool on);
   // Empties the on and off times of contacts 1 to 9, then reloads.
   void ClearAllData();
@@ -38,6 +39,10 @@ class ContactInputStatusDatabase : public DatabaseManager {
 
   bool InitDataBaseFile(const std::string& path);
   std::string GetFilePath();
+
+  // Epoch seconds of a stored time: "%Y-%m-%d %H:%M:%S", or the compact form that earlier runs
+  // wrote; 0 for an empty text.
+  static std::time_t ParseStoredTime(const std::string& text);
 
  private:
   ContactInputStatusDatabase();

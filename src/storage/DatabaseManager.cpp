@@ -3,6 +3,7 @@
 #include <Poco/Data/SQLite/Connector.h>
 #include <Poco/DateTime.h>
 #include <Poco/Exception.h>
+#include <sys/stat.h>
 
 #include <fstream>
 #include <regex>
@@ -99,6 +100,15 @@ void DatabaseManager::CloseConnection() {
   reuse_count_ = 0;
 }
 
+void DatabaseManager::ForceReopen() {
+  StoreLock lock(*this);
+  if (max_reuse_ >= 0) {
+    reuse_count_ = max_reuse_ + 1;
+  } else {
+    CloseConnection();
+  }
+}
+
 void DatabaseManager::RollbackQuietly() {
   StoreLock lock(*this);
   try {
@@ -132,7 +142,8 @@ DatabaseManager::OpenResult DatabaseManager::OpenDataBaseFileResult(const std::s
     ++open_count_;
     // A connection whose CREATE failed is not kept: the next call opens the file again and
     // runs the CREATE once more instead of writing into a file without its table.
-    *session << create_statement_, Poco::Data::Keywords::now;
+    // Stores of another program's files create nothing.
+    if (!create_statement_.empty()) *session << create_statement_, Poco::Data::Keywords::now;
     session_ = std::move(session);
     session_path_ = path;
     reuse_count_ = 0;
@@ -141,6 +152,29 @@ DatabaseManager::OpenResult DatabaseManager::OpenDataBaseFileResult(const std::s
     ReportError(failureLevel, failureText, e.displayText());
     return OpenResult::kFailed;
   }
+}
+
+bool DatabaseManager::OpenForeignFile(const std::string& path, const std::string& failureText) {
+  if (obey_write_switch_ && !FileUtil::GetInstance()->IsDbWriteEnable()) {
+    VELK_LOG_V(tag_, RootPath::Strip(path) + " write disable");
+    return false;
+  }
+  StoreLock lock(*this);
+  struct stat info {};
+  if (::stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) {
+    LoggerLog::E(tag_, failureText + "file not exist. [" + RootPath::Strip(path) + "]");
+    CloseConnection();
+    return false;
+  }
+  if (session_ && (foreign_inode_ != static_cast<unsigned long>(info.st_ino) ||
+                   foreign_device_ != static_cast<unsigned long>(info.st_dev))) {
+    VELK_LOG_V(tag_, RootPath::Strip(path) + " replaced, opened anew");
+    CloseConnection();
+  }
+  if (!OpenDataBaseFile(path, failureText)) return false;
+  foreign_inode_ = static_cast<unsigned long>(info.st_ino);
+  foreign_device_ = static_cast<unsigned long>(info.st_dev);
+  return true;
 }
 
 DatabaseManager::WriteResult DatabaseManager::WriteRowsInTransaction(

@@ -71,6 +71,11 @@ class DatabaseManager {
   OpenResult OpenDataBaseFileResult(const std::string& path, const std::string& failureText,
                                     int failureLevel = kLogLevelE);
 
+  // Opens a file that another program owns and creates: a missing file is not created (E line
+  // `failureText` + "file not exist. [" + path + "]"), and a file replaced since the last open
+  // (another inode) is opened anew. No CREATE runs when the store has none.
+  bool OpenForeignFile(const std::string& path, const std::string& failureText);
+
   // Runs `writeRow` for the rows 0 .. count-1 inside one transaction on the open connection
   // (call it under the store lock after a successful open) and commits. A row that affects
   // nothing rolls the transaction back, logs `noRowText` at level E and stops. A Poco exception
@@ -84,6 +89,9 @@ class DatabaseManager {
   Poco::Data::Session& session() { return *session_; }
   const std::string& tag() const { return tag_; }
   const std::string& createStatement() const { return create_statement_; }
+  // Makes the next open of the same file open a new connection (its file may have been removed
+  // under the open one).
+  void ForceReopen();
   // Drops the connection (after an error that may have left it unusable).
   void CloseConnection();
   // Rolls back an open transaction after a failed write; a failing rollback is not reported
@@ -121,6 +129,9 @@ class DatabaseManager {
   long open_count_ = 0;
   // Guarded by mutex_: how deep the current holder has taken the lock, and whether a database
   // error waits to be raised when it lets go.
+  // The file of a foreign open, to notice its replacement.
+  unsigned long foreign_inode_ = 0;
+  unsigned long foreign_device_ = 0;
   int lock_depth_ = 0;
   bool db_error_pending_ = false;
 };

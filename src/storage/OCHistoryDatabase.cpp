@@ -1,11 +1,10 @@
 #include "storage/OCHistoryDatabase.h"
 
+#include <Poco/Data/Statement.h>
 #include <Poco/DirectoryIterator.h>
 #include <Poco/Exception.h>
-#include <Poco/RegularExpression.h>
-
-#include <Poco/Data/Statement.h>
 #include <Poco/Format.h>
+#include <Poco/RegularExpression.h>
 
 #include <algorithm>
 

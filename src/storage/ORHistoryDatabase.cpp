@@ -3,8 +3,8 @@
 #include <Poco/Data/Statement.h>
 #include <Poco/DirectoryIterator.h>
 #include <Poco/Exception.h>
-#include <Poco/RegularExpression.h>
 #include <Poco/Format.h>
+#include <Poco/RegularExpression.h>
 
 #include <algorithm>
 

@@ -515,8 +515,8 @@ TEST_F(LoggerManagerTest, ContactInputTimerStartSyncsStoredStatesWithTheLibrary)
   // Contact 2 has no stored time (open), library closed -> closed; bit 4 (contact 5) is set.
   ctif_sim_set_current_contact(0x2u | 0x4u | 0x10u);
   manual->SetWallSeconds(1767225600 + 3600);
-  const std::string now = TimeStamp().ToCompactString();
-  const std::string before = earlier.ToCompactString();
+  const std::string now = TimeStamp().ToString();
+  const std::string before = earlier.ToString();
   {
     ScopedLogCapture log;
     manager()->StartContactInputTimer();
@@ -531,7 +531,7 @@ TEST_F(LoggerManagerTest, ContactInputTimerStartSyncsStoredStatesWithTheLibrary)
   const auto rows = database->GetStatusData();
   ASSERT_GE(rows.size(), 5u);
   const std::vector<std::pair<std::string, std::string>> expected = {
-      {"", now}, {now, ""}, {before, ""}, {"", before}, {before, ""}};
+      {before, now}, {now, ""}, {before, ""}, {"", before}, {before, ""}};
   for (size_t i = 0; i < expected.size(); ++i) {
     SCOPED_TRACE(i + 1);
     EXPECT_EQ(rows[i]->on_time_, expected[i].first);

@@ -19,12 +19,12 @@
 #include <vector>
 
 #include "core/Clock.h"
-#include "messages/ConnectionRecordElement.h"
-#include "messages/ErrorRecordElement.h"
 #include "core/FileUtil.h"
 #include "core/PackageVersionUtil.h"
-#include "messages/SummaryRecordElement.h"
 #include "core/TimeStamp.h"
+#include "messages/ConnectionRecordElement.h"
+#include "messages/ErrorRecordElement.h"
+#include "messages/SummaryRecordElement.h"
 #include "server/ServerSendCommandRequestCreator.h"
 #include "settings/LoggerSettingXmlManager.h"
 #include "settings/SystemSettingXmlManager.h"
@@ -174,10 +174,10 @@ std::vector<GoldenCase> GoldenCases() {
       {"UpdateOutputControlSchedule",
        [] {
          auto row = std::make_shared<OutputControlScheduleData>();
-         row->time_ = At("20260315000000");
+         row->time_ = *At("20260315000000");
          row->control_rate_ = 60;
          auto row2 = std::make_shared<OutputControlScheduleData>();
-         row2->time_ = At("20260315003000");
+         row2->time_ = *At("20260315003000");
          row2->control_rate_ = 100;
          return Creator::CreateUpdateOutputControlSchedule("20260315", {row, row2});
        }},

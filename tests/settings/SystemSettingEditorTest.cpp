@@ -13,10 +13,9 @@
 #include <vector>
 
 #include "core/FileUtil.h"
-#include "app/LoggerManager.h"
 #include "core/RootPath.h"
-#include "server/MqttPeers.h"
 #include "core/SystemErrorManager.h"
+#include "server/MqttPeers.h"
 #include "settings/LoggerSettingXmlManager.h"
 #include "settings/SystemSettingXmlManager.h"
 #include "support/CloseLogs.h"
@@ -45,15 +44,13 @@ std::vector<std::string> Captured(const std::string& dir, const std::string& suf
   return files;
 }
 
-// A load notifies the logger manager, whose construction opens the daemon's log files; they
-// live in one root for the whole run.
+// The settings and the log files live in one root for the whole run.
 class LogFilesEnvironment : public ::testing::Environment {
  public:
   void SetUp() override {
     root_ = std::make_unique<test::TempRoot>();
     FileUtil::GetInstance()->ResetForTest();
     LoggerSettingXmlManager::GetInstance()->ReloadForTest();
-    LoggerManager::GetInstance();
   }
   void TearDown() override {
     test::CloseAllLogs();
@@ -72,7 +69,6 @@ class SystemSettingEditorTest : public ::testing::Test {
  protected:
   void SetUp() override {
     if (test::MosquittoPath() == nullptr) GTEST_SKIP() << "mosquitto is not installed";
-    old_sigterm_ = std::signal(SIGTERM, LoggerManager::OnSignalStop);
     SystemSettingXmlManager::ResetForTest();
     SystemErrorManager::GetInstance()->ResetForTest();
     ASSERT_TRUE(broker_.Start(root_.path()));
@@ -84,8 +80,6 @@ class SystemSettingEditorTest : public ::testing::Test {
     broker_.Stop();
     SystemSettingXmlManager::ResetForTest();
     SystemErrorManager::GetInstance()->ResetForTest();
-    LoggerManager::LogPendingSignals();
-    std::signal(SIGTERM, old_sigterm_);
   }
 
   // Writes the live file and loads it; `cooperation` "1" or "0".
@@ -133,7 +127,6 @@ class SystemSettingEditorTest : public ::testing::Test {
   test::Responder responder_;
   std::string url_;
   std::string capture_;
-  void (*old_sigterm_)(int) = SIG_DFL;
 };
 
 TEST_F(SystemSettingEditorTest, SameCapacityWritesAndSendsNothing) {

@@ -51,9 +51,13 @@ TEST_F(ContactInputStatusDatabaseTest, SwitchesAreRecordedAndClearedPerContact) 
   const auto on = TimeStamp::CreateFromDateTimeString("2024-05-01 10:00:00");
   const auto off = TimeStamp::CreateFromDateTimeString("2024-05-01 10:05:00");
   ASSERT_TRUE(store_->UpdateInfo(3, *on, true));
-  EXPECT_EQ(Rows(store_)[2], (Row{"3", "20240501100000", ""}));
+  EXPECT_EQ(Rows(store_)[2], (Row{"3", "2024-05-01 10:00:00", ""}));
+  // A switch-off keeps the last switch-on; a switch-on empties the switch-off.
   ASSERT_TRUE(store_->UpdateInfo(3, *off, false));
-  EXPECT_EQ(Rows(store_)[2], (Row{"3", "", "20240501100500"}));
+  EXPECT_EQ(Rows(store_)[2], (Row{"3", "2024-05-01 10:00:00", "2024-05-01 10:05:00"}));
+  ASSERT_TRUE(
+      store_->UpdateInfo(3, *TimeStamp::CreateFromDateTimeString("2024-05-01 10:10:00"), true));
+  EXPECT_EQ(Rows(store_)[2], (Row{"3", "2024-05-01 10:10:00", ""}));
   ASSERT_TRUE(store_->UpdateInfo(1, *on, true));
   // A number outside 1 to 9 matches no row and changes nothing.
   EXPECT_TRUE(store_->UpdateInfo(12, *on, true));
@@ -69,10 +73,10 @@ TEST_F(ContactInputStatusDatabaseTest, WriteSwitchOffKeepsTheCachedRows) {
   FileUtil::GetInstance()->SetDbWriteEnable(false);
   EXPECT_FALSE(store_->UpdateInfo(2, *on, false));
   store_->ClearAllData();
-  EXPECT_EQ(Rows(store_)[1], (Row{"2", "20240501100000", ""}));
+  EXPECT_EQ(Rows(store_)[1], (Row{"2", "2024-05-01 10:00:00", ""}));
   FileUtil::GetInstance()->SetDbWriteEnable(true);
   store_->UpdateStatusData();
-  EXPECT_EQ(Rows(store_)[1], (Row{"2", "20240501100000", ""}));
+  EXPECT_EQ(Rows(store_)[1], (Row{"2", "2024-05-01 10:00:00", ""}));
 }
 
 }  // namespace

@@ -33,6 +33,7 @@ bool SystemErrorManager::Report(const std::string& kind, const std::string& logT
     if (!reported_.insert(kind).second) return false;
     raise = raise_;
     raiseWithDetail = raise_with_detail_;
+    if (!raise && !raiseWithDetail) pending_.emplace_back(kind, detail);
   }
   LoggerLog::W(kTag, logText);
   if (raiseWithDetail) {
@@ -56,20 +57,48 @@ std::set<std::string> SystemErrorManager::ReportedKinds() const {
 }
 
 void SystemErrorManager::SetRaiseFunction(RaiseFunction raise) {
-  std::lock_guard<std::mutex> lock(mutex_);
-  raise_ = std::move(raise);
-  raise_with_detail_ = nullptr;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    raise_ = std::move(raise);
+    raise_with_detail_ = nullptr;
+  }
+  RaisePending();
 }
 
 void SystemErrorManager::SetRaiseWithDetailFunction(RaiseWithDetailFunction raise) {
-  std::lock_guard<std::mutex> lock(mutex_);
-  raise_with_detail_ = std::move(raise);
-  raise_ = nullptr;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    raise_with_detail_ = std::move(raise);
+    raise_ = nullptr;
+  }
+  RaisePending();
+}
+
+void SystemErrorManager::RaisePending() {
+  std::vector<std::pair<std::string, std::string>> pending;
+  RaiseFunction raise;
+  RaiseWithDetailFunction raiseWithDetail;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    raise = raise_;
+    raiseWithDetail = raise_with_detail_;
+    if (!raise && !raiseWithDetail) return;
+    pending.swap(pending_);
+  }
+  for (const auto& [kind, detail] : pending) {
+    if (raiseWithDetail) {
+      DeferUntilConstructed(
+          [raiseWithDetail, kind = kind, detail = detail] { raiseWithDetail(kind, detail); });
+    } else {
+      DeferUntilConstructed([raise, kind = kind] { raise(kind); });
+    }
+  }
 }
 
 void SystemErrorManager::ResetForTest() {
   std::lock_guard<std::mutex> lock(mutex_);
   reported_.clear();
+  pending_.clear();
 }
 
 }  // namespace velk

@@ -4,6 +4,8 @@
 #include <mutex>
 #include <set>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "core/Singleton.h"
 
@@ -33,22 +35,26 @@ class SystemErrorManager {
   std::set<std::string> ReportedKinds() const;
 
   // Where a first report is raised as an error of the logger (kind name as the error code).
-  // The error manager installs it; without one the report is only logged.
+  // The daemon's top installs it at start; reports made before (while the settings and log
+  // files are read) are kept, one per kind, and raised when it is installed.
   using RaiseFunction = std::function<void(const std::string& kind)>;
   void SetRaiseFunction(RaiseFunction raise);
   // The same taking the report's detail as well. Each setter replaces what either installed.
   using RaiseWithDetailFunction =
       std::function<void(const std::string& kind, const std::string& detail)>;
   void SetRaiseWithDetailFunction(RaiseWithDetailFunction raise);
-
   // Forgets the reported kinds (tests only).
   void ResetForTest();
 
  private:
   SystemErrorManager() = default;
+  // Raises the kept reports through the installed function.
+  void RaisePending();
 
   mutable std::mutex mutex_;
   std::set<std::string> reported_;
+  // First reports made while no raise function was installed: kind and detail.
+  std::vector<std::pair<std::string, std::string>> pending_;
   RaiseFunction raise_;
   RaiseWithDetailFunction raise_with_detail_;
 };

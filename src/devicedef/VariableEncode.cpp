@@ -17,7 +17,7 @@
 #include "devicedef/Variableinformation.h"
 #include "outputcontrol/OutputControlManager.h"
 #include "polling/LoggingManager.h"
-#include "storage/OutputControlUpdateScheduleInfoDatabase.h"
+#include "storage/OutputControlScheduleDatabase.h"
 
 namespace velk {
 
@@ -202,9 +202,9 @@ int32_t Variableinformation::Encode(DeviceOperationInterface& controller, uint8_
       std::string key = "ValueOff";
       const int32_t activeMode = LoggingManager::GetInstance()->GetActiveFuncMode();
       if (activeMode == kOutputControlMode) {
-        auto info = std::make_shared<OutputControlUpdateScheduleInfo>();
+        auto info = std::make_shared<OutputControlUpdateScheduleInfoData>();
         OutputControlUpdateScheduleInfoDatabase::GetInstance()->GetUpdateScheduleInfo(info);
-        if (!info->plant_id.empty()) key = "ValueOn";
+        if (!info->plant_id_.empty()) key = "ValueOn";
       } else if (controller.GetControlOutputRate(activeMode) != 100.0f) {
         key = "ValueOn";
       }

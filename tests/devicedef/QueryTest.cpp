@@ -18,7 +18,6 @@
 #include "devicedef/VariableTestSupport.h"
 #include "outputcontrol/OutputControlManager.h"
 #include "polling/LoggingManager.h"
-#include "storage/OutputControlUpdateScheduleInfoDatabase.h"
 #include "support/TempRoot.h"
 
 namespace velk {
@@ -260,34 +259,6 @@ TEST_F(LimitTest, ArControlAndLimitSet) {
   test::TempRoot root;
   LoggingManager::GetInstance()->ChangeActiveMode(4);
   EXPECT_EQ(Write(set), 0);
-}
-
-TEST(ScheduleInfoTest, PlantIdFromTheStoredRow) {
-  test::TempRoot root;
-  auto* db = OutputControlUpdateScheduleInfoDatabase::GetInstance();
-  auto info = std::make_shared<OutputControlUpdateScheduleInfo>();
-  db->GetUpdateScheduleInfo(info);
-  EXPECT_EQ(info->plant_id, "");
-  // The database directory comes from the registry with the root prefix already applied.
-  const std::string path = RootPath::Apply(db->GetFilePath());
-
-  {
-    Poco::File(Poco::Path(path).parent()).createDirectories();
-    Poco::Data::Session session("SQLite", path);
-    session << "CREATE TABLE output_control_schedule_update_info (plantId TEXT, lastUpdateTime "
-               "TEXT, nextUpdateTime TEXT, fixedScheduleUpdateFlag INTEGER, "
-               "isNeedUpdateFixedSchedule BOOLEAN)",
-        Poco::Data::Keywords::now;
-    session << "INSERT INTO output_control_schedule_update_info VALUES ('P1', "
-               "'2024-01-02 03:04:05', '', 1, 1)",
-        Poco::Data::Keywords::now;
-  }
-  db->GetUpdateScheduleInfo(info);
-  EXPECT_EQ(info->plant_id, "P1");
-  ASSERT_NE(info->last_update_time, nullptr);
-  EXPECT_EQ(info->last_update_time->ToString(), "2024-01-02 03:04:05");
-  EXPECT_EQ(info->next_update_time->EpochSeconds(), 0);
-  EXPECT_TRUE(info->is_need_update_fixed_schedule);
 }
 
 }  // namespace

@@ -60,7 +60,9 @@ void CreateHistoryFile(const std::string& path, const std::string& table) {
   Poco::Data::SQLite::Connector::registerConnector();
   Poco::File(Poco::Path(path).parent()).createDirectories();
   Poco::Data::Session session("SQLite", path);
-  session << "CREATE TABLE IF NOT EXISTS " + table + " (a TEXT)", Poco::Data::Keywords::now;
+  // The store may have created the month file already; the test's own table stands in for it.
+  session << "DROP TABLE IF EXISTS " + table, Poco::Data::Keywords::now;
+  session << "CREATE TABLE " + table + " (a TEXT)", Poco::Data::Keywords::now;
   session << "INSERT INTO " + table + " VALUES ('x')", Poco::Data::Keywords::now;
 }
 

@@ -1,20 +1,70 @@
 #include "devicedef/DeviceOperation.h"
 
+#include <algorithm>
+#include <cctype>
+#include <functional>
+
+#include "core/LoggerLog.h"
 #include "devicedef/ErrorCodeList.h"
+#include "devicedef/OperationInfo.h"
+#include "devicedef/Query.h"
 #include "devicedef/QueryInfo.h"
 #include "devicedef/ResponseInfo.h"
+#include "devicedef/Structures.h"
 #include "devicedef/Variables.h"
+#include "polling/MeasurementDevice.h"
+#include "polling/OperationController.h"
 
 namespace velk {
 
+namespace {
+
+const char kTag[] = "DeviceOperation";
+
+std::string NormaliseMode(const std::string& mode) {
+  std::string out;
+  for (char c : mode) {
+    if (c == ' ') continue;
+    out += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  }
+  return out;
+}
+
+template <class Map>
+typename Map::mapped_type Find(const Map& map, const std::string& key) {
+  const auto it = map.find(key);
+  return it == map.end() ? nullptr : it->second;
+}
+
+}  // namespace
+
+std::shared_ptr<OperationInfo> DeviceOperation::GetOperationInfo(int32_t id) const {
+  return Find(operations_, std::to_string(id));
+}
+
+std::shared_ptr<OperationInfo> DeviceOperation::GetOperationInfoById(const std::string& id) const {
+  return Find(operations_, id);
+}
+
+std::shared_ptr<OperationSequence> DeviceOperation::GetOperationSequence(
+    const std::string& id) const {
+  return Find(sequences_, id);
+}
+
 std::shared_ptr<QueryInfo> DeviceOperation::GetQueryInfo(const std::string& id) const {
-  const auto it = query_infos_.find(id);
-  return it == query_infos_.end() ? nullptr : it->second;
+  return Find(query_infos_, id);
 }
 
 std::shared_ptr<ResponseInfo> DeviceOperation::GetResponseInfo(int32_t id) const {
-  const auto it = response_infos_.find(std::to_string(id));
-  return it == response_infos_.end() ? nullptr : it->second;
+  return Find(response_infos_, std::to_string(id));
+}
+
+void DeviceOperation::AddOperationInfo(const std::shared_ptr<OperationInfo>& info) {
+  if (info != nullptr) operations_[std::to_string(info->GetOperationId())] = info;
+}
+
+void DeviceOperation::AddOperationSequence(const std::shared_ptr<OperationSequence>& sequence) {
+  if (sequence != nullptr) sequences_[std::to_string(sequence->GetSequenceId())] = sequence;
 }
 
 void DeviceOperation::AddQueryInfo(const std::shared_ptr<QueryInfo>& info) {
@@ -23,6 +73,135 @@ void DeviceOperation::AddQueryInfo(const std::shared_ptr<QueryInfo>& info) {
 
 void DeviceOperation::AddResponseInfo(const std::shared_ptr<ResponseInfo>& info) {
   if (info != nullptr) response_infos_[std::to_string(info->GetResponseId())] = info;
+}
+
+std::shared_ptr<OperationInfo> DeviceOperation::GetOperationInfoByMode(
+    const std::string& mode) const {
+  const std::string wanted = NormaliseMode(mode);
+  for (const auto& entry : operations_) {
+    if (NormaliseMode(entry.second->GetMode()) == wanted) return entry.second;
+  }
+  return nullptr;
+}
+
+std::vector<int32_t> DeviceOperation::GetOperationIdList() const {
+  std::vector<int32_t> ids;
+  for (const auto& entry : operations_) {
+    int32_t id = 0;
+    if (ReadDefinitionId(entry.first, &id)) ids.push_back(id);
+  }
+  return ids;
+}
+
+std::shared_ptr<OperationSequence> DeviceOperation::FindSequenceByMode(
+    const std::string& mode) const {
+  for (const auto& entry : sequences_) {
+    if (entry.second->GetMode() == mode) return entry.second;
+  }
+  return nullptr;
+}
+
+bool DeviceOperation::HasOperationSequence(const std::string& mode) const {
+  if (FindSequenceByMode(mode) == nullptr) return false;
+  VELK_LOG_V(kTag, "Support Operation Sequence:" + mode);
+  return true;
+}
+
+std::shared_ptr<const std::vector<int32_t>> DeviceOperation::GetSequenceOperationIds(
+    const std::string& mode) const {
+  auto sequence = FindSequenceByMode(mode);
+  if (sequence == nullptr) return nullptr;
+  return std::make_shared<const std::vector<int32_t>>(sequence->GetOperationIds());
+}
+
+int32_t DeviceOperation::GetInitializeSequenceId() const {
+  for (const auto& entry : sequences_) {
+    int32_t id = 0;
+    if (entry.second->GetMode() == "Initialize" && ReadDefinitionId(entry.first, &id)) return id;
+  }
+  return -1;
+}
+
+std::shared_ptr<OperationController> DeviceOperation::ControllerOver(
+    const std::shared_ptr<OperationSequence>& sequence) const {
+  // A sequence without operations gives no cursor: there is nothing to hand out.
+  if (sequence == nullptr || sequence->GetOperationIds().empty()) return nullptr;
+  return std::make_shared<OperationController>(sequence->GetOperationIds());
+}
+
+std::shared_ptr<OperationController> DeviceOperation::CreateDefaultOperationController() const {
+  auto sequence = GetOperationSequence("1");
+  if (sequence != nullptr) return ControllerOver(sequence);
+  if (GetOperationInfo(1) != nullptr) {
+    return std::make_shared<OperationController>(std::vector<int32_t>{1});
+  }
+  return nullptr;
+}
+
+std::shared_ptr<OperationController> DeviceOperation::CreateOControlController() const {
+  return ControllerOver(FindSequenceByMode("O-control"));
+}
+
+std::shared_ptr<OperationController> DeviceOperation::CreateInitializeController() const {
+  return ControllerOver(FindSequenceByMode("Initialize"));
+}
+
+std::shared_ptr<OperationController> DeviceOperation::CreateIgOControlController() const {
+  return ControllerOver(FindSequenceByMode("IG-O-control"));
+}
+
+std::shared_ptr<OperationController> DeviceOperation::CreateOperationController(
+    const std::string& mode) const {
+  return ControllerOver(FindSequenceByMode(mode));
+}
+
+std::map<int32_t, std::vector<int32_t>> DeviceOperation::BuildOperationGraph() const {
+  std::map<int32_t, std::vector<int32_t>> graph;
+  for (const auto& entry : operations_) {
+    int32_t id = 0;
+    if (!ReadDefinitionId(entry.first, &id)) continue;
+    std::vector<int32_t> targets = entry.second->GetQuery()->GetActionOperationIds();
+    if (!targets.empty()) graph[id] = targets;
+  }
+  for (auto& entry : graph) {
+    std::vector<int32_t> result = entry.second;
+    std::function<void(const std::vector<int32_t>&, std::vector<int32_t>)> walk =
+        [&](const std::vector<int32_t>& list, std::vector<int32_t> visited) {
+          for (int32_t x : list) {
+            if (std::find(visited.begin(), visited.end(), x) != visited.end()) continue;
+            if (std::find(result.begin(), result.end(), x) == result.end()) result.push_back(x);
+            const auto next = graph.find(x);
+            if (next == graph.end()) continue;
+            std::vector<int32_t> deeper = visited;
+            deeper.push_back(x);
+            walk(next->second, deeper);
+          }
+        };
+    walk(entry.second, {entry.first});
+    entry.second = result;
+  }
+  return graph;
+}
+
+std::shared_ptr<MeasurementDevice> DeviceOperation::CreateMeasurementDevice(
+    const std::string& name) const {
+  auto device = std::make_shared<MeasurementDevice>(name);
+  if (variables_ != nullptr) variables_->RegisterMeasurementValues(*device);
+  if (structures_ != nullptr) structures_->RegisterMeasurementValues(*device);
+  return device;
+}
+
+DefaultParams* DeviceOperation::GetDefaultParams() const {
+  return device_info_ == nullptr ? nullptr : device_info_->default_params.get();
+}
+
+const std::vector<SubDeviceInfo>* DeviceOperation::GetSubDeviceInfoList() const {
+  return device_info_ == nullptr ? nullptr : &device_info_->sub_devices;
+}
+
+std::string DeviceOperation::GetOutputFluctuationSuppressionType() const {
+  return device_info_ == nullptr ? std::string()
+                                 : device_info_->output_fluctuation_suppression_type;
 }
 
 bool DeviceOperation::GetVariablesFlag() const {

@@ -6,15 +6,23 @@
 #include <unordered_map>
 #include <vector>
 
+#include "devicedef/DeviceInfo.h"
+
 namespace velk {
 
 class ErrorCodeList;
+class MeasurementDevice;
+class OperationController;
+class OperationInfo;
+class OperationSequence;
 class QueryInfo;
 class ResponseInfo;
+class Structures;
 class Variables;
 
-// The parsed definition of one device model: protocol, check code, the request and reply
-// definitions by id and the status variables. Owned by the controller that drives the device.
+// The parsed definition of one device model: protocol and check code, its operations and
+// sequences, the request and reply definitions by id, status variables, structures and error
+// codes. Owned by the controller that drives the device and used from its thread only.
 class DeviceOperation {
  public:
   DeviceOperation() = default;
@@ -31,29 +39,72 @@ class DeviceOperation {
   const std::string& GetExpressionNo() const { return expression_no_; }
   void SetExpressionNo(const std::string& text) { expression_no_ = text; }
 
+  // ---- Definitions by id (decimal text keys) ----
+  std::shared_ptr<OperationInfo> GetOperationInfo(int32_t id) const;
+  std::shared_ptr<OperationInfo> GetOperationInfoById(const std::string& id) const;
+  std::shared_ptr<OperationSequence> GetOperationSequence(const std::string& id) const;
   std::shared_ptr<QueryInfo> GetQueryInfo(const std::string& id) const;
   std::shared_ptr<ResponseInfo> GetResponseInfo(int32_t id) const;
+  void AddOperationInfo(const std::shared_ptr<OperationInfo>& info);
+  void AddOperationSequence(const std::shared_ptr<OperationSequence>& sequence);
   void AddQueryInfo(const std::shared_ptr<QueryInfo>& info);
   void AddResponseInfo(const std::shared_ptr<ResponseInfo>& info);
 
-  Variables* GetVariables() const { return variables_.get(); }
-  void SetVariables(std::shared_ptr<Variables> variables) { variables_ = std::move(variables); }
-  ErrorCodeList* GetErrorCodeList() const { return error_codes_.get(); }
-  void SetErrorCodeList(std::shared_ptr<ErrorCodeList> list) { error_codes_ = std::move(list); }
-  // True when some status variable carries a "StatusCode".
-  bool GetVariablesFlag() const;
+  // The first operation, in map order, whose mode equals the asked one ignoring case and blanks.
+  std::shared_ptr<OperationInfo> GetOperationInfoByMode(const std::string& mode) const;
+  std::vector<int32_t> GetOperationIdList() const;
+  bool HasOperationSequence(const std::string& mode) const;
+  // Null when no sequence has the mode.
+  std::shared_ptr<const std::vector<int32_t>> GetSequenceOperationIds(
+      const std::string& mode) const;
+  int32_t GetInitializeSequenceId() const;
+
+  // Cursors over a sequence; none for a missing sequence or one without operations.
+  std::shared_ptr<OperationController> CreateDefaultOperationController() const;
+  std::shared_ptr<OperationController> CreateOControlController() const;
+  std::shared_ptr<OperationController> CreateInitializeController() const;
+  std::shared_ptr<OperationController> CreateIgOControlController() const;
+  std::shared_ptr<OperationController> CreateOperationController(const std::string& mode) const;
+
+  // Operation id -> every operation reachable through the actions of its conditions.
+  std::map<int32_t, std::vector<int32_t>> BuildOperationGraph() const;
+  std::shared_ptr<MeasurementDevice> CreateMeasurementDevice(const std::string& name) const;
   bool IsAvailable() const { return true; }
 
+  Variables* GetVariables() const { return variables_.get(); }
+  void SetVariables(std::shared_ptr<Variables> variables) { variables_ = std::move(variables); }
+  Structures* GetStructures() const { return structures_.get(); }
+  void SetStructures(std::shared_ptr<Structures> structures) {
+    structures_ = std::move(structures);
+  }
+  ErrorCodeList* GetErrorCodeList() const { return error_codes_.get(); }
+  void SetErrorCodeList(std::shared_ptr<ErrorCodeList> list) { error_codes_ = std::move(list); }
+  DeviceInfo* GetDeviceInfo() const { return device_info_.get(); }
+  void SetDeviceInfo(std::shared_ptr<DeviceInfo> info) { device_info_ = std::move(info); }
+  DefaultParams* GetDefaultParams() const;
+  const std::vector<SubDeviceInfo>* GetSubDeviceInfoList() const;
+  std::string GetOutputFluctuationSuppressionType() const;
+  // True when some status variable carries a "StatusCode".
+  bool GetVariablesFlag() const;
+
  private:
+  std::shared_ptr<OperationSequence> FindSequenceByMode(const std::string& mode) const;
+  std::shared_ptr<OperationController> ControllerOver(
+      const std::shared_ptr<OperationSequence>& sequence) const;
+
   std::string device_key_;
   std::string error_check_;
   std::string rs485_mode_;
   std::string device_type_;
   std::string expression_no_;
+  std::unordered_map<std::string, std::shared_ptr<OperationInfo>> operations_;
+  std::unordered_map<std::string, std::shared_ptr<OperationSequence>> sequences_;
   std::unordered_map<std::string, std::shared_ptr<QueryInfo>> query_infos_;
   std::unordered_map<std::string, std::shared_ptr<ResponseInfo>> response_infos_;
   std::shared_ptr<Variables> variables_;
+  std::shared_ptr<Structures> structures_;
   std::shared_ptr<ErrorCodeList> error_codes_;
+  std::shared_ptr<DeviceInfo> device_info_;
 };
 
 }  // namespace velk

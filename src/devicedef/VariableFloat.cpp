@@ -140,7 +140,8 @@ void VariableString::EvaluateError(const uint8_t* data, int32_t length, int32_t 
 }
 
 bool VariableString::HasErrorDefinition() const {
-  return !GetErrLevel().empty() || !GetProperty("ErrCodeListId").empty();
+  return !GetErrLevel().empty() || !GetProperty("ErrCodeListId").empty() ||
+         !GetErrorCodes().empty();
 }
 
 Variableinformation* VariableString::Clone() const {

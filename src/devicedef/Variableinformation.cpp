@@ -131,8 +131,9 @@ void Variableinformation::EvaluateError(const uint8_t*, int32_t, int32_t, Variab
 void Variableinformation::AddBitVariable(const std::shared_ptr<VariableBit>&) {}
 
 bool Variableinformation::HasErrorDefinition() const {
+  // A variable that was given the codes of its "ErrCodeList" is evaluated by them as well.
   return (!GetProperty("ErrCode").empty() && !GetProperty("ErrLevel").empty()) ||
-         !GetProperty("ErrCodeListId").empty();
+         !GetProperty("ErrCodeListId").empty() || !error_codes_.empty();
 }
 
 Variableinformation* Variableinformation::Clone() const {

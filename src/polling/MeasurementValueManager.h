@@ -29,6 +29,18 @@ class MeasurementValueManager {
   };
   using VrmValueList = std::vector<std::shared_ptr<VrmValueInfo>>;
 
+  // One entry of the built-in value table or of the CSV names.
+  class ValueInfo {
+   public:
+    ValueInfo(const std::string& valueId, const std::string& name)
+        : value_id_(valueId), name_(name) {}
+    virtual ~ValueInfo() = default;
+    std::string value_id_;
+    std::string name_;
+  };
+  using ValueInfoList = std::vector<std::shared_ptr<ValueInfo>>;
+  using ValueInfoMap = std::unordered_map<std::string, std::shared_ptr<ValueInfo>>;
+
   virtual ~MeasurementValueManager();
   MeasurementValueManager(const MeasurementValueManager&) = delete;
   MeasurementValueManager& operator=(const MeasurementValueManager&) = delete;
@@ -40,17 +52,29 @@ class MeasurementValueManager {
   void GetVrmValues(const std::string& deviceKey,
                     std::vector<std::shared_ptr<MeasurementValue>>& list) const;
 
-  // Tests only: forgets the devices and reads the VRM list again.
+  // Appends the device's values in the order of the type's built-in list, each named by it.
+  void GetDeviceValues(const std::string& deviceKey, const std::string& deviceType,
+                       std::vector<std::shared_ptr<MeasurementValue>>& list) const;
+  // Appends every value of the device, named from MeasurementIdNameSetting.csv (or by its id).
+  void GetDeviceValuesWithCsvNames(const std::string& deviceKey, const std::string& deviceType,
+                                   std::vector<std::shared_ptr<MeasurementValue>>& list) const;
+
+  // Tests only: forgets the devices and reads the VRM list and the CSV names again.
   void ResetForTest();
 
  private:
   MeasurementValueManager();
 
   void LoadVrmList();
+  void LoadBuiltInTable();
+  void LoadCsvNames();
+  std::shared_ptr<MeasurementDevice> FindDevice(const std::string& deviceKey) const;
 
   mutable std::mutex mutex_;
   std::unordered_map<std::string, std::shared_ptr<MeasurementDevice>> devices_;
   std::unordered_map<std::string, std::shared_ptr<const VrmValueList>> vrm_lists_;
+  std::unordered_map<std::string, std::shared_ptr<const ValueInfoList>> value_lists_;
+  std::unordered_map<std::string, std::shared_ptr<ValueInfoMap>> csv_names_;
 };
 
 }  // namespace velk

@@ -82,6 +82,9 @@ inline const std::string kOcHistoryDbTableName = "output_control_history";
 inline const std::string kOrHistoryDbTableName = "ovgr_rpr_history";
 inline const std::string kEchonetDeviceLogDbTableName = "read_echonet_device_log";
 inline const std::string kCalendarThresholdDbTableName = "calendar_threshold";
+inline const std::string kCombinedPowerDbTableName = "combined_power_history";
+inline const std::string kNodCountDbTableName = "nod_count";
+inline const std::string kNodCountHistoryDbTableName = "nod_count_history";
 
 // Columns of the ECHONET device log (EchonetDeviceLogDatabase).
 inline const std::string kEchonetDeviceLogDbColumnClassCode = "classCode";

@@ -5,10 +5,13 @@
 #include <string>
 #include <vector>
 
+#include "core/Clock.h"
 #include "core/FileUtil.h"
 #include "core/LoggerLog.h"
 #include "core/SystemErrorManager.h"
+#include "core/TimeStamp.h"
 #include "storage/CalendarThresholdDatabase.h"
+#include "storage/CombinedPowerHistoryDatabase.h"
 #include "storage/ContactInputStatusDatabase.h"
 #include "storage/EchonetDeviceLogDatabase.h"
 #include "support/LogTestRoot.h"
@@ -108,6 +111,48 @@ TEST_F(SmallStoresTest, CalendarIsReplacedWholeAndReadPerDay) {
   ASSERT_TRUE(store->GetData("D0", record));
   EXPECT_EQ(record.threshold_, 999);
   EXPECT_FALSE(store->InsertCalendarThresholdBulkData({}));
+}
+
+TEST_F(SmallStoresTest, CombinedPowerSamplesKeepAYearAndGoUpOldestFirst) {
+  auto clock = std::make_shared<ManualClock>();
+  ScopedClock scoped(clock);
+  auto at = [](const std::string& text) { return TimeStamp::CreateFromDateTimeString(text); };
+  CombinedPowerHistoryDatabase* store = CombinedPowerHistoryDatabase::GetInstance();
+  const std::string path = store->GetFilePath();
+  ASSERT_TRUE(store->InsertHistory(*at("2023-05-01 12:00:00"), "12.5"));
+  {
+    ScopedLogCapture capture;
+    EXPECT_FALSE(store->InsertHistory(*at("2023-05-01 12:00:00"), "13"));
+    EXPECT_TRUE(capture->ContainsText("InsertHistory write DB err. ["));
+  }
+  ASSERT_TRUE(store->InsertHistory(*at("2023-05-01 12:00:01"), ""));
+  EXPECT_EQ(SqliteProbe::Column(path,
+                                "SELECT typeof(value)||':'||value FROM "
+                                "combined_power_history ORDER BY time"),
+            (std::vector<std::string>{"real:12.5", "text:"}));
+
+  clock->SetWallMicros(at("2024-04-30 11:59:59")->GetTimestamp()->epochMicroseconds());
+  store->DeleteOldCombinedPowerHistoryRecord();
+  EXPECT_EQ(SqliteProbe::Int(path, "SELECT count(*) FROM combined_power_history"), 2);
+  clock->SetWallMicros(at("2024-04-30 12:00:01")->GetTimestamp()->epochMicroseconds());
+  store->DeleteOldCombinedPowerHistoryRecord();
+  EXPECT_EQ(SqliteProbe::Int(path, "SELECT count(*) FROM combined_power_history"), 1);
+
+  // Many samples at once, written behind the store's back.
+  ASSERT_TRUE(SqliteProbe::Exec(
+      path,
+      "WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i < 1499) "
+      "INSERT INTO combined_power_history SELECT datetime('2024-04-30 12:00:00', '+' || i || "
+      "' minutes'), 1, 0 FROM n"));
+  CombinedPowerHistoryDatabase::RowList rows;
+  store->SelectOutputControlHistorySentFlagFalse(rows);
+  ASSERT_EQ(rows.size(), 1000u);
+  EXPECT_EQ(rows[0]->time_, "2023-05-01 12:00:01");
+  EXPECT_EQ(rows[0]->value_, "");
+  EXPECT_EQ(rows[1]->time_, "2024-04-30 12:00:00");
+  ASSERT_TRUE(store->UpdateSentFlag(*at(rows.front()->time_), *at(rows.back()->time_), true));
+  EXPECT_EQ(SqliteProbe::Int(path, "SELECT count(*) FROM combined_power_history WHERE sent=0"),
+            501);
 }
 
 }  // namespace

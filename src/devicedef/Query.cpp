@@ -128,12 +128,16 @@ std::shared_ptr<ByteDataHolder> Query::BuildRequest(DeviceOperationInterface& co
   DeviceOperation* operation = controller.GetDeviceOperation();
   auto info = operation != nullptr ? operation->GetQueryInfo(query_id_) : nullptr;
   if (info == nullptr) return std::make_shared<ByteDataHolder>(nullptr, 0);
-  last_request_ = info->BuildRequest(controller, *this);
+  auto request = info->BuildRequest(controller, *this);
+  std::shared_ptr<ByteDataHolder> upToNumber;
   int32_t function = 0;
   if (IsEchoFunction(controller, &function) && function == 16) {
-    last_request_up_to_number_ = info->BuildRequestUpToNumber(controller, *this);
+    upToNumber = info->BuildRequestUpToNumber(controller, *this);
   }
-  return last_request_;
+  std::lock_guard<std::mutex> lock(frames_mutex_);
+  last_request_ = request;
+  if (upToNumber != nullptr) last_request_up_to_number_ = upToNumber;
+  return request;
 }
 
 std::shared_ptr<ByteDataHolder> Query::BuildRequestUpToNumber(

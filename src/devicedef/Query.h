@@ -2,6 +2,7 @@
 
 #include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -75,7 +76,9 @@ class Query {
   int32_t address_skip_;
   std::string write_data_;
   std::shared_ptr<Response> response_;
-  // The frames last sent for this query (whole, and cut after "Number").
+  // The frames last sent for this query (whole, and cut after "Number"). Command threads may
+  // build a frame while the channel judges a reply, hence the lock.
+  mutable std::mutex frames_mutex_;
   std::shared_ptr<ByteDataHolder> last_request_;
   std::shared_ptr<ByteDataHolder> last_request_up_to_number_;
 };

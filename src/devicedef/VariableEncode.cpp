@@ -141,7 +141,8 @@ int32_t Variableinformation::Encode(DeviceOperationInterface& controller, uint8_
         value100 = Base10(GetProperty("Value100"));
         const int32_t serverRate = controller.GetServerRate();
         baseRate = serverRate;
-        rate = (solar >= rated || serverRate == 100)
+        // A rated output of 0 or less cannot scale the rate.
+        rate = (solar >= rated || serverRate == 100 || rated <= 0.0f)
                    ? serverRate
                    : static_cast<double>(serverRate) * solar / rated;
         OutputControlManager* oc = OutputControlManager::GetInstance();
@@ -152,7 +153,7 @@ int32_t Variableinformation::Encode(DeviceOperationInterface& controller, uint8_
         const float controlRate = controller.GetControlOutputRate(activeMode);
         baseRate = controlRate;
         VELK_LOG_D(kTag, "output_mode:" + std::to_string(activeMode));
-        rate = (rated <= solar || controlRate == 100.0f)
+        rate = (rated <= solar || controlRate == 100.0f || rated <= 0.0f)
                    ? controlRate
                    : static_cast<double>(solar) * controlRate / rated;
       }
@@ -164,6 +165,7 @@ int32_t Variableinformation::Encode(DeviceOperationInterface& controller, uint8_
         VELK_LOG_D(kTag, Poco::format("Limit setRate[%f] rate[%f] value100[%f] value0[%f]", setRate,
                                       rate, value100, value0));
       }
+      if (!std::isfinite(setRate) || std::fabs(setRate) > 2.0e9) throw ConversionError();
       const int32_t value = std::max(static_cast<int32_t>(std::lround(setRate)), minimum);
       controller.ChangeOutputRateToDevice(value, static_cast<float>(rate));
       const int32_t written = EncodeInt(value, buffer, room, 0);

@@ -199,6 +199,11 @@ TEST_F(LimitTest, OutputControlLimit) {
   OutputControlManager::GetInstance()->SetStepControlForTest(true);
   OutputControlManager::GetInstance()->SetCapacityConversion(1.5);
   EXPECT_EQ(Write(limit), 750);
+  // A rated output of 0 cannot scale the rate (no division by zero).
+  OutputControlManager::GetInstance()->SetStepControlForTest(false);
+  controller_.rated_output = 0.0f;
+  controller_.solar_battery_power = -5.0f;
+  EXPECT_EQ(Write(limit), 500);
   // A bound that is not a number writes nothing.
   EXPECT_EQ(Write(test::Var(R"(Name="Limit" Type="int16" Value0="x" Value100="1000")")), -99999);
 }

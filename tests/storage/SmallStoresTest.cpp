@@ -126,6 +126,13 @@ TEST_F(SmallStoresTest, CombinedPowerSamplesKeepAYearAndGoUpOldestFirst) {
     EXPECT_TRUE(capture->ContainsText("InsertHistory write DB err. ["));
   }
   ASSERT_TRUE(store->InsertHistory(*at("2023-05-01 12:00:01"), ""));
+  EXPECT_EQ(SqliteProbe::Schema(path, "combined_power_history"),
+            "CREATE TABLE combined_power_history (time VARCHAR(20), value DOUBLE, sent BOOLEAN "
+            "DEFAULT 0, PRIMARY KEY( time))");
+  EXPECT_EQ(SqliteProbe::Int(path,
+                             "SELECT count(*) FROM sqlite_master WHERE type='index' AND "
+                             "name='combined_power_history_sent_time'"),
+            1);
   EXPECT_EQ(SqliteProbe::Column(path,
                                 "SELECT typeof(value)||':'||value FROM "
                                 "combined_power_history ORDER BY time"),

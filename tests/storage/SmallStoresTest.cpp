@@ -51,6 +51,10 @@ TEST_F(SmallStoresTest, ContactFileOfTheOldLayoutIsCreatedAnewWithNineRows) {
   ASSERT_EQ(rows.size(), 9u);
   EXPECT_EQ(rows[0]->no_, "1");
   EXPECT_EQ(rows[8]->no_, "9");
+  // Times of earlier runs (compact) and of this one read alike.
+  EXPECT_EQ(ContactInputStatusDatabase::ParseStoredTime("20240501100000"),
+            ContactInputStatusDatabase::ParseStoredTime("2024-05-01 10:00:00"));
+  EXPECT_EQ(ContactInputStatusDatabase::ParseStoredTime(""), 0);
   EXPECT_EQ(SqliteProbe::Schema(path, "contact_input_status"),
             "CREATE TABLE contact_input_status (no INTEGER,on_time VARCHAR(19),off_time "
             "VARCHAR(19),PRIMARY KEY(no))");

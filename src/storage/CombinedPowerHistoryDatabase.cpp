@@ -26,8 +26,12 @@ constexpr int kMaxReuse = 10;
 constexpr int64_t kRetentionMs = 365LL * 24 * 3600 * 1000;
 
 std::string CreateStatement() {
+  // The upload looks for the few unsent samples among a year of sent ones: without the index
+  // every hourly select scans the whole year.
   return "CREATE TABLE IF NOT EXISTS " + kTable + " (" + kTime + " VARCHAR(20), " + kValue +
-         " DOUBLE, " + kSent + " BOOLEAN DEFAULT 0, PRIMARY KEY( " + kTime + "))";
+         " DOUBLE, " + kSent + " BOOLEAN DEFAULT 0, PRIMARY KEY( " + kTime +
+         ")); CREATE INDEX IF NOT EXISTS " + kTable + "_sent_time ON " + kTable + " (" + kSent +
+         ", " + kTime + ")";
 }
 
 }  // namespace

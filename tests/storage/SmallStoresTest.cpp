@@ -51,6 +51,10 @@ TEST_F(SmallStoresTest, ContactFileOfTheOldLayoutIsCreatedAnewWithNineRows) {
   ASSERT_EQ(rows.size(), 9u);
   EXPECT_EQ(rows[0]->no_, "1");
   EXPECT_EQ(rows[8]->no_, "9");
+  // Times of earlier runs (compact) and of this one read alike.
+  EXPECT_EQ(ContactInputStatusDatabase::ParseStoredTime("20240501100000"),
+            ContactInputStatusDatabase::ParseStoredTime("2024-05-01 10:00:00"));
+  EXPECT_EQ(ContactInputStatusDatabase::ParseStoredTime(""), 0);
   EXPECT_EQ(SqliteProbe::Schema(path, "contact_input_status"),
             "CREATE TABLE contact_input_status (no INTEGER,on_time VARCHAR(19),off_time "
             "VARCHAR(19),PRIMARY KEY(no))");
@@ -126,6 +130,13 @@ TEST_F(SmallStoresTest, CombinedPowerSamplesKeepAYearAndGoUpOldestFirst) {
     EXPECT_TRUE(capture->ContainsText("InsertHistory write DB err. ["));
   }
   ASSERT_TRUE(store->InsertHistory(*at("2023-05-01 12:00:01"), ""));
+  EXPECT_EQ(SqliteProbe::Schema(path, "combined_power_history"),
+            "CREATE TABLE combined_power_history (time VARCHAR(20), value DOUBLE, sent BOOLEAN "
+            "DEFAULT 0, PRIMARY KEY( time))");
+  EXPECT_EQ(SqliteProbe::Int(path,
+                             "SELECT count(*) FROM sqlite_master WHERE type='index' AND "
+                             "name='combined_power_history_sent_time'"),
+            1);
   EXPECT_EQ(SqliteProbe::Column(path,
                                 "SELECT typeof(value)||':'||value FROM "
                                 "combined_power_history ORDER BY time"),

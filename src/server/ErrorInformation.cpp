@@ -14,12 +14,12 @@ ErrorInformation::ErrorInformation(int32_t kind, const std::string& level, const
                                    const std::string& detail, const std::string& description,
                                    const std::string& deviceName, const std::string& deviceNumber)
     : kind_(kind),
-      level_(level),
-      code_(code),
-      detail_(detail),
-      description_(description),
-      device_name_(deviceName),
-      device_number_(deviceNumber) {}
+      level_(ErrorManager::CleanText(level)),
+      code_(ErrorManager::CleanText(code)),
+      detail_(ErrorManager::CleanText(detail)),
+      description_(ErrorManager::CleanText(description)),
+      device_name_(ErrorManager::CleanText(deviceName)),
+      device_number_(ErrorManager::CleanText(deviceNumber)) {}
 
 ErrorInformation::~ErrorInformation() = default;
 

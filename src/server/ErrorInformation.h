@@ -17,7 +17,8 @@ class ErrorInformationInterface;
 // exactly one recovery. Used only from its owner's thread.
 class ErrorInformation {
  public:
-  // Both times start now; not notified, not waiting for a recovery.
+  // Both times start now; not notified, not waiting for a recovery. The texts come from devices
+  // and are kept clean (ErrorManager::CleanText) for the rows, documents and log lines.
   ErrorInformation(int32_t kind, const std::string& level, const std::string& code,
                    const std::string& detail, const std::string& description,
                    const std::string& deviceName, const std::string& deviceNumber);

@@ -7,9 +7,10 @@
 #include "core/DaemonServices.h"
 #include "core/DeviceUtility.h"
 #include "core/LoggerLog.h"
-#include "core/Request.h"
 #include "core/SystemErrorManager.h"
 #include "polling/InputContactResult.h"
+#include "polling/LoggingManager.h"
+#include "server/AlertMailManager.h"
 #include "server/ServerSendManager.h"
 #include "settings/SystemSettingXmlManager.h"
 #include "storage/StatusLogDataBase.h"
@@ -24,41 +25,354 @@ const char kTag[] = "ErrMgr";
 const char kContactTag[] = "DI/DO";
 const char kSystemErrorLevel[] = "8";
 const char kContactLevel[] = "3";
+const char kAnalogDeviceName[] = "anlg1";
+const char kAnalogPhysicalId[] = "0000";
+const char kAnalogCode[] = "8";
+const char kPcsType[] = "PCS";
+// The contact name of the alert mail of a power event.
+const char kPowerOutageText[] = "停電";
+const char kPowerRestoredText[] = "停電復帰";
 
-// Uploads a list of contact changes and power events; on success their rows count as sent.
-class SendInputContactChangeRequest : public Request {
- public:
-  explicit SendInputContactChangeRequest(ErrorManager::ContactList list) : list_(std::move(list)) {}
-
-  void Execute() override {
-    try {
-      if (list_.empty() || !SystemSettingXmlManager::GetInstance()->IsServerLinkEnabled()) return;
-      ServerSendManager::Records records;
-      for (const auto& contact : list_) {
-        if (contact) records.push_back(contact->ToConnectionRecordElements());
-      }
-      const auto result = ServerSendManager::GetInstance()->SendOutputContactChanged(records).get();
-      if (result && result->IsSuccess()) {
-        StatusLogDataBase::GetInstance()->UdErrRecordInSentFromDate(list_.front()->GetTime(),
-                                                                    list_.back()->GetTime(), true);
-      } else {
-        LoggerLog::E(kTag, "Execute in ct Dat retransmission fail.");
-      }
-    } catch (const Poco::Exception& e) {
-      LoggerLog::E(kTag, "Execute fail." + e.displayText());
-    } catch (const std::exception& e) {
-      LoggerLog::E(kTag, std::string("Execute fail.") + e.what());
-    }
-  }
-
- private:
-  ErrorManager::ContactList list_;
+// Every text argument of one report, cleaned once so the row, the upload, the later sent mark
+// and the log line all carry the same text.
+struct CleanArgs {
+  CleanArgs(const std::string& physicalId, const std::string& code, const std::string& detail,
+            const std::string& description, const std::string& deviceName,
+            const std::string& deviceNumber)
+      : physical_id(ErrorManager::CleanText(physicalId)),
+        code(ErrorManager::CleanText(code)),
+        detail(ErrorManager::CleanText(detail)),
+        description(ErrorManager::CleanText(description)),
+        device_name(ErrorManager::CleanText(deviceName)),
+        device_number(ErrorManager::CleanText(deviceNumber)) {}
+  std::string physical_id;
+  std::string code;
+  std::string detail;
+  std::string description;
+  std::string device_name;
+  std::string device_number;
 };
+
+std::string RecoveryLevel(const std::string& level) { return level == "2" ? "R2" : "R1"; }
+
+// Runs a job's body; a job never lets an exception reach the channel's worker.
+template <class Body>
+void RunJob(const char* name, Body body) {
+  try {
+    body();
+  } catch (const Poco::Exception& e) {
+    LoggerLog::E(kTag, std::string(name) + " fail." + e.displayText());
+  } catch (const std::exception& e) {
+    LoggerLog::E(kTag, std::string(name) + " fail." + e.what());
+  } catch (...) {
+    LoggerLog::E(kTag, std::string(name) + " fail.");
+  }
+}
 
 }  // namespace
 
+// ---- Jobs ----
+
+ErrorManager::SendErrorLogRequest::SendErrorLogRequest(std::string physicalId, std::string level,
+                                                       std::string code,
+                                                       std::shared_ptr<TimeStamp> time,
+                                                       std::string deviceName,
+                                                       std::string deviceNumber)
+    : physical_id_(std::move(physicalId)),
+      level_(std::move(level)),
+      code_(std::move(code)),
+      time_(std::move(time)),
+      device_name_(std::move(deviceName)),
+      device_number_(std::move(deviceNumber)) {}
+
+void ErrorManager::SendErrorLogRequest::Execute() {
+  RunJob("SendErrorLogRequest", [this] {
+    if (!time_ || !SystemSettingXmlManager::GetInstance()->IsServerLinkEnabled()) return;
+    const auto result =
+        ServerSendManager::GetInstance()
+            ->SendReceiveError(physical_id_, level_, code_, std::make_unique<TimeStamp>(*time_),
+                               device_name_, device_number_)
+            .get();
+    if (result && result->IsSuccess()) {
+      StatusLogDataBase::GetInstance()->UdErrRecordInSent(*time_, level_, physical_id_, code_);
+    }
+  });
+}
+
+ErrorManager::SendSendLoggerAlertMailRequest::SendSendLoggerAlertMailRequest(
+    std::string level, std::string code, std::string description, std::string pcsName,
+    std::string deviceName, std::string contactNumber, std::string contactName, bool force)
+    : level_(std::move(level)),
+      code_(std::move(code)),
+      description_(std::move(description)),
+      pcs_name_(std::move(pcsName)),
+      device_name_(std::move(deviceName)),
+      contact_number_(std::move(contactNumber)),
+      contact_name_(std::move(contactName)),
+      force_(force) {}
+
+void ErrorManager::SendSendLoggerAlertMailRequest::Execute() {
+  RunJob("SendSendLoggerAlertMailRequest", [this] {
+    if (!SystemSettingXmlManager::GetInstance()->IsServerLinkEnabled()) return;
+    AlertMailManager policy(level_);
+    if (!policy.IsEnableSendMail(force_)) return;
+    const auto result = policy.SendLoggerAlertMail(code_, description_, pcs_name_, device_name_,
+                                                   contact_number_, contact_name_);
+    if (result && result->IsSuccess()) {
+      LoggerLog::E(kTag, "Snd SendLoggerAlertMail to server succeced. ");
+    } else {
+      LoggerLog::E(kTag, "Snd SendLoggerAlertMail to server fail. ");
+    }
+  });
+}
+
+ErrorManager::SendInputContactChangeRequest::SendInputContactChangeRequest(ContactList list)
+    : list_(std::move(list)) {}
+
+void ErrorManager::SendInputContactChangeRequest::Execute() {
+  RunJob("SendInputContactChangeRequest", [this] {
+    if (list_.empty() || !SystemSettingXmlManager::GetInstance()->IsServerLinkEnabled()) return;
+    ServerSendManager::Records records;
+    for (const auto& contact : list_) records.push_back(contact->ToConnectionRecordElements());
+    const auto result = ServerSendManager::GetInstance()->SendOutputContactChanged(records).get();
+    if (!result || !result->IsSuccess()) {
+      LoggerLog::E(kTag, "Execute in ct Dat retransmission fail.");
+      return;
+    }
+    // Exactly the rows of this list: other contact rows of the same minutes may still wait for
+    // their own upload.
+    StatusLogDataBase* store = StatusLogDataBase::GetInstance();
+    for (const auto& contact : list_) {
+      store->UdErrRecordInSent(contact->GetTime(), kContactLevel, std::to_string(contact->GetNo()),
+                               CleanText(contact->GetName()));
+    }
+  });
+}
+
+// ---- The manager ----
+
 ErrorManager::ErrorManager() = default;
 ErrorManager::~ErrorManager() = default;
+
+std::string ErrorManager::CleanText(const std::string& text) {
+  std::string clean;
+  clean.reserve(text.size() < 64 ? text.size() : 64);
+  std::size_t characters = 0;
+  for (std::size_t i = 0; i < text.size();) {
+    const unsigned char c = static_cast<unsigned char>(text[i]);
+    if (c < 0x20 || c == 0x7f) {
+      ++i;
+      continue;
+    }
+    // One character: a lead byte and its continuation bytes.
+    std::size_t end = i + 1;
+    while (end < text.size() && (static_cast<unsigned char>(text[end]) & 0xc0) == 0x80) ++end;
+    if (characters == kMaxTextLength) break;
+    clean.append(text, i, end - i);
+    ++characters;
+    i = end;
+  }
+  return clean;
+}
+
+void ErrorManager::Report(const Event& event, const TimeStamp& time, const std::string& physicalId,
+                          const std::string& code, const std::string& detail,
+                          const std::string& description) {
+  LoggerLog::I(kTag, event.line);
+  StatusLogDataBase::GetInstance()->Insert(time, event.row_level, physicalId, code, detail,
+                                           event.row_device_name, event.row_device_number);
+  if (event.ask_policy && !AlertMailManager(event.row_level).IsEnableSendCloud(false)) return;
+  DaemonServices::Get().EnqueueRequest(
+      new SendErrorLogRequest(physicalId, event.row_level, code, std::make_shared<TimeStamp>(time),
+                              event.row_device_name, event.row_device_number));
+  if (!event.mail) return;
+  std::string pcsName;
+  std::string deviceName;
+  if (const auto device = SystemSettingXmlManager::GetInstance()->FindDeviceInfoByKey(physicalId)) {
+    deviceName = device->device_name_;
+    if (device->type_ == kPcsType) pcsName = device->device_name_;
+  }
+  if (!event.mail_device_name.empty()) deviceName = event.mail_device_name;
+  DaemonServices::Get().EnqueueRequest(new SendSendLoggerAlertMailRequest(
+      event.mail_level, code, description, pcsName, deviceName, "", "", false));
+}
+
+void ErrorManager::DetectError(const TimeStamp& time, const std::string& level,
+                               const std::string& physicalId, const std::string& code,
+                               const std::string& detail, const std::string& description,
+                               int /*kind*/, const std::string& deviceName,
+                               const std::string& deviceNumber) {
+  const CleanArgs a(physicalId, code, detail, description, deviceName, deviceNumber);
+  Event event;
+  event.line = "[" + a.physical_id + "] Err detect. err level[" + level + "] err cd[" + a.code +
+               "] err det:" + a.detail;
+  event.row_level = level;
+  event.mail_level = level;
+  event.row_device_name = a.device_name;
+  event.row_device_number = a.device_number;
+  Report(event, time, a.physical_id, a.code, a.detail, a.description);
+}
+
+void ErrorManager::RecoverError(const TimeStamp& time, const std::string& level,
+                                const std::string& physicalId, const std::string& code,
+                                const std::string& detail, const std::string& description,
+                                int /*kind*/, const std::string& deviceName,
+                                const std::string& deviceNumber) {
+  const CleanArgs a(physicalId, code, detail, description, deviceName, deviceNumber);
+  Event event;
+  event.line =
+      "[" + a.physical_id + "] Err recover. err level[" + level + "] err cd[" + a.code + "]";
+  event.row_level = RecoveryLevel(level);
+  event.mail_level = event.row_level;
+  event.row_device_name = a.device_name;
+  event.row_device_number = a.device_number;
+  Report(event, time, a.physical_id, a.code, a.detail, a.description);
+}
+
+void ErrorManager::DetectCommunicationError(const TimeStamp& time, const std::string& level,
+                                            const std::string& physicalId, const std::string& code,
+                                            const std::string& detail,
+                                            const std::string& description, int /*kind*/,
+                                            const std::string& deviceName,
+                                            const std::string& deviceNumber) {
+  const CleanArgs a(physicalId, code, detail, description, deviceName, deviceNumber);
+  Event event;
+  event.line =
+      "[" + a.physical_id + "] Com err detect. err level[" + level + "] err cd[" + a.code + "]";
+  event.row_level = level;
+  event.mail_level = level;
+  event.row_device_name = a.device_name;
+  event.row_device_number = a.device_number;
+  if (a.device_name == kAnalogDeviceName) event.mail_device_name = kAnalogDeviceName;
+  Report(event, time, a.physical_id, a.code, a.detail, a.description);
+}
+
+void ErrorManager::RecoverCommunicationError(const TimeStamp& time, const std::string& level,
+                                             const std::string& physicalId, const std::string& code,
+                                             const std::string& detail,
+                                             const std::string& description, int /*kind*/,
+                                             const std::string& deviceName,
+                                             const std::string& deviceNumber) {
+  const CleanArgs a(physicalId, code, detail, description, deviceName, deviceNumber);
+  Event event;
+  event.line = "[" + a.physical_id + "] Com err recover detect. err level[" + level + "] err cd[" +
+               a.code + "]";
+  event.row_level = "R7";
+  event.mail_level = "R7";
+  event.row_device_name = a.device_name;
+  event.row_device_number = a.device_number;
+  if (a.device_name == kAnalogDeviceName) event.mail_device_name = kAnalogDeviceName;
+  Report(event, time, a.physical_id, a.code, a.detail, a.description);
+}
+
+void ErrorManager::RecoverErrorR9(const TimeStamp& time, const std::string& level,
+                                  const std::string& physicalId, const std::string& code,
+                                  const std::string& detail, const std::string& description,
+                                  int /*kind*/, const std::string& deviceName,
+                                  const std::string& deviceNumber) {
+  const CleanArgs a(physicalId, code, detail, description, deviceName, deviceNumber);
+  Event event;
+  event.line =
+      "[" + a.physical_id + "] Err recover. err level[" + level + "] err cd[" + a.code + "]";
+  event.row_level = "R9";
+  event.mail_level = "R9";
+  event.row_device_name = a.device_name;
+  event.row_device_number = a.device_number;
+  Report(event, time, a.physical_id, a.code, a.detail, a.description);
+}
+
+void ErrorManager::DetectUnknownError(const TimeStamp& time, const std::string& level,
+                                      const std::string& physicalId, const std::string& code,
+                                      const std::string& detail, const std::string& description) {
+  const CleanArgs a(physicalId, code, detail, description, "", "");
+  Event event;
+  event.line =
+      "[" + a.physical_id + "] Unknown err detect. err level[" + level + "] err cd[" + a.code + "]";
+  event.row_level = level;
+  event.mail_level = level;
+  Report(event, time, a.physical_id, a.code, a.detail, a.description);
+}
+
+void ErrorManager::RecoverUnknownError(const TimeStamp& time, const std::string& level,
+                                       const std::string& physicalId, const std::string& code,
+                                       const std::string& detail, const std::string& description) {
+  const CleanArgs a(physicalId, code, detail, description, "", "");
+  Event event;
+  event.line = "[" + a.physical_id + "] Unknown err recover detect. err level[" + level +
+               "] err cd[" + a.code + "]";
+  event.row_level = level;
+  event.mail_level = level;
+  Report(event, time, a.physical_id, a.code, a.detail, a.description);
+}
+
+void ErrorManager::DetectNotificationError(const TimeStamp& time, const std::string& level,
+                                           const std::string& physicalId, const std::string& code,
+                                           const std::string& detail, const std::string& deviceName,
+                                           const std::string& deviceNumber) {
+  const CleanArgs a(physicalId, code, detail, "", deviceName, deviceNumber);
+  Event event;
+  event.line = "[" + a.physical_id + "] Err detect. err level[" + level + "] err cd[" + a.code +
+               "] err det:" + a.detail;
+  event.row_level = level;
+  event.mail_level = level;
+  event.row_device_name = a.device_name;
+  event.row_device_number = a.device_number;
+  event.ask_policy = false;
+  event.mail = false;
+  Report(event, time, a.physical_id, a.code, a.detail, a.description);
+}
+
+void ErrorManager::InputContactChange(const ContactList& list, bool storeStatusLog) {
+  LoggerLog::I(kTag, "InputContactChange list size:" + std::to_string(list.size()));
+  ContactList records;
+  for (const auto& result : list) {
+    if (!result) continue;
+    records.push_back(result);
+    const std::string number = std::to_string(result->GetNo());
+    const std::string name = CleanText(result->GetName());
+    if (storeStatusLog) {
+      StatusLogDataBase::GetInstance()->Insert(result->GetTime(), kContactLevel, number, name,
+                                               result->ToString(), "", "");
+    }
+    LoggerLog::W(kContactTag,
+                 "output ct chg [" + number + "-" + result->ToString() + "]. err_cd:" + name);
+  }
+  if (!records.empty()) {
+    DaemonServices::Get().EnqueueRequest(new SendInputContactChangeRequest(records));
+    for (const auto& result : records) {
+      std::string powerText;
+      if (result->IsPowerOutage()) {
+        powerText = result->GetState() ? kPowerOutageText : kPowerRestoredText;
+      }
+      DaemonServices::Get().EnqueueRequest(new SendSendLoggerAlertMailRequest(
+          kContactLevel, "", "", "", "", std::to_string(result->GetNo()), powerText,
+          result->IsPowerOutage()));
+    }
+  }
+  LoggerLog::I(kTag, "InputContactChange end list size:" + std::to_string(list.size()));
+}
+
+void ErrorManager::SetAnalogError(bool error, const std::string& detail) {
+  VELK_LOG_V(kTag,
+             std::string("SetAnalogError ") + (error ? "error" : "recover") + " detail:" + detail);
+  const auto now = TimeStamp::Now();
+  if (error) {
+    DetectCommunicationError(*now, "7", kAnalogPhysicalId, kAnalogCode, detail, "", 0,
+                             kAnalogDeviceName, "0");
+  } else {
+    RecoverCommunicationError(*now, "R7", kAnalogPhysicalId, kAnalogCode, detail, "", 0,
+                              kAnalogDeviceName, "0");
+  }
+  LoggingManager::GetInstance()->SetAnalogError(error);
+}
+
+bool ErrorManager::IsNotifyTarget(const std::string& level) {
+  static const char* const kTargets[] = {"1", "2", "3", "R", "R1", "R2", "S", "8", "R8", "9", "R9"};
+  for (const char* target : kTargets) {
+    if (level == target) return AlertMailManager(level).IsNotifyEnabled();
+  }
+  return false;
+}
 
 void ErrorManager::InstallSystemErrorRaise() {
   SystemErrorManager::GetInstance()->SetRaiseWithDetailFunction(
@@ -77,37 +391,6 @@ void ErrorManager::RaiseSystemError(const std::string& kind, const std::string& 
   } catch (const std::exception& e) {
     LoggerLog::E(kTag, std::string("RaiseSystemError fail.") + e.what());
   }
-}
-
-void ErrorManager::DetectError(const TimeStamp& time, const std::string& level,
-                               const std::string& physicalId, const std::string& code,
-                               const std::string& detail, const std::string& /*description*/,
-                               int /*kind*/, const std::string& deviceName,
-                               const std::string& deviceNumber) {
-  LoggerLog::I(kTag, "[" + physicalId + "] Err detect. err level[" + level + "] err cd[" + code +
-                         "] err det:" + detail);
-  StatusLogDataBase::GetInstance()->Insert(time, level, physicalId, code, detail, deviceName,
-                                           deviceNumber);
-}
-
-void ErrorManager::InputContactChange(const ContactList& list, bool storeStatusLog) {
-  LoggerLog::I(kTag, "InputContactChange list size:" + std::to_string(list.size()));
-  ContactList records;
-  for (const auto& result : list) {
-    if (!result) continue;
-    records.push_back(result);
-    const std::string number = std::to_string(result->GetNo());
-    if (storeStatusLog) {
-      StatusLogDataBase::GetInstance()->Insert(result->GetTime(), kContactLevel, number,
-                                               result->GetName(), result->ToString(), "", "");
-    }
-    LoggerLog::W(kContactTag, "output ct chg [" + number + "-" + result->ToString() +
-                                  "]. err_cd:" + result->GetName());
-  }
-  if (!records.empty()) {
-    DaemonServices::Get().EnqueueRequest(new SendInputContactChangeRequest(records));
-  }
-  LoggerLog::I(kTag, "InputContactChange end list size:" + std::to_string(list.size()));
 }
 
 }  // namespace velk

@@ -7,6 +7,7 @@
 
 #include "core/LoggerLog.h"
 #include "core/TimeStamp.h"
+#include "server/SummaryChannel.h"
 #include "storage/SummaryDatabase.h"
 
 namespace velk {
@@ -56,6 +57,17 @@ void SummaryManager::StopSummary(bool /*outage*/) {
 bool SummaryManager::IsRunning() {
   Poco::Mutex::ScopedLock lock(state_mutex_);
   return summary_timer_ != nullptr;
+}
+
+void SummaryManager::AddChannel(const std::shared_ptr<SummaryChannel>& channel) {
+  if (!channel) return;
+  Poco::Mutex::ScopedLock lock(state_mutex_);
+  channels_.push_back(channel);
+}
+
+std::vector<std::shared_ptr<SummaryChannel>> SummaryManager::GetChannels() {
+  Poco::Mutex::ScopedLock lock(state_mutex_);
+  return channels_;
 }
 
 int SummaryManager::GetSummaryInterval() {

@@ -4,10 +4,13 @@
 #include <Poco/Timer.h>
 
 #include <memory>
+#include <vector>
 
 #include "core/Singleton.h"
 
 namespace velk {
+
+class SummaryChannel;
 
 // Owns the wall-clock aligned summary timer: at every boundary of the summary interval
 // (multiples of the interval past each full hour) it runs the summary of the period that ended.
@@ -24,6 +27,9 @@ class SummaryManager {
   // power-off work.
   void StopSummary(bool outage);
   bool IsRunning();
+  // Registers a channel's summaries; null is ignored.
+  void AddChannel(const std::shared_ptr<SummaryChannel>& channel);
+  std::vector<std::shared_ptr<SummaryChannel>> GetChannels();
   int GetSummaryInterval();
 
   // Milliseconds from the current time (velk::Clock) to the next boundary of `minutes`;
@@ -40,6 +46,8 @@ class SummaryManager {
   Poco::Mutex state_mutex_;
   std::unique_ptr<Poco::Timer> summary_timer_;
   int interval_minutes_ = 5;
+  // Guarded by state_mutex_.
+  std::vector<std::shared_ptr<SummaryChannel>> channels_;
 };
 
 }  // namespace velk

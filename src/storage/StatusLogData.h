@@ -1,8 +1,11 @@
 #pragma once
 
+#include <memory>
 #include <string>
 
 namespace velk {
+
+class ErrorRecordElement;
 
 // One row of the status log: an error, a recovery, a contact change or a power event.
 struct StatusLogData {
@@ -23,6 +26,10 @@ struct StatusLogData {
            ", errorDetail=" + error_detail_ + ", deviceName=" + device_name_ +
            ", deviceNumber=" + device_number_ + ", sent=" + (sent_ ? "1" : "0") + "]";
   }
+
+  // The error record of the outgoing documents; `x` is 1 for a first report, 0 for a resent
+  // row.
+  std::shared_ptr<ErrorRecordElement> CreateErrorRecordElement(int x) const;
 };
 
 }  // namespace velk

@@ -131,34 +131,53 @@ bool StatusLogDataBase::ExecUdErrRecordInSent(const std::string& from, const std
   }
 }
 
-std::vector<std::shared_ptr<StatusLogData>> StatusLogDataBase::GetStLogPowerOffLatestDate(
-    const TimeStamp& from, const TimeStamp& to) {
-  std::vector<std::shared_ptr<StatusLogData>> rows;
+bool StatusLogDataBase::UdErrRecordInSent(const TimeStamp& time, const std::string& level,
+                                          const std::string& physicalId, const std::string& code) {
+  StoreLock lock(*this);
+  if (!InitDataBaseFile(GetFilePath(time))) return false;
+  try {
+    const std::string timeText = time.ToString();
+    Poco::Data::Statement update(session());
+    update << "UPDATE " + kTable + " SET " + kStatusLogDbColumnSent + " = 1 WHERE " +
+                  kStatusLogDbColumnTime + " = ? AND " + kStatusLogDbColumnErrorLevel +
+                  " = ? AND " + kStatusLogDbColumnPhysicalId + " = ?" +
+                  (code.empty() ? std::string() : " AND " + kStatusLogDbColumnErrorCode + " = ?"),
+        bind(timeText), bind(level), bind(physicalId);
+    if (!code.empty()) update, bind(code);
+    return update.execute() > 0;
+  } catch (const Poco::Exception& e) {
+    ReportError(kLogLevelE, "UdErrRecordInSent err. ", e.displayText());
+    return false;
+  }
+}
+
+void StatusLogDataBase::ReadRows(const TimeStamp& from, const TimeStamp& to,
+                                 const std::string& where, const std::vector<std::string>& binds,
+                                 const std::string& errorText, const char* logName, RowList& rows) {
   StoreLock lock(*this);
   const std::string fromText = from.ToString();
   const std::string toText = to.ToString();
-  const std::string onText = InputContactResult::GetStateText(true);
-  const std::string offText = InputContactResult::GetStateText(false);
+  const std::string sql =
+      "SELECT IFNULL(" + kStatusLogDbColumnTime + ",''),IFNULL(" + kStatusLogDbColumnErrorLevel +
+      ",''),IFNULL(" + kStatusLogDbColumnPhysicalId + ",''),IFNULL(" + kStatusLogDbColumnErrorCode +
+      ",''),IFNULL(" + kStatusLogDbColumnErrorDetail + ",''),IFNULL(" + kStatusLogDbColumnSent +
+      ",0),IFNULL(" + kStatusLogDbColumnDeviceName + ",''),IFNULL(" +
+      kStatusLogDbColumnDeviceNumber + ",'') FROM " + kTable + " WHERE " + where +
+      (where.empty() ? "" : " AND ") + kStatusLogDbColumnTime + " BETWEEN ? AND ? ORDER BY " +
+      kStatusLogDbColumnTime + " ASC";
   for (const std::string& path : GetFilePathList(from, to)) {
     if (!FileUtil::Exists(path)) continue;
     if (!InitDataBaseFile(path)) continue;
     try {
       StatusLogData row;
       int sent = 0;
+      if (logName != nullptr) VELK_LOG_D(kTag, std::string(logName) + " select:" + sql);
       Poco::Data::Statement select(session());
-      select << "SELECT IFNULL(" + kStatusLogDbColumnTime + ",''),IFNULL(" +
-                    kStatusLogDbColumnErrorLevel + ",''),IFNULL(" + kStatusLogDbColumnPhysicalId +
-                    ",''),IFNULL(" + kStatusLogDbColumnErrorCode + ",''),IFNULL(" +
-                    kStatusLogDbColumnErrorDetail + ",''),IFNULL(" + kStatusLogDbColumnSent +
-                    ",0),IFNULL(" + kStatusLogDbColumnDeviceName + ",''),IFNULL(" +
-                    kStatusLogDbColumnDeviceNumber + ",'') FROM " + kTable + " WHERE " +
-                    kStatusLogDbColumnErrorLevel + " = '3' AND (" + kStatusLogDbColumnErrorDetail +
-                    " = ? OR " + kStatusLogDbColumnErrorDetail + " = ?) AND " +
-                    kStatusLogDbColumnTime + " BETWEEN ? AND ? ORDER BY " + kStatusLogDbColumnTime +
-                    " ASC",
-          into(row.time_), into(row.error_level_), into(row.physical_id_), into(row.error_code_),
-          into(row.error_detail_), into(sent), into(row.device_name_), into(row.device_number_),
-          bind(onText), bind(offText), bind(fromText), bind(toText), range(0, 1);
+      select << sql, into(row.time_), into(row.error_level_), into(row.physical_id_),
+          into(row.error_code_), into(row.error_detail_), into(sent), into(row.device_name_),
+          into(row.device_number_);
+      for (const std::string& value : binds) select, bind(value);
+      select, bind(fromText), bind(toText), range(0, 1);
       while (!select.done()) {
         if (select.execute() == 0) break;
         if (row.time_.empty() || row.error_level_.empty() || row.physical_id_.empty()) continue;
@@ -166,10 +185,37 @@ std::vector<std::shared_ptr<StatusLogData>> StatusLogDataBase::GetStLogPowerOffL
         rows.push_back(std::make_shared<StatusLogData>(row));
       }
     } catch (const Poco::Exception& e) {
-      ReportError(kLogLevelE, "GetStLogPowerOffLatestDate err. ", e.displayText());
+      ReportError(kLogLevelE, errorText, e.displayText());
       break;
     }
   }
+}
+
+void StatusLogDataBase::GetUnsentDataFromDateList(const TimeStamp& from, const TimeStamp& to,
+                                                  RowList& rows) {
+  ReadRows(from, to, kStatusLogDbColumnSent + " = 0", {}, "GetUnsentDatFromDate err. ",
+           "GetUnsentDataFromDateList", rows);
+}
+
+StatusLogDataBase::RowList StatusLogDataBase::GetDatFromDateAndLogLevel(
+    const TimeStamp& from, const TimeStamp& to, const std::vector<std::string>& levels) {
+  RowList rows;
+  if (levels.empty()) return rows;
+  std::string marks;
+  for (std::size_t i = 0; i < levels.size(); ++i) marks += i == 0 ? "?" : ",?";
+  ReadRows(from, to, kStatusLogDbColumnErrorLevel + " IN (" + marks + ")", levels,
+           "GetDatFromDateAndLogLevel err. ", nullptr, rows);
+  return rows;
+}
+
+StatusLogDataBase::RowList StatusLogDataBase::GetStLogPowerOffLatestDate(const TimeStamp& from,
+                                                                         const TimeStamp& to) {
+  RowList rows;
+  ReadRows(from, to,
+           kStatusLogDbColumnErrorLevel + " = '3' AND (" + kStatusLogDbColumnErrorDetail +
+               " = ? OR " + kStatusLogDbColumnErrorDetail + " = ?)",
+           {InputContactResult::GetStateText(true), InputContactResult::GetStateText(false)},
+           "GetStLogPowerOffLatestDate err. ", nullptr, rows);
   return rows;
 }
 

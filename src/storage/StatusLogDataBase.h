@@ -26,6 +26,11 @@ class StatusLogDataBase : public DatabaseManager {
               const std::string& code, const std::string& detail, const std::string& deviceName,
               const std::string& deviceNumber);
 
+  // Marks sent every row of the time's day file with that time, level and physical id and, when
+  // the code is not empty, that code. True when a row changed.
+  bool UdErrRecordInSent(const TimeStamp& time, const std::string& level,
+                         const std::string& physicalId, const std::string& code);
+
   // Marks sent the rows of each day of the range whose time lies between the bounds: the
   // contact rows (level "3") with `contactRowsOnly`, the other rows without. A missing day file
   // is created with its empty table.
@@ -33,10 +38,18 @@ class StatusLogDataBase : public DatabaseManager {
   // The same on the file just opened; true when a row changed.
   bool ExecUdErrRecordInSent(const std::string& from, const std::string& to, bool contactRowsOnly);
 
+  using RowList = std::vector<std::shared_ptr<StatusLogData>>;
+
+  // The unsent rows between the bounds, oldest first, appended to `rows`. Missing day files are
+  // skipped and not created (as by every reader).
+  void GetUnsentDataFromDateList(const TimeStamp& from, const TimeStamp& to, RowList& rows);
+  // The rows of the given levels between the bounds, oldest first.
+  RowList GetDatFromDateAndLogLevel(const TimeStamp& from, const TimeStamp& to,
+                                    const std::vector<std::string>& levels);
+
   // The power events (level "3", detail "ON-DOWN" or "OFF-DOWN") between the bounds, oldest
   // first; missing day files are skipped and not created.
-  std::vector<std::shared_ptr<StatusLogData>> GetStLogPowerOffLatestDate(const TimeStamp& from,
-                                                                         const TimeStamp& to);
+  RowList GetStLogPowerOffLatestDate(const TimeStamp& from, const TimeStamp& to);
   // The latest of them, or null.
   std::shared_ptr<StatusLogData> GetPowerOffLatestDate(const TimeStamp& from, const TimeStamp& to);
 
@@ -56,6 +69,13 @@ class StatusLogDataBase : public DatabaseManager {
 
  private:
   StatusLogDataBase();
+
+  // The shared reader: every existing day file of the range, one query each with `where` (the
+  // `binds` fill its marks, the two time bounds follow), rows in time order. A row without
+  // time, level or physical id is skipped. With `logName` the statement is logged at level D.
+  void ReadRows(const TimeStamp& from, const TimeStamp& to, const std::string& where,
+                const std::vector<std::string>& binds, const std::string& errorText,
+                const char* logName, RowList& rows);
 };
 
 }  // namespace velk

@@ -202,11 +202,11 @@ TEST_F(SystemCommandsTest, AlertMailContactFieldsOnlyForLevelThree) {
     ScopedLogCapture capture;
     Run("AlertMailSendForLogger", {level});
     const bool contact = std::string(level) == "3";
-    EXPECT_TRUE(capture->ContainsText(std::string("[error_level:") + level +
-                                      "][error_code:0000][description:Test transmission]"
-                                      "[pcs_name:test pcs][device_name:test device][contact_no:" +
-                                      (contact ? "0" : "") +
-                                      "][contact_name:" + (contact ? "test contact" : "") + "]"));
+    EXPECT_TRUE(capture->ContainsText(
+        std::string("SendLoggerAlertMail request failed. [error_level:") + level +
+        "][error_code:0000][error_desc:Test transmission][error_pcs_name:test pcs]"
+        "[error_device_name:test device][contact_number:" +
+        (contact ? "0" : "") + "][contact_name" + (contact ? "test contact" : "")));
   }
 }
 

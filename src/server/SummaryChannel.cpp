@@ -1,0 +1,22 @@
+#include "server/SummaryChannel.h"
+
+#include "server/SummaryDevice.h"
+
+namespace velk {
+
+SummaryChannel::SummaryChannel(int channelNo) : channel_no_(channelNo) {}
+
+SummaryChannel::~SummaryChannel() = default;
+
+void SummaryChannel::AddDevice(const std::shared_ptr<SummaryDevice>& device) {
+  if (!device) return;
+  Poco::Mutex::ScopedLock lock(mutex_);
+  devices_.push_back(device);
+}
+
+std::vector<std::shared_ptr<SummaryDevice>> SummaryChannel::GetDevices() {
+  Poco::Mutex::ScopedLock lock(mutex_);
+  return devices_;
+}
+
+}  // namespace velk

@@ -1,0 +1,68 @@
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+
+#include "core/TimeStamp.h"
+#include "polling/MeasurementDevice.h"
+#include "polling/MeasurementValue.h"
+#include "server/SummaryChannel.h"
+#include "server/SummaryData.h"
+#include "server/SummaryDevice.h"
+#include "server/SummaryManager.h"
+
+namespace velk {
+namespace {
+
+// A sample reaches the value's latest-value entry: its time, its real value and the VRM fields
+// (exponent 3 for averages, the scale for last values).
+TEST(SummaryDeviceTest, SamplesUpdateTheLatestValueEntry) {
+  auto latest = std::make_shared<MeasurementDevice>("PCS-1");
+  auto power = std::make_shared<MeasurementValue>("0101", "01", "101100", "w");
+  auto energy = std::make_shared<MeasurementValue>("0101", "01", "303202", "kwh");
+  latest->AddValue(power);
+  latest->AddValue(energy);
+  SummaryDevice device("0101");
+  const auto time = TimeStamp::CreateFromDateTimeString("2024-08-01 10:00:00");
+  device.AddValue(time, "01", "101100", 15000, 1, "w", latest, 7);
+  device.AddValue(time, "01", "101100", 25000, 1, "w", latest, 7);
+  device.AddValue(time, "01", "303202", 12345, 1, "kwh", latest, 7);
+  // A value without an entry and an empty id are summarised alone or ignored.
+  device.AddValue(time, "02", "101100", 1, 0, "w", latest, 7);
+  device.AddValue(time, "01", "", 1, 0, "w", latest, 7);
+
+  EXPECT_DOUBLE_EQ(power->GetValue(), 2500.0);
+  ASSERT_TRUE(power->GetTime());
+  EXPECT_EQ(power->GetTime()->ToString(), "2024-08-01 10:00:00");
+  const auto vrm = power->GetVrmSnapshot();
+  EXPECT_EQ(vrm.device_id, 7);
+  EXPECT_EQ(vrm.scale, 3);
+  EXPECT_DOUBLE_EQ(vrm.value, 2500000.0);
+  EXPECT_FALSE(vrm.written);
+  EXPECT_EQ(energy->GetVrmScale(), 1);
+  EXPECT_DOUBLE_EQ(energy->GetVrmValue(), 12345.0);
+
+  const auto table = device.GetTable();
+  ASSERT_EQ(table.size(), 3u);
+  const auto& average = table.at("10110001");
+  EXPECT_EQ(average->GetKind(), 1);
+  EXPECT_EQ(average->GetSampleCount(), 2);
+  EXPECT_DOUBLE_EQ(average->GetAccumulator(), 4000.0);
+  EXPECT_EQ(SummaryData::KindOf("114202"), 4);
+  EXPECT_EQ(SummaryData::KindOf("10A4"), 0);
+  EXPECT_EQ(SummaryData::KindOf("10"), 0);
+}
+
+TEST(SummaryDeviceTest, ChannelsCollectDevicesAndRegister) {
+  auto channel = std::make_shared<SummaryChannel>(1);
+  channel->AddDevice(std::make_shared<SummaryDevice>("0101"));
+  channel->AddDevice(nullptr);
+  EXPECT_EQ(channel->GetDevices().size(), 1u);
+  const size_t before = SummaryManager::GetInstance()->GetChannels().size();
+  SummaryManager::GetInstance()->AddChannel(channel);
+  SummaryManager::GetInstance()->AddChannel(nullptr);
+  EXPECT_EQ(SummaryManager::GetInstance()->GetChannels().size(), before + 1);
+}
+
+}  // namespace
+}  // namespace velk

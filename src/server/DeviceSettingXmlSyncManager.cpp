@@ -3,7 +3,16 @@
 #include <Poco/Exception.h>
 #include <Poco/Random.h>
 
+#include <map>
+#include <set>
+#include <string>
+
+#include "core/Clock.h"
 #include "core/LoggerLog.h"
+#include "core/StringUtil.h"
+#include "core/XmlNode.h"
+#include "devicedef/DeviceOperationFactory.h"
+#include "server/SendRequestResult.h"
 #include "server/ServerSendManager.h"
 #include "settings/LoggerSettingXmlManager.h"
 #include "settings/SystemSettingXmlManager.h"
@@ -17,6 +26,8 @@ const char kTag[] = "DevSettingXmlSyncMgr";
 constexpr long kForcedWaitMs = 60000;
 constexpr long kMinuteMs = 60000;
 constexpr int kLinkedState = 4;
+// The wait wakes this often to see the clock, so a test's manual clock ends it as well.
+constexpr long kWaitSliceMs = 100;
 }  // namespace
 
 DeviceSettingXmlSyncManager::DeviceSettingXmlSyncManager() : stop_event_(false) {}
@@ -50,6 +61,12 @@ void DeviceSettingXmlSyncManager::Stop() {
     thread = std::move(thread_);
   }
   if (thread) thread->join();
+}
+
+void DeviceSettingXmlSyncManager::ResetForTest() {
+  Stop();
+  Poco::Mutex::ScopedLock lock(mutex_);
+  done_ = false;
 }
 
 bool DeviceSettingXmlSyncManager::IsRunning() {
@@ -93,7 +110,14 @@ bool DeviceSettingXmlSyncManager::Wait(bool randomWait) {
       VELK_LOG_D(kTag, "Wait [" + std::to_string(minutes) + "] minutes.");
       waitMs = minutes * kMinuteMs;
     }
-    return !stop_event_.tryWait(waitMs);
+    const int64_t end = Clock::NowMonotonicMicros() + static_cast<int64_t>(waitMs) * 1000;
+    for (;;) {
+      const int64_t left = end - Clock::NowMonotonicMicros();
+      if (left <= 0) return true;
+      const long slice =
+          left / 1000 < kWaitSliceMs ? static_cast<long>(left / 1000) + 1 : kWaitSliceMs;
+      if (stop_event_.tryWait(slice)) return false;
+    }
   } catch (const Poco::Exception& e) {
     LoggerLog::E(kTag, "Wait InterruptedException." + e.displayText());
     return true;
@@ -101,13 +125,39 @@ bool DeviceSettingXmlSyncManager::Wait(bool randomWait) {
 }
 
 void DeviceSettingXmlSyncManager::SendCommandToCloud() {
-  const auto result = ServerSendManager::GetInstance()->SendGetDeviceConfigList().get();
-  if (!result || !result->IsSuccess()) {
-    LoggerLog::E(kTag, "SendCommandToCloud GetDevCfgList rq fail");
-    return;
+  try {
+    const auto result = ServerSendManager::GetInstance()->SendGetDeviceConfigList().get();
+    if (!result || !result->IsSuccess()) {
+      LoggerLog::E(kTag, "SendCommandToCloud GetDevCfgList rq fail");
+      return;
+    }
+    const std::unique_ptr<XmlNode> data = result->GetResponseData();
+    if (!data) {
+      LoggerLog::E(kTag, "SendCommandToCloud GetDevCfgList res from cloud is Empty");
+      return;
+    }
+    // File name -> the server's version; a later entry of the same name replaces an earlier.
+    std::map<std::string, std::string> serverList;
+    for (const auto& child : data->children) {
+      serverList[StringUtil::Trim(child->text)] = child->GetAttribute("version");
+    }
+    std::set<std::string> files;
+    if (const auto channels = SystemSettingXmlManager::GetInstance()->GetChannelList()) {
+      files = channels->GetDeviceSettingFiles();
+    }
+    for (const std::string& name : files) {
+      const std::shared_ptr<XmlNode> local =
+          DeviceOperationFactory::GetInstance()->LoadDevXml(name);
+      if (!local) continue;
+      const auto listed = serverList.find(name);
+      if (listed != serverList.end() && listed->second == local->GetAttribute("Version")) continue;
+      VELK_LOG_D(kTag, "SendCommandToCloud UdDevCfg [" + name + "]");
+      const auto sent = ServerSendManager::GetInstance()->SendUpdateDeviceConfig(name).get();
+      if (!sent || !sent->IsSuccess()) LoggerLog::E(kTag, "SendCommandToCloud UdDevCfg rq fail");
+    }
+  } catch (const Poco::Exception& e) {
+    LoggerLog::E(kTag, "SendCommandToCloud fail." + e.displayText());
   }
-  // The server's list and the upload of differing files come with the server link's replies.
-  LoggerLog::E(kTag, "SendCommandToCloud GetDevCfgList res from cloud is Empty");
 }
 
 }  // namespace velk

@@ -25,6 +25,8 @@ class DeviceSettingXmlSyncManager {
   // Ends a waiting synchronisation early and joins its thread (process stop, tests).
   void Stop();
   bool IsRunning();
+  // Ends a running synchronisation and forgets that one ran (tests only).
+  void ResetForTest();
 
  private:
   class SyncDeviceXmlThread : public Poco::Runnable {

@@ -151,7 +151,7 @@ bool StatusLogDataBase::UdErrRecordInSent(const TimeStamp& time, const std::stri
   }
 }
 
-void StatusLogDataBase::ReadRows(const TimeStamp& from, const TimeStamp& to,
+bool StatusLogDataBase::ReadRows(const TimeStamp& from, const TimeStamp& to,
                                  const std::string& where, const std::vector<std::string>& binds,
                                  const std::string& errorText, const char* logName, RowList& rows) {
   StoreLock lock(*this);
@@ -165,9 +165,13 @@ void StatusLogDataBase::ReadRows(const TimeStamp& from, const TimeStamp& to,
       kStatusLogDbColumnDeviceNumber + ",'') FROM " + kTable + " WHERE " + where +
       (where.empty() ? "" : " AND ") + kStatusLogDbColumnTime + " BETWEEN ? AND ? ORDER BY " +
       kStatusLogDbColumnTime + " ASC";
+  bool complete = true;
   for (const std::string& path : GetFilePathList(from, to)) {
     if (!FileUtil::Exists(path)) continue;
-    if (!InitDataBaseFile(path)) continue;
+    if (!InitDataBaseFile(path)) {
+      complete = false;
+      continue;
+    }
     try {
       StatusLogData row;
       int sent = 0;
@@ -186,9 +190,11 @@ void StatusLogDataBase::ReadRows(const TimeStamp& from, const TimeStamp& to,
       }
     } catch (const Poco::Exception& e) {
       ReportError(kLogLevelE, errorText, e.displayText());
+      complete = false;
       break;
     }
   }
+  return complete;
 }
 
 void StatusLogDataBase::GetUnsentDataFromDateList(const TimeStamp& from, const TimeStamp& to,
@@ -198,13 +204,16 @@ void StatusLogDataBase::GetUnsentDataFromDateList(const TimeStamp& from, const T
 }
 
 StatusLogDataBase::RowList StatusLogDataBase::GetDatFromDateAndLogLevel(
-    const TimeStamp& from, const TimeStamp& to, const std::vector<std::string>& levels) {
+    const TimeStamp& from, const TimeStamp& to, const std::vector<std::string>& levels,
+    bool* readOk) {
   RowList rows;
+  if (readOk != nullptr) *readOk = true;
   if (levels.empty()) return rows;
   std::string marks;
   for (std::size_t i = 0; i < levels.size(); ++i) marks += i == 0 ? "?" : ",?";
-  ReadRows(from, to, kStatusLogDbColumnErrorLevel + " IN (" + marks + ")", levels,
-           "GetDatFromDateAndLogLevel err. ", nullptr, rows);
+  const bool complete = ReadRows(from, to, kStatusLogDbColumnErrorLevel + " IN (" + marks + ")",
+                                 levels, "GetDatFromDateAndLogLevel err. ", nullptr, rows);
+  if (readOk != nullptr) *readOk = complete;
   return rows;
 }
 

@@ -43,9 +43,10 @@ class StatusLogDataBase : public DatabaseManager {
   // The unsent rows between the bounds, oldest first, appended to `rows`. Missing day files are
   // skipped and not created (as by every reader).
   void GetUnsentDataFromDateList(const TimeStamp& from, const TimeStamp& to, RowList& rows);
-  // The rows of the given levels between the bounds, oldest first.
+  // The rows of the given levels between the bounds, oldest first. `readOk` (when given) is set
+  // false when a day file of the range could not be opened or read, so the list may be short.
   RowList GetDatFromDateAndLogLevel(const TimeStamp& from, const TimeStamp& to,
-                                    const std::vector<std::string>& levels);
+                                    const std::vector<std::string>& levels, bool* readOk = nullptr);
 
   // The power events (level "3", detail "ON-DOWN" or "OFF-DOWN") between the bounds, oldest
   // first; missing day files are skipped and not created.
@@ -73,7 +74,8 @@ class StatusLogDataBase : public DatabaseManager {
   // The shared reader: every existing day file of the range, one query each with `where` (the
   // `binds` fill its marks, the two time bounds follow), rows in time order. A row without
   // time, level or physical id is skipped. With `logName` the statement is logged at level D.
-  void ReadRows(const TimeStamp& from, const TimeStamp& to, const std::string& where,
+  // False when a day file could not be opened or read.
+  bool ReadRows(const TimeStamp& from, const TimeStamp& to, const std::string& where,
                 const std::vector<std::string>& binds, const std::string& errorText,
                 const char* logName, RowList& rows);
 };

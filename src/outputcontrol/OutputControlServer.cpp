@@ -260,6 +260,8 @@ void OutputControlServer::run() {
 }
 
 void OutputControlServer::Serve(int fd) {
+  // Logged once per run of failures, not at every retry.
+  bool accept_failing = false;
   while (!stop_requested_->load()) {
     fd_set readable;
     FD_ZERO(&readable);
@@ -279,13 +281,17 @@ void OutputControlServer::Serve(int fd) {
       }
       // Short of descriptors or memory: the waiting connection stays queued; try again soon.
       if (error == EMFILE || error == ENFILE || error == ENOBUFS || error == ENOMEM) {
-        LoggerLog::W(kTag, std::string("accept err. retry. ") + std::strerror(error));
+        if (!accept_failing) {
+          LoggerLog::W(kTag, std::string("accept err. retry. ") + std::strerror(error));
+        }
+        accept_failing = true;
         std::this_thread::sleep_for(kAcceptRetryPause);
         continue;
       }
       LoggerLog::E(kTag, std::string("accept err. ") + std::strerror(error));
       break;
     }
+    accept_failing = false;
     channel_->Enqueue(new OControlSocketWork(connection, stop_requested_));
   }
 }

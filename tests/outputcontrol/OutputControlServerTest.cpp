@@ -1,5 +1,6 @@
 #include <Poco/Thread.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -201,6 +202,60 @@ TEST(OutputControlServerTest, RequestIsReadUntilComplete) {
     ::close(fd);
     EXPECT_EQ(reply.size(), complete ? 12u : 0u);
   }
+  server.RequestStop();
+  EXPECT_TRUE(thread.tryJoin(3000));
+}
+
+// An accept short of descriptors leaves the connection queued; it is served once descriptors
+// are free again, and the loop goes on.
+TEST(OutputControlServerTest, AcceptShortOfDescriptorsIsRetried) {
+#if defined(__SANITIZE_ADDRESS__)
+  // The sanitizer runtime probes memory through a pipe of its own, which it cannot open while
+  // the process has no descriptor left.
+  GTEST_SKIP() << "needs a process without sanitizer runtime";
+#endif
+  test::LogTestRoot root(std::vector<std::pair<std::string, std::string>>{
+      {"LoggerSocketPath", "/run/velk/velko.logger"}});
+  const std::string path = RootPath::Apply("/run/velk/velko.logger");
+  OutputControlServer server;
+  Poco::Thread thread;
+  thread.start(server);
+  ASSERT_TRUE(test::LogTestRoot::WaitFor([&] { return server.IsListening(); }));
+  ScopedLogCapture capture;
+  const int client = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  ASSERT_GE(client, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::strncpy(address.sun_path, path.c_str(), sizeof(address.sun_path) - 1);
+
+  rlimit old{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &old), 0);
+  rlimit low = old;
+  low.rlim_cur = 256;
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &low), 0);
+  std::vector<int> fillers;
+  fillers.reserve(256);
+  for (int fd; (fd = ::dup(client)) >= 0;) fillers.push_back(fd);
+  // Connecting takes no descriptor of this process; the accept needs one.
+  const bool connected =
+      ::connect(client, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0;
+  const bool retried = test::LogTestRoot::WaitFor(
+      [&] { return capture->ContainsText("accept err. retry."); }, std::chrono::seconds(5));
+  for (int fd : fillers) ::close(fd);
+  ::setrlimit(RLIMIT_NOFILE, &old);
+  ASSERT_TRUE(connected);
+  EXPECT_TRUE(retried);
+
+  const unsigned char request[8] = {8, 0, 0, 0, 1, 0, 0, 0};
+  ASSERT_EQ(::write(client, request, sizeof(request)), 8);
+  std::string reply;
+  char buffer[64];
+  ssize_t n;
+  while ((n = ::read(client, buffer, sizeof(buffer))) > 0) reply.append(buffer, n);
+  ::close(client);
+  EXPECT_EQ(reply.size(), 12u);
+  EXPECT_EQ(capture->Count("accept err. retry."), 1u);
+  EXPECT_TRUE(server.IsListening());
   server.RequestStop();
   EXPECT_TRUE(thread.tryJoin(3000));
 }

@@ -6,8 +6,12 @@
 #include <cmath>
 #include <cstdlib>
 
+#include "core/ByteDataHolder.h"
+#include "core/Channel.h"
 #include "core/DaemonServices.h"
 #include "core/LoggerLog.h"
+#include "outputcontrol/OutputControlAccessRequest.h"
+#include "outputcontrol/OutputControlSendCommandRequest.h"
 #include "settings/FunctionMode.h"
 #include "settings/SystemSettingXmlManager.h"
 
@@ -26,7 +30,9 @@ std::string Bool(bool value) { return value ? "true" : "false"; }
 
 }  // namespace
 
-OutputControlManager::OutputControlManager() = default;
+OutputControlManager::OutputControlManager() : request_channel_(std::make_unique<Channel>(1)) {
+  request_channel_->Start();
+}
 OutputControlManager::~OutputControlManager() = default;
 
 bool OutputControlManager::IsOutputControlEnabled() {
@@ -70,6 +76,88 @@ void OutputControlManager::SetCapacityConversion(double factor) {
 void OutputControlManager::SetStepControlForTest(bool value) {
   std::lock_guard<std::mutex> lock(mutex_);
   step_control_ = value;
+}
+
+void OutputControlManager::RequestTargetUpdate() { target_update_requested_ = true; }
+
+bool OutputControlManager::TakeTargetUpdateRequest() {
+  return target_update_requested_.exchange(false);
+}
+
+std::shared_ptr<ByteDataHolder> OutputControlManager::SendCommand(const uint8_t* data, int length) {
+  if (data == nullptr || length < OutputControlRecords::kHeaderSize) return nullptr;
+  auto callback = std::make_shared<OutputControlSendCommandRequest>(data[4]);
+  auto future = callback->GetFuture();
+  OutputControlAccessRequest* request = callback->CreateAccessRequest();
+  request->SetRequestData(data, length);
+  // The exchange holds the callback; the channel releases the exchange after it ran.
+  callback.reset();
+  request_channel_->Enqueue(request);
+  return future.get();
+}
+
+template <class Record>
+std::shared_ptr<Record> OutputControlManager::Exchange(
+    const OutputControlRecords::RequestBuilder& request) {
+  const auto& bytes = request.Bytes();
+  const std::shared_ptr<ByteDataHolder> reply =
+      SendCommand(bytes.data(), static_cast<int>(bytes.size()));
+  if (!reply) return nullptr;
+  auto record = std::make_shared<Record>();
+  record->Read(reply->data_, reply->size_);
+  return record;
+}
+
+namespace {
+using OutputControlRecords::RequestBuilder;
+namespace R = OutputControlRecords;
+}  // namespace
+
+std::shared_ptr<ResponseUpdateOutputControlSchedule_>
+OutputControlManager::SendUpdateOutputControlSchedule() {
+  return Exchange<ResponseUpdateOutputControlSchedule_>(
+      RequestBuilder(R::kTypeUpdateOutputControlSchedule, R::kRequestHeaderOnlySize));
+}
+
+std::shared_ptr<ResponseCheckPlantId_> OutputControlManager::SendCheckPlantId(
+    const std::string& plantId, const std::string& url) {
+  if (plantId.empty() || url.empty()) return nullptr;
+  RequestBuilder request(R::kTypeCheckPlantId, R::kRequestCheckPlantIdSize);
+  request.PutText(R::kPlantIdOffset, R::kPlantIdField, plantId);
+  request.PutText(R::kUrlOffset, R::kUrlField, url);
+  return Exchange<ResponseCheckPlantId_>(request);
+}
+
+std::shared_ptr<ResponseUpdateFixedSchedule_> OutputControlManager::SendUpdateFixedSchedule(
+    const std::string& path, bool overwrite) {
+  if (path.empty()) return nullptr;
+  RequestBuilder request(R::kTypeUpdateFixedSchedule, R::kRequestUpdateFixedScheduleSize);
+  request.PutText(R::kValueFilePathOffset, R::kValueFilePathField, path);
+  request.PutByte(R::kOverwriteOffset, overwrite ? 1 : 0);
+  return Exchange<ResponseUpdateFixedSchedule_>(request);
+}
+
+std::shared_ptr<ResponseChangeSettingNotify_> OutputControlManager::SendChangeSettingNotify() {
+  return Exchange<ResponseChangeSettingNotify_>(
+      RequestBuilder(R::kTypeChangeSettingNotify, R::kRequestHeaderOnlySize));
+}
+
+std::shared_ptr<ResponseCurrentTargetPower_> OutputControlManager::SendCurrentTargetPower(
+    double capacityKw) {
+  RequestBuilder request(R::kTypeCurrentTargetPower, R::kRequestTargetPowerSize);
+  request.PutDouble(R::kCapacityOffset, capacityKw);
+  return Exchange<ResponseCurrentTargetPower_>(request);
+}
+
+std::shared_ptr<ResponseNextTargetPower_> OutputControlManager::SendNextTargetPower(
+    double capacityKw) {
+  RequestBuilder request(R::kTypeNextTargetPower, R::kRequestTargetPowerSize);
+  request.PutDouble(R::kCapacityOffset, capacityKw);
+  return Exchange<ResponseNextTargetPower_>(request);
+}
+
+std::shared_ptr<ResponseFlushLog_> OutputControlManager::SendFlushLog() {
+  return Exchange<ResponseFlushLog_>(RequestBuilder(R::kTypeFlushLog, R::kRequestHeaderOnlySize));
 }
 
 void OutputControlManager::Disable() {

@@ -1,11 +1,17 @@
 #pragma once
 
+#include <atomic>
+#include <memory>
 #include <mutex>
 #include <string>
 
 #include "core/Singleton.h"
+#include "outputcontrol/OutputControlRecords.h"
 
 namespace velk {
+
+class ByteDataHolder;
+class Channel;
 
 // Limits the PCS output to the rate of the schedule the output-control daemon holds. It reads
 // its settings from SystemSetting.xml after every load and takes output control out of the
@@ -32,10 +38,39 @@ class OutputControlManager {
   void SetCapacityConversion(double factor);
   void SetStepControlForTest(bool value);
 
+  // The output-control server got a new schedule: the next poll fetches the targets again.
+  void RequestTargetUpdate();
+  // Returns the request flag and clears it.
+  bool TakeTargetUpdateRequest();
+
+  // One exchange with the output-control daemon on the request channel; the caller waits for
+  // it (never call this on that channel's worker). The bytes must stay alive until it returns.
+  // Empty on any failure.
+  std::shared_ptr<ByteDataHolder> SendCommand(const uint8_t* data, int length);
+
+  // One builder per request type; each returns its reply record, empty when nothing usable
+  // came back. Texts longer than their field are cut (plant id 26, URL and path 255).
+  std::shared_ptr<ResponseUpdateOutputControlSchedule_> SendUpdateOutputControlSchedule();
+  // Sends nothing when the plant id or the URL is empty.
+  std::shared_ptr<ResponseCheckPlantId_> SendCheckPlantId(const std::string& plantId,
+                                                          const std::string& url);
+  // Sends nothing when the path is empty.
+  std::shared_ptr<ResponseUpdateFixedSchedule_> SendUpdateFixedSchedule(const std::string& path,
+                                                                        bool overwrite);
+  std::shared_ptr<ResponseChangeSettingNotify_> SendChangeSettingNotify();
+  std::shared_ptr<ResponseCurrentTargetPower_> SendCurrentTargetPower(double capacityKw);
+  std::shared_ptr<ResponseNextTargetPower_> SendNextTargetPower(double capacityKw);
+  std::shared_ptr<ResponseFlushLog_> SendFlushLog();
+
  private:
   OutputControlManager();
   void Disable();
+  template <class Record>
+  std::shared_ptr<Record> Exchange(const OutputControlRecords::RequestBuilder& request);
 
+  std::atomic<bool> target_update_requested_{false};
+  // Every exchange with the daemon runs on its one worker, one at a time.
+  std::unique_ptr<Channel> request_channel_;
   std::mutex mutex_;
   bool enabled_ = false;
   std::string plant_id_;

@@ -1,20 +1,32 @@
 #include "outputcontrol/OutputControlServer.h"
 
+#include <fcntl.h>
+#include <poll.h>
 #include <sys/select.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
-#include <cstdint>
+#include <chrono>
 #include <cstring>
 #include <exception>
+#include <thread>
+#include <vector>
 
 #include "core/Channel.h"
 #include "core/FileUtil.h"
 #include "core/LoggerLog.h"
 #include "core/RootPath.h"
+#include "core/TimeStamp.h"
+#include "outputcontrol/OutputControlManager.h"
+#include "server/SendRequestResult.h"
+#include "server/ServerSendManager.h"
 #include "settings/LoggerSettingXmlManager.h"
+#include "storage/OutputControlScheduleData.h"
+#include "storage/OutputControlScheduleDatabase.h"
 
 namespace velk {
 
@@ -22,9 +34,11 @@ namespace {
 
 const char kTag[] = "OCSvr";
 constexpr int kBacklog = 100;
-constexpr int kRequestSize = 8;
-constexpr int kReplySize = 12;
-constexpr int kResultNoUpdateInfo = 8;
+// Pause after an accept that failed for want of descriptors or memory.
+constexpr auto kAcceptRetryPause = std::chrono::milliseconds(100);
+// Bounds the wait of the destructor for a loop that was asked to stop.
+constexpr auto kLoopEndWait = std::chrono::seconds(10);
+constexpr int kReadSliceMs = 100;
 
 // Serialises accept and queueing across the servers of the process.
 std::mutex& AcceptMutex() {
@@ -32,23 +46,22 @@ std::mutex& AcceptMutex() {
   return mutex;
 }
 
-int32_t ReadInt32(const unsigned char* bytes) {
+int32_t ReadInt32(const uint8_t* bytes) {
   return static_cast<int32_t>(
       static_cast<uint32_t>(bytes[0]) | (static_cast<uint32_t>(bytes[1]) << 8) |
       (static_cast<uint32_t>(bytes[2]) << 16) | (static_cast<uint32_t>(bytes[3]) << 24));
 }
 
-void WriteInt32(unsigned char* bytes, int32_t value) {
+void WriteInt32(uint8_t* bytes, int32_t value) {
   const auto v = static_cast<uint32_t>(value);
-  bytes[0] = static_cast<unsigned char>(v & 0xFF);
-  bytes[1] = static_cast<unsigned char>((v >> 8) & 0xFF);
-  bytes[2] = static_cast<unsigned char>((v >> 16) & 0xFF);
-  bytes[3] = static_cast<unsigned char>((v >> 24) & 0xFF);
+  for (int i = 0; i < 4; ++i) bytes[i] = static_cast<uint8_t>(v >> (8 * i));
 }
 
 }  // namespace
 
-OControlSocketWork::OControlSocketWork(int descriptor) : descriptor_(descriptor) {}
+OControlSocketWork::OControlSocketWork(int descriptor,
+                                       std::shared_ptr<const std::atomic<bool>> stop)
+    : descriptor_(descriptor), stop_(std::move(stop)) {}
 
 OControlSocketWork::~OControlSocketWork() { Close(); }
 
@@ -59,31 +72,77 @@ void OControlSocketWork::Close() {
   }
 }
 
+bool OControlSocketWork::ReadRequest(uint8_t* request) {
+  using SteadyClock = std::chrono::steady_clock;
+  const auto deadline = SteadyClock::now() + std::chrono::milliseconds(kRequestReadTimeoutMs);
+  size_t received = 0;
+  while (received < static_cast<size_t>(kRequestSize)) {
+    if (stop_ && stop_->load()) return false;
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - SteadyClock::now());
+    if (left.count() <= 0) break;
+    pollfd ready{descriptor_, POLLIN, 0};
+    const int rc = ::poll(&ready, 1, static_cast<int>(std::min<long>(left.count(), kReadSliceMs)));
+    if (rc < 0 && errno != EINTR) return false;
+    if (rc <= 0) continue;
+    const ssize_t n = ::recv(descriptor_, request + received, kRequestSize - received, 0);
+    if (n < 0) {
+      if (errno == EINTR || errno == EAGAIN) continue;
+      return false;
+    }
+    if (n == 0) break;
+    received += static_cast<size_t>(n);
+  }
+  if (received < static_cast<size_t>(kRequestSize)) {
+    VELK_LOG_D(kTag, "rcv short request. size:" + std::to_string(received));
+  }
+  return true;
+}
+
+int32_t OControlSocketWork::SendSchedule() {
+  auto info = std::make_shared<OutputControlUpdateScheduleInfoData>();
+  OutputControlUpdateScheduleInfoDatabase::GetInstance()->GetUpdateScheduleInfo(info);
+  if (info->plant_id_.empty()) {
+    LoggerLog::W(kTag, "OCtlSUdInf not exist.");
+    return kResultNoUpdateInfo;
+  }
+  const std::string date = info->last_update_time_.Format(TimeStamp::kCompactPattern);
+  OutputControlScheduleDatabase* schedule = OutputControlScheduleDatabase::GetInstance();
+  const OutputControlScheduleDatabase::List rows = schedule->GetUnsentOCtlSDB();
+  VELK_LOG_D(kTag, "send size:" + std::to_string(rows.size()));
+  if (rows.empty()) return kResultNoUnsentRows;
+  const std::shared_ptr<SendRequestResult> outcome =
+      ServerSendManager::GetInstance()->SendUpdateOutputControlSchedule(date, rows).get();
+  if (!outcome || !outcome->IsSuccess()) return kResultSendFailed;
+  // Only the rows of this batch: rows the daemon added meanwhile go with the next request.
+  schedule->UdSentFlag(rows.front()->time_, rows.back()->time_, true);
+  return kResultSent;
+}
+
 void OControlSocketWork::Execute() {
   try {
-    unsigned char request[kRequestSize] = {};
-    const ssize_t received = ::read(descriptor_, request, sizeof(request));
-    if (received < 0) {
+    uint8_t request[kRequestSize] = {};
+    if (!ReadRequest(request)) {
       Close();
       return;
     }
     const int32_t type = ReadInt32(request + 4);
     if (type != OutputControlServer::kRequestTypeSendSchedule) {
+      VELK_LOG_D(kTag, "rcv unknown request type:" + std::to_string(type));
       Close();
       return;
     }
     VELK_LOG_D(kTag, "rcv kRequestTypeSendSchedule.");
-    // The schedule update information and the unsent schedule rows live in the output-control
-    // schedule stores; without them there is no plant id to send a schedule for.
-    LoggerLog::W(kTag, "OCtlSUdInf not exist.");
-    const int32_t result = kResultNoUpdateInfo;
-    VELK_LOG_D(kTag, "send rt:" + std::to_string(result));
-    unsigned char reply[kReplySize];
+    OutputControlManager::GetInstance()->RequestTargetUpdate();
+    uint8_t reply[kReplySize] = {};
     WriteInt32(reply, kReplySize);
-    WriteInt32(reply + 4, OutputControlServer::kRequestTypeSendSchedule);
+    WriteInt32(reply + 4, type);
+    const int32_t result = SendSchedule();
     WriteInt32(reply + 8, result);
-    if (::write(descriptor_, reply, sizeof(reply)) != static_cast<ssize_t>(sizeof(reply))) {
-      LoggerLog::W(kTag, "send reply failed.");
+    VELK_LOG_D(kTag, "send rt:" + std::to_string(result));
+    if (::send(descriptor_, reply, sizeof reply, MSG_NOSIGNAL) !=
+        static_cast<ssize_t>(sizeof reply)) {
+      LoggerLog::W(kTag, std::string("send reply failed. ") + std::strerror(errno));
     }
   } catch (const std::exception& e) {
     LoggerLog::E(kTag, std::string("OControlSocketWork fail.") + e.what());
@@ -91,67 +150,98 @@ void OControlSocketWork::Execute() {
   Close();
 }
 
-OutputControlServer::OutputControlServer() : channel_(std::make_unique<Channel>(1)) {
+OutputControlServer::OutputControlServer()
+    : channel_(std::make_unique<Channel>(1)),
+      stop_requested_(std::make_shared<std::atomic<bool>>(false)) {
   channel_->Start();
 }
 
 OutputControlServer::~OutputControlServer() {
   RequestStop();
+  {
+    std::unique_lock<std::mutex> lock(socket_mutex_);
+    if (!loop_ended_.wait_for(lock, kLoopEndWait, [this] { return !running_; })) {
+      LoggerLog::E(kTag, "listening loop did not end.");
+    }
+  }
+  // The worker gives up a request it is still reading; queued connections are closed unserved.
   channel_.reset();
 }
 
 void OutputControlServer::RequestStop() {
-  stop_requested_ = true;
+  stop_requested_->store(true);
   std::lock_guard<std::mutex> lock(socket_mutex_);
-  // Shutting the listening socket down wakes a select or accept in progress at once; the loop
-  // itself closes the descriptor, so it is never reused under its feet.
+  // Shutting the listening socket down wakes a select in progress at once; the loop itself
+  // closes the descriptor, so it is never reused under its feet.
   if (listen_fd_ >= 0) ::shutdown(listen_fd_, SHUT_RDWR);
 }
 
+bool OutputControlServer::PreparePath(const std::string& path) {
+  const std::string parent = FileUtil::GetParentDirectory(path);
+  if (!parent.empty() && !FileUtil::Exists(parent)) {
+    // Every level made here stays reachable for the daemon, which connects under its own user.
+    std::vector<std::string> created;
+    for (std::string dir = parent; !dir.empty() && dir != "/" && !FileUtil::Exists(dir);) {
+      while (dir.size() > 1 && dir.back() == '/') dir.pop_back();
+      created.push_back(dir);
+      const auto slash = dir.find_last_of('/');
+      if (slash == std::string::npos || slash == 0) break;
+      dir = dir.substr(0, slash);
+    }
+    FileUtil::CreateDirectories(parent, true);
+    for (const auto& dir : created) ::chmod(dir.c_str(), 0755);
+  }
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) == 0) {
+    if (!S_ISSOCK(st.st_mode)) {
+      LoggerLog::E(kTag, "socket path is not a socket. [" + RootPath::Strip(path) + "]");
+      return false;
+    }
+    // A socket left by an earlier run.
+    if (::unlink(path.c_str()) != 0) {
+      LoggerLog::E(kTag, "stale socket not removed. [" + RootPath::Strip(path) + "] " +
+                             std::strerror(errno));
+      return false;
+    }
+  }
+  return true;
+}
+
 void OutputControlServer::run() {
+  {
+    std::lock_guard<std::mutex> lock(socket_mutex_);
+    running_ = true;
+  }
   const std::string path =
       RootPath::Apply(LoggerSettingXmlManager::GetInstance()->GetLoggerSocketPath());
-  int fd = -1;
+  bool bound = false;
   try {
     sockaddr_un address{};
+    int fd = -1;
     if (path.empty() || path.size() >= sizeof(address.sun_path)) {
       LoggerLog::E(kTag, "socket path err. [" + RootPath::Strip(path) + "]");
-      return;
-    }
-    {
-      std::lock_guard<std::mutex> lock(socket_mutex_);
-      if (stop_requested_) return;
-      fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-      if (fd < 0) {
-        LoggerLog::E(kTag, std::string("socket err. [") + std::strerror(errno) + "]");
-        return;
-      }
-      listen_fd_ = fd;
-    }
-    const std::string parent = FileUtil::GetParentDirectory(path);
-    if (!FileUtil::Exists(parent)) FileUtil::CreateDirectories(parent, true);
-    ::unlink(path.c_str());
-    address.sun_family = AF_UNIX;
-    std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0) {
-      LoggerLog::E(kTag, "bind err. [" + RootPath::Strip(path) + "] " + std::strerror(errno));
-    }
-    if (::listen(fd, kBacklog) != 0) {
-      LoggerLog::E(kTag, std::string("listen err. [") + std::strerror(errno) + "]");
     } else {
-      listening_ = true;
-      while (!stop_requested_) {
-        fd_set readable;
-        FD_ZERO(&readable);
-        FD_SET(fd, &readable);
-        timeval timeout{5, 500};
-        const int ready = ::select(fd + 1, &readable, nullptr, nullptr, &timeout);
-        if (stop_requested_) break;
-        if (ready <= 0 || !FD_ISSET(fd, &readable)) continue;
-        std::lock_guard<std::mutex> lock(AcceptMutex());
-        const int connection = ::accept4(fd, nullptr, nullptr, SOCK_CLOEXEC);
-        if (connection < 0) break;
-        channel_->Enqueue(new OControlSocketWork(connection));
+      std::lock_guard<std::mutex> lock(socket_mutex_);
+      if (!stop_requested_->load()) {
+        fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+        if (fd < 0) LoggerLog::E(kTag, std::string("socket err. [") + std::strerror(errno) + "]");
+        listen_fd_ = fd;
+      }
+    }
+    if (fd >= 0 && PreparePath(path)) {
+      address.sun_family = AF_UNIX;
+      std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+      if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0) {
+        // Nothing listens until the next start tries again.
+        LoggerLog::E(kTag, "bind err. [" + RootPath::Strip(path) + "] " + std::strerror(errno));
+      } else {
+        bound = true;
+        if (::listen(fd, kBacklog) != 0) {
+          LoggerLog::E(kTag, std::string("listen err. [") + std::strerror(errno) + "]");
+        } else {
+          listening_ = true;
+          Serve(fd);
+        }
       }
     }
   } catch (const std::exception& e) {
@@ -162,8 +252,47 @@ void OutputControlServer::run() {
   if (listen_fd_ >= 0) {
     ::close(listen_fd_);
     listen_fd_ = -1;
-    // Only the socket file this loop bound is removed.
-    ::unlink(path.c_str());
+  }
+  // Only the socket file this loop bound is removed.
+  if (bound) ::unlink(path.c_str());
+  running_ = false;
+  loop_ended_.notify_all();
+}
+
+void OutputControlServer::Serve(int fd) {
+  // Logged once per run of failures, not at every retry.
+  bool accept_failing = false;
+  while (!stop_requested_->load()) {
+    fd_set readable;
+    FD_ZERO(&readable);
+    FD_SET(fd, &readable);
+    timeval timeout{5, 500};
+    const int ready = ::select(fd + 1, &readable, nullptr, nullptr, &timeout);
+    if (stop_requested_->load()) break;
+    if (ready <= 0 || !FD_ISSET(fd, &readable)) continue;
+    std::lock_guard<std::mutex> lock(AcceptMutex());
+    const int connection = ::accept4(fd, nullptr, nullptr, SOCK_CLOEXEC);
+    if (connection < 0) {
+      const int error = errno;
+      // The peer gave up, a signal came, or another wake-up took it: wait again.
+      if (error == EINTR || error == ECONNABORTED || error == EAGAIN || error == EWOULDBLOCK ||
+          error == EPROTO) {
+        continue;
+      }
+      // Short of descriptors or memory: the waiting connection stays queued; try again soon.
+      if (error == EMFILE || error == ENFILE || error == ENOBUFS || error == ENOMEM) {
+        if (!accept_failing) {
+          LoggerLog::W(kTag, std::string("accept err. retry. ") + std::strerror(error));
+        }
+        accept_failing = true;
+        std::this_thread::sleep_for(kAcceptRetryPause);
+        continue;
+      }
+      LoggerLog::E(kTag, std::string("accept err. ") + std::strerror(error));
+      break;
+    }
+    accept_failing = false;
+    channel_->Enqueue(new OControlSocketWork(connection, stop_requested_));
   }
 }
 

@@ -3,6 +3,8 @@
 #include <Poco/Runnable.h>
 
 #include <atomic>
+#include <condition_variable>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -13,12 +15,24 @@ namespace velk {
 
 class Channel;
 
-// Serves one connection of the output-control daemon: reads its 8-byte request, answers with a
-// 12-byte reply and closes the connection.
+// Serves one connection of the output-control daemon: reads its 8-byte request, forwards the
+// unsent schedule rows to the server for a "send schedule" request, answers with a 12-byte
+// reply and closes the connection.
 class OControlSocketWork : public Request {
  public:
-  // Takes over the descriptor; it is closed exactly once.
-  explicit OControlSocketWork(int descriptor);
+  static constexpr int kRequestSize = 8;
+  static constexpr int kReplySize = 12;
+  // A request that is not complete after this long is taken as it is.
+  static constexpr int kRequestReadTimeoutMs = 5000;
+
+  static constexpr int32_t kResultSent = 0;
+  static constexpr int32_t kResultSendFailed = 1;
+  static constexpr int32_t kResultNoUnsentRows = 4;
+  static constexpr int32_t kResultNoUpdateInfo = 8;
+
+  // Takes over the descriptor; it is closed exactly once. A set `stop` ends a read early.
+  explicit OControlSocketWork(int descriptor,
+                              std::shared_ptr<const std::atomic<bool>> stop = nullptr);
   void Execute() override;
 
  protected:
@@ -26,8 +40,14 @@ class OControlSocketWork : public Request {
 
  private:
   void Close();
+  // Reads until the request is complete, the peer closed, 5 s passed or the server stops;
+  // bytes that did not arrive stay zero. False on a read error or a stop.
+  bool ReadRequest(uint8_t* request);
+  // The result of a "send schedule" request.
+  int32_t SendSchedule();
 
   int descriptor_;
+  std::shared_ptr<const std::atomic<bool>> stop_;
 };
 
 // The server side of the link with the output-control daemon: listens on the UNIX stream
@@ -38,25 +58,34 @@ class OutputControlServer : public Poco::Runnable {
   static constexpr int kRequestTypeSendSchedule = 1;
 
   OutputControlServer();
+  // Ends the loop first (when a thread still runs it), then the channel.
   ~OutputControlServer() override;
   OutputControlServer(const OutputControlServer&) = delete;
   OutputControlServer& operator=(const OutputControlServer&) = delete;
 
-  // The listening loop; returns on a listen or accept failure, or after RequestStop.
+  // The listening loop; returns on a socket, bind or listen failure, a lasting accept failure,
+  // or after RequestStop.
   void run() override;
   // Asks the loop to end: it wakes the select at once and the loop closes its socket and
-  // returns. The owner then joins the thread that runs the loop.
+  // returns; a connection being read is given up. The owner then joins the thread.
   void RequestStop();
-  bool IsStopRequested() const { return stop_requested_.load(); }
+  bool IsStopRequested() const { return stop_requested_->load(); }
   // True while the socket listens (for tests and start-up checks).
   bool IsListening() const { return listening_.load(); }
 
  private:
+  // Prepares the socket file's place: parents created, a stale socket removed. False (with an
+  // E line) when something else occupies the path.
+  static bool PreparePath(const std::string& path);
+  void Serve(int fd);
+
   std::unique_ptr<Channel> channel_;
-  std::atomic<bool> stop_requested_{false};
+  std::shared_ptr<std::atomic<bool>> stop_requested_;
   std::atomic<bool> listening_{false};
-  // Guards the listening descriptor between the loop and RequestStop.
+  // Guards the listening descriptor and the running flag between the loop and RequestStop.
   std::mutex socket_mutex_;
+  std::condition_variable loop_ended_;
+  bool running_ = false;
   int listen_fd_ = -1;
 };
 

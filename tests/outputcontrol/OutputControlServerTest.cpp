@@ -1,16 +1,21 @@
 #include <Poco/Thread.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
+#include "core/LoggerLog.h"
 #include "core/RootPath.h"
 #include "outputcontrol/OutputControlServer.h"
 #include "support/LogTestRoot.h"
@@ -81,6 +86,178 @@ TEST(OutputControlServerTest, StopBeforeTheLoopRunsEndsItAtOnce) {
   thread.start(server);
   EXPECT_TRUE(thread.tryJoin(3000));
   EXPECT_FALSE(fs::exists(RootPath::Apply("/run/velk/velko.logger")));
+}
+
+// A socket left by an earlier run is replaced; anything else at the path is left alone and the
+// server does not listen.
+TEST(OutputControlServerTest, StaleSocketIsReplacedAndARegularFileIsLeft) {
+  test::LogTestRoot root(std::vector<std::pair<std::string, std::string>>{
+      {"LoggerSocketPath", "/run/velk/velko.logger"}});
+  const std::string path = RootPath::Apply("/run/velk/velko.logger");
+  fs::create_directories(fs::path(path).parent_path());
+  {
+    const int stale = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, path.c_str(), sizeof(address.sun_path) - 1);
+    ASSERT_EQ(::bind(stale, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
+    ::close(stale);
+  }
+  {
+    OutputControlServer server;
+    Poco::Thread thread;
+    thread.start(server);
+    ASSERT_TRUE(test::LogTestRoot::WaitFor([&] { return server.IsListening(); }));
+    EXPECT_EQ(Exchange(path, OutputControlServer::kRequestTypeSendSchedule).size(), 12u);
+    server.RequestStop();
+    EXPECT_TRUE(thread.tryJoin(3000));
+  }
+
+  root.root().WriteFile("/run/velk/velko.logger", "not a socket");
+  ScopedLogCapture capture;
+  OutputControlServer server;
+  Poco::Thread thread;
+  thread.start(server);
+  EXPECT_TRUE(thread.tryJoin(3000));
+  EXPECT_FALSE(server.IsListening());
+  EXPECT_TRUE(capture->ContainsText("socket path is not a socket. [/run/velk/velko.logger]"));
+  EXPECT_EQ(root.root().ReadFile("/run/velk/velko.logger"), "not a socket");
+}
+
+// The directory made for the socket lets another user reach it.
+TEST(OutputControlServerTest, MadeDirectoryIsReachable) {
+  test::LogTestRoot root(std::vector<std::pair<std::string, std::string>>{
+      {"LoggerSocketPath", "/run/velk/deep/velko.logger"}});
+  // Even under a strict mask of the daemon's own.
+  const mode_t mask = ::umask(077);
+  OutputControlServer server;
+  Poco::Thread thread;
+  thread.start(server);
+  const bool listening = test::LogTestRoot::WaitFor([&] { return server.IsListening(); });
+  ::umask(mask);
+  ASSERT_TRUE(listening);
+  for (const char* dir : {"/run/velk", "/run/velk/deep"}) {
+    const auto perms = fs::status(RootPath::Apply(dir)).permissions();
+    EXPECT_NE(perms & fs::perms::others_exec, fs::perms::none) << dir;
+  }
+  server.RequestStop();
+  EXPECT_TRUE(thread.tryJoin(3000));
+}
+
+// A client that connects and never writes holds the worker at most until the stop.
+TEST(OutputControlServerTest, StopWithAConnectionOpenEndsPromptly) {
+  test::LogTestRoot root(std::vector<std::pair<std::string, std::string>>{
+      {"LoggerSocketPath", "/run/velk/velko.logger"}});
+  const std::string path = RootPath::Apply("/run/velk/velko.logger");
+  auto server = std::make_unique<OutputControlServer>();
+  Poco::Thread thread;
+  thread.start(*server);
+  ASSERT_TRUE(test::LogTestRoot::WaitFor([&] { return server->IsListening(); }));
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::strncpy(address.sun_path, path.c_str(), sizeof(address.sun_path) - 1);
+  ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  const auto start = std::chrono::steady_clock::now();
+  server->RequestStop();
+  EXPECT_TRUE(thread.tryJoin(6000));
+  server.reset();
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(6));
+  // The connection was closed unanswered.
+  char byte;
+  EXPECT_EQ(::read(fd, &byte, 1), 0);
+  ::close(fd);
+}
+
+// A request that arrives in pieces is read until complete; one cut short after its size field
+// has type 0 and is closed unanswered.
+TEST(OutputControlServerTest, RequestIsReadUntilComplete) {
+  test::LogTestRoot root(std::vector<std::pair<std::string, std::string>>{
+      {"LoggerSocketPath", "/run/velk/velko.logger"}});
+  const std::string path = RootPath::Apply("/run/velk/velko.logger");
+  OutputControlServer server;
+  Poco::Thread thread;
+  thread.start(server);
+  ASSERT_TRUE(test::LogTestRoot::WaitFor([&] { return server.IsListening(); }));
+  for (const bool complete : {true, false}) {
+    SCOPED_TRACE(complete);
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, path.c_str(), sizeof(address.sun_path) - 1);
+    ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
+    const unsigned char request[8] = {8, 0, 0, 0, 1, 0, 0, 0};
+    ASSERT_EQ(::write(fd, request, 3), 3);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    if (complete) {
+      ASSERT_EQ(::write(fd, request + 3, 5), 5);
+    } else {
+      ::shutdown(fd, SHUT_WR);
+    }
+    std::string reply;
+    char buffer[64];
+    ssize_t n;
+    while ((n = ::read(fd, buffer, sizeof(buffer))) > 0) reply.append(buffer, n);
+    ::close(fd);
+    EXPECT_EQ(reply.size(), complete ? 12u : 0u);
+  }
+  server.RequestStop();
+  EXPECT_TRUE(thread.tryJoin(3000));
+}
+
+// An accept short of descriptors leaves the connection queued; it is served once descriptors
+// are free again, and the loop goes on.
+TEST(OutputControlServerTest, AcceptShortOfDescriptorsIsRetried) {
+#if defined(__SANITIZE_ADDRESS__)
+  // The sanitizer runtime probes memory through a pipe of its own, which it cannot open while
+  // the process has no descriptor left.
+  GTEST_SKIP() << "needs a process without sanitizer runtime";
+#endif
+  test::LogTestRoot root(std::vector<std::pair<std::string, std::string>>{
+      {"LoggerSocketPath", "/run/velk/velko.logger"}});
+  const std::string path = RootPath::Apply("/run/velk/velko.logger");
+  OutputControlServer server;
+  Poco::Thread thread;
+  thread.start(server);
+  ASSERT_TRUE(test::LogTestRoot::WaitFor([&] { return server.IsListening(); }));
+  ScopedLogCapture capture;
+  const int client = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  ASSERT_GE(client, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::strncpy(address.sun_path, path.c_str(), sizeof(address.sun_path) - 1);
+
+  rlimit old{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &old), 0);
+  rlimit low = old;
+  low.rlim_cur = 256;
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &low), 0);
+  std::vector<int> fillers;
+  fillers.reserve(256);
+  for (int fd; (fd = ::dup(client)) >= 0;) fillers.push_back(fd);
+  // Connecting takes no descriptor of this process; the accept needs one.
+  const bool connected =
+      ::connect(client, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0;
+  const bool retried = test::LogTestRoot::WaitFor(
+      [&] { return capture->ContainsText("accept err. retry."); }, std::chrono::seconds(5));
+  for (int fd : fillers) ::close(fd);
+  ::setrlimit(RLIMIT_NOFILE, &old);
+  ASSERT_TRUE(connected);
+  EXPECT_TRUE(retried);
+
+  const unsigned char request[8] = {8, 0, 0, 0, 1, 0, 0, 0};
+  ASSERT_EQ(::write(client, request, sizeof(request)), 8);
+  std::string reply;
+  char buffer[64];
+  ssize_t n;
+  while ((n = ::read(client, buffer, sizeof(buffer))) > 0) reply.append(buffer, n);
+  ::close(client);
+  EXPECT_EQ(reply.size(), 12u);
+  EXPECT_EQ(capture->Count("accept err. retry."), 1u);
+  EXPECT_TRUE(server.IsListening());
+  server.RequestStop();
+  EXPECT_TRUE(thread.tryJoin(3000));
 }
 
 }  // namespace

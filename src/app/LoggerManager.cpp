@@ -602,6 +602,12 @@ void LoggerManager::UpdateDiDoCtrl() {
   dido_controller_->UdInCt();
 }
 
+// Called from the analog control's timer: the controller is used outside the lock, as a stop
+// meanwhile only stops it.
+void LoggerManager::OvgrUprRprContactChanged(bool on, int kind) {
+  if (const auto controller = GetDiDoController()) controller->OvgrUprRprContactChanged(on, kind);
+}
+
 std::shared_ptr<DiDoController> LoggerManager::GetDiDoController() {
   std::lock_guard<std::recursive_mutex> lock(component_mutex_);
   return dido_controller_;

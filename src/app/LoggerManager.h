@@ -103,6 +103,7 @@ class LoggerManager : public DaemonServices {
   void StartDiDoCtrl();
   void StopDiDoCtrl();
   void UpdateDiDoCtrl() override;
+  void OvgrUprRprContactChanged(bool on, int kind) override;
   // Shared: a stop meanwhile stops the controller but does not free it under the caller.
   std::shared_ptr<DiDoController> GetDiDoController();
   void StartAnalog();

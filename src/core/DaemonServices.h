@@ -40,6 +40,9 @@ class DaemonServices {
   virtual bool IsArControl() const { return false; }
   // Contact outputs follow the settings again.
   virtual void UpdateDiDoCtrl() {}
+  // A protective relay switch (kind 1 OVGR, 2 RPR, 3 UPR) that the analog self-consumption
+  // control saw reaches the contact-input controller.
+  virtual void OvgrUprRprContactChanged(bool /*on*/, int /*kind*/) {}
   virtual void FlushLoggerLog() {}
 
   // The installed services, or the quiet default. The pointer is not owned.

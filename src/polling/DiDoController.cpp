@@ -1,16 +1,21 @@
 #include "polling/DiDoController.h"
 
-#include <cstdio>
+#include <Poco/Exception.h>
+
 #include <exception>
 
+#include "batterycontrol/SelfConsumptionControl.h"
 #include "board/CtifWrapper.h"
 #include "core/HexUtil.h"
 #include "core/LoggerLog.h"
 #include "core/TimeStamp.h"
 #include "polling/InputContactController.h"
 #include "polling/InputContactResult.h"
+#include "polling/VelkoLoggerStateManager.h"
 #include "server/ErrorManager.h"
+#include "server/ORHistorySendManager.h"
 #include "storage/ORHistoryDatabase.h"
+#include "storage/OvgrRprHistoryData.h"
 
 namespace velk {
 
@@ -23,6 +28,13 @@ constexpr long kPeriodMs = 100;
 
 std::string Hex(uint32_t value) { return HexUtil::Code(value, 8, false); }
 
+bool IsRelayKind(int kind) {
+  return kind == InputContactController::kRelayOvgr || kind == InputContactController::kRelayRpr ||
+         kind == InputContactController::kRelayUpr;
+}
+
+int NowSeconds() { return static_cast<int>(TimeStamp().EpochSeconds()); }
+
 }  // namespace
 
 std::atomic<int> DiDoController::notified_value_{0};
@@ -30,6 +42,10 @@ std::atomic<int> DiDoController::notified_value_{0};
 void DiDoController::OnCtifNotify(int value) { notified_value_ = value; }
 
 DiDoController::DiDoController() {
+  for (int kind : {InputContactController::kRelayOvgr, InputContactController::kRelayRpr,
+                   InputContactController::kRelayUpr}) {
+    last_relay_event_times_[kind] = 0;
+  }
   notified_value_ = 0;
   CtifWrapper::GetInstance()->SetCallback(&DiDoController::OnCtifNotify);
   library_state_ = CtifWrapper::GetInstance()->Start(kCtifStartMask);
@@ -37,11 +53,38 @@ DiDoController::DiDoController() {
     LoggerLog::F(kTag, "DiDoController ctif_start fail[" + std::to_string(library_state_) + "]");
     return;
   }
-  contact_controller_ = std::make_unique<InputContactController>();
+  CreateContactController();
+}
+
+DiDoController::~DiDoController() {
+  Stop();
+  std::lock_guard<std::mutex> lock(controller_mutex_);
+  contact_controller_.reset();
+}
+
+void DiDoController::CreateContactController() {
+  auto controller = std::make_shared<InputContactController>();
+  // The library reports changes only: a contact already on would otherwise never be seen to
+  // switch off.
+  uint32_t bits = 0;
+  const int rc = CtifWrapper::GetInstance()->GetCurrentContactBits(&bits);
+  if (rc == 0) {
+    controller->SetInitialContactState(bits);
+    VELK_LOG_D(kTag, "DiDoController current contact:" + Hex(bits));
+  } else {
+    LoggerLog::W(kTag, "DiDoController ctif_get_current_contact fail[" + std::to_string(rc) + "]");
+  }
+  {
+    std::lock_guard<std::mutex> lock(controller_mutex_);
+    contact_controller_ = controller;
+  }
   ORHistoryDatabase::GetInstance();
 }
 
-DiDoController::~DiDoController() { Stop(); }
+std::shared_ptr<InputContactController> DiDoController::GetContactController() const {
+  std::lock_guard<std::mutex> lock(controller_mutex_);
+  return contact_controller_;
+}
 
 void DiDoController::StartTimers() {
   std::lock_guard<std::mutex> lock(timer_mutex_);
@@ -79,7 +122,7 @@ void DiDoController::UdInCt() {
     LoggerLog::F(kTag, "UdInCt ctif_st not start.");
     return;
   }
-  if (contact_controller_) contact_controller_->LoadContactSettings();
+  if (const auto controller = GetContactController()) controller->LoadContactSettings();
 }
 
 void DiDoController::ReportContactChanges(
@@ -89,7 +132,7 @@ void DiDoController::ReportContactChanges(
 }
 
 bool DiDoController::ChkCurrentDISt() {
-  if (!contact_controller_) {
+  if (!GetContactController()) {
     LoggerLog::F(kTag, "ChkCurrentDISt ci_controller null");
     return false;
   }
@@ -97,33 +140,43 @@ bool DiDoController::ChkCurrentDISt() {
   const int count = CtifWrapper::GetInstance()->ContactSize();
   std::vector<uint32_t> words;
   for (int i = 0; i < count; ++i) {
-    const uint32_t word = static_cast<uint32_t>(CtifWrapper::GetInstance()->GetContact());
+    const uint32_t word = CtifWrapper::GetInstance()->GetContact();
     LoggerLog::I(kTag, "IN CHG [" + Hex(word) + "] [" + std::to_string(count) + "] [" +
                            std::to_string(i) + "]");
     words.push_back(word);
   }
-  if (!words.empty()) SetCiData(static_cast<int>(TimeStamp::Now()->EpochSeconds()), words);
+  if (!words.empty()) SetCiData(NowSeconds(), words);
   return true;
+}
+
+bool DiDoController::RunCheckTick() {
+  if (library_stopped_) return true;
+  if (library_state_ != 0) {
+    library_state_ = CtifWrapper::GetInstance()->Start(kCtifStartMask);
+    if (library_state_ != 0) return true;
+    // Started on a later try: the contacts are followed from now on.
+    LoggerLog::I(kTag, "OnCheckTimer ctif_start ok.");
+    if (!GetContactController()) CreateContactController();
+  }
+  if (ChkCurrentDISt()) return true;
+  // Without the contact logic the contacts cannot be followed: stop the library and the data
+  // timer. The caller ends this tick's own timer without waiting for this tick.
+  StopLibrary();
+  std::unique_ptr<Poco::Timer> data;
+  {
+    std::lock_guard<std::mutex> lock(timer_mutex_);
+    data = std::move(data_timer_);
+  }
+  if (data) data->stop();
+  return false;
 }
 
 void DiDoController::OnCheckTimer(Poco::Timer& timer) {
   try {
-    if (library_stopped_) return;
-    if (library_state_ != 0) {
-      library_state_ = CtifWrapper::GetInstance()->Start(kCtifStartMask);
-      if (library_state_ != 0) return;
-    }
-    if (ChkCurrentDISt()) return;
-    // Without the contact logic the contacts cannot be followed: stop the library and both
-    // timers. This tick's own timer is ended without waiting for this tick.
-    StopLibrary();
-    timer.restart(0);
-    std::unique_ptr<Poco::Timer> data;
-    {
-      std::lock_guard<std::mutex> lock(timer_mutex_);
-      data = std::move(data_timer_);
-    }
-    if (data) data->stop();
+    // A period of 0 ends the timer once this callback has returned.
+    if (!RunCheckTick()) timer.restart(0);
+  } catch (const Poco::Exception& e) {
+    LoggerLog::E(kTag, "OnCheckTimer fail." + e.displayText());
   } catch (const std::exception& e) {
     LoggerLog::E(kTag, std::string("OnCheckTimer fail.") + e.what());
   }
@@ -150,19 +203,154 @@ bool DiDoController::GetCiData(std::vector<uint32_t>* words) {
   return true;
 }
 
+void DiDoController::RunDataTick() {
+  data_time_ = -1;
+  std::vector<uint32_t> words;
+  while (GetCiData(&words)) {
+    const auto controller = GetContactController();
+    if (!words.empty() && controller) controller->NotifyInputContactChange(words, this);
+    words.clear();
+  }
+  if (++tick_counter_ > kHistorySendTicks) {
+    tick_counter_ = 0;
+    ORHistoryDatabase::RowList unsent;
+    ORHistoryDatabase::GetInstance()->SelectOvgrRprHistorySentFlagFalse(unsent);
+    if (!unsent.empty()) SendRelayHistory();
+  }
+}
+
 void DiDoController::OnDataTimer(Poco::Timer& /*timer*/) {
   try {
-    data_time_ = -1;
-    std::vector<uint32_t> words;
-    while (GetCiData(&words)) {
-      if (!words.empty() && contact_controller_) {
-        contact_controller_->NotifyInputContactChange(words, this);
-      }
-      words.clear();
-    }
+    RunDataTick();
+  } catch (const Poco::Exception& e) {
+    LoggerLog::E(kTag, "OnDataTimer fail." + e.displayText());
   } catch (const std::exception& e) {
     LoggerLog::E(kTag, std::string("OnDataTimer fail.") + e.what());
   }
+}
+
+void DiDoController::SendRelayHistory() {
+  VELK_LOG_D(kTag, "In Ct Detect Cloud snd");
+  ORHistorySendManager::GetInstance()->SendHistory(true);
+  tick_counter_ = 0;
+}
+
+int DiDoController::GetLastRelayEventTime(int kind) {
+  std::lock_guard<std::mutex> lock(relay_mutex_);
+  const auto it = last_relay_event_times_.find(kind);
+  return it == last_relay_event_times_.end() ? 0 : it->second;
+}
+
+void DiDoController::InsertRelayEvent(int kind, const std::string& date) {
+  auto row = std::make_shared<OvgrRprHistoryData>();
+  row->error_date_ = date;
+  row->error_type_ = kind;
+  row->sent_ = false;
+  ORHistoryDatabase::GetInstance()->InsertOvgrRprHistory({row});
+}
+
+void DiDoController::CloseRelayEvents(int kind, std::time_t time) {
+  ORHistoryDatabase::GetInstance()->UpdateRecoverDateAndSentFlag(kind, TimeStamp(time), false);
+}
+
+void DiDoController::RecordRelayEvent(int kind, bool on) {
+  if (!IsRelayKind(kind)) return;
+  std::lock_guard<std::mutex> lock(relay_mutex_);
+  if (on) {
+    VELK_LOG_D(kTag, "In Ct Detect DB insert st:" + std::to_string(kind));
+    InsertRelayEvent(kind, TimeStamp().ToString());
+  } else {
+    VELK_LOG_D(kTag, "In Ct Recover DB insert");
+    CloseRelayEvents(kind, TimeStamp().EpochSeconds());
+  }
+}
+
+void DiDoController::RecordRelayEventAtDataTime(int kind, bool on) {
+  if (!IsRelayKind(kind)) return;
+  // Outside a data tick there is no entry time: the event takes the current time.
+  const int dataTime = data_time_.load();
+  const int t = dataTime >= 0 ? dataTime : NowSeconds();
+  std::lock_guard<std::mutex> lock(relay_mutex_);
+  int& last = last_relay_event_times_[kind];
+  if (on) {
+    if (static_cast<int64_t>(t) + kRelayEventToleranceSeconds < last) {
+      LoggerLog::W(kTag, "In Ct Detect DB not insert st:" + std::to_string(kind));
+      return;
+    }
+    // Event times of one kind stay distinct and ascending, so that each detection is its own
+    // row and a later recovery closes the right one.
+    if (last < t) {
+      last = t;
+    } else {
+      last = last + 1;
+      VELK_LOG_D(kTag, " e_date type:" + std::to_string(kind) + " adjust +1 sec.");
+    }
+    InsertRelayEvent(kind, TimeStamp(static_cast<std::time_t>(last)).ToString());
+    VELK_LOG_D(kTag, "In Ct Detect DB insert st:" + std::to_string(kind));
+  } else {
+    int recovery = t;
+    if (last >= t) {
+      recovery = last;
+      VELK_LOG_D(kTag, " r_date type:" + std::to_string(kind) + " adjust set e_date.");
+    }
+    CloseRelayEvents(kind, recovery);
+  }
+}
+
+void DiDoController::OvgrUprRprContactInputChanged(bool on, int kind) {
+  LoggerLog::E(kTag, "CHKLOG flag:" + std::to_string(on ? 1 : 0) + "state:" + std::to_string(kind));
+  RecordRelayEventAtDataTime(kind, on);
+  SendRelayHistory();
+  if (kind != InputContactController::kRelayUpr) return;
+  SelfConsumptionControl* control = SelfConsumptionControl::GetInstance();
+  if (!control->IsDigitalMode()) {
+    VELK_LOG_V(kTag, "OvgrUprRprContactInputChanged not digital setting.");
+    return;
+  }
+  control->SetUprState(on);
+  if (on) {
+    control->SetOutputZeroRate();
+    LoggerLog::E(kTag, "CHKLOG Changed return flag true");
+  }
+}
+
+void DiDoController::OvgrUprRprContactChanged(bool on, int kind) {
+  const std::string method = "OvgrUprRprContactChanged";
+  try {
+    LoggerLog::E(kTag,
+                 "CHKLOG flag:" + std::to_string(on ? 1 : 0) + "state:" + std::to_string(kind));
+    if (!IsRelayKind(kind)) {
+      LoggerLog::E(kTag, method + " invalid kind:" + std::to_string(kind));
+      return;
+    }
+    RecordRelayEvent(kind, on);
+    SendRelayHistory();
+    if (kind != InputContactController::kRelayUpr) return;
+    SelfConsumptionControl* control = SelfConsumptionControl::GetInstance();
+    control->SetUprState(on);
+    control->SetOutputZeroRate();
+    if (on) {
+      LoggerLog::E(kTag, "CHKLOG Changed return flag true");
+    } else {
+      DetectBackwardProc();
+    }
+  } catch (const Poco::Exception& e) {
+    LoggerLog::E(kTag, method + " failed. displayText:" + e.displayText());
+    LoggerLog::E(kTag, method + " failed. error code:" + std::to_string(e.code()));
+    LoggerLog::E(kTag, method + " failed. message:" + e.message());
+    LoggerLog::E(kTag, method + " failed. name:" + e.name());
+    LoggerLog::E(kTag, method + " failed. what:" + e.what());
+  } catch (const std::exception& e) {
+    LoggerLog::E(kTag, method + " failed. what:" + e.what());
+  }
+}
+
+void DiDoController::DetectBackwardProc() {
+  SelfConsumptionControl::GetInstance()->SetOutputZeroRate();
+  backward_flow_state_ = kBackwardFlowContactInput;
+  VelkoLoggerStateManager::GetInstance()->DetectBackwardFlow(kBackwardFlowContactInput);
+  LoggerLog::E(kTag,
+               "CHKLOG DetectBackwardProc end state:" + std::to_string(kBackwardFlowContactInput));
 }
 
 }  // namespace velk

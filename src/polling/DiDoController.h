@@ -5,9 +5,12 @@
 
 #include <atomic>
 #include <cstdint>
+#include <ctime>
 #include <deque>
+#include <map>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -18,11 +21,19 @@ class InputContactResult;
 
 // Drives the board's contact-input library: registers for its change notices, reads the change
 // words on a 100 ms check timer, queues them with their time and hands them on a 100 ms data
-// timer to the contact logic.
+// timer to the contact logic. Records the protective-relay events (OVGR, RPR, UPR) in the
+// relay-event history, sends that history to the server and starts the reaction to a reverse
+// power flow.
 class DiDoController {
  public:
   // The contacts and edges the library is started for: contacts 1 to 4, both edges.
   static constexpr int kCtifStartMask = 0xF000F;
+  // Data ticks (about a minute) after which unsent relay events are sent again.
+  static constexpr int kHistorySendTicks = 600;
+  // A relay detection older than this many seconds than the last event of its kind is dropped.
+  static constexpr int kRelayEventToleranceSeconds = 10;
+  // The reverse-power-flow state of a detection on the contact inputs.
+  static constexpr int kBackwardFlowContactInput = 3;
 
   // Registers the callback and starts the library; creates the contact logic when it started.
   DiDoController();
@@ -41,9 +52,33 @@ class DiDoController {
 
   // Passes the changes of one queue entry to the error manager.
   void ReportContactChanges(const std::vector<std::shared_ptr<InputContactResult>>& results);
+  // A relay (kind 1 OVGR, 2 RPR, 3 UPR) switched on the contacts: records it at the time of the
+  // queue entry being processed and sends the history; an UPR reaches self-consumption control.
+  void OvgrUprRprContactInputChanged(bool on, int kind);
+  // A relay switch reported by the analog self-consumption control: recorded at the current
+  // time; an UPR that opens starts the reverse-power-flow reaction.
+  void OvgrUprRprContactChanged(bool on, int kind);
+  // Zero output and the reverse-power-flow state of the contact inputs.
+  void DetectBackwardProc();
+  // An on switch inserts an open event, an off switch closes the open events of the kind.
+  void RecordRelayEvent(int kind, bool on);
+  void RecordRelayEventAtDataTime(int kind, bool on);
+  // Asks the server link to send every unsent relay event.
+  void SendRelayHistory();
+
+  // One tick of each timer, as the timers run them. The check tick answers false when it had
+  // to stop the library (its own timer must then end too).
+  bool RunCheckTick();
+  void RunDataTick();
 
   bool IsLibraryStarted() const { return library_state_.load() == 0; }
-  bool HasContactController() const { return contact_controller_ != nullptr; }
+  bool HasContactController() const { return GetContactController() != nullptr; }
+  std::shared_ptr<InputContactController> GetContactController() const;
+  int GetBackwardFlowState() const { return backward_flow_state_.load(); }
+  // Epoch seconds of the queue entry being processed; -1 between entries.
+  int GetDataTime() const { return data_time_.load(); }
+  // Epoch seconds of the last event recorded at a data time for the kind (0 before any).
+  int GetLastRelayEventTime(int kind);
 
   // The library's notice that change words are waiting.
   static void OnCtifNotify(int value);
@@ -51,13 +86,18 @@ class DiDoController {
  private:
   void OnCheckTimer(Poco::Timer& timer);
   void OnDataTimer(Poco::Timer& timer);
+  // Creates the contact logic, starting from the contacts as the board has them now.
+  void CreateContactController();
   bool ChkCurrentDISt();
   void SetCiData(int time, const std::vector<uint32_t>& words);
   bool GetCiData(std::vector<uint32_t>* words);
   void StopLibrary();
+  void InsertRelayEvent(int kind, const std::string& date);
+  void CloseRelayEvents(int kind, std::time_t time);
 
   std::atomic<int> library_state_{-1};
   std::atomic<bool> library_stopped_{false};
+  std::atomic<int> backward_flow_state_{0};
   // Guards the timers.
   std::mutex timer_mutex_;
   std::unique_ptr<Poco::Timer> check_timer_;
@@ -66,7 +106,14 @@ class DiDoController {
   Poco::Mutex mutex_;
   std::deque<std::pair<int, std::vector<uint32_t>>> queue_;
   std::atomic<int> data_time_{-1};
-  std::unique_ptr<InputContactController> contact_controller_;
+  // Guards the contact logic's pointer: it may be created on the check timer's thread when the
+  // library starts late.
+  mutable std::mutex controller_mutex_;
+  std::shared_ptr<InputContactController> contact_controller_;
+  std::atomic<int> tick_counter_{0};
+  // Guards the last relay-event times; the data tick and the analog control both record.
+  std::mutex relay_mutex_;
+  std::map<int, int> last_relay_event_times_;
 
   static std::atomic<int> notified_value_;
 };

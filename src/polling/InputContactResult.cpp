@@ -8,6 +8,7 @@ namespace {
 const char kOn[] = "ON";
 const char kOff[] = "OFF";
 const char kDown[] = "DOWN";
+const char kSeparator = '-';
 }  // namespace
 
 InputContactResult::InputContactResult(int contactNumber, bool on, const TimeStamp& /*time*/,
@@ -24,16 +25,35 @@ InputContactResult::InputContactResult(int contactNumber, bool on, bool powerEve
 InputContactResult::InputContactResult(int contactNumber, bool on, const std::string& code)
     : no_(contactNumber), on_(on), power_outage_(false), code_(code) {}
 
+InputContactResult::InputContactResult(int contactNumber, const std::string& stateText,
+                                       const TimeStamp& time, const std::string& code)
+    : no_(contactNumber), on_(false), time_(time), power_outage_(false), code_(code) {
+  // The text splits at '-' into the state word and, for a power event, "DOWN".
+  const std::string::size_type separator = stateText.find(kSeparator);
+  on_ = stateText.substr(0, separator) == kOn;
+  if (separator != std::string::npos) {
+    const std::string::size_type next = stateText.find(kSeparator, separator + 1);
+    const std::string second = stateText.substr(
+        separator + 1, next == std::string::npos ? std::string::npos : next - separator - 1);
+    power_outage_ = second == kDown;
+  }
+}
+
+InputContactResult::InputContactResult(int contactNumber, const std::string& stateText,
+                                       const std::shared_ptr<TimeStamp>& time,
+                                       const std::string& code)
+    : InputContactResult(contactNumber, stateText, time ? *time : TimeStamp(), code) {}
+
 InputContactResult::~InputContactResult() = default;
 
 std::string InputContactResult::ToString() const {
   std::string text = on_ ? kOn : kOff;
-  if (power_outage_) text += std::string("-") + kDown;
+  if (power_outage_) text += std::string(1, kSeparator) + kDown;
   return text;
 }
 
 std::string InputContactResult::GetStateText(bool on) {
-  return std::string(on ? kOn : kOff) + "-" + kDown;
+  return std::string(on ? kOn : kOff) + kSeparator + kDown;
 }
 
 std::shared_ptr<PVXMLElement> InputContactResult::ToConnectionRecordElements() const {

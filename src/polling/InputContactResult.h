@@ -24,6 +24,22 @@ class InputContactResult {
   InputContactResult(int contactNumber, bool on, const std::string& code);
   InputContactResult(int contactNumber, bool on, const char* code)
       : InputContactResult(contactNumber, on, std::string(code ? code : "")) {}
+  // Rebuilds a stored record: the state text is "ON" or "OFF", optionally followed by "-DOWN"
+  // for a power event (anything else gives off, and an empty text off without power event);
+  // the time is copied (an empty one gives now).
+  InputContactResult(int contactNumber, const std::string& stateText, const TimeStamp& time,
+                     const std::string& code);
+  InputContactResult(int contactNumber, const std::string& stateText,
+                     const std::shared_ptr<TimeStamp>& time, const std::string& code);
+  // Without these, two text literals would convert to bool and pick the power-event form.
+  InputContactResult(int contactNumber, const char* stateText, const TimeStamp& time,
+                     const char* code)
+      : InputContactResult(contactNumber, std::string(stateText ? stateText : ""), time,
+                           std::string(code ? code : "")) {}
+  InputContactResult(int contactNumber, const char* stateText,
+                     const std::shared_ptr<TimeStamp>& time, const char* code)
+      : InputContactResult(contactNumber, std::string(stateText ? stateText : ""), time,
+                           std::string(code ? code : "")) {}
   virtual ~InputContactResult();
 
   // "ON" or "OFF", then "-DOWN" for a power event.

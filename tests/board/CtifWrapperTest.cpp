@@ -150,6 +150,17 @@ TEST_F(CtifWrapperTest, CurrentContactIsItsBitOfTheLibraryMask) {
   EXPECT_FALSE(wrapper_->GetCurrentContact(2));
 }
 
+TEST_F(CtifWrapperTest, CurrentContactBitsAreTheWholeLibraryMask) {
+  // Contacts 2, 4, 5 and 16 on: every contact, not only the first four.
+  ctif_sim_set_current_contact(0x801a);
+  uint32_t bits = 0;
+  EXPECT_EQ(wrapper_->GetCurrentContactBits(&bits), 0);
+  EXPECT_EQ(bits, 0x801au);
+
+  ctif_sim_force_result("ctif_get_current_contact", 3);
+  EXPECT_EQ(wrapper_->GetCurrentContactBits(&bits), 3);
+}
+
 }  // namespace
 }  // namespace velk
 

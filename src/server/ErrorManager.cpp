@@ -90,6 +90,67 @@ void ErrorManager::DetectError(const TimeStamp& time, const std::string& level,
                                            deviceNumber);
 }
 
+void ErrorManager::RecoverError(const TimeStamp& time, const std::string& level,
+                                const std::string& physicalId, const std::string& code,
+                                const std::string& detail, const std::string& /*description*/,
+                                int /*kind*/, const std::string& deviceName,
+                                const std::string& deviceNumber) {
+  LoggerLog::I(kTag,
+               "[" + physicalId + "] Err recover. err level[" + level + "] err cd[" + code + "]");
+  StatusLogDataBase::GetInstance()->Insert(time, level == "2" ? "R2" : "R1", physicalId, code,
+                                           detail, deviceName, deviceNumber);
+}
+
+void ErrorManager::DetectCommunicationError(const TimeStamp& time, const std::string& level,
+                                            const std::string& physicalId, const std::string& code,
+                                            const std::string& detail,
+                                            const std::string& /*description*/, int /*kind*/,
+                                            const std::string& deviceName,
+                                            const std::string& deviceNumber) {
+  LoggerLog::I(
+      kTag, "[" + physicalId + "] Com err detect. err level[" + level + "] err cd[" + code + "]");
+  StatusLogDataBase::GetInstance()->Insert(time, level, physicalId, code, detail, deviceName,
+                                           deviceNumber);
+}
+
+void ErrorManager::RecoverCommunicationError(const TimeStamp& time, const std::string& level,
+                                             const std::string& physicalId, const std::string& code,
+                                             const std::string& detail,
+                                             const std::string& /*description*/, int /*kind*/,
+                                             const std::string& deviceName,
+                                             const std::string& deviceNumber) {
+  LoggerLog::I(kTag, "[" + physicalId + "] Com err recover detect. err level[" + level +
+                         "] err cd[" + code + "]");
+  StatusLogDataBase::GetInstance()->Insert(time, "R7", physicalId, code, detail, deviceName,
+                                           deviceNumber);
+}
+
+void ErrorManager::DetectUnknownError(const TimeStamp& time, const std::string& level,
+                                      const std::string& physicalId, const std::string& code,
+                                      const std::string& detail,
+                                      const std::string& /*description*/) {
+  LoggerLog::I(kTag, "[" + physicalId + "] Unknown err detect. err level[" + level + "] err cd[" +
+                         code + "]");
+  StatusLogDataBase::GetInstance()->Insert(time, level, physicalId, code, detail, "", "");
+}
+
+void ErrorManager::RecoverUnknownError(const TimeStamp& time, const std::string& level,
+                                       const std::string& physicalId, const std::string& code,
+                                       const std::string& detail,
+                                       const std::string& /*description*/) {
+  LoggerLog::I(kTag, "[" + physicalId + "] Unknown err recover detect. err level[" + level +
+                         "] err cd[" + code + "]");
+  StatusLogDataBase::GetInstance()->Insert(time, level, physicalId, code, detail, "", "");
+}
+
+bool ErrorManager::IsNotifyTarget(const std::string& level) {
+  static const char* const kTargets[] = {"1", "2", "3", "R", "R1", "R2", "S", "8", "R8", "9", "R9"};
+  for (const char* target : kTargets) {
+    if (level == target) return true;
+  }
+  return false;
+}
+
 void ErrorManager::InputContactChange(const ContactList& list, bool storeStatusLog) {
   LoggerLog::I(kTag, "InputContactChange list size:" + std::to_string(list.size()));
   ContactList records;

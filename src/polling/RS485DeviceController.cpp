@@ -310,12 +310,13 @@ void RS485DeviceController::AnalyzeResponseData(const uint8_t* record,
                          " UPRstat:" + std::to_string(upr));
   }
 
-  // The engine reads the frame through a holder of its own bytes.
+  // The engine reads the frame through a holder of its own bytes, kept as long as the judged
+  // condition that points into it.
   auto* copy = static_cast<uint8_t*>(std::malloc(usable > 0 ? usable : 1));
   if (copy == nullptr) return;
   if (usable > 0) std::memcpy(copy, frame, usable);
-  const ByteDataHolder response(copy, static_cast<uint32_t>(usable));
-  const std::shared_ptr<ResponseCondition> condition = operation->JudgeResponse(*this, response);
+  const auto response = std::make_shared<ByteDataHolder>(copy, static_cast<uint32_t>(usable));
+  const std::shared_ptr<ResponseCondition> condition = operation->JudgeResponse(*this, *response);
   if (condition) {
     VELK_LOG_D(kTag, [&] {
       const int shown = condition->GetFrameLength() < 0 || condition->GetFrameLength() > usable
@@ -332,6 +333,7 @@ void RS485DeviceController::AnalyzeResponseData(const uint8_t* record,
       error_rate_->CountSuccess();
       reply_received_ = true;
       response_condition_ = condition;
+      response_data_ = response;
       const int mode = DaemonServices::Get().GetFuncMode();
       if (state_ != nullptr) {
         if ((mode & (kFuncModeOutputFluctuationSuppression | kFuncModeBatteryMode)) != 0) {
@@ -352,22 +354,18 @@ void RS485DeviceController::AnalyzeResponseData(const uint8_t* record,
                          std::to_string(operation->GetOperationId()) + "]");
   }
 
-  if (IsClockValid()) ForwardStatusCodes(response.data_, usable);
+  if (IsClockValid()) ForwardStatusCodes(*response);
   if (DaemonServices::Get().GetFuncMode() == kFuncModeOutputControl) WatchStopErrors();
   ApplyPendingSwitches();
 }
 
-void RS485DeviceController::ForwardStatusCodes(const uint8_t* frame, int length) {
+void RS485DeviceController::ForwardStatusCodes(const ByteDataHolder& response) {
   std::shared_ptr<OperationInfo> operation;
   {
     std::lock_guard<std::mutex> lock(last_operation_mutex_);
     operation = last_operation_;
   }
   if (!operation || !last_receive_time_) return;
-  auto* copy = static_cast<uint8_t*>(std::malloc(length > 0 ? length : 1));
-  if (copy == nullptr) return;
-  if (length > 0) std::memcpy(copy, frame, length);
-  const ByteDataHolder response(copy, static_cast<uint32_t>(length));
   for (const auto& record : operation->GetStatusCodes(*this, response)) {
     const auto code = record.find("StatusCode");
     if (code == record.end()) continue;

@@ -15,6 +15,7 @@
 
 namespace velk {
 
+class ByteDataHolder;
 class CommunicationErrorRate;
 class CurrentOperation;
 class LoggingInfoDevice;
@@ -156,12 +157,14 @@ class RS485DeviceController : public DeviceOperationInterface, public ErrorInfor
  private:
   bool IsAccessAllowed();
   bool IsRestartOperation(int operationId);
-  void ForwardStatusCodes(const uint8_t* frame, int length);
+  void ForwardStatusCodes(const ByteDataHolder& response);
   void WatchStopErrors();
   void ApplyPendingSwitches();
 
   std::shared_ptr<LoggingInfoDevice> logging_info_;
   std::shared_ptr<ResponseCondition> response_condition_;
+  // The reply bytes the response condition points into.
+  std::shared_ptr<ByteDataHolder> response_data_;
   std::shared_ptr<SummaryDevice> summary_device_;
   std::shared_ptr<MeasurementDevice> measurement_device_;
   // Set on the channel; read by command threads.

@@ -138,6 +138,8 @@ TEST_F(RS485DeviceControllerTest, ReplyRecordsByLengthAndStatus) {
       {"length 439", test::Record({}, 0, 439), "<C1:01> M/W dat len err.", true},
       {"length 0xFFFF", test::Record({}, 0, 0xFFFF), "<C1:01> M/W dat len err.", true},
       {"parity", test::Record({}, 0x08), "<C1:01> M/W parity err.", false},
+      // A device exception is a failed reply; the engine's D line names its code.
+      {"exception", test::Record(test::WithCrc({1, 0x83, 2})), "exception code:2", false},
       {"framing", test::Record({}, 0x10), "<C1:01> M/W framing err.", false},
   };
   for (const Case& c : cases) {
@@ -149,14 +151,17 @@ TEST_F(RS485DeviceControllerTest, ReplyRecordsByLengthAndStatus) {
   }
 }
 
-TEST_F(RS485DeviceControllerTest, FailedCheckCodeIsACommunicationErrorOf64) {
-  ScopedLogCapture log;
-  RS485DeviceController controller(1, test::PolledDevice(1, 0));
-  auto frame = test::Fc3Reply(1, 1);
-  frame.back() ^= 0xFF;
-  Cycle(controller, test::Record(frame));
-  EXPECT_TRUE(log->ContainsText("[0101] Com err detect. err level[7] err cd[CRCError]"));
-  EXPECT_EQ(controller.GetState(), RS485DeviceStateConnectionErrorCheck::GetInstance());
+TEST_F(RS485DeviceControllerTest, FailedRepliesAreCommunicationErrorsOf64) {
+  auto badCrc = test::Fc3Reply(1, 1);
+  badCrc.back() ^= 0xFF;
+  for (const auto& frame : {badCrc, test::WithCrc({1, 0x83, 2})}) {
+    ScopedLogCapture log;
+    RS485DeviceController controller(1, test::PolledDevice(1, 0));
+    Cycle(controller, test::Record(frame));
+    EXPECT_TRUE(log->ContainsText("[0101] Com err detect. err level[7] err cd[CRCError]"));
+    EXPECT_EQ(controller.GetState(), RS485DeviceStateConnectionErrorCheck::GetInstance());
+    EXPECT_FALSE(controller.IsAnsweredThisCycle());
+  }
 }
 
 TEST_F(RS485DeviceControllerTest, SecondReplyOfACycleAndUnsentRepliesAreIgnored) {

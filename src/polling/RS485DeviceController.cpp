@@ -81,10 +81,10 @@ RS485DeviceController::RS485DeviceController(int channelNumber,
       current_operations_[kSequenceDefault]->Set(cursor->Next(), false);
     }
     action_map_ = definition->BuildOperationGraph();
-    for (const auto& [id, followUps] : action_map_) {
+    for (const auto& entry : action_map_) {
       VELK_LOG_V(kTag, [&] {
-        std::string text = name_ + " Action {" + std::to_string(id) + ", {";
-        for (int32_t followUp : followUps) text += std::to_string(followUp) + ",";
+        std::string text = name_ + " Action {" + std::to_string(entry.first) + ", {";
+        for (int32_t followUp : entry.second) text += std::to_string(followUp) + ",";
         return text + "}}";
       }());
     }

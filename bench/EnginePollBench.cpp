@@ -1,23 +1,31 @@
 // The engine's share of one poll: build an FC3 request for 10 registers and judge its reply.
 // bus_pct sets that CPU time against the exchange's bus time at 115200 baud 8E1: 33 characters
-// of 11 bits plus two 1.75 ms gaps, 6.65 ms.
+// of 11 bits plus two 1.75 ms gaps, 6.65 ms. BM_DevicePoll_RtuFc3x10 runs a device controller's
+// whole share of one poll (cycle start, request into the block entry, reply record judged by
+// the device state); its budget is 67 us of CPU per poll (us_per_poll).
 
 #include <Poco/DOM/DOMParser.h>
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "core/CheckSum.h"
+#include "core/TimeStamp.h"
 #include "core/XmlNode.h"
 #include "devicedef/DeviceOperation.h"
+#include "devicedef/DeviceOperationFactory.h"
 #include "devicedef/DeviceOperationInterface.h"
 #include "devicedef/Query.h"
 #include "devicedef/QueryInfo.h"
 #include "devicedef/ResponseCondition.h"
 #include "devicedef/ResponseInfo.h"
 #include "devicedef/Variables.h"
+#include "polling/DeviceComProcessAccessData.h"
+#include "polling/LoggingInfoDevice.h"
+#include "polling/RS485DeviceController.h"
 
 namespace {
 
@@ -133,5 +141,49 @@ void BM_EnginePoll_TcpFc3x10(benchmark::State& state) { RunPoll(state, true); }
 
 BENCHMARK(BM_EnginePoll_RtuFc3x10);
 BENCHMARK(BM_EnginePoll_TcpFc3x10);
+
+void BM_DevicePoll_RtuFc3x10(benchmark::State& state) {
+  auto info = std::make_shared<velk::LoggingInfoDevice>();
+  info->address_ = 1;
+  info->modbus_address_ = 1;
+  info->channel_number_ = 1;
+  info->device_key_ = "0101";
+  info->error_waiting_time_ = 60000;
+  info->device_operation_ = velk::DeviceOperationFactory::GetInstance()->CreateDevOpe(
+      "0101", std::string(VELK_BENCH_SOURCE_DIR) + "/tests/fixtures/devicexml/poll_rtu.xml");
+  if (!info->device_operation_) {
+    state.SkipWithError("poll_rtu.xml did not load");
+    return;
+  }
+  velk::RS485DeviceController controller(1, info);
+  // The reply record of the ten registers: state 1 (normal), then values.
+  std::vector<uint8_t> frame{1, 3, 20};
+  for (int i = 0; i < 10; ++i) {
+    frame.push_back(0);
+    frame.push_back(static_cast<uint8_t>(i == 0 ? 1 : i * 7));
+  }
+  auto crc = velk::CheckSum::Crc16Modbus(frame.data(), static_cast<uint32_t>(frame.size()));
+  frame.push_back(crc->data_[0]);
+  frame.push_back(crc->data_[1]);
+  std::vector<uint8_t> record(velk::DeviceComProcessReply::kRecordSize, 0);
+  record[0] = static_cast<uint8_t>(frame.size());
+  record[2] = 0;
+  std::copy(frame.begin(), frame.end(), record.begin() + 3);
+  uint8_t entry[velk::DeviceComProcessAccessData::kEntrySize] = {};
+  const auto receiveTime = velk::TimeStamp::Now();
+  bool answered = true;
+  for (auto _ : state) {
+    controller.BeginCycle();
+    controller.PutOStream(entry);
+    controller.AnalyzeResponseData(record.data(), receiveTime);
+    answered = answered && controller.IsAnsweredThisCycle();
+    benchmark::DoNotOptimize(entry);
+  }
+  state.counters["answered"] = answered ? 1 : 0;
+  state.counters["us_per_poll"] = benchmark::Counter(
+      1e-6, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+}
+
+BENCHMARK(BM_DevicePoll_RtuFc3x10);
 
 }  // namespace

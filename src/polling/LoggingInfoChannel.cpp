@@ -6,6 +6,8 @@
 #include <utility>
 
 #include "core/LoggerLog.h"
+#include "core/StringUtil.h"
+#include "devicedef/DeviceOperation.h"
 #include "settings/XmlDataChannel.h"
 
 namespace velk {
@@ -14,6 +16,8 @@ namespace {
 
 const char* const kTag = "LgInfCh";
 constexpr int kLineSpeeds[] = {1200, 2400, 4800, 9600, 19200, 38400};
+// Reception interval of a one-device job channel.
+constexpr int kForAddressInterval = 1000;
 
 }  // namespace
 
@@ -24,6 +28,33 @@ LoggingInfoChannel::LoggingInfoChannel(int channelNumber, int baudRateIndex, int
       reception_interval_(receptionInterval),
       subnet_address_(std::move(subnetAddress)),
       devices_(std::move(devices)) {}
+
+std::unique_ptr<LoggingInfoChannel> LoggingInfoChannel::CreateFromXmlChannel(
+    const XmlDataChannel& channel) {
+  // The ECHONET Lite channel loads no definitions at all.
+  if (channel.no_ == kEchonetChannelNumber) return nullptr;
+  DeviceList devices;
+  for (const auto& address : channel.GetAddressList()) {
+    if (address) devices.push_back(LoggingInfoDevice::Create(channel, *address));
+  }
+  return CreateFromXmlChannel(channel, std::move(devices));
+}
+
+std::unique_ptr<LoggingInfoChannel> LoggingInfoChannel::CreateForAddress(
+    const KeyTable& keys, const std::shared_ptr<DeviceOperation>& definition) {
+  if (!definition || definition->GetDefaultParams() == nullptr) return nullptr;
+  auto text = [&keys](const char* name) {
+    const auto found = keys.find(name);
+    return found == keys.end() ? std::string() : found->second;
+  };
+  const int channelNumber = StringUtil::ToInt(text("ChannelNumber"));
+  const int baudRateIndex = BaudRateToIndex(definition->GetDefaultParams()->baud_rate);
+  auto device = LoggingInfoDevice::CreateFromDefaultParams(
+      text("ChannelNumber"), text("485Address"), text("ModbusAddress"), definition);
+  if (!device) return nullptr;
+  return std::make_unique<LoggingInfoChannel>(channelNumber, baudRateIndex, kForAddressInterval,
+                                              std::string(), DeviceList{std::move(device)});
+}
 
 std::unique_ptr<LoggingInfoChannel> LoggingInfoChannel::CreateFromXmlChannel(
     const XmlDataChannel& channel, DeviceList devices) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -8,6 +9,7 @@
 
 namespace velk {
 
+class DeviceOperation;
 class XmlDataChannel;
 
 // The communication settings of one channel: its baud-rate index, reception interval and the
@@ -15,6 +17,8 @@ class XmlDataChannel;
 class LoggingInfoChannel {
  public:
   using DeviceList = std::vector<std::shared_ptr<LoggingInfoDevice>>;
+  // The text-to-text table a command passes.
+  using KeyTable = std::map<std::string, std::string>;
 
   // Baud-rate indexes 0..5 are serial lines (1200..38400 bit/s); 254 and 255 are Modbus TCP.
   static constexpr int kMaxSerialBaudRateIndex = 5;
@@ -28,6 +32,13 @@ class LoggingInfoChannel {
                      std::string subnetAddress, DeviceList devices);
   virtual ~LoggingInfoChannel() = default;
 
+  // The channel of a `channel` entry of SystemSetting.xml: one device per polled address whose
+  // definition loads; empty when there is nothing to poll.
+  static std::unique_ptr<LoggingInfoChannel> CreateFromXmlChannel(const XmlDataChannel& channel);
+  // A one-device channel of a command's "ChannelNumber", "485Address" and "ModbusAddress" and
+  // the default line parameters of a definition; empty without a definition or its defaults.
+  static std::unique_ptr<LoggingInfoChannel> CreateForAddress(
+      const KeyTable& keys, const std::shared_ptr<DeviceOperation>& definition);
   // The channel of a `channel` entry of SystemSetting.xml with its devices already built (one
   // per polled address, in address-list order); empty when there is nothing to poll: the
   // ECHONET Lite channel, or no device.

@@ -6,6 +6,8 @@
 
 #include "core/LoggerLog.h"
 #include "core/StringUtil.h"
+#include "devicedef/DeviceOperation.h"
+#include "devicedef/DeviceOperationFactory.h"
 #include "settings/SystemSettingXmlManager.h"
 #include "settings/XmlDataChannel.h"
 #include "settings/XmlDataChannelAddress.h"
@@ -23,6 +25,49 @@ int SecondsToMs(int64_t seconds) {
 }
 
 }  // namespace
+
+std::shared_ptr<LoggingInfoDevice> LoggingInfoDevice::Create(const XmlDataChannel& channel,
+                                                             const XmlDataChannelAddress& address) {
+  if (address.com_enabled_ == 0) return nullptr;
+  if (address.no_ < kMinAddress || address.no_ > kMaxAddress) return nullptr;
+  const std::string key = XmlDataDeviceList::MakeDeviceKey(channel.no_, address.no_);
+  std::shared_ptr<DeviceOperation> definition =
+      DeviceOperationFactory::GetInstance()->CreateDevOpeByFileName(
+          key, address.device_setting_file_, true);
+  if (!definition) return nullptr;
+  auto device = CreateFromSettings(channel, address);
+  if (device) device->SetDeviceOperation(std::move(definition));
+  return device;
+}
+
+std::shared_ptr<LoggingInfoDevice> LoggingInfoDevice::CreateFromDefaultParams(
+    const std::string& channelText, const std::string& addressText,
+    const std::string& modbusAddressText, std::shared_ptr<DeviceOperation> definition) {
+  if (!definition) return nullptr;
+  const int channel = StringUtil::ToInt(channelText);
+  const int address = StringUtil::ToInt(addressText);
+  auto device = std::make_shared<LoggingInfoDevice>();
+  device->device_key_ = XmlDataDeviceList::MakeDeviceKey(channel, address);
+  device->channel_number_ = channel;
+  device->address_ = address;
+  device->modbus_address_ = StringUtil::ToInt(modbusAddressText);
+  device->error_waiting_time_ = kDefaultParamsErrorWaitingTimeMs;
+  device->timeout_ = kDefaultParamsTimeoutMs;
+  if (const DefaultParams* params = definition->GetDefaultParams()) {
+    device->data_bits_ = DataBitsToCode(params->data_bits);
+    device->stop_bits_ = StopBitsToCode(params->stop_bits);
+    device->parity_ = ParityToCode(params->parity);
+    device->delimiter_type_ =
+        static_cast<uint8_t>(StringUtil::ToInt(params->delimiter_type) & 0xFF);
+    device->delimiter_bytes_ =
+        static_cast<uint8_t>(StringUtil::ToInt(params->byte_after_delimiter) & 0xFF);
+    device->com_interval_ = StringUtil::ToInt(params->com_interval);
+    device->com_interval_unit_ = StringUtil::ToInt(params->com_interval_grain);
+    device->emergency_stop_mode_ = EmergencyStopModeToCode(params->emergency_stop_mode);
+  }
+  device->device_operation_ = std::move(definition);
+  return device;
+}
 
 std::shared_ptr<LoggingInfoDevice> LoggingInfoDevice::CreateFromSettings(
     const XmlDataChannel& channel, const XmlDataChannelAddress& address) {

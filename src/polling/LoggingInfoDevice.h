@@ -31,11 +31,19 @@ class LoggingInfoDevice {
   LoggingInfoDevice() = default;
   virtual ~LoggingInfoDevice() = default;
 
+  // The device of an address entry of SystemSetting.xml with its device definition loaded from
+  // `deviceSettingFile`. Empty when the device is not polled (`comEnabled` 0), its address lies
+  // outside 1..31 or its definition does not load.
+  static std::shared_ptr<LoggingInfoDevice> Create(const XmlDataChannel& channel,
+                                                   const XmlDataChannelAddress& address);
+  // The device of a one-device job: the address texts of a command and the default line
+  // parameters of a definition. Empty without a definition.
+  static std::shared_ptr<LoggingInfoDevice> CreateFromDefaultParams(
+      const std::string& channelText, const std::string& addressText,
+      const std::string& modbusAddressText, std::shared_ptr<DeviceOperation> definition);
   // The settings side of a device of an address entry of SystemSetting.xml: every field but
   // the definition, with the communication settings of the device list looked up by the device
   // key. Empty when the device is not polled (`comEnabled` 0) or its address lies outside 1..31.
-  // Loading the definition named by `deviceSettingFile` (no definition: no device) is left to
-  // the caller until the definition engine is in place.
   static std::shared_ptr<LoggingInfoDevice> CreateFromSettings(
       const XmlDataChannel& channel, const XmlDataChannelAddress& address);
   void SetDeviceOperation(std::shared_ptr<DeviceOperation> definition) {

@@ -6,6 +6,7 @@
 #include "polling/VelkoLoggerStateManager.h"
 #include "settings/FunctionMode.h"
 #include "settings/SystemSettingXmlManager.h"
+#include "storage/StatusLogData.h"
 
 namespace velk {
 
@@ -94,6 +95,16 @@ bool LoggingManager::BackwardFlowOperation() {
     VELK_LOG_D(kTag, "BackWardFlow Stop Cmd Set");
   }
   return true;
+}
+
+std::vector<std::shared_ptr<StatusLogData>> LoggingManager::GetUnrecoveredErrors() const {
+  std::lock_guard<std::mutex> lock(unrecovered_mutex_);
+  return unrecovered_errors_;
+}
+
+void LoggingManager::SetUnrecoveredErrors(std::vector<std::shared_ptr<StatusLogData>> rows) {
+  std::lock_guard<std::mutex> lock(unrecovered_mutex_);
+  unrecovered_errors_ = std::move(rows);
 }
 
 }  // namespace velk

@@ -1,11 +1,15 @@
 #pragma once
 
 #include <atomic>
+#include <memory>
 #include <mutex>
+#include <vector>
 
 #include "core/Singleton.h"
 
 namespace velk {
+
+struct StatusLogData;
 
 // Starts and stops measurement for the whole plant and is the single door through which the
 // controls reach the channels. Channel controllers and the controls of the function mode join
@@ -38,6 +42,11 @@ class LoggingManager {
   bool IsInterrupted() const { return interrupted_.load(); }
   bool IsBackwardFlow() const { return backward_flow_pending_.load(); }
 
+  // The device errors the status log held open when logging started (a copy); the device
+  // controllers register them again.
+  std::vector<std::shared_ptr<StatusLogData>> GetUnrecoveredErrors() const;
+  void SetUnrecoveredErrors(std::vector<std::shared_ptr<StatusLogData>> rows);
+
   bool GetAnalogError() const { return analog_error_.load(); }
   void SetAnalogError(bool error) { analog_error_ = error; }
 
@@ -53,6 +62,8 @@ class LoggingManager {
   std::atomic<bool> interrupted_{false};
   std::atomic<bool> backward_flow_pending_{false};
   std::atomic<bool> analog_error_{false};
+  mutable std::mutex unrecovered_mutex_;
+  std::vector<std::shared_ptr<StatusLogData>> unrecovered_errors_;
 };
 
 }  // namespace velk

@@ -3,11 +3,16 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
+#include "core/FileUtil.h"
 #include "core/LoggerLog.h"
+#include "devicedef/DeviceOperation.h"
+#include "devicedef/DeviceOperationFactory.h"
 #include "polling/LoggingInfoChannel.h"
 #include "polling/LoggingInfoDevice.h"
 #include "settings/GeneralTestSupport.h"
@@ -183,6 +188,125 @@ TEST_F(LoggingInfoTest, HugeErrorWaitingTimeDoesNotWrap) {
   address->error_waiting_time_ = 2147484;
   EXPECT_EQ(LoggingInfoDevice::CreateFromSettings(channel, *address)->GetErrorWaitingTime(),
             2147483647);
+}
+
+// Definitions in the DeviceXML directory of the temporary root.
+class LoggingInfoDefinitionTest : public LoggingInfoTest {
+ protected:
+  void SetUp() override {
+    LoggingInfoTest::SetUp();
+    std::ifstream in(std::string(VELK_FIXTURE_DIR) + "/devicexml/pcs_rtu.xml");
+    std::stringstream text;
+    text << in.rdbuf();
+    pcs_xml_ = text.str();
+    InstallDefinition("pcsA.xml", pcs_xml_);
+  }
+  void InstallDefinition(const std::string& name, const std::string& text) {
+    const std::string dir = FileUtil::GetInstance()->GetDeviceXmlDir();
+    root_.WriteFile(dir.substr(root_.path().size()) + "/" + name, text);
+  }
+  std::shared_ptr<DeviceOperation> Load(const std::string& name) {
+    return DeviceOperationFactory::GetInstance()->CreateDevOpeByFileName("0103", name, true);
+  }
+  std::string pcs_xml_;
+};
+
+TEST_F(LoggingInfoDefinitionTest, LoggingChannelLoadsEachDefinition) {
+  auto missing = Address(6);
+  missing->device_setting_file_ = "absent";
+  auto escaping = Address(7);
+  escaping->device_setting_file_ = "../pcsA";
+  const XmlDataChannel settings = Channel(1, 9600, {Address(5), missing, escaping, Address(8, 0)});
+  const auto channel = LoggingInfoChannel::CreateFromXmlChannel(settings);
+  ASSERT_TRUE(channel);
+  EXPECT_EQ(channel->GetBaudRateIndex(), 3);
+  ASSERT_EQ(channel->GetDeviceInfoList().size(), 1u);
+  const LoggingInfoDevice& device = *channel->GetDeviceInfoList()[0];
+  EXPECT_EQ(device.GetDeviceKey(), "0105");
+  ASSERT_TRUE(device.GetDeviceOperation());
+  EXPECT_EQ(device.GetDeviceOperation()->GetDeviceKey(), "0105");
+  EXPECT_EQ(device.GetDeviceOperation()->GetRS485Mode(), "ModbusRTU");
+  EXPECT_EQ(device.GetTimeout(), 1500);
+
+  // Definitions all missing, the ECHONET Lite channel, nothing enabled: no channel.
+  EXPECT_FALSE(LoggingInfoChannel::CreateFromXmlChannel(Channel(1, 9600, {missing, escaping})));
+  EXPECT_FALSE(LoggingInfoChannel::CreateFromXmlChannel(Channel(4, 9600, {Address(5)})));
+  EXPECT_FALSE(LoggingInfoChannel::CreateFromXmlChannel(Channel(2, 9600, {Address(5, 0)})));
+
+  const auto tcp = LoggingInfoChannel::CreateFromXmlChannel(Channel(3, 255, {Address(9)}));
+  ASSERT_TRUE(tcp);
+  EXPECT_EQ(tcp->GetCommunicationType(), 2);
+  EXPECT_EQ(tcp->GetDeviceInfoList()[0]->GetTcpPort(), 502);
+  EXPECT_EQ(tcp->GetDeviceInfoList()[0]->GetIpAddress(), "192.168.1.30");
+}
+
+TEST_F(LoggingInfoDefinitionTest, OneDeviceChannelFromDefinitionDefaults) {
+  // The fixture's defaults: 9600, 8 data bits, 1 stop bit, Even, delimiter "Time", interval 50
+  // with the grain "ms", emergency stop "1" (not a known mode).
+  const auto definition = Load("pcsA");
+  ASSERT_TRUE(definition);
+  const LoggingInfoChannel::KeyTable keys{
+      {"ChannelNumber", "2"}, {"485Address", "0x0B"}, {"ModbusAddress", "17"}};
+  const auto channel = LoggingInfoChannel::CreateForAddress(keys, definition);
+  ASSERT_TRUE(channel);
+  EXPECT_EQ(channel->GetChannelNumber(), 2);
+  EXPECT_EQ(channel->GetBaudRateIndex(), 3);
+  EXPECT_EQ(channel->GetReceptionInterval(), 1000);
+  EXPECT_EQ(channel->GetSubnetAddress(), "");
+  ASSERT_EQ(channel->GetDeviceInfoList().size(), 1u);
+  const LoggingInfoDevice& device = *channel->GetDeviceInfoList()[0];
+  EXPECT_EQ(device.GetDeviceKey(), "0211");
+  EXPECT_EQ(device.GetChannelNumber(), 2);
+  EXPECT_EQ(device.GetAddress(), 11);
+  EXPECT_EQ(device.GetModbusAddress(), 17);
+  EXPECT_EQ(device.GetErrorWaitingTime(), 1000000);
+  EXPECT_EQ(device.GetDeviceName(), "");
+  EXPECT_EQ(device.GetTimeout(), 500);
+  EXPECT_EQ(device.GetDataBits(), 3);
+  EXPECT_EQ(device.GetStopBits(), 0);
+  EXPECT_EQ(device.GetParity(), 0);
+  EXPECT_EQ(device.GetDelimiterType(), 0);
+  EXPECT_EQ(device.GetDelimiterBytes(), 0);
+  EXPECT_EQ(device.GetComInterval(), 50);
+  EXPECT_EQ(device.GetComIntervalUnit(), 0);
+  EXPECT_EQ(device.GetEmergencyStopMode(), 0);
+  EXPECT_TRUE(device.IsSelfConsumptionPcs());
+  EXPECT_FALSE(device.IsComEnabled());
+  EXPECT_EQ(device.GetVt1(), 110);
+  EXPECT_EQ(device.GetDeviceOperation(), definition);
+
+  // Other defaults: a rate outside the list, an unknown parity, numeric delimiters and grain.
+  std::string other = pcs_xml_;
+  auto swap = [&other](const std::string& from, const std::string& to) {
+    const size_t at = other.find(from);
+    ASSERT_NE(at, std::string::npos) << from;
+    other.replace(at, from.size(), to);
+  };
+  swap("<lggrdev:BaudRate>9600<", "<lggrdev:BaudRate>19200<");
+  swap("<lggrdev:Parity>Even<", "<lggrdev:Parity>Mark<");
+  swap("<lggrdev:DataBits>8<", "<lggrdev:DataBits>7<");
+  swap("<lggrdev:StopBits>1<", "<lggrdev:StopBits>1.5<");
+  swap("<lggrdev:DelimiterType>Time<", "<lggrdev:DelimiterType>0x102<");
+  swap("<lggrdev:ByteAfterDelimiter>0<", "<lggrdev:ByteAfterDelimiter>3<");
+  swap("Grain=\"ms\"", "Grain=\"1\"");
+  swap("<lggrdev:EmergencyStopMode>1<", "<lggrdev:EmergencyStopMode>contact<");
+  InstallDefinition("other.xml", other);
+  const auto device2 = LoggingInfoDevice::CreateFromDefaultParams("1", "3", "", Load("other"));
+  ASSERT_TRUE(device2);
+  EXPECT_EQ(device2->GetParity(), 255);
+  EXPECT_EQ(device2->GetDataBits(), 2);
+  EXPECT_EQ(device2->GetStopBits(), 1);
+  EXPECT_EQ(device2->GetDelimiterType(), 2);
+  EXPECT_EQ(device2->GetDelimiterBytes(), 3);
+  EXPECT_EQ(device2->GetComIntervalUnit(), 1);
+  EXPECT_EQ(device2->GetEmergencyStopMode(), 2);
+  EXPECT_EQ(LoggingInfoChannel::CreateForAddress(keys, Load("other"))->GetBaudRateIndex(), 4);
+
+  // No definition, or one without defaults: nothing.
+  EXPECT_FALSE(LoggingInfoDevice::CreateFromDefaultParams("1", "3", "", nullptr));
+  EXPECT_FALSE(LoggingInfoChannel::CreateForAddress(keys, nullptr));
+  const auto bare = std::make_shared<DeviceOperation>();
+  EXPECT_FALSE(LoggingInfoChannel::CreateForAddress(keys, bare));
 }
 
 TEST(LoggingInfoCodesTest, BaudRateSettingToIndex) {

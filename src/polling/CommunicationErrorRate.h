@@ -1,0 +1,38 @@
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <mutex>
+
+namespace velk {
+
+// The request, reply, success and error counters of one device for the error-rate log. The
+// channel counts while the channel controller writes the log, hence the mutex.
+class CommunicationErrorRate {
+ public:
+  CommunicationErrorRate() = default;
+  virtual ~CommunicationErrorRate() = default;
+
+  // One request of a new cycle; clears the answered flag.
+  void CountRequest();
+  // A judged reply: answered in this cycle.
+  void CountSuccess();
+  // A communication error of the reply record.
+  void CountError();
+  bool IsAnswered() const { return answered_.load(); }
+  // errors / responses and (requests - successes) / requests (never negative); a rate whose
+  // divisor is 0 is not written.
+  void GetErrorRate(float* errorRate, float* systemErrorRate);
+  // The counters (not the answered flag) back to 0.
+  void Reset();
+
+ private:
+  uint32_t responses_ = 0;
+  uint32_t errors_ = 0;
+  uint32_t requests_ = 0;
+  uint32_t successes_ = 0;
+  std::atomic<bool> answered_{false};
+  std::mutex mutex_;
+};
+
+}  // namespace velk

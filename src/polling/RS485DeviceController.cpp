@@ -1,0 +1,726 @@
+#include "polling/RS485DeviceController.h"
+
+#include <Poco/Exception.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "batterycontrol/SelfConsumptionControl.h"
+#include "core/ByteDataHolder.h"
+#include "core/Clock.h"
+#include "core/DaemonServices.h"
+#include "core/DeviceConnectionUtility.h"
+#include "core/HexUtil.h"
+#include "core/LoggerLog.h"
+#include "devicedef/DeviceOperation.h"
+#include "devicedef/OperationInfo.h"
+#include "devicedef/Query.h"
+#include "devicedef/ResponseCondition.h"
+#include "devicedef/Structures.h"
+#include "devicedef/Variables.h"
+#include "logs/ErrorRateLog.h"
+#include "logs/RawDataLog.h"
+#include "polling/CommunicationErrorRate.h"
+#include "polling/DeviceComProcessAccessData.h"
+#include "polling/LoggingInfoDevice.h"
+#include "polling/MeasurementDevice.h"
+#include "polling/OperationController.h"
+#include "polling/RS485DeviceError.h"
+#include "polling/RS485DeviceSetPortParamsUtility.h"
+#include "polling/RS485DeviceState.h"
+#include "server/StatusCodeManager.h"
+#include "server/SummaryDevice.h"
+#include "server/SummaryManager.h"
+#include "settings/LoggerSettingXmlManager.h"
+#include "settings/SystemSettingXmlManager.h"
+#include "settings/VaildTimeManager.h"
+#include "settings/XmlDataDeviceList.h"
+
+namespace velk {
+
+namespace {
+
+const char kTag[] = "485DevCtl";
+// Function-mode bits whose controls take the replies of their devices.
+constexpr int kFuncModeOutputFluctuationSuppression = 8;
+constexpr int kFuncModeBatteryMode = 32;
+constexpr int kFuncModeOutputControl = 4;
+// Status codes are forwarded only from a plausible clock on.
+const char kClockValidFrom[] = "20200101000000";
+
+const char* const kSequenceModes[RS485DeviceController::kSequenceCount] = {
+    "",       "O-control",      "Initialize",  "IG-O-control",    "B-start",
+    "B-stop", "Com-fault-stop", "PowerOutage", "PowerRestoration"};
+
+}  // namespace
+
+RS485DeviceController::RS485DeviceController(int channelNumber,
+                                             std::shared_ptr<LoggingInfoDevice> loggingInfo)
+    : logging_info_(std::move(loggingInfo)), channel_number_(channelNumber) {
+  saved_state_ = RS485DeviceStateLogging::GetInstance();
+  state_ = RS485DeviceStateLogging::GetInstance();
+  app_variables_ = {
+      {"RestartCounterStat", 0}, {"RestartCounter", 0}, {"RestartInterval", 0}, {"UPRstat", 0}};
+  char name[32];
+  std::snprintf(name, sizeof name, "<C%d:%02d>", channelNumber,
+                logging_info_ ? logging_info_->GetAddress() : 0);
+  name_ = name;
+
+  LoggerSettingXmlManager* settings = LoggerSettingXmlManager::GetInstance();
+  com_fault_stop_migration_ = settings->GetOutputControlComFaultStopSequenceMigrationSec();
+  VELK_LOG_V(kTag, name_ + " OutputControlComFaultStopSequenceMigrationSec:" +
+                       std::to_string(com_fault_stop_migration_));
+
+  DeviceOperation* definition = GetDeviceOperation();
+  if (definition != nullptr) {
+    if (auto cursor = definition->CreateDefaultOperationController()) {
+      operation_controllers_[kSequenceDefault] = cursor;
+      current_operations_[kSequenceDefault] = std::make_shared<CurrentOperation>();
+      current_operations_[kSequenceDefault]->Set(cursor->Next(), false);
+    }
+    action_map_ = definition->BuildOperationGraph();
+    for (const auto& entry : action_map_) {
+      VELK_LOG_V(kTag, [&] {
+        std::string text = name_ + " Action {" + std::to_string(entry.first) + ", {";
+        for (int32_t followUp : entry.second) text += std::to_string(followUp) + ",";
+        return text + "}}";
+      }());
+    }
+    for (int sequence = kSequenceOControl; sequence < kSequenceCount; ++sequence) {
+      std::shared_ptr<OperationController> cursor;
+      switch (sequence) {
+        case kSequenceOControl:
+          cursor = definition->CreateOControlController();
+          break;
+        case kSequenceInitialize:
+          cursor = definition->CreateInitializeController();
+          break;
+        case kSequenceIgOControl:
+          cursor = definition->CreateIgOControlController();
+          break;
+        default:
+          cursor = definition->CreateOperationController(kSequenceModes[sequence]);
+          break;
+      }
+      if (!cursor) continue;
+      operation_controllers_[sequence] = cursor;
+      current_operations_[sequence] = std::make_shared<CurrentOperation>();
+      if (sequence != kSequenceOControl) current_operations_[sequence]->Set(cursor->Next(), false);
+    }
+  }
+  if (!IsValid()) {
+    Log("Error", "", "no default operation: sequence 1 and operation 1 are missing.");
+  }
+
+  summary_device_ = std::make_shared<SummaryDevice>(GetDeviceKey());
+  device_error_ = std::make_unique<RS485DeviceError>();
+  if (definition != nullptr)
+    measurement_device_ = definition->CreateMeasurementDevice(GetDeviceKey());
+  error_rate_ = std::make_unique<CommunicationErrorRate>();
+  error_rate_->Reset();
+
+  if (logging_info_) {
+    const int vt1 = logging_info_->GetVt1();
+    const int vt2 = logging_info_->GetVt2() == 0 ? 110 : logging_info_->GetVt2();
+    const int ct1 = logging_info_->GetCt1();
+    const int ct2 = logging_info_->GetCt2() == 0 ? 5 : logging_info_->GetCt2();
+    power_ratio_ = ComputePowerRatio(vt1, vt2, ct1, ct2);
+    char text[160];
+    std::snprintf(text, sizeof text, "vt1:%d, vt2:%d, ct1:%d, ct2:%d, vtct:%f", vt1, vt2, ct1, ct2,
+                  power_ratio_);
+    Log("Debug", "", text);
+  }
+  restart_interval_ = settings->GetRestartInterval();
+  app_variables_["RestartInterval"] = restart_interval_;
+  Log("Debug", "", "restartInterval:" + std::to_string(restart_interval_));
+  if (definition != nullptr) device_error_->RestoreUnrecoveredErrors(*this, definition);
+}
+
+RS485DeviceController::~RS485DeviceController() = default;
+
+double RS485DeviceController::ComputePowerRatio(int vt1, int vt2, int ct1, int ct2) {
+  const double v2 = vt2 == 0 ? 110.0 : static_cast<double>(vt2);
+  const double c2 = ct2 == 0 ? 5.0 : static_cast<double>(ct2);
+  return (static_cast<double>(vt1) / v2) * (static_cast<double>(ct1) / c2);
+}
+
+bool RS485DeviceController::IsValid() const {
+  return operation_controllers_[kSequenceDefault] != nullptr;
+}
+
+CurrentOperation* RS485DeviceController::GetCurrentOperation(Sequence sequence) const {
+  return sequence >= 0 && sequence < kSequenceCount ? current_operations_[sequence].get() : nullptr;
+}
+
+OperationController* RS485DeviceController::GetOperationController(Sequence sequence) const {
+  return sequence >= 0 && sequence < kSequenceCount ? operation_controllers_[sequence].get()
+                                                    : nullptr;
+}
+
+void RS485DeviceController::RewindSequence(Sequence sequence) {
+  OperationController* cursor = GetOperationController(sequence);
+  CurrentOperation* current = GetCurrentOperation(sequence);
+  if (cursor == nullptr || current == nullptr) return;
+  cursor->ClearLapCount();
+  current->Set(cursor->Reset(), false);
+}
+
+// ---- Polling cycle ----
+
+void RS485DeviceController::BeginCycle() { error_rate_->CountRequest(); }
+
+bool RS485DeviceController::IsAnsweredThisCycle() const { return error_rate_->IsAnswered(); }
+
+bool RS485DeviceController::IsAccessDevice() {
+  return state_ != nullptr && state_->IsAccessDevice(this);
+}
+
+bool RS485DeviceController::IsAccessAllowed() {
+  if (!SelfConsumptionControl::GetInstance()->IsEnabled()) return true;
+  if (VaildTimeManager::GetInstance()->IsMeasurementValidTime(TimeStamp())) return true;
+  return !(IsPCSDevice() && GetOperationController(kSequenceOControl) != nullptr);
+}
+
+bool RS485DeviceController::PutOStream(uint8_t* entry) {
+  if (entry == nullptr) return false;
+  if (IsAnsweredThisCycle()) {
+    entry[0] = 0;
+    return true;
+  }
+  try {
+    if (!IsAccessAllowed()) {
+      entry[0] = 0;
+      request_sent_ = false;
+      return true;
+    }
+    request_sent_ = true;
+    if (restart_requested_.exchange(false)) {
+      VELK_LOG_V(kTag, name_ + " SetDeviceState Restart");
+      state_ = RS485DeviceStateRestart::GetInstance();
+    }
+    if (state_ == nullptr) return false;
+    const std::shared_ptr<OperationInfo> operation = state_->GetNextOperationInfo(this);
+    if (!operation) return false;
+    ApplyOperationNetworkTarget(operation->GetOperationId());
+    const std::shared_ptr<ByteDataHolder> request = operation->BuildRequest(*this);
+    if (!request || request->size_ == 0) {
+      Log("Warn", "", "Could not create query dat.");
+      std::lock_guard<std::mutex> lock(last_operation_mutex_);
+      last_operation_.reset();
+      return false;
+    }
+    if (request->size_ > static_cast<uint32_t>(DeviceComProcessAccessData::kMaxRequestBytes)) {
+      // The entry's old frame must never go out in place of this one.
+      entry[0] = 0;
+      Log("Warn", "", "request too long for the entry. len:" + std::to_string(request->size_));
+    } else {
+      entry[0] = static_cast<uint8_t>(GetAddress());
+      std::memcpy(entry + 1, request->data_, request->size_);
+    }
+    RawDataLog::Out(GetDeviceKey(), request->data_, static_cast<int>(request->size_));
+    {
+      std::lock_guard<std::mutex> lock(last_operation_mutex_);
+      last_operation_ = operation;
+    }
+    out_of_cycle_request_ = false;
+    return true;
+  } catch (const Poco::Exception& e) {
+    Log("Fatal", "", "PutOStream Exception." + e.displayText());
+  }
+  return false;
+}
+
+bool RS485DeviceController::CheckCommunicationError(int status, int length) {
+  const uint32_t code = static_cast<uint32_t>(status);
+  if (DeviceConnectionUtility::IsTimeOut(code)) {
+    VELK_LOG_D(kTag, name_ + " M/W timeout err.");
+    std::shared_ptr<OperationInfo> operation;
+    {
+      std::lock_guard<std::mutex> lock(last_operation_mutex_);
+      operation = last_operation_;
+    }
+    std::shared_ptr<ResponseCondition> condition =
+        operation ? operation->JudgeTimeout(*this) : nullptr;
+    if (condition) {
+      response_condition_ = condition;
+      if (state_ != nullptr) {
+        state_->CheckCondition(this);
+        state_->SetupNextOperation(this);
+      }
+    }
+    return true;
+  }
+  if (DeviceConnectionUtility::IsParityError(code)) {
+    VELK_LOG_D(kTag, name_ + " M/W parity err.");
+    return true;
+  }
+  if (DeviceConnectionUtility::IsFramingError(code)) {
+    VELK_LOG_D(kTag, name_ + " M/W framing err.");
+    return true;
+  }
+  if (length > kMaxReplyLength) {
+    VELK_LOG_D(kTag, name_ + " M/W dat len err.");
+    return true;
+  }
+  return false;
+}
+
+void RS485DeviceController::AnalyzeResponseData(const uint8_t* record,
+                                                const std::shared_ptr<TimeStamp>& receiveTime) {
+  std::shared_ptr<OperationInfo> operation;
+  {
+    std::lock_guard<std::mutex> lock(last_operation_mutex_);
+    operation = last_operation_;
+  }
+  if (!operation || record == nullptr || IsAnsweredThisCycle()) return;
+  if (state_ != RS485DeviceStateInitialize::GetInstance() && !request_sent_) return;
+
+  const int length = record[0] | (record[1] << 8);
+  const int status = record[2];
+  const uint8_t* frame = record + DeviceComProcessReply::kRecordHeaderSize;
+  last_receive_time_ = receiveTime;
+  // A length beyond the record is never read; it is a length error below.
+  const int usable = length > kMaxReplyLength ? 0 : length;
+  RawDataLog::In(GetDeviceKey(), frame, usable);
+
+  if (CheckCommunicationError(status, length)) {
+    VELK_LOG_D(kTag, name_ + " RcvDat status[" + std::to_string(status) + "] len[" +
+                         std::to_string(length) + "]");
+    VELK_LOG_D(kTag, name_ + " ResCnd Rcv status err.");
+    if (state_ != nullptr) state_->CommunicationError(this, status);
+    error_rate_->CountError();
+    return;
+  }
+
+  if (IsRestartOperation(operation->GetOperationId())) {
+    app_variables_["RestartCounterStat"] = 1;
+    VELK_LOG_V(kTag, name_ + " AnalyzeResponseData RestartCounterStat set 1");
+    restart_start_ = Clock::NowMonotonicMicros() / 1000000;
+    VELK_LOG_V(kTag,
+               name_ + " AnalyzeResponseData set start cnt:" + std::to_string(restart_start_));
+  }
+  if (app_variables_["RestartCounterStat"] == 1) {
+    const int counter = static_cast<int>(Clock::NowMonotonicMicros() / 1000000 - restart_start_);
+    const int upr = SelfConsumptionControl::GetInstance()->GetUprState();
+    app_variables_["RestartCounter"] = counter;
+    app_variables_["UPRstat"] = upr;
+    VELK_LOG_V(kTag, name_ + " AnalyzeResponseData proc restart cnt:" + std::to_string(counter) +
+                         " UPRstat:" + std::to_string(upr));
+  }
+
+  // The engine reads the frame through a holder of its own bytes, kept as long as the judged
+  // condition that points into it.
+  auto* copy = static_cast<uint8_t*>(std::malloc(usable > 0 ? usable : 1));
+  if (copy == nullptr) return;
+  if (usable > 0) std::memcpy(copy, frame, usable);
+  const auto response = std::make_shared<ByteDataHolder>(copy, static_cast<uint32_t>(usable));
+  const std::shared_ptr<ResponseCondition> condition = operation->JudgeResponse(*this, *response);
+  if (condition) {
+    VELK_LOG_D(kTag, [&] {
+      const int shown = condition->GetFrameLength() < 0 || condition->GetFrameLength() > usable
+                            ? usable
+                            : condition->GetFrameLength();
+      return name_ + " RcvDat status[" + std::to_string(status) + "] len[" + std::to_string(shown) +
+             "] [" + HexUtil::BytesToHex(frame, static_cast<size_t>(shown), true) + "]";
+    }());
+    VELK_LOG_D(kTag, name_ + " ResCnd " + condition->ToString());
+    if (condition->GetResultCode() == ResponseCondition::kResultParseError) {
+      if (state_ != nullptr) state_->CommunicationError(this, kJudgedFailedStatus);
+      error_rate_->CountError();
+    } else {
+      error_rate_->CountSuccess();
+      reply_received_ = true;
+      response_condition_ = condition;
+      response_data_ = response;
+      const int mode = DaemonServices::Get().GetFuncMode();
+      if (state_ != nullptr) {
+        if ((mode & (kFuncModeOutputFluctuationSuppression | kFuncModeBatteryMode)) != 0) {
+          if (!out_of_cycle_request_) state_->AnalyzeResponse(this);
+          if (!out_of_cycle_request_) state_->CheckCondition(this);
+        } else {
+          state_->AnalyzeResponse(this);
+          state_->CheckCondition(this);
+        }
+        if (!out_of_cycle_request_ && state_ != nullptr) state_->SetupNextOperation(this);
+      }
+    }
+  } else {
+    VELK_LOG_D(kTag, name_ + " RcvDat status[" + std::to_string(status) + "] len[" +
+                         std::to_string(usable) + "] [" +
+                         HexUtil::BytesToHex(frame, static_cast<size_t>(usable), true) + "]");
+    VELK_LOG_D(kTag, name_ + " AnalyzeRes return null. OpeId [" +
+                         std::to_string(operation->GetOperationId()) + "]");
+  }
+
+  if (IsClockValid()) ForwardStatusCodes(*response);
+  if (DaemonServices::Get().GetFuncMode() == kFuncModeOutputControl) WatchStopErrors();
+  ApplyPendingSwitches();
+}
+
+void RS485DeviceController::ForwardStatusCodes(const ByteDataHolder& response) {
+  std::shared_ptr<OperationInfo> operation;
+  {
+    std::lock_guard<std::mutex> lock(last_operation_mutex_);
+    operation = last_operation_;
+  }
+  if (!operation || !last_receive_time_) return;
+  for (const auto& record : operation->GetStatusCodes(*this, response)) {
+    const auto code = record.find("StatusCode");
+    if (code == record.end()) continue;
+    const auto numberEntry = record.find("DeviceNumber");
+    const std::string number = numberEntry == record.end() ? std::string() : numberEntry->second;
+    std::string deviceName = GetConnectedDeviceName(number);
+    if (deviceName.empty()) deviceName = GetSubDeviceName(number);
+    VELK_LOG_V(kTag, name_ + " set2 StatusCode[" + code->second + "] DeviceName[" + deviceName +
+                         "] DeviceNumber[" + number + "]");
+    StatusCodeManager::GetInstance()->SetStatusCode(GetDeviceKey(), code->second,
+                                                    *last_receive_time_, deviceName, number);
+  }
+}
+
+void RS485DeviceController::WatchStopErrors() {
+  std::map<std::string, int> marks;
+  if (response_condition_) {
+    if (auto matched = response_condition_->GetMatchedVariables()) {
+      for (const auto& variable : *matched) {
+        if (variable && !variable->GetStopErr().empty()) marks[variable->GetName()] = 1;
+      }
+    }
+    if (auto unmatched = response_condition_->GetUnmatchedVariables()) {
+      for (const auto& variable : *unmatched) {
+        if (variable && !variable->GetStopErr().empty()) marks[variable->GetName()] = 0;
+      }
+    }
+  }
+  for (const auto& [name, value] : marks) {
+    VELK_LOG_V(kTag, name_ + " StopErr name:" + name + " val" + std::to_string(value));
+    auto found = std::find(stop_error_names_.begin(), stop_error_names_.end(), name);
+    if (value == 1 && found == stop_error_names_.end()) stop_error_names_.push_back(name);
+    if (value == 0 && found != stop_error_names_.end()) stop_error_names_.erase(found);
+  }
+  if (!stop_error_names_.empty()) {
+    VELK_LOG_V(kTag, name_ + " StopErr detect:" + std::to_string(stop_error_names_.size()));
+    if (!stop_error_since_) stop_error_since_ = std::make_unique<TimeStamp>();
+    if (!com_fault_stop_done_ && stop_error_since_->IsElapsed(com_fault_stop_migration_ * 1000)) {
+      VELK_LOG_V(kTag, name_ + " SetDeviceState RS485DeviceStateComFaultStop");
+      if (GetOperationController(kSequenceComFaultStop) != nullptr) {
+        state_ = RS485DeviceStateComFaultStop::GetInstance();
+        RewindSequence(kSequenceComFaultStop);
+        com_fault_stop_done_ = true;
+      }
+    }
+  } else {
+    stop_error_since_.reset();
+    com_fault_stop_done_ = false;
+    VELK_LOG_V(kTag, name_ + " StopErr not detect.");
+  }
+}
+
+void RS485DeviceController::ApplyPendingSwitches() {
+  if (restart_requested_.load()) {
+    VELK_LOG_V(kTag, name_ + " SetDeviceState Restart");
+    state_ = RS485DeviceStateRestart::GetInstance();
+  }
+  if (power_outage_requested_.exchange(false)) {
+    if (GetOperationController(kSequencePowerOutage) != nullptr) {
+      VELK_LOG_V(kTag, name_ + " SetDeviceState PowerOutage");
+      state_ = RS485DeviceStatePowerOutage::GetInstance();
+      RewindSequence(kSequencePowerOutage);
+    }
+  } else if (power_restoration_requested_.exchange(false)) {
+    if (GetOperationController(kSequencePowerRestoration) != nullptr) {
+      VELK_LOG_V(kTag, name_ + " SetDeviceState PowerRestoration");
+      state_ = RS485DeviceStatePowerRestoration::GetInstance();
+      RewindSequence(kSequencePowerRestoration);
+    }
+  }
+}
+
+bool RS485DeviceController::IsRestartOperation(int operationId) {
+  DeviceOperation* definition = GetDeviceOperation();
+  if (definition == nullptr) return false;
+  const std::shared_ptr<OperationInfo> restart = definition->GetOperationInfoByMode("Restart");
+  if (!restart || restart->GetOperationId() != operationId) return false;
+  VELK_LOG_D(kTag, name_ + " exec restart operation id:" + std::to_string(operationId));
+  return true;
+}
+
+void RS485DeviceController::AnalyzeInitialResponse() {
+  const std::shared_ptr<ResponseCondition> condition = response_condition_;
+  if (!condition || condition->GetResponseData() == nullptr) return;
+  DeviceOperation* definition = GetDeviceOperation();
+  std::shared_ptr<OperationInfo> operation;
+  {
+    std::lock_guard<std::mutex> lock(last_operation_mutex_);
+    operation = last_operation_;
+  }
+  if (definition == nullptr) return;
+  const int32_t base = condition->GetStartAddress();
+  if (Variables* variables = definition->GetVariables()) {
+    variables->Measure(*this, condition->GetResponseData(), condition->GetResponseLength(), base,
+                       true);
+  }
+  if (Structures* structures = definition->GetStructures()) {
+    structures->Decode(*this, condition->GetResponseData(), condition->GetResponseLength(), base);
+  }
+}
+
+void RS485DeviceController::IsSummary() {
+  if (!SummaryManager::GetInstance()->IsRunning()) {
+    VELK_LOG_D(kTag, name_ + " [" + GetDeviceKey() + "] IsSummary stop");
+    return;
+  }
+  if (!IsMeasurementTime()) return;
+  const std::shared_ptr<ResponseCondition> condition = response_condition_;
+  if (!condition || condition->GetResponseData() == nullptr) return;
+  DeviceOperation* definition = GetDeviceOperation();
+  if (definition == nullptr) return;
+  const int32_t base = condition->GetStartAddress();
+  if (Variables* variables = definition->GetVariables()) {
+    variables->Measure(*this, condition->GetResponseData(), condition->GetResponseLength(), base,
+                       false);
+  }
+  if (Structures* structures = definition->GetStructures()) {
+    structures->Decode(*this, condition->GetResponseData(), condition->GetResponseLength(), base);
+  }
+}
+
+bool RS485DeviceController::IsMeasurementTime() {
+  if (!logging_info_ || !logging_info_->IsMeasurementTimeEnabled()) return true;
+  return last_receive_time_ &&
+         VaildTimeManager::GetInstance()->IsMeasurementValidTime(*last_receive_time_);
+}
+
+bool RS485DeviceController::IsClockValid() {
+  static const std::shared_ptr<TimeStamp> kValidFrom =
+      TimeStamp::CreateFromCompactString(kClockValidFrom);
+  const TimeStamp now;
+  const bool valid = !(now < *kValidFrom);
+  if (!valid && clock_valid_ != 0) {
+    Log("Error", "", "2020 > now time:" + now.Format(TimeStamp::kDateTimePattern));
+  }
+  clock_valid_ = valid ? 1 : 0;
+  return valid;
+}
+
+int RS485DeviceController::GetLastOperationId() const {
+  std::lock_guard<std::mutex> lock(last_operation_mutex_);
+  return last_operation_ ? last_operation_->GetOperationId() : 0;
+}
+
+int RS485DeviceController::GetAddress() const {
+  return logging_info_ ? logging_info_->GetAddress() : 0;
+}
+
+void RS485DeviceController::GetPortParams(uint8_t* record) {
+  if (logging_info_) RS485DeviceSetPortParamsUtility::SetPortParams(record, *logging_info_);
+}
+
+void RS485DeviceController::GetDeviceRecord(uint8_t* record) {
+  if (record == nullptr || !logging_info_) return;
+  record[0] = static_cast<uint8_t>(GetAddress());
+  const std::string& ip = logging_info_->GetIpAddress();
+  if (ip.size() <= DeviceComProcessAccessData::kMaxIpTextLength) {
+    std::memcpy(record + DeviceComProcessAccessData::kDeviceRecordIpOffset, ip.c_str(),
+                ip.size() + 1);
+  }
+  const int32_t port = logging_info_->GetTcpPort();
+  const int32_t unit = logging_info_->GetUnitId();
+  const int16_t timeout = logging_info_->GetTimeout();
+  for (int i = 0; i < 4; ++i) {
+    record[DeviceComProcessAccessData::kDeviceRecordPortOffset + i] =
+        static_cast<uint8_t>(static_cast<uint32_t>(port) >> (8 * i));
+    record[DeviceComProcessAccessData::kDeviceRecordUnitOffset + i] =
+        static_cast<uint8_t>(static_cast<uint32_t>(unit) >> (8 * i));
+  }
+  record[DeviceComProcessAccessData::kDeviceRecordTimeoutOffset] =
+      static_cast<uint8_t>(static_cast<uint16_t>(timeout));
+  record[DeviceComProcessAccessData::kDeviceRecordTimeoutOffset + 1] =
+      static_cast<uint8_t>(static_cast<uint16_t>(timeout) >> 8);
+}
+
+void RS485DeviceController::OutputErrorRateLog(const std::shared_ptr<TimeStamp>& /*time*/) {
+  float errorRate = 0.0F;
+  float systemErrorRate = 0.0F;
+  error_rate_->GetErrorRate(&errorRate, &systemErrorRate);
+  ErrorRateLog::Write(GetDeviceKey(), errorRate, systemErrorRate);
+  error_rate_->Reset();
+}
+
+// ---- Network target ----
+
+void RS485DeviceController::ApplyOperationNetworkTarget(int operationId) {
+  DeviceOperation* definition = GetDeviceOperation();
+  int subDevice = 0;
+  if (definition != nullptr) {
+    const std::shared_ptr<OperationInfo> info = definition->GetOperationInfo(operationId);
+    if (info && info->GetQuery() != nullptr) subDevice = info->GetQuery()->GetDeviceNo();
+  }
+  UpdateNetworkLoggingInfo(subDevice);
+}
+
+void RS485DeviceController::UpdateNetworkLoggingInfo(int subDeviceNumber) {
+  if (!logging_info_) return;
+  int host = logging_info_->GetIpHostNumber();
+  int unit = logging_info_->GetDefaultUnitId();
+  if (subDeviceNumber >= 1) {
+    const std::shared_ptr<const XmlDataDeviceList> list =
+        SystemSettingXmlManager::GetInstance()->GetDeviceList();
+    const std::string deviceId = std::to_string(GetDeviceId());
+    if (list && list->subdevice_list_) {
+      for (const auto& entry : list->subdevice_list_->entries_) {
+        if (!entry || entry->device_id_ != deviceId || !entry->connected_device_) continue;
+        const auto& connected = *entry->connected_device_;
+        if (connected.device_number_ != static_cast<uint32_t>(subDeviceNumber)) continue;
+        host = connected.ip_address_;
+        unit = connected.unit_id_;
+        char text[128];
+        std::snprintf(text, sizeof text,
+                      "deviceNo:%d, ip4:%d, u_id:%d detect DeviceList/SubDevice/ConnectedDevice",
+                      subDeviceNumber, host, unit);
+        VELK_LOG_V(kTag, name_ + " " + text);
+        break;
+      }
+    }
+  }
+  SetNetworkLoggingInfo(host, unit);
+}
+
+void RS485DeviceController::SetNetworkLoggingInfo(int hostNumber, int unitId) {
+  if (!logging_info_) return;
+  // Serial devices have no network target.
+  if (logging_info_->GetTcpPort() == 0) return;
+  const std::string ip = logging_info_->GetSubnetAddress() + std::to_string(hostNumber);
+  if (ip == logging_info_->GetIpAddress() && unitId == logging_info_->GetUnitId()) return;
+  logging_info_->SetIpAddress(ip);
+  logging_info_->SetUnitId(unitId);
+  VELK_LOG_V(kTag,
+             name_ + " SetNetworkLoggingInfo ip:" + ip + ", unit_id:" + std::to_string(unitId));
+}
+
+// ---- Logging ----
+
+void RS485DeviceController::Log(const std::string& level, const std::string& /*tag*/,
+                                const std::string& message) {
+  const std::string line = name_ + " " + message;
+  if (level == "Verbose") {
+    VELK_LOG_V(kTag, line);
+  } else if (level == "Info") {
+    LoggerLog::I(kTag, line);
+  } else if (level == "Warn") {
+    LoggerLog::W(kTag, line);
+  } else if (level == "Error") {
+    LoggerLog::E(kTag, line);
+  } else if (level == "Fatal") {
+    LoggerLog::F(kTag, line);
+  } else {
+    VELK_LOG_D(kTag, line);
+  }
+}
+
+// ---- DeviceOperationInterface ----
+
+bool RS485DeviceController::IsIgnoreMeasurement(int32_t address) {
+  return logging_info_ && logging_info_->IsIgnoredMeasurement(address);
+}
+
+double RS485DeviceController::ApplyPowerRatio(int32_t address, double value) {
+  if (logging_info_ && logging_info_->IsPowerRatioApplied(address)) return value * power_ratio_;
+  return value;
+}
+
+void RS485DeviceController::SetMemorySaveValue(const std::string& name, double value) {
+  memory_save_values_[name] = value;
+}
+
+double RS485DeviceController::GetMemorySaveValue(const std::string& name) {
+  const auto found = memory_save_values_.find(name);
+  return found == memory_save_values_.end() ? 0.0 : found->second;
+}
+
+DeviceOperation* RS485DeviceController::GetDeviceOperation() {
+  return logging_info_ ? logging_info_->GetDeviceOperation().get() : nullptr;
+}
+
+int32_t RS485DeviceController::GetSlaveAddress() {
+  return logging_info_ ? logging_info_->GetModbusAddress() : 0;
+}
+
+int32_t RS485DeviceController::GetUnitId() {
+  return logging_info_ ? logging_info_->GetUnitId() : 0;
+}
+
+int32_t RS485DeviceController::GetChannelNumber() { return channel_number_; }
+
+std::string RS485DeviceController::GetName() { return name_; }
+
+int32_t RS485DeviceController::GetInAppNameValue(const std::string& name) {
+  const auto found = app_variables_.find(name);
+  return found == app_variables_.end() ? 0 : found->second;
+}
+
+bool RS485DeviceController::ContainInAppNameValue(const std::string& name) {
+  return app_variables_.count(name) != 0;
+}
+
+void RS485DeviceController::ExecuteAction(const std::string& name, int32_t value) {
+  app_variables_[name] = value;
+}
+
+std::string RS485DeviceController::GetDeviceKey() {
+  return logging_info_ ? logging_info_->GetDeviceKey() : std::string();
+}
+
+// ---- Own operations ----
+
+bool RS485DeviceController::IsErrorValidTime() {
+  if (!logging_info_ || !logging_info_->IsErrorTimeEnabled()) return true;
+  return last_receive_time_ &&
+         VaildTimeManager::GetInstance()->IsErrorValidTime(*last_receive_time_);
+}
+
+int RS485DeviceController::GetDeviceId() {
+  return logging_info_ ? logging_info_->GetDeviceId() : 0;
+}
+
+int RS485DeviceController::GetErrorWaitingTime() {
+  return logging_info_ ? logging_info_->GetErrorWaitingTime() : 0;
+}
+
+int RS485DeviceController::GetDeviceOperationCode() { return GetLastOperationId(); }
+
+std::shared_ptr<TimeStamp> RS485DeviceController::GetLastReceiveTime() {
+  return last_receive_time_;
+}
+
+std::string RS485DeviceController::GetDeviceType() {
+  DeviceOperation* definition = GetDeviceOperation();
+  if (definition == nullptr) return std::string();
+  if (DeviceInfo* info = definition->GetDeviceInfo()) return info->type;
+  return definition->GetDeviceType();
+}
+
+bool RS485DeviceController::IsPCSDevice() { return GetDeviceType() == "PCS"; }
+
+bool RS485DeviceController::IsNeedToChangeOControlState(bool /*force*/) { return false; }
+
+bool RS485DeviceController::ChangeOControlState() { return false; }
+
+std::string RS485DeviceController::GetConnectedDeviceName(const std::string& /*deviceNumber*/) {
+  return std::string();
+}
+
+std::string RS485DeviceController::GetSubDeviceName(const std::string& deviceNumber) {
+  DeviceOperation* definition = GetDeviceOperation();
+  if (definition == nullptr || deviceNumber.empty()) return std::string();
+  const std::vector<SubDeviceInfo>* list = definition->GetSubDeviceInfoList();
+  if (list == nullptr) return std::string();
+  for (const SubDeviceInfo& sub : *list) {
+    if (sub.device_no == deviceNumber) return sub.device_type;
+  }
+  return std::string();
+}
+
+}  // namespace velk

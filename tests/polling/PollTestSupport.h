@@ -1,0 +1,74 @@
+#pragma once
+
+#include <cstdint>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "core/Clock.h"
+#include "core/FileUtil.h"
+#include "core/TimeStamp.h"
+#include "devicedef/DeviceOperationFactory.h"
+#include "polling/DeviceComProcessAccessData.h"
+#include "polling/LoggingInfoDevice.h"
+#include "polling/RS485DeviceController.h"
+#include "support/LinkTestSupport.h"
+#include "support/TempRoot.h"
+
+namespace velk::test {
+
+// Copies a definition of tests/fixtures/devicexml into the DeviceXML directory of the root.
+inline void InstallDefinition(const TempRoot& root, const std::string& name) {
+  std::ifstream in(std::string(VELK_FIXTURE_DIR) + "/devicexml/" + name);
+  std::stringstream text;
+  text << in.rdbuf();
+  const std::string dir = FileUtil::GetInstance()->GetDeviceXmlDir();
+  root.WriteFile(dir.substr(root.path().size()) + "/" + name, text.str());
+}
+
+// A polled RTU device of channel 1 at `address`, with the definition of `file` (no ".xml").
+inline std::shared_ptr<LoggingInfoDevice> PolledDevice(int address, int errorWaitingMs,
+                                                       const std::string& file = "poll_rtu") {
+  auto info = std::make_shared<LoggingInfoDevice>();
+  info->address_ = address;
+  info->modbus_address_ = address;
+  info->channel_number_ = 1;
+  info->device_key_ = "01" + std::string(address < 10 ? "0" : "") + std::to_string(address);
+  info->error_waiting_time_ = errorWaitingMs;
+  info->data_bits_ = 3;
+  info->parity_ = 0;
+  info->com_enabled_ = true;
+  info->device_operation_ =
+      DeviceOperationFactory::GetInstance()->CreateDevOpeByFileName(info->device_key_, file, true);
+  return info;
+}
+
+// A reply record: 16-bit length, receive status, frame.
+inline std::vector<uint8_t> Record(const std::vector<uint8_t>& frame, uint8_t status = 0,
+                                   int length = -1) {
+  std::vector<uint8_t> record(DeviceComProcessReply::kRecordSize, 0);
+  const int n = length < 0 ? static_cast<int>(frame.size()) : length;
+  record[0] = static_cast<uint8_t>(n);
+  record[1] = static_cast<uint8_t>(n >> 8);
+  record[2] = status;
+  for (size_t i = 0; i < frame.size() && i + 3 < record.size(); ++i) record[i + 3] = frame[i];
+  return record;
+}
+
+// The FC3 answer of slave `slave` with ten registers: state, alarm bits, power, then zeros.
+inline std::vector<uint8_t> Fc3Reply(uint8_t slave, uint16_t state, uint16_t alarms = 0,
+                                     uint16_t power = 0) {
+  std::vector<uint8_t> frame{slave, 3, 20};
+  const uint16_t registers[10] = {state, alarms, power, 0, 0, 0, 0, 0, 0, 0};
+  for (uint16_t value : registers) {
+    frame.push_back(static_cast<uint8_t>(value >> 8));
+    frame.push_back(static_cast<uint8_t>(value));
+  }
+  return WithCrc(frame);
+}
+
+inline std::vector<uint8_t> TimeoutRecord() { return Record({}, 0x04); }
+
+}  // namespace velk::test

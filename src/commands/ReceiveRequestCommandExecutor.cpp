@@ -6,11 +6,15 @@
 #include <Poco/DOM/Element.h>
 #include <Poco/DOM/Node.h>
 #include <Poco/Exception.h>
+#include <Poco/SAX/AttributesImpl.h>
+#include <Poco/SAX/DefaultHandler.h>
 #include <Poco/SAX/XMLReader.h>
 #include <Poco/XML/XMLException.h>
+#include <Poco/XML/XMLWriter.h>
 
 #include <cstring>
 #include <exception>
+#include <sstream>
 
 #include "commands/FileTransferCommands.h"
 #include "commands/SendAlertMailCommand.h"
@@ -18,6 +22,7 @@
 #include "core/LoggerLog.h"
 #include "core/StringConst.h"
 #include "core/XmlNode.h"
+#include "core/XmlText.h"
 
 namespace velk {
 
@@ -139,6 +144,66 @@ void RejectDocumentType(const std::string& text) {
   }
 }
 
+// What the executor reads of a request, taken from the events of the checking pass: the root's
+// name and id, and the text of the first `command` child of the root, as the DOM lookups
+// "/commandRequest/command" and innerText give them. It also notes any namespace syntax (a
+// colon in a name, an xmlns attribute), which only the namespace-aware DOM parse judges.
+class RequestOutline : public Poco::XML::DefaultHandler {
+ public:
+  void startElement(const Poco::XML::XMLString&, const Poco::XML::XMLString&,
+                    const Poco::XML::XMLString& qname,
+                    const Poco::XML::Attributes& attributes) override {
+    ++depth_;
+    if (qname.find(':') != std::string::npos) uses_namespaces_ = true;
+    const int count = attributes.getLength();
+    for (int i = 0; i < count; ++i) {
+      const Poco::XML::XMLString& name = attributes.getQName(i);
+      if (name.find(':') != std::string::npos || name == "xmlns") uses_namespaces_ = true;
+      if (depth_ == 1 && name == kCommandAttrId) {
+        has_id_ = true;
+        id_ = attributes.getValue(i);
+      }
+    }
+    if (depth_ == 1) {
+      root_matches_ = qname == "commandRequest";
+    } else if (depth_ == 2 && !has_command_ && qname == "command") {
+      has_command_ = true;
+      in_command_ = true;
+    }
+  }
+  void endElement(const Poco::XML::XMLString&, const Poco::XML::XMLString&,
+                  const Poco::XML::XMLString&) override {
+    if (depth_ == 2) in_command_ = false;
+    --depth_;
+  }
+  void characters(const Poco::XML::XMLChar ch[], int start, int length) override {
+    if (in_command_) command_name_.append(ch + start, static_cast<std::size_t>(length));
+  }
+
+  bool UsesNamespaces() const { return uses_namespaces_; }
+  bool IsValid() const { return root_matches_ && has_command_ && has_id_; }
+  const std::string& GetId() const { return id_; }
+  const std::string& GetCommandName() const { return command_name_; }
+
+ private:
+  int depth_ = 0;
+  bool uses_namespaces_ = false;
+  bool root_matches_ = false;
+  bool has_id_ = false;
+  bool has_command_ = false;
+  bool in_command_ = false;
+  std::string id_;
+  std::string command_name_;
+};
+
+// One element holding only text, as the DOM writer writes it.
+void WriteTextElement(Poco::XML::XMLWriter& writer, const std::string& tag,
+                      const std::string& text) {
+  writer.startElement("", "", tag);
+  writer.characters(text);
+  writer.endElement("", "", tag);
+}
+
 }  // namespace
 
 std::shared_ptr<ReceiveRequestCommand> ReceiveRequestCommandExecutor::CreateCommand(
@@ -169,22 +234,56 @@ bool ReceiveRequestCommandExecutor::IsBuilt(const std::string& commandName) {
 std::string ReceiveRequestCommandExecutor::FailureText(const std::string& code,
                                                        const std::string& message) {
   try {
-    FailedRequestCommand command("0", std::make_shared<CommandDetailElement>(code, message));
-    return command.Execute()->ToString();
+    return FailureReplyText("0", code, message);
   } catch (...) {
     return kLastResortReply;
   }
 }
 
+std::string ReceiveRequestCommandExecutor::FailureReplyText(const std::string& id,
+                                                            const std::string& code,
+                                                            const std::string& message) {
+  if (!XmlText::IsValid(id) || !XmlText::IsValid(code) || !XmlText::IsValid(message)) {
+    // Cleaning the id and leaving out a bad message, with their log lines, is the message
+    // classes' work.
+    FailedRequestCommand command(id, std::make_shared<CommandDetailElement>(code, message));
+    return command.Execute()->ToString();
+  }
+  // The same events the DOM writer gives the XML writer for that reply document, without the
+  // document: a failure is answered without the cost of a DOM and its name pool.
+  std::ostringstream out;
+  Poco::XML::XMLWriter writer(
+      out, Poco::XML::XMLWriter::WRITE_XML_DECLARATION | Poco::XML::XMLWriter::PRETTY_PRINT);
+  writer.setNewLine("\n");
+  writer.startDocument();
+  Poco::XML::AttributesImpl attributes;
+  attributes.addAttribute("", "", kCommandAttrId, "CDATA", id);
+  writer.startElement("", "", "commandResponse", attributes);
+  WriteTextElement(writer, kCommandAttrStatus, kCommandStatusFailure);
+  writer.startElement("", "", kCommandDetailAttrDetail);
+  if (!code.empty()) WriteTextElement(writer, kCommandDetailAttrCode, code);
+  if (!message.empty()) WriteTextElement(writer, kCommandDetailAttrMessage, message);
+  writer.endElement("", "", kCommandDetailAttrDetail);
+  writer.endElement("", "", "commandResponse");
+  writer.endDocument();
+  return out.str();
+}
+
 ReceiveRequestCommandExecutor::ParsedRequest ReceiveRequestCommandExecutor::ParseRequest(
     const std::string& text) {
   RejectDocumentType(text);
+  XmlNode::ScanString(text, "UTF-8", nullptr);
+  return ParseScannedRequest(text);
+}
+
+ReceiveRequestCommandExecutor::ParsedRequest ReceiveRequestCommandExecutor::ParseScannedRequest(
+    const std::string& text) {
   Poco::XML::DOMParser parser;
   parser.setEncoding("UTF-8");
   parser.setFeature(Poco::XML::XMLReader::FEATURE_NAMESPACES, true);
   parser.setFeature(Poco::XML::XMLReader::FEATURE_NAMESPACE_PREFIXES, true);
   ParsedRequest request;
-  request.document = XmlNode::ParseString(parser, text);
+  request.document = XmlNode::ParseScanned(parser, text);
   const Poco::XML::Node* commandNode = request.document->getNodeByPath("/commandRequest/command");
   const Poco::XML::Element* root = request.document->documentElement();
   if (commandNode == nullptr || root == nullptr || !root->hasAttribute("id")) return request;
@@ -197,7 +296,18 @@ ReceiveRequestCommandExecutor::ParsedRequest ReceiveRequestCommandExecutor::Pars
 
 std::string ReceiveRequestCommandExecutor::Execute(const std::string& text) {
   try {
-    const ParsedRequest request = ParseRequest(text);
+    // One pass checks the text (document type, size, nesting, well-formedness) and reads the
+    // id and the command name. Only a command that is built, and reads its requestData, needs
+    // the DOM; a document with namespace syntax takes it too, so that the namespace-aware parse
+    // judges it as before.
+    RejectDocumentType(text);
+    RequestOutline outline;
+    XmlNode::ScanString(text, "UTF-8", &outline);
+    if (!outline.UsesNamespaces() && !(outline.IsValid() && IsBuilt(outline.GetCommandName()))) {
+      if (!outline.IsValid()) return FailureText(kReplyCode400, "");
+      return FailureReplyText(outline.GetId(), kReplyCode400, kCommandNotFound);
+    }
+    const ParsedRequest request = ParseScannedRequest(text);
     if (!request.valid) return FailureText(kReplyCode400, "");
     std::shared_ptr<ReceiveRequestCommand> command =
         CreateCommand(request.id, request.command_name, request.request_data);

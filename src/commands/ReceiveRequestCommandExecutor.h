@@ -36,6 +36,8 @@ class ReceiveRequestCommandExecutor {
   // Parses as every XML reader of the system does (UTF-8, no external entities, a cap on size
   // and nesting) and refuses a document type declaration. Throws the parser's exceptions.
   static ParsedRequest ParseRequest(const std::string& text);
+  // The DOM part of ParseRequest, for a text whose checks have passed.
+  static ParsedRequest ParseScannedRequest(const std::string& text);
 
   // The class of the first dispatch-table row with that exact name, or a FailedRequestCommand
   // ("400", "command not found.") with the request's id. Never null.
@@ -49,6 +51,11 @@ class ReceiveRequestCommandExecutor {
 
   // The failure reply with id "0": a detail of the code and the message.
   static std::string FailureText(const std::string& code, const std::string& message);
+  // The text of a FailedRequestCommand's reply with that id, code and message, byte for byte;
+  // written straight, without building a document, when all three are XML text. Throws what
+  // the reply's text conversion throws.
+  static std::string FailureReplyText(const std::string& id, const std::string& code,
+                                      const std::string& message);
 };
 
 }  // namespace velk

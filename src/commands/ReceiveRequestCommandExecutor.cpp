@@ -147,7 +147,8 @@ void RejectDocumentType(const std::string& text) {
 // What the executor reads of a request, taken from the events of the checking pass: the root's
 // name and id, and the text of the first `command` child of the root, as the DOM lookups
 // "/commandRequest/command" and innerText give them. It also notes any namespace syntax (a
-// colon in a name, an xmlns attribute), which only the namespace-aware DOM parse judges.
+// colon in a name or a processing-instruction target, an xmlns attribute), which only the
+// namespace-aware DOM parse judges.
 class RequestOutline : public Poco::XML::DefaultHandler {
  public:
   void startElement(const Poco::XML::XMLString&, const Poco::XML::XMLString&,
@@ -178,6 +179,11 @@ class RequestOutline : public Poco::XML::DefaultHandler {
   }
   void characters(const Poco::XML::XMLChar ch[], int start, int length) override {
     if (in_command_) command_name_.append(ch + start, static_cast<std::size_t>(length));
+  }
+  void processingInstruction(const Poco::XML::XMLString& target,
+                             const Poco::XML::XMLString&) override {
+    // The namespace-aware parse refuses a colon in a target.
+    if (target.find(':') != std::string::npos) uses_namespaces_ = true;
   }
 
   bool UsesNamespaces() const { return uses_namespaces_; }
@@ -276,6 +282,22 @@ ReceiveRequestCommandExecutor::ParsedRequest ReceiveRequestCommandExecutor::Pars
   return ParseScannedRequest(text);
 }
 
+ReceiveRequestCommandExecutor::ScannedRequest ReceiveRequestCommandExecutor::ScanRequest(
+    const std::string& text) {
+  RejectDocumentType(text);
+  RequestOutline outline;
+  XmlNode::ScanString(text, "UTF-8", &outline);
+  ScannedRequest scanned;
+  scanned.valid = outline.IsValid();
+  if (scanned.valid) {
+    scanned.id = outline.GetId();
+    scanned.command_name = outline.GetCommandName();
+  }
+  scanned.needs_document =
+      outline.UsesNamespaces() || (scanned.valid && IsBuilt(scanned.command_name));
+  return scanned;
+}
+
 ReceiveRequestCommandExecutor::ParsedRequest ReceiveRequestCommandExecutor::ParseScannedRequest(
     const std::string& text) {
   Poco::XML::DOMParser parser;
@@ -296,16 +318,13 @@ ReceiveRequestCommandExecutor::ParsedRequest ReceiveRequestCommandExecutor::Pars
 
 std::string ReceiveRequestCommandExecutor::Execute(const std::string& text) {
   try {
-    // One pass checks the text (document type, size, nesting, well-formedness) and reads the
-    // id and the command name. Only a command that is built, and reads its requestData, needs
-    // the DOM; a document with namespace syntax takes it too, so that the namespace-aware parse
-    // judges it as before.
-    RejectDocumentType(text);
-    RequestOutline outline;
-    XmlNode::ScanString(text, "UTF-8", &outline);
-    if (!outline.UsesNamespaces() && !(outline.IsValid() && IsBuilt(outline.GetCommandName()))) {
-      if (!outline.IsValid()) return FailureText(kReplyCode400, "");
-      return FailureReplyText(outline.GetId(), kReplyCode400, kCommandNotFound);
+    // One pass checks the text and reads the id and the command name. Only a command that is
+    // built, and reads its requestData, needs the DOM; a document with namespace syntax takes
+    // it too, so that the namespace-aware parse judges it as before.
+    const ScannedRequest scanned = ScanRequest(text);
+    if (!scanned.needs_document) {
+      if (!scanned.valid) return FailureText(kReplyCode400, "");
+      return FailureReplyText(scanned.id, kReplyCode400, kCommandNotFound);
     }
     const ParsedRequest request = ParseScannedRequest(text);
     if (!request.valid) return FailureText(kReplyCode400, "");

@@ -39,6 +39,21 @@ class ReceiveRequestCommandExecutor {
   // The DOM part of ParseRequest, for a text whose checks have passed.
   static ParsedRequest ParseScannedRequest(const std::string& text);
 
+  // A request as the checking pass reads it, without a DOM: `valid`, `id` and `command_name`
+  // as ParseRequest gives them. `needs_document` is true when only ParseRequest may judge the
+  // request: its command is built and reads the parsed document, or the text uses namespace
+  // syntax, which the checking pass does not process.
+  struct ScannedRequest {
+    bool valid = false;
+    bool needs_document = false;
+    std::string id;
+    std::string command_name;
+  };
+  // Checks the text as ParseRequest does (document type, size, nesting, well-formedness) in one
+  // pass, reading the id and the command name on the way. Throws what ParseRequest throws for
+  // those checks.
+  static ScannedRequest ScanRequest(const std::string& text);
+
   // The class of the first dispatch-table row with that exact name, or a FailedRequestCommand
   // ("400", "command not found.") with the request's id. Never null.
   static std::shared_ptr<ReceiveRequestCommand> CreateCommand(const std::string& id,

@@ -34,7 +34,7 @@ const int kSerialiseOptions =
     Poco::XML::XMLWriter::WRITE_XML_DECLARATION | Poco::XML::XMLWriter::PRETTY_PRINT;
 
 // Records how deep the elements of a document nest, without building anything that recurses,
-// and passes the element and character events on to an observer.
+// and passes the element, character and processing-instruction events on to an observer.
 class DepthCounter : public Poco::XML::DefaultHandler {
  public:
   explicit DepthCounter(Poco::XML::ContentHandler* observer) : observer_(observer) {}
@@ -51,6 +51,10 @@ class DepthCounter : public Poco::XML::DefaultHandler {
   }
   void characters(const Poco::XML::XMLChar ch[], int start, int length) override {
     if (observer_ != nullptr) observer_->characters(ch, start, length);
+  }
+  void processingInstruction(const Poco::XML::XMLString& target,
+                             const Poco::XML::XMLString& data) override {
+    if (observer_ != nullptr) observer_->processingInstruction(target, data);
   }
   int MaxDepth() const { return max_depth_; }
 

@@ -80,9 +80,10 @@ class XmlNode {
   static Poco::AutoPtr<Poco::XML::Document> ParseString(Poco::XML::DOMParser& parser,
                                                         const std::string& text);
   // The checks of ParseString without the DOM: size, well-formedness (without namespace
-  // processing) and nesting, in one pass that also hands every element and character event to
-  // `observer` (may be null). Throws as ParseString does; a reader that needs only a few values
-  // of a document takes them from the events and builds nothing.
+  // processing) and nesting, in one pass that also hands every element, character and
+  // processing-instruction event to `observer` (may be null). Throws as ParseString does; a
+  // reader that needs only a few values of a document takes them from the events and builds
+  // nothing.
   static void ScanString(const std::string& text, const std::string& encoding,
                          Poco::XML::ContentHandler* observer);
   // The DOM of a text that ScanString has accepted, parsed with external entities off and

@@ -150,6 +150,8 @@ TEST(ReceiveRequestCommandExecutorTest, OnePassReadingAnswersAsTheDocumentDoes) 
       {"default namespace",
        "<commandRequest xmlns=\"urn:x\" id=\"4\"><command>Nope</command></commandRequest>"},
       {"unbound prefix", "<commandRequest id=\"4\"><command>Nope</command><a:b/></commandRequest>"},
+      {"colon in a processing-instruction target",
+       "<?xm: a?><commandRequest id=\"4\"><command>Nope</command></commandRequest>"},
       {"prefixed id", "<commandRequest a:id=\"4\"><command>Nope</command></commandRequest>"},
       {"unbound prefix with a built name",
        "<commandRequest id=\"4\"><command>UpdateLogger</command><a:b/></commandRequest>"},

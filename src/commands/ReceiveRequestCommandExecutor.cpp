@@ -6,15 +6,13 @@
 #include <Poco/DOM/Element.h>
 #include <Poco/DOM/Node.h>
 #include <Poco/Exception.h>
-#include <Poco/SAX/AttributesImpl.h>
+#include <Poco/SAX/Attributes.h>
 #include <Poco/SAX/DefaultHandler.h>
 #include <Poco/SAX/XMLReader.h>
 #include <Poco/XML/XMLException.h>
-#include <Poco/XML/XMLWriter.h>
 
 #include <cstring>
 #include <exception>
-#include <sstream>
 
 #include "commands/FileTransferCommands.h"
 #include "commands/SendAlertMailCommand.h"
@@ -202,12 +200,51 @@ class RequestOutline : public Poco::XML::DefaultHandler {
   std::string command_name_;
 };
 
-// One element holding only text, as the DOM writer writes it.
-void WriteTextElement(Poco::XML::XMLWriter& writer, const std::string& tag,
-                      const std::string& text) {
-  writer.startElement("", "", tag);
-  writer.characters(text);
-  writer.endElement("", "", tag);
+// Appends XML text as Poco's XML writer escapes it: the markup characters and the double quote
+// always (not the apostrophe), and in an attribute value the blanks that a parser would
+// normalise. Only called for text that is XML
+// 1.0 text, so no other character needs care.
+void AppendEscaped(std::string& out, const std::string& text, bool attribute) {
+  for (const char c : text) {
+    switch (c) {
+      case '"':
+        out += "&quot;";
+        break;
+      case '&':
+        out += "&amp;";
+        break;
+      case '<':
+        out += "&lt;";
+        break;
+      case '>':
+        out += "&gt;";
+        break;
+      case '\t':
+        out += attribute ? "&#x9;" : "\t";
+        break;
+      case '\r':
+        out += attribute ? "&#xD;" : "\r";
+        break;
+      case '\n':
+        out += attribute ? "&#xA;" : "\n";
+        break;
+      default:
+        out += c;
+    }
+  }
+}
+
+// One child of the reply holding only text, as the DOM writer indents it.
+void AppendTextElement(std::string& out, const char* indent, const std::string& tag,
+                       const std::string& text) {
+  out += indent;
+  out += '<';
+  out += tag;
+  out += '>';
+  AppendEscaped(out, text, false);
+  out += "</";
+  out += tag;
+  out += ">\n";
 }
 
 }  // namespace
@@ -255,24 +292,26 @@ std::string ReceiveRequestCommandExecutor::FailureReplyText(const std::string& i
     FailedRequestCommand command(id, std::make_shared<CommandDetailElement>(code, message));
     return command.Execute()->ToString();
   }
-  // The same events the DOM writer gives the XML writer for that reply document, without the
-  // document: a failure is answered without the cost of a DOM and its name pool.
-  std::ostringstream out;
-  Poco::XML::XMLWriter writer(
-      out, Poco::XML::XMLWriter::WRITE_XML_DECLARATION | Poco::XML::XMLWriter::PRETTY_PRINT);
-  writer.setNewLine("\n");
-  writer.startDocument();
-  Poco::XML::AttributesImpl attributes;
-  attributes.addAttribute("", "", kCommandAttrId, "CDATA", id);
-  writer.startElement("", "", "commandResponse", attributes);
-  WriteTextElement(writer, kCommandAttrStatus, kCommandStatusFailure);
-  writer.startElement("", "", kCommandDetailAttrDetail);
-  if (!code.empty()) WriteTextElement(writer, kCommandDetailAttrCode, code);
-  if (!message.empty()) WriteTextElement(writer, kCommandDetailAttrMessage, message);
-  writer.endElement("", "", kCommandDetailAttrDetail);
-  writer.endElement("", "", "commandResponse");
-  writer.endDocument();
-  return out.str();
+  // The text the DOM writer makes of that reply document, written without the document, its
+  // name pool and the writer's character conversion: a failure is answered at little cost.
+  std::string out;
+  out.reserve(160 + id.size() + code.size() + message.size());
+  out += "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<commandResponse ";
+  out += kCommandAttrId;
+  out += "=\"";
+  AppendEscaped(out, id, true);
+  out += "\">\n";
+  AppendTextElement(out, "\t", kCommandAttrStatus, kCommandStatusFailure);
+  if (code.empty() && message.empty()) {
+    out += "\t<" + kCommandDetailAttrDetail + "/>\n";
+  } else {
+    out += "\t<" + kCommandDetailAttrDetail + ">\n";
+    if (!code.empty()) AppendTextElement(out, "\t\t", kCommandDetailAttrCode, code);
+    if (!message.empty()) AppendTextElement(out, "\t\t", kCommandDetailAttrMessage, message);
+    out += "\t</" + kCommandDetailAttrDetail + ">\n";
+  }
+  out += "</commandResponse>\n";
+  return out;
 }
 
 ReceiveRequestCommandExecutor::ParsedRequest ReceiveRequestCommandExecutor::ParseRequest(

@@ -137,6 +137,18 @@ void BM_PostUnknownCommand(benchmark::State& state) {
 }
 BENCHMARK(BM_PostUnknownCommand)->Iterations(20000)->Unit(benchmark::kMicrosecond);
 
+// A name whose command is built and takes the parsed document: "UpdateLogger" runs the base
+// command, which gives no reply, so the request is answered FAILURE without side effects.
+void BM_PostBuiltCommand(benchmark::State& state) {
+  const std::string body =
+      "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<commandRequest id=\"17\">\n"
+      "<command>UpdateLogger</command>\n<requestData><p x=\"1\">1</p>"
+      "</requestData>\n</commandRequest>\n";
+  velk::ReceiveRequestCommandExecutor executor;
+  RunSideBySide(state, Poco::Net::HTTPRequest::HTTP_POST, body, executor.Execute(body));
+}
+BENCHMARK(BM_PostBuiltCommand)->Iterations(20000)->Unit(benchmark::kMicrosecond);
+
 // A GET of a target without a page.
 void BM_GetUnknownPage(benchmark::State& state) {
   RunSideBySide(state, Poco::Net::HTTPRequest::HTTP_GET, "", "Unknown Request\n");

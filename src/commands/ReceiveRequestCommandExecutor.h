@@ -36,6 +36,23 @@ class ReceiveRequestCommandExecutor {
   // Parses as every XML reader of the system does (UTF-8, no external entities, a cap on size
   // and nesting) and refuses a document type declaration. Throws the parser's exceptions.
   static ParsedRequest ParseRequest(const std::string& text);
+  // The DOM part of ParseRequest, for a text whose checks have passed.
+  static ParsedRequest ParseScannedRequest(const std::string& text);
+
+  // A request as the checking pass reads it, without a DOM: `valid`, `id` and `command_name`
+  // as ParseRequest gives them. `needs_document` is true when only ParseRequest may judge the
+  // request: its command is built and reads the parsed document, or the text uses namespace
+  // syntax, which the checking pass does not process.
+  struct ScannedRequest {
+    bool valid = false;
+    bool needs_document = false;
+    std::string id;
+    std::string command_name;
+  };
+  // Checks the text as ParseRequest does (document type, size, nesting, well-formedness) in one
+  // pass, reading the id and the command name on the way. Throws what ParseRequest throws for
+  // those checks.
+  static ScannedRequest ScanRequest(const std::string& text);
 
   // The class of the first dispatch-table row with that exact name, or a FailedRequestCommand
   // ("400", "command not found.") with the request's id. Never null.
@@ -49,6 +66,11 @@ class ReceiveRequestCommandExecutor {
 
   // The failure reply with id "0": a detail of the code and the message.
   static std::string FailureText(const std::string& code, const std::string& message);
+  // The text of a FailedRequestCommand's reply with that id, code and message, byte for byte;
+  // written straight, without building a document, when all three are XML text. Throws what
+  // the reply's text conversion throws.
+  static std::string FailureReplyText(const std::string& id, const std::string& code,
+                                      const std::string& message);
 };
 
 }  // namespace velk

@@ -33,20 +33,33 @@ const char* const kTag = "XmlNode";
 const int kSerialiseOptions =
     Poco::XML::XMLWriter::WRITE_XML_DECLARATION | Poco::XML::XMLWriter::PRETTY_PRINT;
 
-// Records how deep the elements of a document nest, without building anything that recurses.
+// Records how deep the elements of a document nest, without building anything that recurses,
+// and passes the element, character and processing-instruction events on to an observer.
 class DepthCounter : public Poco::XML::DefaultHandler {
  public:
-  void startElement(const Poco::XML::XMLString&, const Poco::XML::XMLString&,
-                    const Poco::XML::XMLString&, const Poco::XML::Attributes&) override {
+  explicit DepthCounter(Poco::XML::ContentHandler* observer) : observer_(observer) {}
+  void startElement(const Poco::XML::XMLString& uri, const Poco::XML::XMLString& localName,
+                    const Poco::XML::XMLString& qname,
+                    const Poco::XML::Attributes& attributes) override {
     if (++depth_ > max_depth_) max_depth_ = depth_;
+    if (observer_ != nullptr) observer_->startElement(uri, localName, qname, attributes);
   }
-  void endElement(const Poco::XML::XMLString&, const Poco::XML::XMLString&,
-                  const Poco::XML::XMLString&) override {
+  void endElement(const Poco::XML::XMLString& uri, const Poco::XML::XMLString& localName,
+                  const Poco::XML::XMLString& qname) override {
     --depth_;
+    if (observer_ != nullptr) observer_->endElement(uri, localName, qname);
+  }
+  void characters(const Poco::XML::XMLChar ch[], int start, int length) override {
+    if (observer_ != nullptr) observer_->characters(ch, start, length);
+  }
+  void processingInstruction(const Poco::XML::XMLString& target,
+                             const Poco::XML::XMLString& data) override {
+    if (observer_ != nullptr) observer_->processingInstruction(target, data);
   }
   int MaxDepth() const { return max_depth_; }
 
  private:
+  Poco::XML::ContentHandler* observer_;
   int depth_ = 0;
   int max_depth_ = 0;
 };
@@ -313,28 +326,35 @@ void XmlNode::DisableExternalEntities(Poco::XML::DOMParser& parser) {
 
 Poco::AutoPtr<Poco::XML::Document> XmlNode::ParseString(Poco::XML::DOMParser& parser,
                                                         const std::string& text) {
+  // A first pass measures the nesting: the DOM and the tree copy recurse as deep as the input
+  // nests, so a hostile document must be turned away before either is built.
+  ScanString(text, parser.getEncoding(), nullptr);
+  return ParseScanned(parser, text);
+}
+
+void XmlNode::ScanString(const std::string& text, const std::string& encoding,
+                         Poco::XML::ContentHandler* observer) {
   if (text.size() > kMaxParseBytes) {
     throw Poco::DataFormatException("XML input too large", std::to_string(text.size()) + " bytes");
   }
-  DisableExternalEntities(parser);
-
-  // A first pass measures the nesting: the DOM and the tree copy recurse as deep as the input
-  // nests, so a hostile document must be turned away before either is built.
-  {
-    Poco::XML::SAXParser scanner;
-    if (!parser.getEncoding().empty()) scanner.setEncoding(parser.getEncoding());
-    scanner.setFeature(Poco::XML::XMLReader::FEATURE_NAMESPACES, false);
-    scanner.setFeature(Poco::XML::XMLReader::FEATURE_NAMESPACE_PREFIXES, false);
-    scanner.setFeature(Poco::XML::XMLReader::FEATURE_EXTERNAL_GENERAL_ENTITIES, false);
-    scanner.setFeature(Poco::XML::XMLReader::FEATURE_EXTERNAL_PARAMETER_ENTITIES, false);
-    DepthCounter counter;
-    scanner.setContentHandler(&counter);
-    scanner.parseMemoryNP(text.data(), text.size());
-    if (counter.MaxDepth() > kMaxParseDepth) {
-      throw Poco::DataFormatException("XML input nests too deep",
-                                      std::to_string(counter.MaxDepth()) + " levels");
-    }
+  Poco::XML::SAXParser scanner;
+  if (!encoding.empty()) scanner.setEncoding(encoding);
+  scanner.setFeature(Poco::XML::XMLReader::FEATURE_NAMESPACES, false);
+  scanner.setFeature(Poco::XML::XMLReader::FEATURE_NAMESPACE_PREFIXES, false);
+  scanner.setFeature(Poco::XML::XMLReader::FEATURE_EXTERNAL_GENERAL_ENTITIES, false);
+  scanner.setFeature(Poco::XML::XMLReader::FEATURE_EXTERNAL_PARAMETER_ENTITIES, false);
+  DepthCounter counter(observer);
+  scanner.setContentHandler(&counter);
+  scanner.parseMemoryNP(text.data(), text.size());
+  if (counter.MaxDepth() > kMaxParseDepth) {
+    throw Poco::DataFormatException("XML input nests too deep",
+                                    std::to_string(counter.MaxDepth()) + " levels");
   }
+}
+
+Poco::AutoPtr<Poco::XML::Document> XmlNode::ParseScanned(Poco::XML::DOMParser& parser,
+                                                         const std::string& text) {
+  DisableExternalEntities(parser);
   return Poco::AutoPtr<Poco::XML::Document>(parser.parseMemory(text.data(), text.size()));
 }
 

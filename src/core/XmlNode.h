@@ -12,8 +12,9 @@
 #include <vector>
 
 namespace Poco::XML {
+class ContentHandler;
 class DOMParser;
-}
+}  // namespace Poco::XML
 
 namespace velk {
 
@@ -78,6 +79,17 @@ class XmlNode {
   // Poco::DataFormatException when the text is too large or nests too deep.
   static Poco::AutoPtr<Poco::XML::Document> ParseString(Poco::XML::DOMParser& parser,
                                                         const std::string& text);
+  // The checks of ParseString without the DOM: size, well-formedness (without namespace
+  // processing) and nesting, in one pass that also hands every element, character and
+  // processing-instruction event to `observer` (may be null). Throws as ParseString does; a
+  // reader that needs only a few values of a document takes them from the events and builds
+  // nothing.
+  static void ScanString(const std::string& text, const std::string& encoding,
+                         Poco::XML::ContentHandler* observer);
+  // The DOM of a text that ScanString has accepted, parsed with external entities off and
+  // without a second nesting check.
+  static Poco::AutoPtr<Poco::XML::Document> ParseScanned(Poco::XML::DOMParser& parser,
+                                                         const std::string& text);
   // Reads a file (real path, at most kMaxParseBytes) and parses it as ParseString does. Throws
   // Poco::FileNotFoundException / Poco::OpenFileException when it cannot be read.
   static Poco::AutoPtr<Poco::XML::Document> ParseFile(Poco::XML::DOMParser& parser,

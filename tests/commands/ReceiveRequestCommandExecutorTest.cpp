@@ -95,6 +95,117 @@ TEST(ReceiveRequestCommandExecutorTest, FailureReplies) {
   }
 }
 
+// Execute as it read every request before the one-pass reading: the whole document as a DOM,
+// then the command's reply. The executor must answer every request byte for byte alike.
+std::string ReferenceExecute(const std::string& text) {
+  try {
+    const auto request = ReceiveRequestCommandExecutor::ParseRequest(text);
+    if (!request.valid) return ReceiveRequestCommandExecutor::FailureText("400", "");
+    const auto command = ReceiveRequestCommandExecutor::CreateCommand(
+        request.id, request.command_name, request.request_data);
+    const auto reply = command->Execute();
+    if (!reply) return ReceiveRequestCommandExecutor::FailureText("400", "");
+    return reply->ToString();
+  } catch (const Poco::Exception& e) {
+    return ReceiveRequestCommandExecutor::FailureText("400", e.displayText());
+  }
+}
+
+TEST(ReceiveRequestCommandExecutorTest, OnePassReadingAnswersAsTheDocumentDoes) {
+  struct Case {
+    const char* label;
+    std::string body;
+  };
+  const std::vector<Case> cases = {
+      {"plain unknown", CommandRequestText("17", "GetLatestContactInputState")},
+      {"declaration and blanks",
+       "\xEF\xBB\xBF<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<commandRequest id=\"4\">\n"
+       "  <command>Nope</command>\n<requestData><p x=\"1\">1</p></requestData>\n"
+       "</commandRequest>\n"},
+      {"comment and processing instruction in the name",
+       "<commandRequest id=\"4\"><command>Res<!-- c -->tart<?pi x?>X</command></commandRequest>"},
+      {"cdata and references in the name",
+       "<commandRequest id=\"4\"><command><![CDATA[a<b]]>&amp;&#x41;&lt;</command>"
+       "</commandRequest>"},
+      {"nested element in the name",
+       "<commandRequest id=\"4\"><command>No<b>p<c>e</c></b>!</command></commandRequest>"},
+      {"name built from nested text",
+       "<commandRequest id=\"4\"><command>Update<b>Logger</b></command></commandRequest>"},
+      {"second command element",
+       "<commandRequest id=\"4\"><command>Nope</command><command>UpdateLogger</command>"
+       "</commandRequest>"},
+      {"command only deeper",
+       "<commandRequest id=\"4\"><x><command>UpdateLogger</command></x></commandRequest>"},
+      {"id with references and quotes",
+       "<commandRequest id=\"a&amp;b&lt;c&quot;d'&#9;e&#10;\"><command>Nope</command>"
+       "</commandRequest>"},
+      {"id in another attribute only",
+       "<commandRequest ids=\"4\" ID=\"5\"><command>Nope</command></commandRequest>"},
+      {"empty id and empty name", "<commandRequest id=\"\"><command/></commandRequest>"},
+      {"multibyte name",
+       "<commandRequest id=\"\xE6\x97\xA5\"><command>\xE6\x97\xA5\xE6\x9C\xAC"
+       "</command></commandRequest>"},
+      {"prefixed root",
+       "<x:commandRequest xmlns:x=\"urn:x\" id=\"4\"><command>Nope</command></x:commandRequest>"},
+      {"default namespace",
+       "<commandRequest xmlns=\"urn:x\" id=\"4\"><command>Nope</command></commandRequest>"},
+      {"unbound prefix", "<commandRequest id=\"4\"><command>Nope</command><a:b/></commandRequest>"},
+      {"colon in a processing-instruction target",
+       "<?xm: a?><commandRequest id=\"4\"><command>Nope</command></commandRequest>"},
+      {"prefixed id", "<commandRequest a:id=\"4\"><command>Nope</command></commandRequest>"},
+      {"unbound prefix with a built name",
+       "<commandRequest id=\"4\"><command>UpdateLogger</command><a:b/></commandRequest>"},
+      {"built name", CommandRequestText("3", "UpdateLogger")},
+      {"text after the root", "<commandRequest id=\"4\"><command>Nope</command></commandRequest>x"},
+      {"two roots",
+       "<commandRequest id=\"4\"><command>Nope</command></commandRequest><commandRequest/>"},
+      {"undefined entity", "<commandRequest id=\"4\"><command>&x;</command></commandRequest>"},
+      {"bad utf-8", "<commandRequest id=\"4\"><command>\xC3\x28</command></commandRequest>"},
+      {"duplicate attribute",
+       "<commandRequest id=\"4\" id=\"5\"><command>Nope</command></commandRequest>"},
+      {"nesting at the cap",
+       [] {
+         std::string text = "<commandRequest id=\"1\"><command>Nope</command><requestData>";
+         for (int i = 0; i < 254; ++i) text += "<a>";
+         for (int i = 0; i < 254; ++i) text += "</a>";
+         return text + "</requestData></commandRequest>";
+       }()},
+      {"nesting beyond the cap", Nested(300)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    EXPECT_EQ(ExecuteText(c.body), ReferenceExecute(c.body));
+  }
+}
+
+// The failure reply written without a document is the message classes' text, byte for byte.
+TEST(ReceiveRequestCommandExecutorTest, FailureReplyTextMatchesTheMessageClasses) {
+  struct Case {
+    const char* label;
+    std::string id;
+    std::string code;
+    std::string message;
+  };
+  const std::vector<Case> cases = {
+      {"usual", "17", "400", "command not found."},
+      {"no message", "0", "400", ""},
+      {"no code", "1", "", "m"},
+      {"empty detail", "1", "", ""},
+      {"markup in every text", "a&b<c>\"d'", "<5&>", "x < y & \"z\" > 'w' ]]>"},
+      {"blanks and line ends", "\t1\n", "4 0", "line\r\nnext\tcol  "},
+      {"multibyte", "\xE6\x97\xA5", "400", "\xE6\x9C\xAC \xF0\x9F\x98\x80"},
+      {"control character in the message", "2", "400", std::string("a\x01") + "b"},
+      {"control character in the id", std::string("3\x02"), "400", "m"},
+      {"malformed utf-8 in the code", "4", "\xC3", "m"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    FailedRequestCommand command(c.id, std::make_shared<CommandDetailElement>(c.code, c.message));
+    EXPECT_EQ(ReceiveRequestCommandExecutor::FailureReplyText(c.id, c.code, c.message),
+              command.Execute()->ToString());
+  }
+}
+
 TEST(ReceiveRequestCommandExecutorTest, MalformedDocumentIsLoggedAsXmlException) {
   ScopedLogCapture capture;
   const CommandReply reply = CommandReply::Parse(ExecuteText("<commandRequest id=\"1\">"));

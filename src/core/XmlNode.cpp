@@ -10,6 +10,7 @@
 #include <Poco/SAX/DefaultHandler.h>
 #include <Poco/SAX/SAXParser.h>
 #include <Poco/SAX/XMLReader.h>
+#include <Poco/String.h>
 #include <Poco/XML/XMLWriter.h>
 #include <sys/stat.h>
 
@@ -336,6 +337,17 @@ void XmlNode::ScanString(const std::string& text, const std::string& encoding,
                          Poco::XML::ContentHandler* observer) {
   if (text.size() > kMaxParseBytes) {
     throw Poco::DataFormatException("XML input too large", std::to_string(text.size()) + " bytes");
+  }
+  // A byte-order mark or a NUL byte makes expat read the text as UTF-16 whatever encoding is
+  // asked for; names it accepts there are refused when the tree is written back as UTF-8, so a
+  // file read that way could never be read again. Every text the daemon reads is UTF-8.
+  if (Poco::icompare(encoding, "UTF-8") == 0 &&
+      (text.find('\0') != std::string::npos ||
+       (text.size() >= 2 && ((static_cast<unsigned char>(text[0]) == 0xFF &&
+                              static_cast<unsigned char>(text[1]) == 0xFE) ||
+                             (static_cast<unsigned char>(text[0]) == 0xFE &&
+                              static_cast<unsigned char>(text[1]) == 0xFF))))) {
+    throw Poco::DataFormatException("XML input is not UTF-8");
   }
   Poco::XML::SAXParser scanner;
   if (!encoding.empty()) scanner.setEncoding(encoding);

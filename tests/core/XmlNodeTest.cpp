@@ -83,6 +83,19 @@ TEST_F(XmlNodeTest, RootOfANamespacedCopyCarriesTheUriAsXmlns) {
   EXPECT_EQ(plain->attributes.count("xmlns"), 0u);
 }
 
+// Text with a UTF-16 byte-order mark or a NUL byte is refused: expat would read it as UTF-16
+// whatever is asked, and a name it accepts there (U+00B5) is refused when the tree is written back
+// as UTF-8, so the file could not be read again (found by the fuzzer).
+TEST_F(XmlNodeTest, TextThatIsNotUtf8IsRefused) {
+  const std::string utf16le("\xFF\xFE<\0\xB5\0/\0>\0", 10);
+  const std::string utf16be("\xFE\xFF\0<\0\xB5\0/\0>", 10);
+  const std::string nul("<a>\0</a>", 8);
+  for (const std::string& text : {utf16le, utf16be, nul}) {
+    EXPECT_THROW(Tree(text), Poco::DataFormatException);
+  }
+  EXPECT_EQ(Tree("<a>\xC2\xB5</a>")->text, "\xC2\xB5");
+}
+
 // A namespace-aware parse drops the declarations; the copy declares each prefix where it is first
 // used, so that the tree written back reads again (a prefix used only below the root was once
 // written unbound, and the settings file then failed to load).

@@ -17,8 +17,8 @@
 #include <thread>
 #include <vector>
 
-#include "server/MqttPeers.h"
 #include "support/DaemonProcess.h"
+#include "support/MqttPeers.h"
 #include "support/SamplePlant.h"
 #include "support/SqliteProbe.h"
 

@@ -15,8 +15,8 @@
 #include <thread>
 #include <vector>
 
-#include "server/MqttPeers.h"
 #include "support/DaemonProcess.h"
+#include "support/MqttPeers.h"
 #include "support/SamplePlant.h"
 
 namespace velk {

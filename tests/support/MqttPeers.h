@@ -5,6 +5,7 @@
 // child processes and are stopped by their pid.
 
 #include <arpa/inet.h>
+#include <dirent.h>
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -14,6 +15,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <fstream>
 #include <sstream>
@@ -206,6 +208,38 @@ inline std::string ReadWholeFile(const std::string& path) {
   std::stringstream ss;
   ss << in.rdbuf();
   return ss.str();
+}
+
+// The files in `dir` whose names end with (and are longer than) `suffix`, as full paths in
+// directory order.
+inline std::vector<std::string> FilesEndingWith(const std::string& dir, const std::string& suffix) {
+  std::vector<std::string> files;
+  if (DIR* d = opendir(dir.c_str())) {
+    while (dirent* entry = readdir(d)) {
+      const std::string name = entry->d_name;
+      if (name.size() > suffix.size() &&
+          name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0)
+        files.push_back(dir + "/" + name);
+    }
+    closedir(d);
+  }
+  return files;
+}
+
+// The documents of one command that the responder captured in `dir` ("<number>-<command>.xml"):
+// their full paths, in arrival order.
+inline std::vector<std::string> CapturedPaths(const std::string& dir, const std::string& command) {
+  std::vector<std::string> paths = FilesEndingWith(dir, "-" + command + ".xml");
+  std::sort(paths.begin(), paths.end());
+  return paths;
+}
+
+// The texts of those documents, in arrival order.
+inline std::vector<std::string> CapturedDocuments(const std::string& dir,
+                                                  const std::string& command) {
+  std::vector<std::string> texts;
+  for (const auto& path : CapturedPaths(dir, command)) texts.push_back(ReadWholeFile(path));
+  return texts;
 }
 
 }  // namespace velk::test

@@ -75,13 +75,9 @@ class CloudSyncTest : public ::testing::Test {
     SystemSettingXmlManager::ResetForTest();
     DeviceSettingXmlSyncManager::GetInstance()->ResetForTest();
     ASSERT_TRUE(broker_.Start(root().path()));
-    url_ = "mqtt://127.0.0.1:" + std::to_string(broker_.port()) + "/velk/sync";
+    url_ = broker_.Url("velk/sync");
     capture_ = root().path() + "/cloud";
-    chmod(root()
-              .WriteFile("/usr/local/etc/kestahome/SettingsXML/mqttif.conf",
-                         "replyTimeoutMs=3000\nconnectTimeoutMs=3000\n")
-              .c_str(),
-          0600);
+    test::WriteMqttConf(root(), "replyTimeoutMs=3000\nconnectTimeoutMs=3000\n");
   }
   void TearDown() override {
     DeviceSettingXmlSyncManager::GetInstance()->ResetForTest();

@@ -76,13 +76,9 @@ class ErrorInfoNotificationTest : public ::testing::Test {
     StatusCodeManager::GetInstance()->ResetForTest();
     SystemSettingXmlManager::ResetForTest();
     ASSERT_TRUE(broker_.Start(root().path()));
-    url_ = "mqtt://127.0.0.1:" + std::to_string(broker_.port()) + "/velk/notify";
+    url_ = broker_.Url("velk/notify");
     capture_ = root().path() + "/cloud";
-    chmod(root()
-              .WriteFile("/usr/local/etc/kestahome/SettingsXML/mqttif.conf",
-                         "replyTimeoutMs=3000\nconnectTimeoutMs=3000\n")
-              .c_str(),
-          0600);
+    test::WriteMqttConf(root(), "replyTimeoutMs=3000\nconnectTimeoutMs=3000\n");
     ASSERT_TRUE(SystemSettingXmlManager::GetInstance()->LoadFromString(Tree(
         "<logger serial=\"SN-1\" loggerId=\"L-1\" plantId=\"P-1\"><general><serverUrl>" + url_ +
         "</serverUrl><cloudCooperation>1</cloudCooperation></general><channelList><channel "

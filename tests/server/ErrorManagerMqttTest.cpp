@@ -65,13 +65,9 @@ class ErrorManagerMqttTest : public ::testing::Test {
     StatusCodeManager::GetInstance()->ResetForTest();
     SystemSettingXmlManager::ResetForTest();
     ASSERT_TRUE(broker_.Start(root().path()));
-    url_ = "mqtt://127.0.0.1:" + std::to_string(broker_.port()) + "/velk/errors";
+    url_ = broker_.Url("velk/errors");
     capture_ = root().path() + "/cloud";
-    chmod(root()
-              .WriteFile("/usr/local/etc/kestahome/SettingsXML/mqttif.conf",
-                         "replyTimeoutMs=3000\nconnectTimeoutMs=3000\n")
-              .c_str(),
-          0600);
+    test::WriteMqttConf(root(), "replyTimeoutMs=3000\nconnectTimeoutMs=3000\n");
     LoadSettings("");
     DaemonServices::Install(&services_);
   }

@@ -40,7 +40,7 @@ class ServerLinkMqttTest : public ::testing::Test {
     if (test::MosquittoPath() == nullptr) GTEST_SKIP() << "mosquitto is not installed";
     SystemSettingXmlManager::ResetForTest();
     ASSERT_TRUE(broker_.Start(root().path()));
-    url_ = "mqtt://127.0.0.1:" + std::to_string(broker_.port()) + "/velk/cloud";
+    url_ = broker_.Url("velk/cloud");
     capture_ = root().path() + "/cloud";
     WriteConf(0600);
     ASSERT_TRUE(SystemSettingXmlManager::GetInstance()->LoadFromString(

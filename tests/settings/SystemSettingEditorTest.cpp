@@ -55,7 +55,7 @@ class SystemSettingEditorTest : public ::testing::Test {
     SystemSettingXmlManager::ResetForTest();
     SystemErrorManager::GetInstance()->ResetForTest();
     ASSERT_TRUE(broker_.Start(root_.path()));
-    url_ = "mqtt://127.0.0.1:" + std::to_string(broker_.port()) + "/velk/cloud";
+    url_ = broker_.Url("velk/cloud");
     capture_ = root_.path() + "/cloud";
   }
   void TearDown() override {

@@ -23,6 +23,8 @@
 #include <thread>
 #include <vector>
 
+#include "support/TempRoot.h"
+
 namespace velk::test {
 
 inline const char* MosquittoPath() {
@@ -175,6 +177,10 @@ class Broker {
   }
   void Stop() { process_.Stop(); }
   int port() const { return port_; }
+  // The server URL of `topic` on this broker.
+  std::string Url(const std::string& topic) const {
+    return "mqtt://127.0.0.1:" + std::to_string(port_) + "/" + topic;
+  }
 
  private:
   ChildProcess process_;
@@ -202,6 +208,14 @@ class Responder {
  private:
   ChildProcess process_;
 };
+
+// Writes the MQTT interface library's settings file of `root`, readable by its owner only as
+// the library demands; returns its real path.
+inline std::string WriteMqttConf(const TempRoot& root, const std::string& text) {
+  const std::string path = root.WriteFile("/usr/local/etc/kestahome/SettingsXML/mqttif.conf", text);
+  chmod(path.c_str(), 0600);
+  return path;
+}
 
 inline std::string ReadWholeFile(const std::string& path) {
   std::ifstream in(path, std::ios::binary);

@@ -67,7 +67,7 @@ class AbnormalRestartTest : public ::testing::Test {
 
 TEST_F(AbnormalRestartTest, TheAbnormalStartIsStoredAndAcceptedByTheServer) {
   ASSERT_TRUE(broker_.Start(root_));
-  const std::string url = "mqtt://127.0.0.1:" + std::to_string(broker_.port()) + "/velk/cloud";
+  const std::string url = broker_.Url("velk/cloud");
   ASSERT_TRUE(responder_.Start(url, root_ + "/cloud"));
   const std::string settings = root_ + "/usr/local/etc/kestahome/SettingsXML/SystemSetting.xml";
   std::string text = ReadText(settings);

@@ -114,7 +114,7 @@ class LifecycleTest : public ::testing::Test {
       broker_ = std::make_unique<test::Broker>();
       responder_ = std::make_unique<test::Responder>();
       ASSERT_TRUE(broker_->Start(root_->path()));
-      url = "mqtt://127.0.0.1:" + std::to_string(broker_->port()) + "/logger";
+      url = broker_->Url("logger");
       ASSERT_TRUE(responder_->Start(url, root_->path() + "/cloud"));
     }
     root_->EditSystemSetting("<serverUrl></serverUrl>", "<serverUrl>" + url + "</serverUrl>");

@@ -16,8 +16,8 @@
 #include <thread>
 #include <vector>
 
+#include "BenchRoot.h"
 #include "core/DaemonServices.h"
-#include "core/RootPath.h"
 #include "core/TimeStamp.h"
 #include "core/TimeUtil.h"
 #include "storage/OCHistoryDatabase.h"
@@ -33,16 +33,7 @@ class OcMode : public velk::DaemonServices {
 void SetUpOnce() {
   static std::once_flag once;
   std::call_once(once, [] {
-    if (getenv("VELK_ROOT") == nullptr) {
-      char tmpl[] = "/tmp/velk-historybench.XXXXXX";
-      if (mkdtemp(tmpl) == nullptr) std::abort();
-      setenv("VELK_ROOT", tmpl, 1);
-      std::atexit([] {
-        std::error_code ec;
-        std::filesystem::remove_all(velk::RootPath::Prefix(), ec);
-      });
-    }
-    velk::RootPath::Reload();
+    velk::bench::UseRootOrTemporary("historybench");
     static OcMode mode;
     velk::DaemonServices::Install(&mode);
   });

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "BenchRoot.h"
 #include "core/LogFileOutput.h"
 #include "core/LoggerLog.h"
 #include "core/RootPath.h"
@@ -23,10 +24,7 @@ namespace {
 void SetUpOnce() {
   static std::once_flag once;
   std::call_once(once, [] {
-    char tmpl[] = "/tmp/velk-logbench.XXXXXX";
-    if (mkdtemp(tmpl) == nullptr) std::abort();
-    setenv("VELK_ROOT", tmpl, 1);
-    velk::RootPath::Reload();
+    velk::bench::MakeTemporaryRoot("logbench");
     velk::SettingsForCore::Install();
     auto* settings = velk::LoggerSettingXmlManager::GetInstance();
     // Small files, so the drains rotate often while the callers log.
@@ -37,12 +35,8 @@ void SetUpOnce() {
     // Standard output would measure the terminal, not the log path.
     velk::LogFileOutput::SetStdoutEcho(false);
     velk::LoggerLog::Init();
-    std::atexit([] {
-      velk::LoggerLog::Close();
-      const std::string root = velk::RootPath::Prefix();
-      std::error_code error;
-      if (root.rfind("/tmp/velk-logbench.", 0) == 0) std::filesystem::remove_all(root, error);
-    });
+    // The logs close before the root goes: exit handlers run in reverse order.
+    std::atexit([] { velk::LoggerLog::Close(); });
   });
 }
 

@@ -9,31 +9,17 @@
 #include <mutex>
 #include <string>
 
+#include "BenchRoot.h"
 #include "core/RootPath.h"
 #include "settings/LoggerSettingXmlManager.h"
 
 namespace {
 
-std::string& BenchRoot() {
-  static std::string* root = new std::string;
-  return *root;
-}
-
-void RemoveBenchRoot() {
-  std::error_code ec;
-  std::filesystem::remove_all(BenchRoot(), ec);
-}
-
 // The manager loads (and creates its file) under a temporary root, never under the real one.
 velk::LoggerSettingXmlManager* Manager() {
   static std::once_flag once;
   std::call_once(once, [] {
-    char tmpl[] = "/tmp/velk-bench.XXXXXX";
-    if (mkdtemp(tmpl) == nullptr) std::abort();
-    BenchRoot() = tmpl;
-    setenv("VELK_ROOT", tmpl, 1);
-    velk::RootPath::Reload();
-    std::atexit(RemoveBenchRoot);
+    velk::bench::MakeTemporaryRoot("bench");
     velk::LoggerSettingXmlManager::GetInstance();
   });
   return velk::LoggerSettingXmlManager::GetInstance();

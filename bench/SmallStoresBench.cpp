@@ -12,29 +12,15 @@
 #include <mutex>
 #include <string>
 
+#include "BenchRoot.h"
 #include "core/FileUtil.h"
-#include "core/RootPath.h"
 #include "core/TimeStamp.h"
 #include "storage/CombinedPowerHistoryDatabase.h"
 #include "storage/NodCountDatabase.h"
 
 namespace {
 
-void SetUpOnce() {
-  static std::once_flag once;
-  std::call_once(once, [] {
-    if (getenv("VELK_ROOT") == nullptr) {
-      char tmpl[] = "/tmp/velk-smallbench.XXXXXX";
-      if (mkdtemp(tmpl) == nullptr) std::abort();
-      setenv("VELK_ROOT", tmpl, 1);
-      std::atexit([] {
-        std::error_code ec;
-        std::filesystem::remove_all(velk::RootPath::Prefix(), ec);
-      });
-    }
-    velk::RootPath::Reload();
-  });
-}
+void SetUpOnce() { velk::bench::UseRootOrTemporary("smallbench"); }
 
 void Exec(const std::string& path, const std::string& sql) {
   sqlite3* db = nullptr;

@@ -15,8 +15,8 @@
 #include <mutex>
 #include <string>
 
+#include "BenchRoot.h"
 #include "core/FileUtil.h"
-#include "core/RootPath.h"
 #include "core/TimeStamp.h"
 #include "storage/SummaryDatabase.h"
 
@@ -128,16 +128,7 @@ int HookConnection(sqlite3* db, const char**, const struct sqlite3_api_routines*
 void SetUpOnce() {
   static std::once_flag once;
   std::call_once(once, [] {
-    if (getenv("VELK_ROOT") == nullptr) {
-      char tmpl[] = "/tmp/velk-summarybench.XXXXXX";
-      if (mkdtemp(tmpl) == nullptr) std::abort();
-      setenv("VELK_ROOT", tmpl, 1);
-      std::atexit([] {
-        std::error_code ec;
-        std::filesystem::remove_all(velk::RootPath::Prefix(), ec);
-      });
-    }
-    velk::RootPath::Reload();
+    velk::bench::UseRootOrTemporary("summarybench");
     g_real_vfs = sqlite3_vfs_find(nullptr);
     g_counting_vfs = *g_real_vfs;
     g_counting_vfs.zName = "velk-counting";

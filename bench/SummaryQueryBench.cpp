@@ -11,7 +11,7 @@
 #include <mutex>
 #include <string>
 
-#include "core/RootPath.h"
+#include "BenchRoot.h"
 #include "core/TimeStamp.h"
 #include "storage/SummaryDatabase.h"
 
@@ -21,21 +21,7 @@ constexpr int kDays = 3;
 constexpr int kSummariesPerDay = 288;
 constexpr int kValues = 348;
 
-void SetUpOnce() {
-  static std::once_flag once;
-  std::call_once(once, [] {
-    if (getenv("VELK_ROOT") == nullptr) {
-      char tmpl[] = "/tmp/velk-querybench.XXXXXX";
-      if (mkdtemp(tmpl) == nullptr) std::abort();
-      setenv("VELK_ROOT", tmpl, 1);
-      std::atexit([] {
-        std::error_code ec;
-        std::filesystem::remove_all(velk::RootPath::Prefix(), ec);
-      });
-    }
-    velk::RootPath::Reload();
-  });
-}
+void SetUpOnce() { velk::bench::UseRootOrTemporary("querybench"); }
 
 void BM_ReadAndMarkBatch(benchmark::State& state) {
   SetUpOnce();

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "BenchRoot.h"
 #include "core/DeviceUtility.h"
 #include "core/FileUtil.h"
 #include "core/LoggerLog.h"
@@ -33,16 +34,6 @@ namespace {
 constexpr int kChannels = 20;
 constexpr int kAddressesPerChannel = 25;
 constexpr int kPcs = 100;
-
-std::string& BenchRoot() {
-  static std::string* root = new std::string;
-  return *root;
-}
-
-void RemoveBenchRoot() {
-  std::error_code ec;
-  std::filesystem::remove_all(BenchRoot(), ec);
-}
 
 std::string PlantText() {
   std::string text =
@@ -88,14 +79,9 @@ std::string PlantText() {
 velk::SystemSettingXmlManager* Manager() {
   static std::once_flag once;
   std::call_once(once, [] {
-    char tmpl[] = "/tmp/velk-bench.XXXXXX";
-    if (mkdtemp(tmpl) == nullptr) std::abort();
-    BenchRoot() = tmpl;
-    setenv("VELK_ROOT", tmpl, 1);
-    velk::RootPath::Reload();
+    const std::string root = velk::bench::MakeTemporaryRoot("bench");
     velk::SettingsForCore::Install();
-    std::atexit(RemoveBenchRoot);
-    std::filesystem::create_directories(BenchRoot() + "/tmp");
+    std::filesystem::create_directories(root + "/tmp");
 
     auto runner = std::make_shared<velk::RecordingProcessRunner>();
     runner->SetResult(velk::DeviceUtility::kGeneratorPath, 0, "SN-BENCH\n");

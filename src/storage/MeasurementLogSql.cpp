@@ -34,6 +34,23 @@ double RoundedValue(double value) {
 
 }  // namespace
 
+std::shared_ptr<MeasurementLogDataInfo> MeasurementLogSql::NewRow(
+    const TimeStamp& time, const std::string& physicalId, const std::string& branchNo, double value,
+    const std::string& valueId, int32_t scale, int32_t fs, int32_t deviceId) {
+  auto row = std::make_shared<MeasurementLogDataInfo>();
+  row->common_id_ = physicalId + branchNo + valueId;
+  row->time_ = time.ToString();
+  row->physical_id_ = physicalId;
+  row->branch_no_ = branchNo;
+  row->value_id_ = valueId;
+  row->value_ = value;
+  row->scale_ = scale;
+  row->fs_ = fs;
+  row->device_id_ = deviceId;
+  row->sent_ = false;
+  return row;
+}
+
 std::string MeasurementLogSql::CreateStatement() {
   return "CREATE TABLE IF NOT EXISTS " + kTable + " (" + kSummaryDbColumnCommonId +
          " VARCHAR(38), " + kSummaryDbColumnTime + " VARCHAR(19), " + kSummaryDbColumnPhysicalId +

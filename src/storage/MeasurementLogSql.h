@@ -3,10 +3,12 @@
 #include <Poco/Data/Session.h>
 
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "core/TimeStamp.h"
 #include "storage/MeasurementLogDataInfo.h"
 
 namespace velk {
@@ -16,6 +18,13 @@ namespace velk {
 class MeasurementLogSql {
  public:
   using RowList = std::vector<std::shared_ptr<MeasurementLogDataInfo>>;
+
+  // A new row of the cache (sent false); its common id joins the three ids.
+  static std::shared_ptr<MeasurementLogDataInfo> NewRow(const TimeStamp& time,
+                                                        const std::string& physicalId,
+                                                        const std::string& branchNo, double value,
+                                                        const std::string& valueId, int32_t scale,
+                                                        int32_t fs, int32_t deviceId);
 
   static std::string CreateStatement();
   // "INSERT OR REPLACE" of all ten columns, every value bound.

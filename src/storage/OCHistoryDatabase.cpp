@@ -1,10 +1,8 @@
 #include "storage/OCHistoryDatabase.h"
 
 #include <Poco/Data/Statement.h>
-#include <Poco/DirectoryIterator.h>
 #include <Poco/Exception.h>
 #include <Poco/Format.h>
-#include <Poco/RegularExpression.h>
 
 #include <algorithm>
 
@@ -53,7 +51,9 @@ std::string Shown(const std::string& path) { return RootPath::Strip(path); }
 
 }  // namespace
 
-OCHistoryDatabase::OCHistoryDatabase() : DatabaseManager(kTag, CreateStatement(), kMaxReuse) {
+OCHistoryDatabase::OCHistoryDatabase()
+    : MonthFileDatabase(kTag, CreateStatement(), kMaxReuse, kTable,
+                        "InitDataBaseFile create DB err. ") {
   ResetForTest();
 }
 
@@ -67,82 +67,21 @@ void OCHistoryDatabase::ResetForTest() {
     last_cached_rate_ = -1;
     cache_.clear();
     window_start_ = TimeStamp();
-    month_change_ = false;
-    retention_months_ =
-        LoggerSettingXmlManager::GetInstance()->GetOutputControlHistoryRetensionCycleMonth();
-    VELK_LOG_V(kTag, "RetentionCycleMonth[" + std::to_string(retention_months_) + "]");
-    current_month_ = FileExists(GetCurrentFilePath()) ? MonthNumber(0) : MonthNumber(-1);
-    VELK_LOG_V(kTag, "now year, month:" + std::to_string(current_month_));
   }
-  CloseConnection();
-  CheckMonthChange();
-}
-
-int OCHistoryDatabase::MonthNumber(int delta) {
-  int year = 0;
-  int month = 0;
-  TimeUtil::AddMonths(year, month, delta);
-  return year * 100 + month;
+  ResetMonthState();
 }
 
 // ---- Files ----
 
-std::string OCHistoryDatabase::GetFilePath(int year, int month) {
-  return Poco::format("%s_%04d%02d.db",
-                      FileUtil::GetInstance()->GetOutputControlHistoryDbDir() + "/" + kTable, year,
-                      month);
+std::string OCHistoryDatabase::Directory() {
+  return FileUtil::GetInstance()->GetOutputControlHistoryDbDir();
 }
 
-std::string OCHistoryDatabase::GetFilePath(const TimeStamp& time) {
-  return FileUtil::GetInstance()->GetOutputControlHistoryDbDir() + "/" + kTable + "_" +
-         time.Format("%Y%m") + ".db";
+int OCHistoryDatabase::RetentionSetting() {
+  return LoggerSettingXmlManager::GetInstance()->GetOutputControlHistoryRetensionCycleMonth();
 }
 
-std::string OCHistoryDatabase::GetCurrentFilePath() { return GetFilePath(*TimeStamp::Now()); }
-
-std::vector<std::string> OCHistoryDatabase::GetFilePathList() {
-  std::vector<std::string> paths;
-  int months = 0;
-  {
-    StoreLock lock(*this);
-    months = retention_months_;
-  }
-  for (int i = 0; i < months; ++i) {
-    int year = 0;
-    int month = 0;
-    TimeUtil::AddMonths(year, month, -i);
-    paths.push_back(GetFilePath(year, month));
-  }
-  return paths;
-}
-
-bool OCHistoryDatabase::InitDataBaseFile(const std::string& path, const std::string& previousPath) {
-  StoreLock lock(*this);
-  if (!OpenDataBaseFile(path, "InitDataBaseFile create DB err. ", kLogLevelF)) return false;
-  if (!previousPath.empty()) CarryUnsentRows(previousPath, path);
-  return true;
-}
-
-void OCHistoryDatabase::CheckMonthChange() {
-  StoreLock lock(*this);
-  if (month_change_) return;
-  const int present = MonthNumber(0);
-  if (current_month_ >= present) return;
-  month_change_ = true;
-  const std::string path = GetCurrentFilePath();
-  VELK_LOG_V(kTag, Poco::format("month change %d->%d or no file:%s", current_month_, present,
-                                Shown(path)));
-  const std::string previous = GetFilePath(current_month_ / 100, current_month_ % 100);
-  // The month moves on only once every unsent row has moved, so a failed carry (writes switched
-  // off, a damaged file) is tried again at the next check instead of stranding rows.
-  if (OpenDataBaseFile(path, "InitDataBaseFile create DB err. ", kLogLevelF) &&
-      CarryUnsentRows(previous, path)) {
-    current_month_ = present;
-  }
-  month_change_ = false;
-}
-
-bool OCHistoryDatabase::CarryUnsentRows(const std::string& previousPath, const std::string& path) {
+bool OCHistoryDatabase::CarryRows(const std::string& previousPath, const std::string& path) {
   if (!FileExists(previousPath)) return true;
   std::string after;
   for (;;) {
@@ -178,14 +117,6 @@ bool OCHistoryDatabase::CarryUnsentRows(const std::string& previousPath, const s
     after = rows.back()->date_;
     if (!InitDataBaseFile(path)) return false;
   }
-}
-
-void OCHistoryDatabase::TermElapsedDBDelete() {
-  const int months =
-      LoggerSettingXmlManager::GetInstance()->GetOutputControlHistoryRetensionCycleMonth();
-  VELK_LOG_V(kTag, "RetentionCycleMonth[" + std::to_string(months) + "]");
-  DeleteExpiredMonthFiles(FileUtil::GetInstance()->GetOutputControlHistoryDbDir(),
-                          kTable + "_([0-9]{6})\\.db", months);
 }
 
 // ---- Rate samples ----
@@ -478,21 +409,7 @@ bool OCHistoryDatabase::DeleteOCHistoryInfo() {
 }
 
 bool OCHistoryDatabase::DeleteOCHistoryInfo(const std::string& path) {
-  StoreLock lock(*this);
-  if (!FileExists(path)) return true;
-  if (!InitDataBaseFile(path)) return false;
-  const std::string statement = " DELETE FROM " + kTable;
-  VELK_LOG_V(kTag, "DeleteOCHistoryInfo QUERY:" + statement);
-  try {
-    Poco::Data::Statement remove(session());
-    remove << statement;
-    remove.execute();
-    return true;
-  } catch (const Poco::Exception& e) {
-    LoggerLog::F(kTag, "Fail Del " + kTable + " info." + e.displayText());
-    ReportDbError();
-    return false;
-  }
+  return DeleteAllRows(path, "DeleteOCHistoryInfo");
 }
 
 }  // namespace velk

@@ -8,7 +8,7 @@
 
 #include "core/Singleton.h"
 #include "core/TimeStamp.h"
-#include "storage/DatabaseManager.h"
+#include "storage/MonthFileDatabase.h"
 #include "storage/OutputControlHistoryData.h"
 
 namespace velk {
@@ -18,7 +18,7 @@ namespace velk {
 // and turned into one average row per summary; the averages are written in one batch every
 // SummaryDBWriteInterval minutes. At a month change every unsent row of the old month moves into
 // the new month's file.
-class OCHistoryDatabase : public DatabaseManager {
+class OCHistoryDatabase : public MonthFileDatabase {
   VELK_SINGLETON_DECLARE(OCHistoryDatabase)
 
  public:
@@ -67,21 +67,6 @@ class OCHistoryDatabase : public DatabaseManager {
   // Empties every month file of the window; true when each existing one was emptied.
   bool DeleteOCHistoryInfo();
   bool DeleteOCHistoryInfo(const std::string& path);
-  // Deletes the month files older than the OutputControlHistoryRetensionCycleMonth setting.
-  void TermElapsedDBDelete();
-
-  // ---- Files ----
-  std::string GetCurrentFilePath();
-  std::string GetFilePath(const TimeStamp& time);
-  std::string GetFilePath(int year, int month);
-  // The month files of the retention window, newest first.
-  std::vector<std::string> GetFilePathList();
-  // Opens `path`; with a previous path, first moves the unsent rows of that file into `path`.
-  bool InitDataBaseFile(const std::string& path, const std::string& previousPath = "");
-  // Carries the unsent rows of the last month into the present month's file after a month
-  // change; a carry that failed is tried again at the next check.
-  void CheckMonthChange();
-
   // Forgets samples, cache and connection, and sets the window start to now (tests only).
   void ResetForTest();
 
@@ -89,25 +74,23 @@ class OCHistoryDatabase : public DatabaseManager {
   OCHistoryDatabase();
 
   void AddCacheData(const TimeStamp& time, int32_t rate, bool sent);
+  std::string Directory() override;
+  int RetentionSetting() override;
   // Moves every unsent row of `previousPath` into the open file, oldest first in batches of
   // 1000; true when nothing is left to move.
-  bool CarryUnsentRows(const std::string& previousPath, const std::string& path);
+  bool CarryRows(const std::string& previousPath, const std::string& path) override;
   // Inserts into the file that is open; `ignoreExisting` keeps a stored row of the same date.
   bool InsertRows(const RowList& rows, bool ignoreExisting, const std::string& operation);
   bool DeleteOutputControlHistoryRecord(const std::string& path, const RowList& rows);
   // Runs a read on the file at `path` (not created when missing) and appends accepted rows.
   void ReadRows(const std::string& path, const std::string& statement, const std::string& operation,
                 std::size_t limit, RowList& rows);
-  static int MonthNumber(int delta);
 
   int64_t rate_sum_ = 0;
   std::atomic<int64_t> rate_count_{0};
   int32_t last_cached_rate_ = -1;
   RowList cache_;
   TimeStamp window_start_;
-  int current_month_ = 0;
-  bool month_change_ = false;
-  int retention_months_ = 12;
 };
 
 }  // namespace velk

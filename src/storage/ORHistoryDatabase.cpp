@@ -1,10 +1,8 @@
 #include "storage/ORHistoryDatabase.h"
 
 #include <Poco/Data/Statement.h>
-#include <Poco/DirectoryIterator.h>
 #include <Poco/Exception.h>
 #include <Poco/Format.h>
-#include <Poco/RegularExpression.h>
 
 #include <algorithm>
 
@@ -50,83 +48,22 @@ std::string Shown(const std::string& path) { return RootPath::Strip(path); }
 
 }  // namespace
 
-ORHistoryDatabase::ORHistoryDatabase() : DatabaseManager(kTag, CreateStatement(), kMaxReuse) {
+ORHistoryDatabase::ORHistoryDatabase()
+    : MonthFileDatabase(kTag, CreateStatement(), kMaxReuse, kTable,
+                        "InitDataBaseFile create DB err ") {
   ResetForTest();
 }
 
 ORHistoryDatabase::~ORHistoryDatabase() = default;
 
-void ORHistoryDatabase::ResetForTest() {
-  {
-    StoreLock lock(*this);
-    month_change_ = false;
-    retention_months_ =
-        LoggerSettingXmlManager::GetInstance()->GetOvgrRprHistoryRetensionCycleMonth();
-    VELK_LOG_V(kTag, "RetentionCycleMonth[" + std::to_string(retention_months_) + "]");
-    current_month_ = FileExists(GetCurrentFilePath()) ? MonthNumber(0) : MonthNumber(-1);
-    VELK_LOG_V(kTag, "now year, month:" + std::to_string(current_month_));
-  }
-  CloseConnection();
-  CheckMonthChange();
+void ORHistoryDatabase::ResetForTest() { ResetMonthState(); }
+
+std::string ORHistoryDatabase::Directory() {
+  return FileUtil::GetInstance()->GetOvgrRprHistoryDbDir();
 }
 
-int ORHistoryDatabase::MonthNumber(int delta) {
-  int year = 0;
-  int month = 0;
-  TimeUtil::AddMonths(year, month, delta);
-  return year * 100 + month;
-}
-
-std::string ORHistoryDatabase::GetFilePath(int year, int month) {
-  return Poco::format("%s_%04d%02d.db",
-                      FileUtil::GetInstance()->GetOvgrRprHistoryDbDir() + "/" + kTable, year,
-                      month);
-}
-
-std::string ORHistoryDatabase::GetCurrentFilePath() {
-  return FileUtil::GetInstance()->GetOvgrRprHistoryDbDir() + "/" + kTable + "_" +
-         TimeStamp::Now()->Format("%Y%m") + ".db";
-}
-
-std::vector<std::string> ORHistoryDatabase::GetFilePathList() {
-  std::vector<std::string> paths;
-  int months = 0;
-  {
-    StoreLock lock(*this);
-    months = retention_months_;
-  }
-  for (int i = 0; i < months; ++i) {
-    int year = 0;
-    int month = 0;
-    TimeUtil::AddMonths(year, month, -i);
-    paths.push_back(GetFilePath(year, month));
-  }
-  return paths;
-}
-
-bool ORHistoryDatabase::InitDataBaseFile(const std::string& path, const std::string& previousPath) {
-  StoreLock lock(*this);
-  if (!OpenDataBaseFile(path, "InitDataBaseFile create DB err ", kLogLevelF)) return false;
-  if (!previousPath.empty()) CarryRows(previousPath, path);
-  return true;
-}
-
-void ORHistoryDatabase::CheckMonthChange() {
-  StoreLock lock(*this);
-  if (month_change_) return;
-  const int present = MonthNumber(0);
-  if (current_month_ >= present) return;
-  month_change_ = true;
-  const std::string path = GetCurrentFilePath();
-  VELK_LOG_V(kTag, Poco::format("month change %d->%d or no file:%s", current_month_, present,
-                                Shown(path)));
-  const std::string previous = GetFilePath(current_month_ / 100, current_month_ % 100);
-  // The month moves on only once the carry succeeded, so a failed carry is tried again.
-  if (OpenDataBaseFile(path, "InitDataBaseFile create DB err ", kLogLevelF) &&
-      CarryRows(previous, path)) {
-    current_month_ = present;
-  }
-  month_change_ = false;
+int ORHistoryDatabase::RetentionSetting() {
+  return LoggerSettingXmlManager::GetInstance()->GetOvgrRprHistoryRetensionCycleMonth();
 }
 
 bool ORHistoryDatabase::CarryRows(const std::string& previousPath, const std::string& path) {
@@ -337,25 +274,7 @@ bool ORHistoryDatabase::DeleteORHistoryInfo() {
 bool ORHistoryDatabase::DeleteORHistoryInfo(const std::string& path) {
   StoreLock lock(*this);
   CheckMonthChange();
-  if (!FileExists(path)) return true;
-  if (!InitDataBaseFile(path)) return false;
-  try {
-    Poco::Data::Statement remove(session());
-    remove << " DELETE FROM " + kTable;
-    remove.execute();
-    return true;
-  } catch (const Poco::Exception& e) {
-    LoggerLog::F(kTag, "Fail Del " + kTable + " info." + e.displayText());
-    ReportDbError();
-    return false;
-  }
-}
-
-void ORHistoryDatabase::TermElapsedDBDelete() {
-  const int months = LoggerSettingXmlManager::GetInstance()->GetOvgrRprHistoryRetensionCycleMonth();
-  VELK_LOG_V(kTag, "RetentionCycleMonth[" + std::to_string(months) + "]");
-  DeleteExpiredMonthFiles(FileUtil::GetInstance()->GetOvgrRprHistoryDbDir(),
-                          kTable + "_([0-9]{6})\\.db", months);
+  return DeleteAllRows(path, "");
 }
 
 }  // namespace velk

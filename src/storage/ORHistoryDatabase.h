@@ -6,7 +6,7 @@
 
 #include "core/Singleton.h"
 #include "core/TimeStamp.h"
-#include "storage/DatabaseManager.h"
+#include "storage/MonthFileDatabase.h"
 #include "storage/OvgrRprHistoryData.h"
 
 namespace velk {
@@ -14,7 +14,7 @@ namespace velk {
 // The OVGR/UPR/RPR relay-event history: one SQLite file per UTC month
 // ("ovgr_rpr_history_YYYYMM.db"); every operation works on the current month's file. At a month
 // change the open and the unsent events of the old month move into the new month's file.
-class ORHistoryDatabase : public DatabaseManager {
+class ORHistoryDatabase : public MonthFileDatabase {
   VELK_SINGLETON_DECLARE(ORHistoryDatabase)
 
  public:
@@ -42,18 +42,6 @@ class ORHistoryDatabase : public DatabaseManager {
   // Empties every month file of the window; true when each existing one was emptied.
   bool DeleteORHistoryInfo();
   bool DeleteORHistoryInfo(const std::string& path);
-  // Deletes the month files older than the OvgrRprHistoryRetensionCycleMonth setting.
-  void TermElapsedDBDelete();
-
-  std::string GetCurrentFilePath();
-  std::string GetFilePath(int year, int month);
-  // The month files of the retention window, newest first.
-  std::vector<std::string> GetFilePathList();
-  // Opens `path`; with a previous path, first moves the open and unsent events of that file.
-  bool InitDataBaseFile(const std::string& path, const std::string& previousPath = "");
-  // Carries the open and unsent events of the last month into the present month's file after a
-  // month change; a carry that failed is tried again at the next check.
-  void CheckMonthChange();
 
   // Re-reads the month state as at construction (tests only).
   void ResetForTest();
@@ -62,14 +50,12 @@ class ORHistoryDatabase : public DatabaseManager {
   ORHistoryDatabase();
   void Select(const std::string& path, const std::string& statement, RowList& rows,
               const std::string& operation, bool* failed = nullptr);
-  bool CarryRows(const std::string& previousPath, const std::string& path);
+  std::string Directory() override;
+  int RetentionSetting() override;
+  // Moves the open and the unsent events of `previousPath` into `path`.
+  bool CarryRows(const std::string& previousPath, const std::string& path) override;
   bool DeleteOvgrRprHistoryRecord(const std::string& path, const RowList& rows);
   bool InsertRows(const RowList& rows, bool ignoreExisting);
-  static int MonthNumber(int delta);
-
-  int current_month_ = 0;
-  bool month_change_ = false;
-  int retention_months_ = 12;
 };
 
 }  // namespace velk

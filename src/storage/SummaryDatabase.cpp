@@ -154,17 +154,8 @@ bool SummaryDatabase::AddMeasurementLogData(const TimeStamp& time, const std::st
                                             const std::string& branchNo, double value,
                                             const std::string& valueId, int32_t scale, int32_t fs,
                                             int32_t deviceId) {
-  auto row = std::make_shared<MeasurementLogDataInfo>();
-  row->common_id_ = physicalId + branchNo + valueId;
-  row->time_ = time.ToString();
-  row->physical_id_ = physicalId;
-  row->branch_no_ = branchNo;
-  row->value_id_ = valueId;
-  row->value_ = value;
-  row->scale_ = scale;
-  row->fs_ = fs;
-  row->device_id_ = deviceId;
-  row->sent_ = false;
+  auto row =
+      MeasurementLogSql::NewRow(time, physicalId, branchNo, value, valueId, scale, fs, deviceId);
   PushBackMeasurementLogDataListCache(row);
   SummaryBackupDatabase::GetInstance()->AddMeasurementLogData(time, physicalId, branchNo, value,
                                                               valueId, scale, fs, deviceId);

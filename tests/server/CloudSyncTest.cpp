@@ -23,9 +23,10 @@
 #include "core/SystemErrorManager.h"
 #include "server/CloudSyncController.h"
 #include "server/DeviceSettingXmlSyncManager.h"
-#include "server/MqttPeers.h"
 #include "settings/SystemSettingXmlManager.h"
 #include "support/LogTestRoot.h"
+#include "support/MqttPeers.h"
+#include "support/XmlTree.h"
 
 namespace velk {
 namespace {
@@ -35,11 +36,7 @@ using test::LogTestRoot;
 const char kDeviceXmlDir[] = "/usr/local/etc/kestahome/DeviceXML";
 const char kPassword[] = "s3cret-pass";
 
-std::unique_ptr<XmlNode> Tree(const std::string& text) {
-  Poco::XML::DOMParser parser;
-  Poco::AutoPtr<Poco::XML::Document> document = XmlNode::ParseString(parser, text);
-  return std::make_unique<XmlNode>(nullptr, document->documentElement());
-}
+using test::Tree;
 
 std::string Definition(const std::string& fileName, const std::string& version,
                        const std::string& root = "lggrdev:Devices") {
@@ -78,13 +75,9 @@ class CloudSyncTest : public ::testing::Test {
     SystemSettingXmlManager::ResetForTest();
     DeviceSettingXmlSyncManager::GetInstance()->ResetForTest();
     ASSERT_TRUE(broker_.Start(root().path()));
-    url_ = "mqtt://127.0.0.1:" + std::to_string(broker_.port()) + "/velk/sync";
+    url_ = broker_.Url("velk/sync");
     capture_ = root().path() + "/cloud";
-    chmod(root()
-              .WriteFile("/usr/local/etc/kestahome/SettingsXML/mqttif.conf",
-                         "replyTimeoutMs=3000\nconnectTimeoutMs=3000\n")
-              .c_str(),
-          0600);
+    test::WriteMqttConf(root(), "replyTimeoutMs=3000\nconnectTimeoutMs=3000\n");
   }
   void TearDown() override {
     DeviceSettingXmlSyncManager::GetInstance()->ResetForTest();
@@ -110,18 +103,7 @@ class CloudSyncTest : public ::testing::Test {
   }
 
   std::vector<std::string> Captured(const std::string& command) {
-    std::vector<std::string> names;
-    if (DIR* d = opendir(capture_.c_str())) {
-      while (dirent* entry = readdir(d)) {
-        const std::string name = entry->d_name;
-        if (name.find("-" + command + ".xml") != std::string::npos) names.push_back(name);
-      }
-      closedir(d);
-    }
-    std::sort(names.begin(), names.end());
-    std::vector<std::string> texts;
-    for (const auto& name : names) texts.push_back(test::ReadWholeFile(capture_ + "/" + name));
-    return texts;
+    return test::CapturedDocuments(capture_, command);
   }
   bool WaitSyncEnd() {
     return LogTestRoot::WaitFor(

@@ -22,14 +22,15 @@
 #include "core/SystemErrorManager.h"
 #include "core/TimeStamp.h"
 #include "server/ErrorInfoNotificationManager.h"
-#include "server/MqttPeers.h"
 #include "server/StatusCodeManager.h"
 #include "settings/SystemSettingXmlManager.h"
 #include "settings/VaildTimeManager.h"
 #include "storage/StatusLogDataBase.h"
 #include "support/LogTestRoot.h"
+#include "support/MqttPeers.h"
 #include "support/ScopedTimeZone.h"
 #include "support/SqliteProbe.h"
+#include "support/XmlTree.h"
 
 namespace velk {
 namespace {
@@ -39,11 +40,7 @@ using test::LogTestRoot;
 const char kFolder[] = "/var/local/kestahome/function/errnotify";
 const char kTag[] = "ErrInfNotifyMng";
 
-std::unique_ptr<XmlNode> Tree(const std::string& text) {
-  Poco::XML::DOMParser parser;
-  Poco::AutoPtr<Poco::XML::Document> document = XmlNode::ParseString(parser, text);
-  return std::make_unique<XmlNode>(nullptr, document->documentElement());
-}
+using test::Tree;
 
 // A notification document with the given fields (x -> value), in order.
 std::string Notification(const std::vector<std::pair<std::string, std::string>>& fields,
@@ -79,13 +76,9 @@ class ErrorInfoNotificationTest : public ::testing::Test {
     StatusCodeManager::GetInstance()->ResetForTest();
     SystemSettingXmlManager::ResetForTest();
     ASSERT_TRUE(broker_.Start(root().path()));
-    url_ = "mqtt://127.0.0.1:" + std::to_string(broker_.port()) + "/velk/notify";
+    url_ = broker_.Url("velk/notify");
     capture_ = root().path() + "/cloud";
-    chmod(root()
-              .WriteFile("/usr/local/etc/kestahome/SettingsXML/mqttif.conf",
-                         "replyTimeoutMs=3000\nconnectTimeoutMs=3000\n")
-              .c_str(),
-          0600);
+    test::WriteMqttConf(root(), "replyTimeoutMs=3000\nconnectTimeoutMs=3000\n");
     ASSERT_TRUE(SystemSettingXmlManager::GetInstance()->LoadFromString(Tree(
         "<logger serial=\"SN-1\" loggerId=\"L-1\" plantId=\"P-1\"><general><serverUrl>" + url_ +
         "</serverUrl><cloudCooperation>1</cloudCooperation></general><channelList><channel "
@@ -132,27 +125,11 @@ class ErrorInfoNotificationTest : public ::testing::Test {
     });
   }
   size_t CapturedCount(const std::string& command) {
-    size_t count = 0;
-    if (DIR* d = opendir(capture_.c_str())) {
-      while (dirent* entry = readdir(d)) {
-        const std::string name = entry->d_name;
-        if (name.find("-" + command + ".xml") != std::string::npos) ++count;
-      }
-      closedir(d);
-    }
-    return count;
+    return test::CapturedPaths(capture_, command).size();
   }
   std::string FirstCaptured(const std::string& command) {
-    std::vector<std::string> names;
-    if (DIR* d = opendir(capture_.c_str())) {
-      while (dirent* entry = readdir(d)) {
-        const std::string name = entry->d_name;
-        if (name.find("-" + command + ".xml") != std::string::npos) names.push_back(name);
-      }
-      closedir(d);
-    }
-    std::sort(names.begin(), names.end());
-    return names.empty() ? std::string() : test::ReadWholeFile(capture_ + "/" + names[0]);
+    const std::vector<std::string> paths = test::CapturedPaths(capture_, command);
+    return paths.empty() ? std::string() : test::ReadWholeFile(paths[0]);
   }
 
   const test::TempRoot& root() const { return log_root_.root(); }

@@ -20,24 +20,21 @@
 #include "core/TimeStamp.h"
 #include "polling/InputContactResult.h"
 #include "server/ErrorManager.h"
-#include "server/MqttPeers.h"
 #include "server/StatusCodeManager.h"
 #include "settings/SystemSettingXmlManager.h"
 #include "settings/VaildTimeManager.h"
 #include "storage/StatusLogDataBase.h"
 #include "support/LogTestRoot.h"
+#include "support/MqttPeers.h"
 #include "support/ScopedTimeZone.h"
+#include "support/XmlTree.h"
 
 namespace velk {
 namespace {
 
 using test::LogTestRoot;
 
-std::unique_ptr<XmlNode> Tree(const std::string& text) {
-  Poco::XML::DOMParser parser;
-  Poco::AutoPtr<Poco::XML::Document> document = XmlNode::ParseString(parser, text);
-  return std::make_unique<XmlNode>(nullptr, document->documentElement());
-}
+using test::Tree;
 
 // The program-wide request channel as the daemon's top runs it: one worker.
 class ChannelServices : public DaemonServices {
@@ -68,13 +65,9 @@ class ErrorManagerMqttTest : public ::testing::Test {
     StatusCodeManager::GetInstance()->ResetForTest();
     SystemSettingXmlManager::ResetForTest();
     ASSERT_TRUE(broker_.Start(root().path()));
-    url_ = "mqtt://127.0.0.1:" + std::to_string(broker_.port()) + "/velk/errors";
+    url_ = broker_.Url("velk/errors");
     capture_ = root().path() + "/cloud";
-    chmod(root()
-              .WriteFile("/usr/local/etc/kestahome/SettingsXML/mqttif.conf",
-                         "replyTimeoutMs=3000\nconnectTimeoutMs=3000\n")
-              .c_str(),
-          0600);
+    test::WriteMqttConf(root(), "replyTimeoutMs=3000\nconnectTimeoutMs=3000\n");
     LoadSettings("");
     DaemonServices::Install(&services_);
   }
@@ -113,22 +106,7 @@ class ErrorManagerMqttTest : public ::testing::Test {
 
   // The captured documents of one command, in arrival order.
   std::vector<std::string> Captured(const std::string& command) {
-    std::vector<std::string> names;
-    if (DIR* d = opendir(capture_.c_str())) {
-      while (dirent* entry = readdir(d)) {
-        const std::string name = entry->d_name;
-        if (name.size() > command.size() + 4 &&
-            name.compare(name.size() - command.size() - 4, std::string::npos, command + ".xml") ==
-                0 &&
-            name[name.size() - command.size() - 5] == '-')
-          names.push_back(name);
-      }
-      closedir(d);
-    }
-    std::sort(names.begin(), names.end());
-    std::vector<std::string> texts;
-    for (const auto& name : names) texts.push_back(test::ReadWholeFile(capture_ + "/" + name));
-    return texts;
+    return test::CapturedDocuments(capture_, command);
   }
 
   StatusLogDataBase::RowList Rows() {

@@ -30,15 +30,12 @@
 #include "storage/StatusLogDataBase.h"
 #include "support/LogTestRoot.h"
 #include "support/ScopedTimeZone.h"
+#include "support/XmlTree.h"
 
 namespace velk {
 namespace {
 
-std::unique_ptr<XmlNode> Tree(const std::string& text) {
-  Poco::XML::DOMParser parser;
-  Poco::AutoPtr<Poco::XML::Document> document = XmlNode::ParseString(parser, text);
-  return std::make_unique<XmlNode>(nullptr, document->documentElement());
-}
+using test::Tree;
 
 int64_t Micros(const std::string& text) {
   return static_cast<int64_t>(TimeStamp::CreateFromDateTimeString(text)->EpochSeconds()) * 1000000;

@@ -17,11 +17,12 @@
 #include "core/FileUtil.h"
 #include "core/LoggerLog.h"
 #include "core/TimeStamp.h"
-#include "server/MqttPeers.h"
 #include "server/SendRequestResult.h"
 #include "server/ServerSendManager.h"
 #include "settings/SystemSettingXmlManager.h"
 #include "support/LogTestRoot.h"
+#include "support/MqttPeers.h"
+#include "support/XmlTree.h"
 
 namespace velk {
 namespace {
@@ -31,25 +32,7 @@ using Clock = std::chrono::steady_clock;
 const char kPassword[] = "s3cret-Pass-77";
 constexpr int kReplyTimeoutMs = 1500;
 
-std::unique_ptr<XmlNode> Tree(const std::string& text) {
-  Poco::XML::DOMParser parser;
-  Poco::AutoPtr<Poco::XML::Document> document = XmlNode::ParseString(parser, text);
-  return std::make_unique<XmlNode>(nullptr, document->documentElement());
-}
-
-std::vector<std::string> CapturedFiles(const std::string& dir, const std::string& suffix) {
-  std::vector<std::string> files;
-  if (DIR* d = opendir(dir.c_str())) {
-    while (dirent* entry = readdir(d)) {
-      const std::string name = entry->d_name;
-      if (name.size() > suffix.size() &&
-          name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0)
-        files.push_back(dir + "/" + name);
-    }
-    closedir(d);
-  }
-  return files;
-}
+using test::Tree;
 
 class ServerLinkMqttTest : public ::testing::Test {
  protected:
@@ -57,7 +40,7 @@ class ServerLinkMqttTest : public ::testing::Test {
     if (test::MosquittoPath() == nullptr) GTEST_SKIP() << "mosquitto is not installed";
     SystemSettingXmlManager::ResetForTest();
     ASSERT_TRUE(broker_.Start(root().path()));
-    url_ = "mqtt://127.0.0.1:" + std::to_string(broker_.port()) + "/velk/cloud";
+    url_ = broker_.Url("velk/cloud");
     capture_ = root().path() + "/cloud";
     WriteConf(0600);
     ASSERT_TRUE(SystemSettingXmlManager::GetInstance()->LoadFromString(
@@ -105,7 +88,7 @@ TEST_F(ServerLinkMqttTest, ReceiveErrorIsAcceptedAndCaptured) {
   const auto result = SendError();
   ASSERT_TRUE(result);
   EXPECT_TRUE(result->IsSuccess()) << result->GetStatus() << " " << result->GetResponseText();
-  const auto files = CapturedFiles(capture_, "-ReceiveError.xml");
+  const auto files = test::FilesEndingWith(capture_, "-ReceiveError.xml");
   ASSERT_EQ(files.size(), 1u);
   const std::string text = test::ReadWholeFile(files[0]);
   EXPECT_NE(text.find("<e devicename=\"PCS-1\" devicenumber=\"1\" level=\"2\" physicalid=\"0001\""),
@@ -198,7 +181,7 @@ TEST_F(ServerLinkMqttTest, MalformedUrlsFailAtTheSend) {
     EXPECT_EQ(result->GetStatus(), SendRequestResult::kStatusSendFailed);
     EXPECT_FALSE(result->IsSuccess());
   }
-  EXPECT_TRUE(CapturedFiles(capture_, ".xml").empty());
+  EXPECT_TRUE(test::FilesEndingWith(capture_, ".xml").empty());
 }
 
 TEST_F(ServerLinkMqttTest, UnreachableBrokerFails) {
@@ -215,7 +198,7 @@ TEST_F(ServerLinkMqttTest, WorldReadableSettingsAreRefused) {
   WriteConf(0644);
   const auto result = SendError();
   EXPECT_EQ(result->GetStatus(), SendRequestResult::kStatusInitializeFailed);
-  EXPECT_TRUE(CapturedFiles(capture_, ".xml").empty());
+  EXPECT_TRUE(test::FilesEndingWith(capture_, ".xml").empty());
 }
 
 }  // namespace

@@ -36,6 +36,7 @@
 #include "storage/OutputControlScheduleData.h"
 #include "storage/OvgrRprHistoryData.h"
 #include "support/LogTestRoot.h"
+#include "support/XmlTree.h"
 
 namespace velk {
 namespace {
@@ -49,11 +50,7 @@ const char kSettings[] =
     "<logger timestamp=\"20260101000000\" serial=\"SN-1\" loggerId=\"L-1\" plantId=\"P-1\">"
     "<general><serverUrl>mqtt://127.0.0.1:1/velk</serverUrl></general></logger>";
 
-std::unique_ptr<XmlNode> Tree(const std::string& text) {
-  Poco::XML::DOMParser parser;
-  Poco::AutoPtr<Poco::XML::Document> document = XmlNode::ParseString(parser, text);
-  return std::make_unique<XmlNode>(nullptr, document->documentElement());
-}
+using test::Tree;
 
 // A history file as the store writes it, with one row.
 void CreateHistoryFile(const std::string& path, const std::string& table) {

@@ -21,6 +21,7 @@
 #include "server/ServerTransport.h"
 #include "settings/SystemSettingXmlManager.h"
 #include "support/LogTestRoot.h"
+#include "support/XmlTree.h"
 
 namespace velk {
 namespace {
@@ -84,11 +85,7 @@ class FakeTransport : public ServerTransport {
   }
 };
 
-std::unique_ptr<XmlNode> Tree(const std::string& text) {
-  Poco::XML::DOMParser parser;
-  Poco::AutoPtr<Poco::XML::Document> document = XmlNode::ParseString(parser, text);
-  return std::make_unique<XmlNode>(nullptr, document->documentElement());
-}
+using test::Tree;
 
 std::string Reply(const std::string& body) {
   return "<?xml version=\"1.0\"?><commandResponse id=\"1\">" + body + "</commandResponse>";

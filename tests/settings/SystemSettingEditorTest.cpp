@@ -15,34 +15,17 @@
 #include "core/FileUtil.h"
 #include "core/RootPath.h"
 #include "core/SystemErrorManager.h"
-#include "server/MqttPeers.h"
 #include "settings/LoggerSettingXmlManager.h"
 #include "settings/SystemSettingXmlManager.h"
 #include "support/CloseLogs.h"
+#include "support/MqttPeers.h"
 #include "support/TempRoot.h"
+#include "support/XmlTree.h"
 
 namespace velk {
 namespace {
 
-std::unique_ptr<XmlNode> Tree(const std::string& text) {
-  Poco::XML::DOMParser parser;
-  Poco::AutoPtr<Poco::XML::Document> document = XmlNode::ParseString(parser, text);
-  return std::make_unique<XmlNode>(nullptr, document->documentElement());
-}
-
-std::vector<std::string> Captured(const std::string& dir, const std::string& suffix) {
-  std::vector<std::string> files;
-  if (DIR* d = opendir(dir.c_str())) {
-    while (dirent* entry = readdir(d)) {
-      const std::string name = entry->d_name;
-      if (name.size() > suffix.size() &&
-          name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0)
-        files.push_back(dir + "/" + name);
-    }
-    closedir(d);
-  }
-  return files;
-}
+using test::Tree;
 
 // The settings and the log files live in one root for the whole run.
 class LogFilesEnvironment : public ::testing::Environment {
@@ -72,7 +55,7 @@ class SystemSettingEditorTest : public ::testing::Test {
     SystemSettingXmlManager::ResetForTest();
     SystemErrorManager::GetInstance()->ResetForTest();
     ASSERT_TRUE(broker_.Start(root_.path()));
-    url_ = "mqtt://127.0.0.1:" + std::to_string(broker_.port()) + "/velk/cloud";
+    url_ = broker_.Url("velk/cloud");
     capture_ = root_.path() + "/cloud";
   }
   void TearDown() override {
@@ -135,7 +118,7 @@ TEST_F(SystemSettingEditorTest, SameCapacityWritesAndSendsNothing) {
   const std::string before = root_.ReadFile(Live());
   EXPECT_TRUE(manager()->AppendFacilityCertifiedCapacity("100"));
   EXPECT_EQ(root_.ReadFile(Live()), before);
-  EXPECT_TRUE(Captured(capture_, ".xml").empty());
+  EXPECT_TRUE(test::FilesEndingWith(capture_, ".xml").empty());
 }
 
 TEST_F(SystemSettingEditorTest, NewCapacityIsSavedAndPushed) {
@@ -144,7 +127,7 @@ TEST_F(SystemSettingEditorTest, NewCapacityIsSavedAndPushed) {
   EXPECT_TRUE(manager()->AppendFacilityCertifiedCapacity("250"));
   EXPECT_EQ(LiveText("general/facilityCertifiedCapacity"), "250");
   EXPECT_NE(LiveTree()->GetAttribute("timestamp"), "20200101000000");
-  const auto sent = Captured(capture_, "-ReceiveConfig.xml");
+  const auto sent = test::FilesEndingWith(capture_, "-ReceiveConfig.xml");
   ASSERT_EQ(sent.size(), 1u);
   EXPECT_NE(test::ReadWholeFile(sent[0]).find(
                 "<facilityCertifiedCapacity>250</facilityCertifiedCapacity>"),
@@ -163,7 +146,7 @@ TEST_F(SystemSettingEditorTest, OutputControlFlagsSelectTheirKeys) {
   // Flags 0: only the time stamp changes, and the file is still saved and pushed.
   EXPECT_TRUE(manager()->ChangeOutputControlSettings(0, "x", "y", "z"));
   EXPECT_EQ(LiveText("general/outputControlPlantId"), "OC-7");
-  EXPECT_EQ(Captured(capture_, "-ReceiveConfig.xml").size(), 2u);
+  EXPECT_EQ(test::FilesEndingWith(capture_, "-ReceiveConfig.xml").size(), 2u);
 }
 
 TEST_F(SystemSettingEditorTest, CooperationOffSavesWithoutSending) {
@@ -171,7 +154,7 @@ TEST_F(SystemSettingEditorTest, CooperationOffSavesWithoutSending) {
   WriteSettings("0");
   EXPECT_TRUE(manager()->UpdateUseParticularThreshold("1"));
   EXPECT_EQ(LiveText("general/selfConsumptionControl/useParticularThreshold"), "1");
-  EXPECT_TRUE(Captured(capture_, ".xml").empty());
+  EXPECT_TRUE(test::FilesEndingWith(capture_, ".xml").empty());
 }
 
 // A refused push leaves the live file and the records as before, and the backup copy does not
@@ -183,7 +166,7 @@ TEST_F(SystemSettingEditorTest, RefusedPushRollsBack) {
   EXPECT_EQ(LiveText("general/facilityCertifiedCapacity"), "100");
   EXPECT_EQ(manager()->GetFacilityCertifiedCapacity(), "100");
   EXPECT_EQ(root_.ReadFile(BackUp()).find(">999<"), std::string::npos);
-  EXPECT_EQ(Captured(capture_, "-ReceiveConfig.xml").size(), 1u);
+  EXPECT_EQ(test::FilesEndingWith(capture_, "-ReceiveConfig.xml").size(), 1u);
 
   EXPECT_FALSE(manager()->UpdatePvStartupDate("2030/01/01"));
   EXPECT_EQ(LiveText("general/pvStartupDate"), "<missing>");
@@ -199,11 +182,11 @@ TEST_F(SystemSettingEditorTest, EchonetDeviceInfoFillsOnlyEmptySerials) {
   EXPECT_EQ(LiveText("general/echonetDeviceInfo/storageBatterySerial"), "SB-1");
   EXPECT_EQ(LiveText("general/echonetDeviceInfo/pelmoSerial"), "GW-1");
   EXPECT_EQ(LiveText("general/echonetDeviceInfo/storageBatteryRevision"), "<missing>");
-  EXPECT_EQ(Captured(capture_, "-ReceiveConfig.xml").size(), 1u);
+  EXPECT_EQ(test::FilesEndingWith(capture_, "-ReceiveConfig.xml").size(), 1u);
 
   // Nothing empty any more: the file is rewritten, nothing is sent.
   EXPECT_TRUE(manager()->UpdateEchonetDeviceInfo("A", "B", "C", "D"));
-  EXPECT_EQ(Captured(capture_, "-ReceiveConfig.xml").size(), 1u);
+  EXPECT_EQ(test::FilesEndingWith(capture_, "-ReceiveConfig.xml").size(), 1u);
 }
 
 TEST_F(SystemSettingEditorTest, NewEchonetDeviceJoinsChannelFour) {
@@ -227,7 +210,7 @@ TEST_F(SystemSettingEditorTest, NewEchonetDeviceJoinsChannelFour) {
   ASSERT_NE(device, nullptr);
   EXPECT_EQ(device->GetAttribute("deviceName"), "HHS-5");
   EXPECT_EQ(device->GetChildText("serialNumber"), "SER-5");
-  const auto relocate = Captured(capture_, "-RelocateDevice.xml");
+  const auto relocate = test::FilesEndingWith(capture_, "-RelocateDevice.xml");
   ASSERT_EQ(relocate.size(), 1u);
   EXPECT_NE(test::ReadWholeFile(relocate[0]).find("<p x=\"2\">4;5</p>"), std::string::npos);
 

@@ -17,6 +17,7 @@
 #include "storage/ORHistoryDatabase.h"
 #include "support/LogTestRoot.h"
 #include "support/SqliteProbe.h"
+#include "support/WallClock.h"
 
 namespace velk {
 namespace {
@@ -24,9 +25,7 @@ namespace {
 namespace fs = std::filesystem;
 using test::SqliteProbe;
 
-std::shared_ptr<TimeStamp> At(const std::string& text) {
-  return TimeStamp::CreateFromDateTimeString(text);
-}
+using test::At;
 
 // The function mode the daemon's top would report.
 class FuncMode : public DaemonServices {
@@ -75,9 +74,7 @@ class HistoryDatabaseTest : public ::testing::Test {
   }
   void TearDown() override { FileUtil::GetInstance()->SetDbWriteEnable(true); }
 
-  void Now(const std::string& text) {
-    clock_->SetWallMicros(At(text)->GetTimestamp()->epochMicroseconds());
-  }
+  void Now(const std::string& text) { clock_.Set(text); }
   std::string OcFile(const std::string& month) {
     return FileUtil::GetInstance()->GetOutputControlHistoryDbDir() + "/output_control_history_" +
            month + ".db";
@@ -86,9 +83,7 @@ class HistoryDatabaseTest : public ::testing::Test {
     return FileUtil::GetInstance()->GetOvgrRprHistoryDbDir() + "/ovgr_rpr_history_" + month + ".db";
   }
 
-  std::shared_ptr<ManualClock> clock_ =
-      std::make_shared<ManualClock>(At("2024-05-10 12:00:00")->GetTimestamp()->epochMicroseconds());
-  ScopedClock scoped_clock_{clock_};
+  test::WallClock clock_{"2024-05-10 12:00:00"};
   test::LogTestRoot root_;
   OCHistoryDatabase* oc_ = OCHistoryDatabase::GetInstance();
   ORHistoryDatabase* or_ = ORHistoryDatabase::GetInstance();

@@ -11,6 +11,7 @@
 #include "core/TimeStamp.h"
 #include "storage/OCHistoryDatabase.h"
 #include "storage/ORHistoryDatabase.h"
+#include "support/KillRounds.h"
 #include "support/LogTestRoot.h"
 #include "support/SqliteProbe.h"
 #include "support/WriterChild.h"
@@ -55,45 +56,33 @@ TEST(HistoryPowerCutTest, DISABLED_WriterChild) {
 
 TEST(HistoryPowerCutTest, KilledWriterLeavesSoundFilesWithEveryCommittedRow) {
   test::LogTestRoot root;
-  const std::string report = root.root().path() + "/committed.txt";
-  const std::string output = root.root().path() + "/writer.out";
-  const unsigned seed = std::random_device{}();
-  SCOPED_TRACE("seed " + std::to_string(seed));
-  std::mt19937 random(seed);
-  std::uniform_int_distribution<int> pauseMicros(0, 60000);
   const std::string ocPath = OCHistoryDatabase::GetInstance()->GetCurrentFilePath();
   const std::string orPath = ORHistoryDatabase::GetInstance()->GetCurrentFilePath();
 
-  for (int round = 0; round < kRounds; ++round) {
-    const std::size_t before = WriterChild::ReadReports(report).size();
-    WriterChild child("HistoryPowerCutTest.DISABLED_WriterChild", report, output, round);
-    ASSERT_TRUE(child.Start());
-    ASSERT_TRUE(child.WaitForReports(before + 2, std::chrono::seconds(60)))
-        << test::LogTestRoot::Read(output);
-    std::this_thread::sleep_for(std::chrono::microseconds(pauseMicros(random)));
-    EXPECT_TRUE(child.Kill()) << "round " << round;
-
-    EXPECT_EQ(SqliteProbe::IntegrityCheck(ocPath), "ok") << "round " << round;
-    EXPECT_EQ(SqliteProbe::IntegrityCheck(orPath), "ok") << "round " << round;
-    for (const std::string& line : WriterChild::ReadReports(report)) {
-      const std::string date = line.substr(3);
-      if (line.rfind("oc ", 0) == 0) {
-        EXPECT_EQ(
-            SqliteProbe::Int(ocPath, "SELECT count(*) FROM output_control_history WHERE date >= '" +
-                                         date + "' AND date < datetime('" + date + "', '+" +
-                                         std::to_string(kRowsPerBatch) + " seconds')"),
-            kRowsPerBatch)
-            << line;
-      } else {
-        EXPECT_EQ(SqliteProbe::Int(orPath,
-                                   "SELECT count(*) FROM ovgr_rpr_history WHERE "
-                                   "error_date = '" +
-                                       date + "'"),
-                  1)
-            << line;
-      }
-    }
-  }
+  test::KillRounds(root).Run(
+      "HistoryPowerCutTest.DISABLED_WriterChild", kRounds, 2,
+      [&](int round, const std::vector<std::string>& reports) {
+        EXPECT_EQ(SqliteProbe::IntegrityCheck(ocPath), "ok") << "round " << round;
+        EXPECT_EQ(SqliteProbe::IntegrityCheck(orPath), "ok") << "round " << round;
+        for (const std::string& line : reports) {
+          const std::string date = line.substr(3);
+          if (line.rfind("oc ", 0) == 0) {
+            EXPECT_EQ(SqliteProbe::Int(
+                          ocPath, "SELECT count(*) FROM output_control_history WHERE date >= '" +
+                                      date + "' AND date < datetime('" + date + "', '+" +
+                                      std::to_string(kRowsPerBatch) + " seconds')"),
+                      kRowsPerBatch)
+                << line;
+          } else {
+            EXPECT_EQ(SqliteProbe::Int(orPath,
+                                       "SELECT count(*) FROM ovgr_rpr_history WHERE "
+                                       "error_date = '" +
+                                           date + "'"),
+                      1)
+                << line;
+          }
+        }
+      });
 }
 
 }  // namespace

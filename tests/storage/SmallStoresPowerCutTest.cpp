@@ -13,6 +13,7 @@
 #include "storage/CombinedPowerHistoryDatabase.h"
 #include "storage/EchonetDeviceLogDatabase.h"
 #include "storage/NodCountDatabase.h"
+#include "support/KillRounds.h"
 #include "support/LogTestRoot.h"
 #include "support/SqliteProbe.h"
 #include "support/WriterChild.h"
@@ -55,42 +56,30 @@ TEST(SmallStoresPowerCutTest, DISABLED_WriterChild) {
 
 TEST(SmallStoresPowerCutTest, KilledWriterLeavesSoundFilesWithEveryCommittedSample) {
   test::LogTestRoot root;
-  const std::string report = root.root().path() + "/committed.txt";
-  const std::string output = root.root().path() + "/writer.out";
-  const unsigned seed = std::random_device{}();
-  SCOPED_TRACE("seed " + std::to_string(seed));
-  std::mt19937 random(seed);
-  std::uniform_int_distribution<int> pauseMicros(0, 60000);
   const std::vector<std::string> dirs = {FileUtil::GetInstance()->GetOfsDbDir(),
                                          FileUtil::GetInstance()->GetOutputControlHistoryDbDir(),
                                          FileUtil::GetInstance()->GetEchonetDeviceLogDbDir()};
   const std::string power = CombinedPowerHistoryDatabase::GetInstance()->GetFilePath();
 
-  for (int round = 0; round < kRounds; ++round) {
-    const std::size_t before = WriterChild::ReadReports(report).size();
-    WriterChild child("SmallStoresPowerCutTest.DISABLED_WriterChild", report, output, round);
-    ASSERT_TRUE(child.Start());
-    ASSERT_TRUE(child.WaitForReports(before + 1, std::chrono::seconds(60)))
-        << test::LogTestRoot::Read(output);
-    std::this_thread::sleep_for(std::chrono::microseconds(pauseMicros(random)));
-    EXPECT_TRUE(child.Kill()) << "round " << round;
-
-    for (const std::string& dir : dirs) {
-      for (const std::string& name : FileUtil::ListDirectory(dir)) {
-        if (name.size() < 3 || name.compare(name.size() - 3, 3, ".db") != 0) continue;
-        EXPECT_EQ(SqliteProbe::IntegrityCheck(dir + "/" + name), "ok")
-            << name << " round " << round;
-      }
-    }
-    for (const std::string& time : WriterChild::ReadReports(report)) {
-      EXPECT_EQ(SqliteProbe::Int(power,
-                                 "SELECT count(*) FROM combined_power_history WHERE "
-                                 "time = '" +
-                                     time + "'"),
-                1)
-          << time;
-    }
-  }
+  test::KillRounds(root).Run(
+      "SmallStoresPowerCutTest.DISABLED_WriterChild", kRounds, 1,
+      [&](int round, const std::vector<std::string>& reports) {
+        for (const std::string& dir : dirs) {
+          for (const std::string& name : FileUtil::ListDirectory(dir)) {
+            if (name.size() < 3 || name.compare(name.size() - 3, 3, ".db") != 0) continue;
+            EXPECT_EQ(SqliteProbe::IntegrityCheck(dir + "/" + name), "ok")
+                << name << " round " << round;
+          }
+        }
+        for (const std::string& time : reports) {
+          EXPECT_EQ(SqliteProbe::Int(power,
+                                     "SELECT count(*) FROM combined_power_history WHERE "
+                                     "time = '" +
+                                         time + "'"),
+                    1)
+              << time;
+        }
+      });
 }
 
 }  // namespace

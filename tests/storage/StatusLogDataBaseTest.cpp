@@ -18,6 +18,7 @@
 #include "storage/StatusLogDataBase.h"
 #include "support/LogTestRoot.h"
 #include "support/SqliteProbe.h"
+#include "support/WallClock.h"
 
 namespace velk {
 namespace {
@@ -25,9 +26,7 @@ namespace {
 namespace fs = std::filesystem;
 using test::SqliteProbe;
 
-std::shared_ptr<TimeStamp> At(const std::string& text) {
-  return TimeStamp::CreateFromDateTimeString(text);
-}
+using test::At;
 
 class StatusLogDataBaseTest : public ::testing::Test {
  protected:

@@ -9,6 +9,7 @@
 
 #include "core/TimeStamp.h"
 #include "storage/StatusLogDataBase.h"
+#include "support/KillRounds.h"
 #include "support/LogTestRoot.h"
 #include "support/SqliteProbe.h"
 #include "support/WriterChild.h"
@@ -46,34 +47,22 @@ TEST(StatusLogPowerCutTest, DISABLED_WriterChild) {
 
 TEST(StatusLogPowerCutTest, KilledWriterLeavesSoundFilesWithEveryCommittedRow) {
   test::LogTestRoot root;
-  const std::string report = root.root().path() + "/committed.txt";
-  const std::string output = root.root().path() + "/writer.out";
-  const unsigned seed = std::random_device{}();
-  SCOPED_TRACE("seed " + std::to_string(seed));
-  std::mt19937 random(seed);
-  std::uniform_int_distribution<int> pauseMicros(0, 60000);
   StatusLogDataBase* store = StatusLogDataBase::GetInstance();
 
-  for (int round = 0; round < kRounds; ++round) {
-    const std::size_t before = WriterChild::ReadReports(report).size();
-    WriterChild child("StatusLogPowerCutTest.DISABLED_WriterChild", report, output, round);
-    ASSERT_TRUE(child.Start());
-    ASSERT_TRUE(child.WaitForReports(before + 3, std::chrono::seconds(60)))
-        << test::LogTestRoot::Read(output);
-    std::this_thread::sleep_for(std::chrono::microseconds(pauseMicros(random)));
-    EXPECT_TRUE(child.Kill()) << "round " << round;
-
-    for (const std::string& line : WriterChild::ReadReports(report)) {
-      const bool sent = line.rfind("sent ", 0) == 0;
-      const std::string time = line.substr(sent ? 5 : 4);
-      const std::string path = store->GetFilePath(*TimeStamp::CreateFromDateTimeString(time));
-      EXPECT_EQ(SqliteProbe::IntegrityCheck(path), "ok") << line;
-      EXPECT_GE(SqliteProbe::Int(path, "SELECT count(*) FROM status_log WHERE time = '" + time +
-                                           "'" + (sent ? " AND sent = 1" : "")),
-                1)
-          << line;
-    }
-  }
+  test::KillRounds(root).Run(
+      "StatusLogPowerCutTest.DISABLED_WriterChild", kRounds, 3,
+      [&](int, const std::vector<std::string>& reports) {
+        for (const std::string& line : reports) {
+          const bool sent = line.rfind("sent ", 0) == 0;
+          const std::string time = line.substr(sent ? 5 : 4);
+          const std::string path = store->GetFilePath(*TimeStamp::CreateFromDateTimeString(time));
+          EXPECT_EQ(SqliteProbe::IntegrityCheck(path), "ok") << line;
+          EXPECT_GE(SqliteProbe::Int(path, "SELECT count(*) FROM status_log WHERE time = '" + time +
+                                               "'" + (sent ? " AND sent = 1" : "")),
+                    1)
+              << line;
+        }
+      });
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include "core/TimeStamp.h"
 #include "storage/SummaryBackupDatabase.h"
 #include "storage/SummaryDatabase.h"
+#include "support/KillRounds.h"
 #include "support/LogTestRoot.h"
 #include "support/SqliteProbe.h"
 #include "support/WriterChild.h"
@@ -78,23 +79,10 @@ long long RowsAt(const std::string& dir, const std::string& time) {
 // sound and hold every flush the child reported.
 void RunKillRounds(const std::string& childTest, bool backup) {
   test::LogTestRoot root;
-  const std::string report = root.root().path() + "/committed.txt";
-  const std::string output = root.root().path() + "/writer.out";
-  const unsigned seed = std::random_device{}();
-  SCOPED_TRACE("seed " + std::to_string(seed));
-  std::mt19937 random(seed);
-  std::uniform_int_distribution<int> pauseMicros(0, 60000);
+  const test::KillRounds rounds(root);
   int journalsSeen = 0;
 
-  for (int round = 0; round < kRounds; ++round) {
-    const std::size_t before = WriterChild::ReadReports(report).size();
-    WriterChild child(childTest, report, output, round);
-    ASSERT_TRUE(child.Start());
-    ASSERT_TRUE(child.WaitForReports(before + 1, std::chrono::seconds(60)))
-        << test::LogTestRoot::Read(output);
-    std::this_thread::sleep_for(std::chrono::microseconds(pauseMicros(random)));
-    EXPECT_TRUE(child.Kill()) << "round " << round;
-
+  rounds.Run(childTest, kRounds, 1, [&](int round, const std::vector<std::string>& reports) {
     const std::string dir = backup ? FileUtil::GetInstance()->GetSummaryBackupDbDir()
                                    : FileUtil::GetInstance()->GetSummaryDbDir();
     for (const std::string& name : FileUtil::ListFilesContaining(dir, "measurement_log_")) {
@@ -102,11 +90,11 @@ void RunKillRounds(const std::string& childTest, bool backup) {
       if (name.size() != 27 && name.size() != 29) continue;
       EXPECT_EQ(SqliteProbe::IntegrityCheck(dir + "/" + name), "ok") << name << " round " << round;
     }
-    for (const std::string& time : WriterChild::ReadReports(report)) {
+    for (const std::string& time : reports) {
       EXPECT_EQ(RowsAt(dir, time), kRowsPerFlush) << time << " round " << round;
     }
-  }
-  const std::size_t flushes = WriterChild::ReadReports(report).size();
+  });
+  const std::size_t flushes = rounds.Reports().size();
   EXPECT_GE(flushes, static_cast<std::size_t>(kRounds));
   // Journals seen after the kills (transactions cut short): shown in the XML output.
   ::testing::Test::RecordProperty("committed_flushes", static_cast<int>(flushes));

@@ -19,6 +19,7 @@
 #include "storage/SummaryDatabase.h"
 #include "support/LogTestRoot.h"
 #include "support/SqliteProbe.h"
+#include "support/WallClock.h"
 
 namespace velk {
 namespace {
@@ -26,9 +27,7 @@ namespace {
 namespace fs = std::filesystem;
 using test::SqliteProbe;
 
-std::shared_ptr<TimeStamp> At(const std::string& text) {
-  return TimeStamp::CreateFromDateTimeString(text);
-}
+using test::At;
 
 std::string Attribute(const SummaryRecordElement& element, const std::string& name) {
   Poco::AutoPtr<Poco::XML::Document> document = new Poco::XML::Document;
@@ -44,9 +43,7 @@ class SummaryQueryTest : public ::testing::Test {
   }
   void TearDown() override { FileUtil::GetInstance()->SetDbWriteEnable(true); }
 
-  void Now(const std::string& text) {
-    clock_->SetWallMicros(At(text)->GetTimestamp()->epochMicroseconds());
-  }
+  void Now(const std::string& text) { clock_.Set(text); }
   // Rows of `ids` value ids (V0, V1, ...) at `time`, flushed.
   void Write(const std::string& time, int ids, const std::string& prefix = "V") {
     for (int i = 0; i < ids; ++i) {
@@ -59,9 +56,7 @@ class SummaryQueryTest : public ::testing::Test {
     return summaryDir_ + "/measurement_log_" + day + ".db";
   }
 
-  std::shared_ptr<ManualClock> clock_ =
-      std::make_shared<ManualClock>(At("2024-01-01 12:00:00")->GetTimestamp()->epochMicroseconds());
-  ScopedClock scoped_clock_{clock_};
+  test::WallClock clock_{"2024-01-01 12:00:00"};
   test::LogTestRoot root_;
   SummaryDatabase* store_ = SummaryDatabase::GetInstance();
   SummaryBackupDatabase* backup_ = SummaryBackupDatabase::GetInstance();

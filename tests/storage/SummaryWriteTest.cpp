@@ -18,6 +18,7 @@
 #include "storage/SummaryDatabase.h"
 #include "support/LogTestRoot.h"
 #include "support/SqliteProbe.h"
+#include "support/WallClock.h"
 
 namespace velk {
 namespace {
@@ -25,9 +26,7 @@ namespace {
 namespace fs = std::filesystem;
 using test::SqliteProbe;
 
-std::shared_ptr<TimeStamp> At(const std::string& text) {
-  return TimeStamp::CreateFromDateTimeString(text);
-}
+using test::At;
 
 // Holds the store lock on another thread until the object goes away, so the summary run finds
 // the store busy.
@@ -65,11 +64,7 @@ class SummaryWriteTest : public ::testing::Test {
   }
 
   // Moves the clock to `text` and returns that time.
-  std::shared_ptr<TimeStamp> Now(const std::string& text) {
-    auto time = At(text);
-    clock_->SetWallMicros(time->GetTimestamp()->epochMicroseconds());
-    return time;
-  }
+  std::shared_ptr<TimeStamp> Now(const std::string& text) { return clock_.Set(text); }
   void Add(const TimeStamp& t, const std::string& valueId, double value,
            const std::string& branch = "01") {
     store_->AddMeasurementLogData(t, "0101", branch, value, valueId, 2, 1, 7);
@@ -89,9 +84,7 @@ class SummaryWriteTest : public ::testing::Test {
     std::fclose(file);
   }
 
-  std::shared_ptr<ManualClock> clock_ =
-      std::make_shared<ManualClock>(At("2024-01-01 10:00:00")->GetTimestamp()->epochMicroseconds());
-  ScopedClock scoped_clock_{clock_};
+  test::WallClock clock_{"2024-01-01 10:00:00"};
   test::LogTestRoot root_;
   SummaryDatabase* store_ = SummaryDatabase::GetInstance();
   std::string summaryDir_ = FileUtil::GetInstance()->GetSummaryDbDir();

@@ -143,6 +143,13 @@ bool DaemonProcess::WaitExit(std::chrono::milliseconds timeout, int* status) {
   }
 }
 
+void DaemonProcess::Terminate(std::chrono::milliseconds timeout) {
+  if (!Running()) return;
+  Signal(SIGTERM);
+  int status = 0;
+  WaitExit(timeout, &status);
+}
+
 bool DaemonProcess::Running() {
   if (pid_ <= 0 || reaped_) return false;
   int raw = 0;

@@ -43,6 +43,8 @@ class DaemonProcess {
   // Waits for the process to end; true with its exit status (or 128 + signal) in `status`.
   bool WaitExit(std::chrono::milliseconds timeout, int* status);
   bool Running();
+  // Asks a running process to stop (SIGTERM) and waits at most `timeout` for it to end.
+  void Terminate(std::chrono::milliseconds timeout);
 
   // A loopback TCP port that was free a moment ago.
   static int FreePort();

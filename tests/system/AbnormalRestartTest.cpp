@@ -17,21 +17,16 @@
 #include <thread>
 #include <vector>
 
-#include "server/MqttPeers.h"
 #include "support/DaemonProcess.h"
+#include "support/MqttPeers.h"
+#include "support/SamplePlant.h"
 #include "support/SqliteProbe.h"
 
 namespace velk {
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string ReadText(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
+using test::ReadText;
 
 // The status-log day files anywhere under the root.
 std::vector<std::string> StatusLogFiles(const std::string& root) {
@@ -50,21 +45,13 @@ class AbnormalRestartTest : public ::testing::Test {
  protected:
   void SetUp() override {
     if (test::MosquittoPath() == nullptr) GTEST_SKIP() << "mosquitto is not installed";
-    char tmpl[] = "/tmp/velk-abnormal.XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    root_ = tmpl;
-    fs::copy(std::string(VELK_SOURCE_DIR) + "/sample", root_,
-             fs::copy_options::recursive | fs::copy_options::copy_symlinks);
-    fs::create_directories(root_ + "/tmp");
+    root_ = test::CopySamplePlant("abnormal");
+    ASSERT_FALSE(root_.empty());
     // No start-state file: the previous run did not stop in order.
     fs::remove(root_ + "/var/tmp/logger_reboot");
   }
   void TearDown() override {
-    if (daemon_ && daemon_->Running()) {
-      daemon_->Signal(SIGTERM);
-      int status = 0;
-      daemon_->WaitExit(std::chrono::seconds(30), &status);
-    }
+    if (daemon_) daemon_->Terminate(std::chrono::seconds(30));
     daemon_.reset();
     responder_.Stop();
     broker_.Stop();
@@ -80,7 +67,7 @@ class AbnormalRestartTest : public ::testing::Test {
 
 TEST_F(AbnormalRestartTest, TheAbnormalStartIsStoredAndAcceptedByTheServer) {
   ASSERT_TRUE(broker_.Start(root_));
-  const std::string url = "mqtt://127.0.0.1:" + std::to_string(broker_.port()) + "/velk/cloud";
+  const std::string url = broker_.Url("velk/cloud");
   ASSERT_TRUE(responder_.Start(url, root_ + "/cloud"));
   const std::string settings = root_ + "/usr/local/etc/kestahome/SettingsXML/SystemSetting.xml";
   std::string text = ReadText(settings);

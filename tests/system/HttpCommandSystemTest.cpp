@@ -19,6 +19,7 @@
 #include "commands/CommandReply.h"
 #include "core/ProcessRunner.h"
 #include "support/DaemonProcess.h"
+#include "support/SamplePlant.h"
 
 namespace velk {
 namespace {
@@ -28,6 +29,8 @@ using std::chrono::milliseconds;
 using test::CommandReply;
 using test::CommandRequestText;
 using test::DaemonProcess;
+using test::ReadText;
+using test::WriteText;
 
 const milliseconds kStartTimeout{20000};
 const milliseconds kStepTimeout{30000};
@@ -35,19 +38,6 @@ const char kSettingsDir[] = "/usr/local/etc/kestahome/SettingsXML";
 const char kBootStatePath[] = "/var/tmp/logger_reboot";
 const char kSftpScript[] = "/usr/local/bin/sftp_fake.sh";
 const char kSftpPassword[] = "pw-0815";
-
-std::string ReadText(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
-
-void WriteText(const std::string& path, const std::string& text, bool executable = false) {
-  fs::create_directories(fs::path(path).parent_path());
-  std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
-  if (executable) ::chmod(path.c_str(), 0755);
-}
 
 // One answer of curl.
 struct CurlAnswer {
@@ -60,12 +50,8 @@ struct CurlAnswer {
 class HttpCommandSystemTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/velk-http.XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    root_ = tmpl;
-    fs::copy(std::string(VELK_SOURCE_DIR) + "/sample", root_,
-             fs::copy_options::recursive | fs::copy_options::copy_symlinks);
-    fs::create_directories(root_ + "/tmp");
+    root_ = test::CopySamplePlant("http");
+    ASSERT_FALSE(root_.empty());
     WriteText(root_ + kBootStatePath, "normalReboot\n");
     // Cloud cooperation off, whatever the sample says.
     const std::string systemSetting = root_ + kSettingsDir + "/SystemSetting.xml";
@@ -112,11 +98,7 @@ class HttpCommandSystemTest : public ::testing::Test {
   }
 
   void TearDown() override {
-    if (daemon_ && daemon_->Running()) {
-      daemon_->Signal(SIGTERM);
-      int status = 0;
-      daemon_->WaitExit(kStepTimeout, &status);
-    }
+    if (daemon_) daemon_->Terminate(kStepTimeout);
     daemon_.reset();
     std::error_code ec;
     fs::remove_all(root_, ec);

@@ -15,8 +15,9 @@
 #include <thread>
 #include <vector>
 
-#include "server/MqttPeers.h"
 #include "support/DaemonProcess.h"
+#include "support/MqttPeers.h"
+#include "support/SamplePlant.h"
 
 namespace velk {
 namespace {
@@ -24,6 +25,8 @@ namespace {
 namespace fs = std::filesystem;
 using std::chrono::milliseconds;
 using test::DaemonProcess;
+using test::ReadText;
+using test::WriteText;
 
 const milliseconds kStartTimeout{20000};
 const milliseconds kStepTimeout{30000};
@@ -35,30 +38,12 @@ const char kFirstSettingsPath[] = "/media/sdcard/kestahome/LoadSetting/SystemSet
 // Lines of Logger.log as echoed on standard output.
 const char kLoggerLogPrefix[] = "Logger.log ";
 
-std::string ReadText(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
-
-void WriteText(const std::string& path, const std::string& text) {
-  fs::create_directories(fs::path(path).parent_path());
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out << text;
-}
-
 // A fresh root holding a copy of the sample plant; removed with the object.
 class PlantRoot {
  public:
   PlantRoot() {
-    char tmpl[] = "/tmp/velk-system.XXXXXX";
-    if (mkdtemp(tmpl) == nullptr) throw std::runtime_error("mkdtemp failed");
-    path_ = tmpl;
-    fs::copy(std::string(VELK_SOURCE_DIR) + "/sample", path_,
-             fs::copy_options::recursive | fs::copy_options::copy_symlinks);
-    fs::create_directories(path_ + "/tmp");
-    fs::create_directories(path_ + "/var/tmp");
+    path_ = test::CopySamplePlant("system");
+    if (path_.empty()) throw std::runtime_error("no sample plant root");
   }
   ~PlantRoot() {
     std::error_code ec;
@@ -101,11 +86,7 @@ class LifecycleTest : public ::testing::Test {
   }
 
   void TearDown() override {
-    if (daemon_ && daemon_->Running()) {
-      daemon_->Signal(SIGTERM);
-      int status = 0;
-      daemon_->WaitExit(kStepTimeout, &status);
-    }
+    if (daemon_) daemon_->Terminate(kStepTimeout);
     daemon_.reset();
     responder_.reset();
     broker_.reset();
@@ -133,7 +114,7 @@ class LifecycleTest : public ::testing::Test {
       broker_ = std::make_unique<test::Broker>();
       responder_ = std::make_unique<test::Responder>();
       ASSERT_TRUE(broker_->Start(root_->path()));
-      url = "mqtt://127.0.0.1:" + std::to_string(broker_->port()) + "/logger";
+      url = broker_->Url("logger");
       ASSERT_TRUE(responder_->Start(url, root_->path() + "/cloud"));
     }
     root_->EditSystemSetting("<serverUrl></serverUrl>", "<serverUrl>" + url + "</serverUrl>");

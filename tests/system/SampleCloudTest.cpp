@@ -9,8 +9,8 @@
 #include <string>
 #include <system_error>
 
-#include "server/MqttPeers.h"
 #include "support/DaemonProcess.h"
+#include "support/MqttPeers.h"
 
 namespace velk {
 namespace {

@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "support/DaemonProcess.h"
+#include "support/SamplePlant.h"
 
 namespace velk {
 namespace {
@@ -21,6 +22,8 @@ namespace {
 namespace fs = std::filesystem;
 using std::chrono::milliseconds;
 using test::DaemonProcess;
+using test::ReadText;
+using test::WriteText;
 
 const milliseconds kStartTimeout{20000};
 const milliseconds kStopTimeout{30000};
@@ -37,19 +40,6 @@ constexpr bool kMeasuresMemory = false;
 constexpr int kSlowdown = 1;
 constexpr bool kMeasuresMemory = true;
 #endif
-
-std::string ReadText(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
-
-void WriteText(const std::string& path, const std::string& text) {
-  fs::create_directories(fs::path(path).parent_path());
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out << text;
-}
 
 // The sample's SystemSetting.xml with `count` unknown elements added below its root.
 std::string SystemSettingWithSiblings(const std::string& sample, int count) {
@@ -76,21 +66,12 @@ long PeakRssKb(pid_t pid) {
 class StartUpHardeningTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/velk-harden.XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    root_ = tmpl;
-    fs::copy(std::string(VELK_SOURCE_DIR) + "/sample", root_,
-             fs::copy_options::recursive | fs::copy_options::copy_symlinks);
-    fs::create_directories(root_ + "/tmp");
-    fs::create_directories(root_ + "/var/tmp");
+    root_ = test::CopySamplePlant("harden");
+    ASSERT_FALSE(root_.empty());
   }
 
   void TearDown() override {
-    if (daemon_ && daemon_->Running()) {
-      daemon_->Signal(SIGTERM);
-      int status = 0;
-      daemon_->WaitExit(kStopTimeout, &status);
-    }
+    if (daemon_) daemon_->Terminate(kStopTimeout);
     daemon_.reset();
     std::error_code ec;
     fs::remove_all(root_, ec);

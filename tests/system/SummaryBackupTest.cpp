@@ -12,6 +12,7 @@
 
 #include "core/TimeStamp.h"
 #include "support/DaemonProcess.h"
+#include "support/SamplePlant.h"
 #include "support/SqliteProbe.h"
 
 namespace velk {
@@ -30,21 +31,12 @@ const char kBackupDir[] = "/var/local/kestahome/Database/Summary";
 class SummaryBackupTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/velk-system.XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    root_ = tmpl;
-    fs::copy(std::string(VELK_SOURCE_DIR) + "/sample", root_,
-             fs::copy_options::recursive | fs::copy_options::copy_symlinks);
-    fs::create_directories(root_ + "/tmp");
-    fs::create_directories(root_ + "/var/tmp");
+    root_ = test::CopySamplePlant("system");
+    ASSERT_FALSE(root_.empty());
     std::ofstream(root_ + "/var/tmp/logger_reboot") << "normalReboot\n";
   }
   void TearDown() override {
-    if (daemon_ && daemon_->Running()) {
-      daemon_->Signal(SIGTERM);
-      int status = 0;
-      daemon_->WaitExit(kStepTimeout, &status);
-    }
+    if (daemon_) daemon_->Terminate(kStepTimeout);
     daemon_.reset();
     std::error_code ec;
     fs::remove_all(root_, ec);

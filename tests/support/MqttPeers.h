@@ -5,6 +5,7 @@
 // child processes and are stopped by their pid.
 
 #include <arpa/inet.h>
+#include <dirent.h>
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -14,12 +15,15 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <fstream>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "support/TempRoot.h"
 
 namespace velk::test {
 
@@ -173,6 +177,10 @@ class Broker {
   }
   void Stop() { process_.Stop(); }
   int port() const { return port_; }
+  // The server URL of `topic` on this broker.
+  std::string Url(const std::string& topic) const {
+    return "mqtt://127.0.0.1:" + std::to_string(port_) + "/" + topic;
+  }
 
  private:
   ChildProcess process_;
@@ -201,11 +209,51 @@ class Responder {
   ChildProcess process_;
 };
 
+// Writes the MQTT interface library's settings file of `root`, readable by its owner only as
+// the library demands; returns its real path.
+inline std::string WriteMqttConf(const TempRoot& root, const std::string& text) {
+  const std::string path = root.WriteFile("/usr/local/etc/kestahome/SettingsXML/mqttif.conf", text);
+  chmod(path.c_str(), 0600);
+  return path;
+}
+
 inline std::string ReadWholeFile(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   std::stringstream ss;
   ss << in.rdbuf();
   return ss.str();
+}
+
+// The files in `dir` whose names end with (and are longer than) `suffix`, as full paths in
+// directory order.
+inline std::vector<std::string> FilesEndingWith(const std::string& dir, const std::string& suffix) {
+  std::vector<std::string> files;
+  if (DIR* d = opendir(dir.c_str())) {
+    while (dirent* entry = readdir(d)) {
+      const std::string name = entry->d_name;
+      if (name.size() > suffix.size() &&
+          name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0)
+        files.push_back(dir + "/" + name);
+    }
+    closedir(d);
+  }
+  return files;
+}
+
+// The documents of one command that the responder captured in `dir` ("<number>-<command>.xml"):
+// their full paths, in arrival order.
+inline std::vector<std::string> CapturedPaths(const std::string& dir, const std::string& command) {
+  std::vector<std::string> paths = FilesEndingWith(dir, "-" + command + ".xml");
+  std::sort(paths.begin(), paths.end());
+  return paths;
+}
+
+// The texts of those documents, in arrival order.
+inline std::vector<std::string> CapturedDocuments(const std::string& dir,
+                                                  const std::string& command) {
+  std::vector<std::string> texts;
+  for (const auto& path : CapturedPaths(dir, command)) texts.push_back(ReadWholeFile(path));
+  return texts;
 }
 
 }  // namespace velk::test

@@ -21,9 +21,9 @@
 #include "core/RootPath.h"
 #include "outputcontrol/OutputControlManager.h"
 #include "outputcontrol/OutputControlServer.h"
-#include "server/MqttPeers.h"
 #include "settings/SystemSettingXmlManager.h"
 #include "support/LogTestRoot.h"
+#include "support/MqttPeers.h"
 #include "support/OcdSimulator.h"
 #include "support/SqliteProbe.h"
 

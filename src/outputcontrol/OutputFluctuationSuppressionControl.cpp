@@ -671,8 +671,10 @@ void OutputFluctuationSuppressionControl::OnIrrMeterReceived() {
 }
 
 void OutputFluctuationSuppressionControl::RenewPendingBattText() {
+  // One line per battery in ascending order of physical id, as ReadBattDataFile expects.
+  std::set<std::string> ids(battery_ids_.begin(), battery_ids_.end());
   std::string text;
-  for (const auto& id : battery_ids_) {
+  for (const auto& id : ids) {
     auto it = values_.batt_w.find(id);
     text += Fmt("%f\n", it != values_.batt_w.end() ? it->second : 0.0);
   }

@@ -319,7 +319,7 @@ TEST_F(OfsBatteryTest, SocIsRoundedToOneDecimalAtAnyScale) {
 }
 
 TEST_F(OfsBatteryTest, BattTMinusOneGivesRatioAndOldAndAPendingFile) {
-  Start({"0101", "0102"});
+  Start({"0102", "0101"});
   ofs_->SetDeviceData("0101", "753102", 12.5, 0, "BATT");
   const auto v = ofs_->GetMeasuredValues();
   EXPECT_DOUBLE_EQ(v.batt_ratio.at("0101"), 0.25);

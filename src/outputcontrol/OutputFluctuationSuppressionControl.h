@@ -3,40 +3,248 @@
 #include <Poco/Timer.h>
 
 #include <atomic>
+#include <cstdint>
+#include <map>
 #include <memory>
 #include <mutex>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "core/Singleton.h"
 #include "settings/XmlDataGeneralOutputFluctuationSuppression.h"
 
 namespace velk {
 
+class TimeStamp;
+
+// One storage battery as fluctuation suppression drives it: its key and whether it runs.
+struct OfsBatteryInfo {
+  static constexpr int kStop = 0;
+  static constexpr int kDrive = 1;
+
+  OfsBatteryInfo(std::string id, int state) : physical_id(std::move(id)), drive_state(state) {}
+
+  std::string physical_id;
+  int drive_state = kDrive;
+};
+
 // Output fluctuation suppression: smooths the plant's combined output with batteries and PV-PCS
 // rates and counts NOD events. It copies its settings from SystemSetting.xml after every load
-// and takes itself out of the function mode when the settings do not enable it.
+// and takes itself out of the function mode when the settings do not enable it or the plant
+// lacks the meters it needs. Between StartLogging and StopLogging it samples the analog power
+// meter on its own 100 ms control timer and writes the battery file on a 1 s write timer.
 class OutputFluctuationSuppressionControl {
   VELK_SINGLETON_DECLARE(OutputFluctuationSuppressionControl)
 
  public:
+  static constexpr const char* kLogTag = "OFSCtrl";
+  // Raw analog working range.
+  static constexpr int32_t kAnalogRawMin = 800;
+  static constexpr int32_t kAnalogRawMax = 4000;
+
+  // The values derived from the settings (interval divisors at each settings read, the rest at
+  // each start).
+  struct Calculation {
+    int time_calculate_pvpcs = 5;
+    int time_calculate_nod = 10;
+    int pvpcs_divisor = 1;
+    int nod_divisor = 2;
+    int pvpcs_commands_per_nod = 2;
+    int64_t battery_rated_output_w = 50000;
+    int64_t total_battery_rated_w = 0;
+    double battery_threshold_w = 5000.0;
+    double battery_adjustment_w = 1000.0;
+    double pv_load_capacity = 0.0;
+    double pcs_capacity_w = 0.0;
+    double total_pcs_battery_capacity = 0.0;
+    int64_t analog_power_min_w = -100;
+    int64_t analog_power_max_w = 1000;
+    double slope = 0.0;
+    double intercept = 0.0;
+    int limit_over_ticks = 600;
+    double max_pv_up = 0.0;
+    double rev_co = 0.0;
+    double delta_ofs_hour = 0.0;
+    double k_hour = 100.0;
+    double k_day = 100.0;
+    double k_month = 100.0;
+    int bat_send_after_ticks = 2;
+    double time_threshold_renew_ticks = 5.0;
+    double time_calculate_battery_ticks = 5.0;
+  };
+
+  // The latest measured values of the plant and of the batteries.
+  struct MeasuredValues {
+    double p_co = 0.0;
+    double p_co_old = 0.0;
+    double p_pv = 0.0;
+    double p_grid = 0.0;
+    double p_batt = 0.0;
+    double flux_of_solar = 0.0;
+    bool irr_received = false;
+    double soc_t = 0.0;
+    bool all_stop = false;
+    double old = 0.0;
+    std::map<std::string, double> soc;
+    std::map<std::string, double> soc_max;
+    std::map<std::string, double> soc_min;
+    std::map<std::string, double> batt_w;
+    std::map<std::string, double> batt_ratio;
+    std::map<std::string, std::pair<int32_t, int32_t>> power_limits;
+    std::map<std::string, std::pair<int32_t, int32_t>> register_limits;
+    std::map<std::string, int32_t> scale;
+    std::map<std::string, int> drive_state;
+    std::vector<std::pair<double, std::string>> soc_order;
+  };
+
+  // The analog limit counters of the control tick.
+  struct AnalogCounters {
+    int upper = 0;
+    int lower = 0;
+    int normal = 0;
+    int battery_tick = 0;
+    int threshold_tick = 0;
+    int after_send = -1;
+  };
+
   virtual ~OutputFluctuationSuppressionControl();
 
+  // ---- Settings and lifecycle ----
   // Loads the start-up state (once, at start-up, before UdSetting).
   void SetBootSetting();
-  // Reads the `outputFluctuationSuppression` settings again.
+  // Reads the settings again (SystemSetting.xml, and LoggerSetting.xml when enabled).
   void UdSetting();
-  // The 1 s file work (combined-power history, battery data file).
-  void OnTimer1000ms(Poco::Timer& timer);
+  // Copies the block of SystemSetting.xml (or the defaults); the function mode loses OFS when
+  // the block does not enable it or the plant lacks the meters.
+  void ReadSystemSetting();
+  // Takes a settings block as it is (null: the defaults, not enabled). ReadSystemSetting ends
+  // here once the block and the device check have been judged.
+  void ApplySystemSetting(std::shared_ptr<const XmlDataGeneralOutputFluctuationSuppression> block);
+  // Reads the LoggerSetting.xml keys and the interval divisors.
+  void ReadLoggerSetting();
+  // The values derived at each start.
+  void InitCalculation();
+  // True when the device definitions of the plant carry the five meter types.
+  bool CheckDeviceXmlType();
+
+  // Starts control (timers unless driven by battery mode); false when the analog input does not
+  // run.
+  bool StartLogging();
+  void StopLogging();
+  void SetActiveControl(bool active, double rate);
+  void SetBatteryModeDriven(bool driven);
+  bool IsBatteryModeDriven() const { return battery_mode_driven_.load(); }
+  // The "%02d%02d" keys of the batteries (the connected sub devices of the logging devices),
+  // handed over by device polling before it starts logging.
+  void SetConnectedSubDeviceNames(std::vector<std::string> names);
 
   bool IsEnabled() const { return enabled_.load(); }
-  // The settings copied at the last UdSetting (null before the first).
+  // The settings copied at the last read (null while not enabled).
   std::shared_ptr<const XmlDataGeneralOutputFluctuationSuppression> GetSettings();
+  Calculation GetCalculation();
+  MeasuredValues GetMeasuredValues();
+  AnalogCounters GetAnalogCounters();
+  std::vector<std::string> GetBatteryIds();
+
+  int GetCalculateIntervalMs();
+  int GetMonitoringSendProhibitedTime();
+  bool GetPvPcsBehavior();
+  bool GetBatteryBehavior();
+
+  // ---- Measured values and batteries ----
+  void SetDeviceData(const std::string& physicalId, const std::string& valueId, double value,
+                     int32_t scale, const std::string& name);
+  void SetBatteryMinMax(const std::string& physicalId, int32_t minimum, int32_t maximum,
+                        int32_t scale);
+  void SetBatteryStatus(const std::string& physicalId, const std::string& statusCode);
+  bool SetBatteryDriveState(const std::string& physicalId, int state);
+  void UpdateSocAverage();
+  void OnIrrMeterReceived();
+  void ReadBattDataFile();
+  // Splits the battery file text (trimmed) into lines, one W value each; a line that is no
+  // finite number gives 0. Returns the number of lines.
+  static size_t ParseBattDataText(const std::string& text, std::vector<double>* watts);
+  void WriteBattDataFile();
+
+  // ---- Timers and analog input ----
+  void OnTimer100ms(Poco::Timer& timer);
+  // The tick with the raw value that battery mode control hands over.
+  void OnTimer100msWithAnalog(int32_t raw);
+  // The 1 s file work (battery data file).
+  void OnTimer1000ms(Poco::Timer& timer);
+  // The meter power of the latest raw value (unclamped) and its time; false before the first.
+  bool GetAnalogMeterPower(double* power, std::shared_ptr<TimeStamp>* time);
+  void SetAnalogError(bool error, const std::string& detail);
+
+  // Forgets every measured value, battery and analog sample and the flags, as at process start
+  // (timers must be stopped; tests only).
+  void ResetForTest();
 
  private:
   OutputFluctuationSuppressionControl();
 
-  std::mutex mutex_;
+  bool IsValidTime();
+  void RunTick(bool driven, int32_t handedRaw);
+  // Rebuilds the pending battery file text from the W values; control lock held.
+  void RenewPendingBattText();
+  void RebuildSocOrder();
+  void ComputeLoggerDerived();
+
+  // Guards settings, counters and the maps by battery.
+  std::recursive_mutex control_mutex_;
+  // Never nested with each other.
+  std::mutex batt_file_mutex_;
+  std::mutex batt_text_mutex_;
+  std::mutex analog_mutex_;
+  // Guards the two timer objects; never held while a timer is stopped.
+  std::mutex timer_mutex_;
+
   std::atomic<bool> enabled_{false};
+  std::atomic<bool> battery_mode_driven_{false};
   std::shared_ptr<const XmlDataGeneralOutputFluctuationSuppression> settings_;
+  XmlDataGeneralOutputFluctuationSuppression sys_;
+
+  // LoggerSetting.xml values as held.
+  int monitoring_send_prohibited_time_ = 1000;
+  double time_wait_pcs_ = 0.1;
+  double time_pcs_margin_ = 3.0;
+  double n_adc_ = 3.0;
+  double nod_margin_hour_ = 0.95;
+  double nod_margin_day_ = 1.0;
+  double nod_margin_month_ = 2.0;
+  int inhibition_ratio_min_ = 20;
+  double battery_threshold_kw_ = 5.0;
+  double battery_adjustment_kw_ = 1.0;
+  Calculation calc_;
+
+  std::vector<std::string> connected_sub_devices_;
+  std::vector<std::string> battery_ids_;
+  std::map<std::string, std::shared_ptr<OfsBatteryInfo>> batteries_;
+  MeasuredValues values_;
+
+  AnalogCounters counters_;
+  bool stop_state_ = false;
+  bool inactive_ = false;
+  bool in_control_time_ = true;
+  int reseed_bits_ = 0;
+  double pvpcs_rate_ = 0.0;
+  double pvpcs_rate_old_ = 0.0;
+  int nod30_elapsed_days_ = 0;
+
+  // Under batt_text_mutex_.
+  std::string pending_batt_text_;
+  bool pending_batt_ = false;
+
+  // Under analog_mutex_.
+  bool has_latest_raw_ = false;
+  int32_t latest_raw_ = 0;
+  std::shared_ptr<TimeStamp> latest_raw_time_;
+  double analog_slope_ = 0.0;
+  double analog_intercept_ = 0.0;
+
+  std::unique_ptr<Poco::Timer> control_timer_;
+  std::unique_ptr<Poco::Timer> write_timer_;
 };
 
 }  // namespace velk

@@ -20,6 +20,8 @@ class CommunicationErrorRate {
   // A communication error of the reply record.
   void CountError();
   bool IsAnswered() const { return answered_.load(); }
+  // Requests counted since the last reset.
+  uint32_t GetRequestCount();
   // errors / responses and (requests - successes) / requests (never negative); a rate whose
   // divisor is 0 is not written.
   void GetErrorRate(float* errorRate, float* systemErrorRate);

@@ -7,12 +7,15 @@
 #include <map>
 #include <utility>
 
+#include "batterycontrol/SelfConsumptionControl.h"
 #include "core/Channel.h"
 #include "core/DaemonServices.h"
 #include "core/LoggerLog.h"
+#include "outputcontrol/OutputControlManager.h"
 #include "polling/ChannelWorker.h"
 #include "polling/DeviceComProcessAccessData.h"
 #include "polling/LoggingInfoChannel.h"
+#include "polling/LoggingManager.h"
 #include "polling/MeasurementValueManager.h"
 #include "polling/RS485AccessRequest.h"
 #include "polling/RS485ChannelState.h"
@@ -103,8 +106,12 @@ void RS485ChannelController::StopLoggingRequest() {
 
 void RS485ChannelController::StopLogging() {
   if (!worker_) return;
-  VELK_LOG_V(kLogTag, "StopLogging FPGA Clr");
-  ClearFpgaCommand();
+  if (!LoggingManager::GetInstance()->IsInterrupted()) {
+    VELK_LOG_V(kLogTag, "StopLogging FPGA Clr");
+    ClearFpgaCommand();
+  } else {
+    VELK_LOG_V(kLogTag, "StopLogging FPGA not clr");
+  }
   worker_->Stop();
   worker_->Join();
   worker_channel_->Stop();
@@ -184,6 +191,12 @@ void RS485ChannelController::SetupDeviceControllers() {
       } else {
         VELK_LOG_D(kLogTag, std::string(prefix) + " set state Initialize");
       }
+    }
+    if (OutputControlManager::GetInstance()->IsOutputControlEnabled() &&
+        OutputControlManager::GetInstance()->IsIGOControlCondition() &&
+        device->GetOperationController(RS485DeviceController::kSequenceIgOControl) != nullptr) {
+      VELK_LOG_D(kLogTag, "state output_control RS485DeviceStateIGOControl");
+      state = RS485DeviceStateIGOControl::GetInstance();
     }
     if (state != nullptr) device->SetState(state);
     if (logging) {
@@ -284,6 +297,10 @@ void RS485ChannelController::SendPollingRequest() {
   if (!access_data_ || !channel_info_) {
     CloseCycle();
     return;
+  }
+  if (has_purchase_meter_) {
+    SelfConsumptionControl::GetInstance()->NotifyStartCommunication(
+        channel_info_->GetChannelNumber());
   }
   Poco::AutoPtr<RS485AccessRequest> request(new RS485AccessRequest(this));
   request->SetData(access_data_->GetData(), access_data_->GetSize());

@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "core/DaemonServices.h"
 #include "core/LoggerLog.h"
 #include "polling/CommunicationErrorRate.h"
 #include "polling/LoggingInfoChannel.h"
@@ -260,6 +261,47 @@ TEST_F(RS485ChannelControllerTest, ScanReadsTheSerialBeforeDelivering) {
   const std::vector<std::string> expected{"SUCCESS", "Maker", "M1", "2.0", hasSerial ? "SN9" : "",
                                           "PCS",     "A"};
   EXPECT_EQ(list, expected);
+}
+
+// The top's services in a timer-driven function mode.
+class TimerModeServices : public DaemonServices {
+ public:
+  int GetFuncMode() const override { return 16; }
+};
+
+TEST_F(RS485ChannelControllerTest, TimerModeRunsWithoutCycleThread) {
+  ScopedLogCapture log;
+  StartSimulator("channel_two_answering.scn");
+  TimerModeServices services;
+  DaemonServices::Install(&services);
+  MakeController({1, 2}, 100, std::make_unique<RS485ChannelStateLogging>());
+  controller_->Start();
+  std::this_thread::sleep_for(milliseconds(350));
+  EXPECT_TRUE(controller_->IsRunning());
+  controller_->StopLogging();  // no cycle thread: nothing to stop
+  EXPECT_TRUE(controller_->IsRunning());
+  controller_->StopLoggingRequest();
+  controller_.reset();
+  DaemonServices::Install(nullptr);
+  // The ticks belong to the control modes: plain polling sent nothing.
+  EXPECT_TRUE(BlockEntries(record_).empty());
+}
+
+TEST_F(RS485ChannelControllerTest, LogLevelTextsChooseTheLevel) {
+  ScopedLogCapture log;
+  MakeController({1}, 100, std::make_unique<RS485ChannelStateLogging>());
+  const struct {
+    const char* text;
+    int level;
+  } cases[] = {{"Verbose", kLogLevelV}, {"Debug", kLogLevelD}, {"Info", kLogLevelI},
+               {"Warn", kLogLevelW},    {"Error", kLogLevelE}, {"Fatal", kLogLevelF},
+               {"Loud", kLogLevelD}};
+  for (const auto& c : cases) {
+    controller_->Log(c.text, RS485ChannelController::kLogTag, std::string("m ") + c.text);
+    EXPECT_TRUE(
+        log->Contains(c.level, RS485ChannelController::kLogTag, std::string("<C1> m ") + c.text))
+        << c.text;
+  }
 }
 
 TEST(RS485DeviceScanInfoTest, StringListByOutcome) {

@@ -13,7 +13,10 @@
 #include <vector>
 
 #include "core/DaemonServices.h"
+#include "core/FileUtil.h"
 #include "core/LoggerLog.h"
+#include "devicedef/DeviceOperationFactory.h"
+#include "logs/RawDataLog.h"
 #include "polling/CommunicationErrorRate.h"
 #include "polling/LoggingInfoChannel.h"
 #include "polling/PollTestSupport.h"
@@ -21,6 +24,9 @@
 #include "polling/RS485ChannelState.h"
 #include "polling/RS485DeviceController.h"
 #include "polling/RS485DeviceResults.h"
+#include "settings/LoggerSettingXmlManager.h"
+#include "settings/XmlDataChannel.h"
+#include "settings/XmlDataChannelAddress.h"
 #include "support/CloseLogs.h"
 #include "support/LinkTestSupport.h"
 #include "support/SimulatorProcess.h"
@@ -89,6 +95,12 @@ class RS485ChannelControllerTest : public ::testing::Test {
 
 TEST_F(RS485ChannelControllerTest, AnsweringDevicesGetOneBlockPerInterval) {
   ScopedLogCapture log;
+  // Raw frames of both directions logged.
+  root_.WriteFile("/usr/local/etc/kestahome/SettingsXML/LoggerSetting.xml",
+                  "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<LoggerSetting>"
+                  "<EnableRawDataLog>3</EnableRawDataLog></LoggerSetting>\n");
+  LoggerSettingXmlManager::GetInstance()->ReloadForTest();
+  RawDataLog::Init();
   StartSimulator("channel_two_answering.scn");
   MakeController({1, 2}, 300, std::make_unique<RS485ChannelStateLogging>());
   const auto start = steady_clock::now();
@@ -106,6 +118,13 @@ TEST_F(RS485ChannelControllerTest, AnsweringDevicesGetOneBlockPerInterval) {
   EXPECT_EQ(controller_->GetRepollCount(), 0);
   EXPECT_TRUE(log->ContainsText("<C1:01> ResCnd OperationId [1] IsNormal[1]"));
   EXPECT_TRUE(log->ContainsText("<C1:02> ResCnd OperationId [1] IsNormal[1]"));
+  RawDataLog::Close();
+  std::ifstream in(FileUtil::GetInstance()->GetLogDir() + "/RawData.log");
+  std::stringstream raw;
+  raw << in.rdbuf();
+  for (const char* text : {"[0101] [OUT] [", "[0101] [IN] [", "[0102] [OUT] [", "[0102] [IN] ["}) {
+    EXPECT_NE(raw.str().find(text), std::string::npos) << text << "\n" << raw.str();
+  }
 }
 
 TEST_F(RS485ChannelControllerTest, MuteSlaveIsRepolledTwicePerCycle) {
@@ -261,6 +280,48 @@ TEST_F(RS485ChannelControllerTest, ScanReadsTheSerialBeforeDelivering) {
   const std::vector<std::string> expected{"SUCCESS", "Maker", "M1", "2.0", hasSerial ? "SN9" : "",
                                           "PCS",     "A"};
   EXPECT_EQ(list, expected);
+}
+
+TEST_F(RS485ChannelControllerTest, ModbusTcpChannelSendsDeviceRecordsAndFrames) {
+  ScopedLogCapture log;
+  test::InstallDefinition(root_, "meter_tcp.xml");
+  StartSimulator("channel_tcp.scn");
+  XmlDataChannel channel;
+  channel.no_ = 2;
+  channel.baud_rate_ = 255;
+  channel.reception_interval_ = 1;
+  channel.ip_address_subnet_address_ = "127.0.0.";
+  XmlDataChannelAddress address;
+  address.no_ = 1;
+  address.com_enabled_ = 1;
+  address.error_waiting_time_ = 60;
+  address.type_ = "Meter";
+  address.device_setting_file_ = "meter_tcp";
+  address.modbus_address_ = 1;
+  address.ip_address_host_address_ = 30;
+  address.unit_id_ = 1;
+  auto device = LoggingInfoDevice::CreateFromSettings(channel, address);
+  ASSERT_TRUE(device);
+  device->SetDeviceOperation(DeviceOperationFactory::GetInstance()->CreateDevOpeByFileName(
+      device->device_key_, "meter_tcp", true));
+  controller_ = std::make_unique<RS485ChannelController>(
+      std::make_unique<LoggingInfoChannel>(2, LoggingInfoChannel::BaudRateSettingToIndex(255), 300,
+                                           "127.0.0.", LoggingInfoChannel::DeviceList{device}));
+  controller_->SetChannelState(std::make_unique<RS485ChannelStateLogging>());
+  EXPECT_EQ(controller_->GetCommunicationType(), 2);
+  controller_->Start();
+  std::this_thread::sleep_for(milliseconds(500));
+  EXPECT_TRUE(controller_->IsAddressRequested(1));
+  Stop();
+  const std::vector<int> blocks = BlockEntries(record_);
+  ASSERT_FALSE(blocks.empty());
+  for (int entries : blocks) EXPECT_EQ(entries, 1);
+  std::ifstream in(record_);
+  std::stringstream text;
+  text << in.rdbuf();
+  EXPECT_NE(text.str().find("channel=2 type=2"), std::string::npos) << text.str();
+  EXPECT_EQ(controller_->GetRepollCount(), 0) << text.str();
+  EXPECT_TRUE(log->ContainsText("<C2:01> ResCnd OperationId [1] IsNormal[1]"));
 }
 
 // The top's services in a timer-driven function mode.

@@ -15,6 +15,9 @@ class CommunicationErrorRate {
 
   // One request of a new cycle; clears the answered flag.
   void CountRequest();
+  // A new pass that polls nothing by itself (control-mode ticks): clears the answered flag but
+  // counts no request.
+  void ClearAnswered() { answered_ = false; }
   // A judged reply: answered in this cycle.
   void CountSuccess();
   // A communication error of the reply record.

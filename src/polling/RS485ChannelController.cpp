@@ -236,8 +236,15 @@ void RS485ChannelController::Execute() {
   }
   if (channel_state_) channel_state_->BeforeCycle(this);
   repoll_count_ = 0;
+  // A whole-channel cycle polls every device once; the control modes' passes poll one device
+  // at a time and count their own requests.
   for (auto& device : devices_) {
-    if (device) device->BeginCycle();
+    if (!device) continue;
+    if (one_device_com_) {
+      device->BeginPass();
+    } else {
+      device->BeginCycle();
+    }
   }
   if (monitor_device_no_ == 0) SetupControlMode();
   if (!one_device_com_) {
@@ -275,8 +282,9 @@ void RS485ChannelController::OnTimer(Poco::Timer& timer) {
     }
     if (channel_state_) channel_state_->BeforeCycle(this);
     repoll_count_ = 0;
+    // A tick is not a poll of every device: the tick functions count what they send.
     for (auto& device : devices_) {
-      if (device) device->BeginCycle();
+      if (device) device->BeginPass();
     }
     const int mode = DaemonServices::Get().GetFuncMode();
     if (mode == 16) {

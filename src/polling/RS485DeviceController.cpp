@@ -172,6 +172,8 @@ void RS485DeviceController::RewindSequence(Sequence sequence) {
 
 void RS485DeviceController::BeginCycle() { error_rate_->CountRequest(); }
 
+void RS485DeviceController::BeginPass() { error_rate_->ClearAnswered(); }
+
 bool RS485DeviceController::IsAnsweredThisCycle() const { return error_rate_->IsAnswered(); }
 
 bool RS485DeviceController::IsAccessDevice() {

@@ -65,7 +65,10 @@ class RS485DeviceController : public DeviceOperationInterface, public ErrorInfor
   bool IsValid() const;
 
   // ---- Polling cycle ----
+  // A polling cycle: one request counted, the answered flag cleared.
   void BeginCycle();
+  // A pass or tick that is not itself a poll: only the answered flag is cleared.
+  void BeginPass();
   bool IsAnsweredThisCycle() const;
   // entry: the device's 129-byte frame entry of the request block.
   bool PutOStream(uint8_t* entry);

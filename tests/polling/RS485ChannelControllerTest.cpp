@@ -342,6 +342,10 @@ TEST_F(RS485ChannelControllerTest, TimerModeRunsWithoutCycleThread) {
   controller_->StopLogging();  // no cycle thread: nothing to stop
   EXPECT_TRUE(controller_->IsRunning());
   controller_->StopLoggingRequest();
+  // Ticks are no polls: no device counted a request.
+  for (const auto& device : controller_->GetDevices()) {
+    EXPECT_EQ(device->GetCommunicationErrorRate()->GetRequestCount(), 0u);
+  }
   controller_.reset();
   DaemonServices::Install(nullptr);
   // The ticks belong to the control modes: plain polling sent nothing.

@@ -32,6 +32,8 @@ class SelfConsumptionControl {
   void UdSCSetting();
 
   bool IsEnabled() const;
+  // A polling block of the channel holding the purchase meter is about to go out.
+  void NotifyStartCommunication(int /*channelNumber*/) {}
   bool IsDigitalMode() const;
   bool IsAnalogMode() const;
   // The UPR control behaviour in force: 0 while off.

@@ -10,6 +10,7 @@
 #include "core/Channel.h"
 #include "core/DaemonServices.h"
 #include "core/LoggerLog.h"
+#include "core/TimeStamp.h"
 #include "outputcontrol/OutputControlAccessRequest.h"
 #include "outputcontrol/OutputControlSendCommandRequest.h"
 #include "settings/FunctionMode.h"
@@ -48,6 +49,16 @@ std::string OutputControlManager::GetPlantId() {
 double OutputControlManager::GetEquipmentCapacity() {
   std::lock_guard<std::mutex> lock(mutex_);
   return equipment_capacity_;
+}
+
+bool OutputControlManager::IsIGOControlCondition() {
+  static const std::shared_ptr<TimeStamp> kValidFrom =
+      TimeStamp::CreateFromCompactString("20200101000000");
+  const TimeStamp now;
+  if (!kValidFrom || !(now < *kValidFrom)) return false;
+  if (GetPlantId().empty()) return false;
+  const int mode = DaemonServices::Get().GetFuncMode();
+  return mode == FunctionMode::kNone || mode == FunctionMode::kOc;
 }
 
 bool OutputControlManager::IsStepControl() {

@@ -30,6 +30,9 @@ class OutputControlManager {
   std::string GetPlantId();
   double GetEquipmentCapacity();
 
+  // The PCS start in IG-O-control: the clock is not yet valid (before 2020), an output-control
+  // plant id is set and the function mode is OC or none.
+  bool IsIGOControlCondition();
   // Output control runs in step-control mode (the settings' step control for OC).
   bool IsStepControl();
   // The output rate for a PCS: rate x the capacity conversion factor.

@@ -2,6 +2,11 @@
 
 namespace velk {
 
+uint32_t CommunicationErrorRate::GetRequestCount() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return requests_;
+}
+
 void CommunicationErrorRate::CountRequest() {
   std::lock_guard<std::mutex> lock(mutex_);
   answered_ = false;

@@ -15,11 +15,16 @@ class CommunicationErrorRate {
 
   // One request of a new cycle; clears the answered flag.
   void CountRequest();
+  // A new pass that polls nothing by itself (control-mode ticks): clears the answered flag but
+  // counts no request.
+  void ClearAnswered() { answered_ = false; }
   // A judged reply: answered in this cycle.
   void CountSuccess();
   // A communication error of the reply record.
   void CountError();
   bool IsAnswered() const { return answered_.load(); }
+  // Requests counted since the last reset.
+  uint32_t GetRequestCount();
   // errors / responses and (requests - successes) / requests (never negative); a rate whose
   // divisor is 0 is not written.
   void GetErrorRate(float* errorRate, float* systemErrorRate);

@@ -28,6 +28,7 @@
 #include "polling/MeasurementDevice.h"
 #include "polling/OperationController.h"
 #include "polling/RS485DeviceError.h"
+#include "polling/RS485DeviceResults.h"
 #include "polling/RS485DeviceSetPortParamsUtility.h"
 #include "polling/RS485DeviceState.h"
 #include "server/StatusCodeManager.h"
@@ -170,6 +171,8 @@ void RS485DeviceController::RewindSequence(Sequence sequence) {
 // ---- Polling cycle ----
 
 void RS485DeviceController::BeginCycle() { error_rate_->CountRequest(); }
+
+void RS485DeviceController::BeginPass() { error_rate_->ClearAnswered(); }
 
 bool RS485DeviceController::IsAnsweredThisCycle() const { return error_rate_->IsAnswered(); }
 
@@ -721,6 +724,44 @@ std::string RS485DeviceController::GetSubDeviceName(const std::string& deviceNum
     if (sub.device_no == deviceNumber) return sub.device_type;
   }
   return std::string();
+}
+
+// ---- One-shot results ----
+
+void RS485DeviceController::SetSerialResult(std::shared_ptr<RS485DeviceSerialResult> result) {
+  std::lock_guard<std::mutex> lock(result_mutex_);
+  serial_result_ = std::move(result);
+}
+
+std::shared_ptr<RS485DeviceSerialResult> RS485DeviceController::GetSerialResult() const {
+  std::lock_guard<std::mutex> lock(result_mutex_);
+  return serial_result_;
+}
+
+void RS485DeviceController::SetScanResult(std::shared_ptr<RS485DeviceScanInfo> result) {
+  std::lock_guard<std::mutex> lock(result_mutex_);
+  scan_result_ = std::move(result);
+}
+
+std::shared_ptr<RS485DeviceScanInfo> RS485DeviceController::GetScanResult() const {
+  std::lock_guard<std::mutex> lock(result_mutex_);
+  return scan_result_;
+}
+
+void RS485DeviceController::SetConnectionResult(
+    std::shared_ptr<RS485DeviceConnectionResult> result) {
+  std::lock_guard<std::mutex> lock(result_mutex_);
+  connection_result_ = std::move(result);
+}
+
+std::shared_ptr<RS485DeviceConnectionResult> RS485DeviceController::GetConnectionResult() const {
+  std::lock_guard<std::mutex> lock(result_mutex_);
+  return connection_result_;
+}
+
+bool RS485DeviceController::HasSerialOperation() const {
+  const auto definition = logging_info_ ? logging_info_->device_operation_ : nullptr;
+  return definition != nullptr && definition->GetOperationInfoByMode("serial") != nullptr;
 }
 
 }  // namespace velk

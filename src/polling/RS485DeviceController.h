@@ -22,7 +22,10 @@ class LoggingInfoDevice;
 class MeasurementDevice;
 class OperationController;
 class OperationInfo;
+class RS485DeviceConnectionResult;
 class RS485DeviceError;
+class RS485DeviceScanInfo;
+class RS485DeviceSerialResult;
 class RS485DeviceState;
 class ResponseCondition;
 class SummaryDevice;
@@ -62,7 +65,10 @@ class RS485DeviceController : public DeviceOperationInterface, public ErrorInfor
   bool IsValid() const;
 
   // ---- Polling cycle ----
+  // A polling cycle: one request counted, the answered flag cleared.
   void BeginCycle();
+  // A pass or tick that is not itself a poll: only the answered flag is cleared.
+  void BeginPass();
   bool IsAnsweredThisCycle() const;
   // entry: the device's 129-byte frame entry of the request block.
   bool PutOStream(uint8_t* entry);
@@ -100,6 +106,20 @@ class RS485DeviceController : public DeviceOperationInterface, public ErrorInfor
   CommunicationErrorRate* GetCommunicationErrorRate() const { return error_rate_.get(); }
   double GetPowerRatio() const { return power_ratio_; }
   const std::shared_ptr<LoggingInfoDevice>& GetLoggingInfo() const { return logging_info_; }
+
+  // ---- Results of the one-shot jobs, stored by the device states ----
+  void SetSerialResult(std::shared_ptr<RS485DeviceSerialResult> result);
+  std::shared_ptr<RS485DeviceSerialResult> GetSerialResult() const;
+  void SetScanResult(std::shared_ptr<RS485DeviceScanInfo> result);
+  std::shared_ptr<RS485DeviceScanInfo> GetScanResult() const;
+  void SetConnectionResult(std::shared_ptr<RS485DeviceConnectionResult> result);
+  std::shared_ptr<RS485DeviceConnectionResult> GetConnectionResult() const;
+  // The definition has a "serial" operation.
+  bool HasSerialOperation() const;
+  const std::shared_ptr<SummaryDevice>& GetSummaryDevice() const { return summary_device_; }
+  const std::shared_ptr<MeasurementDevice>& GetMeasurementDevice() const {
+    return measurement_device_;
+  }
 
   // ---- Requests from other threads ----
   void RequestRestart() { restart_requested_ = true; }
@@ -195,6 +215,11 @@ class RS485DeviceController : public DeviceOperationInterface, public ErrorInfor
   int com_fault_stop_migration_ = 0;
   bool com_fault_stop_done_ = false;
   std::unique_ptr<CommunicationErrorRate> error_rate_;
+  // Results of the one-shot jobs: written on the channel, collected by the channel state.
+  mutable std::mutex result_mutex_;
+  std::shared_ptr<RS485DeviceSerialResult> serial_result_;
+  std::shared_ptr<RS485DeviceScanInfo> scan_result_;
+  std::shared_ptr<RS485DeviceConnectionResult> connection_result_;
   // The last answer of the clock check, so a wrong clock is logged once per change.
   int clock_valid_ = -1;
 };

@@ -51,7 +51,10 @@ void SummaryManager::StopSummary(bool /*outage*/) {
   // Poco's stop waits for a running callback; the summary mutex is not held here, since the
   // callback holds it for its whole run and would never let the stop through.
   if (timer) timer->stop();
-  // The final summary of the open period runs once channels register their summaries.
+  // The final summary of the open period runs once channels register their summaries. The
+  // channels of this run are done with: the next start registers its own.
+  Poco::Mutex::ScopedLock lock(state_mutex_);
+  channels_.clear();
 }
 
 bool SummaryManager::IsRunning() {

@@ -1,0 +1,55 @@
+#pragma once
+
+#include <Poco/Runnable.h>
+#include <Poco/Thread.h>
+
+#include <atomic>
+#include <memory>
+
+namespace velk {
+
+class ChannelWorkerInterface;
+
+// The cycle thread of a channel: runs a pass, sleeps one interval, then waits until the pass's
+// reply handling woke it (and while it is on standby) before the following pass.
+class ChannelWorker : public Poco::Runnable {
+ public:
+  // The interface is not owned and must outlive the thread.
+  explicit ChannelWorker(ChannelWorkerInterface* target);
+  // Stops the thread and waits for it: nothing the thread uses is freed under it.
+  ~ChannelWorker() override;
+  ChannelWorker(const ChannelWorker&) = delete;
+  ChannelWorker& operator=(const ChannelWorker&) = delete;
+
+  void run() override;
+
+  void Start();
+  // Marks the pass as done; wakes the thread only while it waits for it, so a wake-up during
+  // the first sleep is remembered but does not shorten it.
+  void WakeUp();
+  // Ends the current sleep at once.
+  void Interrupt();
+  void Stop();
+  // Waits for the thread at most one sleep interval; true when it has ended.
+  bool Join();
+  void SetStandby(bool standby);
+  bool IsWaiting() const { return waiting_.load(); }
+  bool IsStandby() const { return standby_.load(); }
+  bool IsStarted() const { return thread_ != nullptr; }
+
+ private:
+  void RunLoop();
+  int SleepInterval() const;
+
+  // Plain flags in the loop's design, atomic here since other threads write them.
+  std::atomic<bool> woken_{false};
+  std::atomic<bool> waiting_{false};
+  std::atomic<bool> stop_{false};
+  std::atomic<bool> standby_{false};
+  std::unique_ptr<Poco::Thread> thread_;
+  // A Poco thread may be joined once only.
+  bool joined_ = false;
+  ChannelWorkerInterface* target_;
+};
+
+}  // namespace velk

@@ -1,0 +1,517 @@
+#include "polling/RS485ChannelController.h"
+
+#include <Poco/Exception.h>
+
+#include <cstdio>
+#include <ctime>
+#include <map>
+#include <utility>
+
+#include "batterycontrol/SelfConsumptionControl.h"
+#include "core/Channel.h"
+#include "core/DaemonServices.h"
+#include "core/LoggerLog.h"
+#include "outputcontrol/OutputControlManager.h"
+#include "polling/ChannelWorker.h"
+#include "polling/DeviceComProcessAccessData.h"
+#include "polling/LoggingInfoChannel.h"
+#include "polling/LoggingManager.h"
+#include "polling/MeasurementValueManager.h"
+#include "polling/RS485AccessRequest.h"
+#include "polling/RS485ChannelState.h"
+#include "polling/RS485DeviceController.h"
+#include "polling/RS485DeviceState.h"
+#include "server/SummaryChannel.h"
+#include "server/SummaryManager.h"
+
+namespace velk {
+
+namespace {
+
+std::string ModeName(int mode) { return std::to_string(mode); }
+
+}  // namespace
+
+RS485ChannelController::RS485ChannelController(std::unique_ptr<LoggingInfoChannel> channelInfo)
+    : channel_info_(std::move(channelInfo)), worker_channel_(std::make_unique<Channel>(1)) {
+  if (channel_info_) {
+    access_data_ = std::make_unique<DeviceComProcessAccessData>(
+        channel_info_->GetChannelNumber(), channel_info_->GetCommunicationType());
+    sleep_interval_ms_ = channel_info_->GetReceptionInterval();
+  }
+}
+
+RS485ChannelController::~RS485ChannelController() {
+  running_ = false;
+  StopTimer();
+  // The cycle thread first (it may be sending), then the request worker (it may be reading a
+  // reply); only then the devices, the block and the state go.
+  worker_.reset();
+  if (worker_channel_) worker_channel_->Stop();
+  worker_channel_.reset();
+  timer_.reset();
+}
+
+void RS485ChannelController::SetChannelState(std::unique_ptr<RS485ChannelState> state) {
+  channel_state_ = std::move(state);
+}
+
+// ---- Life ----
+
+void RS485ChannelController::Start() {
+  if (worker_) return;
+  {
+    std::lock_guard<std::mutex> lock(request_mutex_);
+    request_no_ = 0;
+  }
+  started_request_no_ = 0;
+  SetupDeviceControllers();
+  worker_channel_->Start();
+  const int mode = DaemonServices::Get().GetFuncMode();
+  if (mode == 12) {
+    SetupOfsSettings();
+    monitor_device_no_ = 0;
+    worker_ = std::make_unique<ChannelWorker>(this);
+    worker_->SetStandby(false);
+    running_ = true;
+    worker_->Start();
+    std::lock_guard<std::mutex> lock(timer_mutex_);
+    timer_ = std::make_unique<Poco::Timer>(kTimerIntervalMs, kTimerIntervalMs);
+    return;
+  }
+  running_ = true;
+  if (mode == 8 || mode == 16 || mode == 32) {
+    SetupControlMode();
+    std::lock_guard<std::mutex> lock(timer_mutex_);
+    timer_ = std::make_unique<Poco::Timer>(kTimerIntervalMs, kTimerIntervalMs);
+    timer_->start(
+        Poco::TimerCallback<RS485ChannelController>(*this, &RS485ChannelController::OnTimer));
+    return;
+  }
+  worker_ = std::make_unique<ChannelWorker>(this);
+  worker_->SetStandby(false);
+  worker_->Start();
+}
+
+void RS485ChannelController::StopTimer() {
+  std::lock_guard<std::mutex> lock(timer_mutex_);
+  if (timer_) timer_->stop();
+}
+
+void RS485ChannelController::StopLoggingRequest() {
+  VELK_LOG_V(kLogTag, "StopLoggingRequest mode:" + ModeName(active_mode_.load()));
+  running_ = false;
+  StopTimer();
+}
+
+void RS485ChannelController::StopLogging() {
+  if (!worker_) return;
+  if (!LoggingManager::GetInstance()->IsInterrupted()) {
+    VELK_LOG_V(kLogTag, "StopLogging FPGA Clr");
+    ClearFpgaCommand();
+  } else {
+    VELK_LOG_V(kLogTag, "StopLogging FPGA not clr");
+  }
+  worker_->Stop();
+  worker_->Join();
+  worker_channel_->Stop();
+}
+
+void RS485ChannelController::ChangeStopLogging(int mode) {
+  VELK_LOG_V(kLogTag, "ChangeStopLogging change mode:" + ModeName(mode));
+  if (active_mode_ == mode) return;
+  {
+    std::lock_guard<std::mutex> lock(timer_mutex_);
+    if (timer_) timer_->stop();
+    timer_.reset();
+  }
+  if (worker_) worker_->SetStandby(true);
+  worker_channel_->Stop();
+  worker_channel_->Start();
+}
+
+void RS485ChannelController::ChangeStartLogging(int mode) {
+  if (active_mode_ == 32 || active_mode_ == mode) return;
+  active_mode_ = mode;
+  SetupControlMode();
+  if (mode == 4) {
+    VELK_LOG_V(kLogTag, "ChangeStartLogging " + ModeName(mode));
+    monitor_device_no_ = 0;
+    if (!worker_) {
+      worker_ = std::make_unique<ChannelWorker>(this);
+      worker_->Start();
+    }
+    worker_->SetStandby(false);
+  } else if (mode == 8) {
+    VELK_LOG_V(kLogTag, "ChangeStartLogging " + ModeName(mode));
+    std::lock_guard<std::mutex> lock(timer_mutex_);
+    if (timer_) {
+      timer_->stop();
+      timer_->setPeriodicInterval(kTimerIntervalMs);
+      timer_->setStartInterval(kTimerIntervalMs);
+    } else {
+      timer_ = std::make_unique<Poco::Timer>(kTimerIntervalMs, kTimerIntervalMs);
+    }
+    timer_->start(
+        Poco::TimerCallback<RS485ChannelController>(*this, &RS485ChannelController::OnTimer));
+  }
+}
+
+// ---- Device set-up ----
+
+bool RS485ChannelController::IsPcsInitializeMode(int funcMode) {
+  return (funcMode >= 1 && funcMode <= 4) || funcMode == 32;
+}
+
+void RS485ChannelController::SetupDeviceControllers() {
+  if (!channel_info_ || !access_data_) return;
+  const bool logging = channel_state_ && channel_state_->IsLoggingState();
+  RS485DeviceState* initial = channel_state_ ? channel_state_->GetInitialDeviceState() : nullptr;
+  const int channel = channel_info_->GetChannelNumber();
+  summary_channel_ = std::make_shared<SummaryChannel>(channel);
+  func_mode_ = DaemonServices::Get().GetFuncMode();
+  const bool pcsInitialize = IsPcsInitializeMode(func_mode_);
+  VELK_LOG_D(kLogTag, ModeName(func_mode_) + " init:" + (pcsInitialize ? "true" : "false"));
+  devices_.clear();
+  for (const auto& info : channel_info_->GetDeviceInfoList()) {
+    if (!info) continue;
+    auto device = std::make_shared<RS485DeviceController>(channel, info);
+    devices_.push_back(device);
+    char prefix[16];
+    std::snprintf(prefix, sizeof prefix, "[%02d]", device->GetAddress());
+    RS485DeviceState* state = initial;
+    if (state == RS485DeviceStateInitialize::GetInstance()) {
+      if (device->GetDeviceType() == "PCS") {
+        if (pcsInitialize && device->IsPCSDevice()) {
+          VELK_LOG_D(kLogTag, std::string(prefix) + " set state Initialize");
+        } else {
+          VELK_LOG_D(kLogTag, std::string(prefix) + " set state Initialize -> Logging");
+          state = RS485DeviceStateLogging::GetInstance();
+        }
+      } else {
+        VELK_LOG_D(kLogTag, std::string(prefix) + " set state Initialize");
+      }
+    }
+    if (OutputControlManager::GetInstance()->IsOutputControlEnabled() &&
+        OutputControlManager::GetInstance()->IsIGOControlCondition() &&
+        device->GetOperationController(RS485DeviceController::kSequenceIgOControl) != nullptr) {
+      VELK_LOG_D(kLogTag, "state output_control RS485DeviceStateIGOControl");
+      state = RS485DeviceStateIGOControl::GetInstance();
+    }
+    if (state != nullptr) device->SetState(state);
+    if (logging) {
+      summary_channel_->AddDevice(device->GetSummaryDevice());
+      if (device->GetMeasurementDevice()) {
+        MeasurementValueManager::GetInstance()->RegisterDevice(device->GetMeasurementDevice());
+      }
+    }
+    const int address = device->GetAddress();
+    if (access_data_->GetType() == DeviceComProcessAccessData::kTypeSerial) {
+      if (uint8_t* record = access_data_->GetPortRecord(address)) device->GetPortParams(record);
+    } else if (uint8_t* record = access_data_->GetDeviceRecord(address)) {
+      device->GetDeviceRecord(record);
+    }
+  }
+  if (logging) {
+    SummaryManager::GetInstance()->AddChannel(summary_channel_);
+    if ((func_mode_ & 4) != 0) {
+      SetupOutputControlPramSettings();
+    } else {
+      SetupSelfConsumptionPramSettings();
+    }
+  }
+}
+
+// ---- Cycle ----
+
+void RS485ChannelController::CloseCycle() {
+  if (channel_state_) channel_state_->AfterCycle(this);
+  if (worker_) worker_->WakeUp();
+}
+
+void RS485ChannelController::Execute() {
+  if (!running_) {
+    CloseCycle();
+    return;
+  }
+  if (channel_state_) channel_state_->BeforeCycle(this);
+  repoll_count_ = 0;
+  // A whole-channel cycle polls every device once; the control modes' passes poll one device
+  // at a time and count their own requests.
+  for (auto& device : devices_) {
+    if (!device) continue;
+    if (one_device_com_) {
+      device->BeginPass();
+    } else {
+      device->BeginCycle();
+    }
+  }
+  if (monitor_device_no_ == 0) SetupControlMode();
+  if (!one_device_com_) {
+    sleep_interval_ms_ = channel_info_ ? channel_info_->GetReceptionInterval() : 0;
+    SendPollingRequest();
+  } else {
+    sleep_interval_ms_ = 0;
+    if (active_mode_ == 4) {
+      StartDeviceCommunicationForOutputControlStep();
+    } else {
+      StartDeviceCommunicationForSelfConsumptionControlBroadcast();
+    }
+  }
+}
+
+bool RS485ChannelController::IsContinue() {
+  return channel_state_ ? channel_state_->IsContinue(this) : true;
+}
+
+void RS485ChannelController::OnWorkerEnd() { running_ = false; }
+
+void RS485ChannelController::OnTimer(Poco::Timer& timer) {
+  try {
+    const long skipped = timer.skipped();
+    tick_count_ += 1 + (skipped > 0 ? static_cast<int>(skipped) : 0);
+    if (skipped > 0 && meter_cycle_done_ && cycle_ticks_ > 0) {
+      meter_cycle_start_tick_ = tick_count_ - tick_count_ % cycle_ticks_;
+    }
+    meter_cycle_done_ = false;
+    if (!running_) {
+      if (channel_state_) channel_state_->AfterCycle(this);
+      // Stopping waits for the callback, so the callback only ends the periodic ticks.
+      timer.restart(0);
+      return;
+    }
+    if (channel_state_) channel_state_->BeforeCycle(this);
+    repoll_count_ = 0;
+    // A tick is not a poll of every device: the tick functions count what they send.
+    for (auto& device : devices_) {
+      if (device) device->BeginPass();
+    }
+    const int mode = DaemonServices::Get().GetFuncMode();
+    if (mode == 16) {
+      StartDeviceCommunicationForFcr();
+    } else if (mode == 32) {
+      StartDeviceCommunicationForBmc();
+    } else {
+      StartDeviceCommunicationForOutputFluctuationSuppressionControlBroadcast();
+    }
+  } catch (const Poco::Exception& e) {
+    Log("Error", kLogTag, "OnTimer err[" + e.displayText() + "]");
+  } catch (const std::exception& e) {
+    Log("Error", kLogTag, std::string("OnTimer err[") + e.what() + "]");
+  }
+}
+
+void RS485ChannelController::SendPollingRequest() {
+  if (!access_data_ || !channel_info_) {
+    CloseCycle();
+    return;
+  }
+  if (has_purchase_meter_) {
+    SelfConsumptionControl::GetInstance()->NotifyStartCommunication(
+        channel_info_->GetChannelNumber());
+  }
+  Poco::AutoPtr<RS485AccessRequest> request(new RS485AccessRequest(this));
+  request->SetData(access_data_->GetData(), access_data_->GetSize());
+  uint8_t* data = access_data_->GetData();
+  if (access_data_->GetType() == DeviceComProcessAccessData::kTypeSerial) {
+    const int32_t channel = channel_info_->GetChannelNumber();
+    for (int i = 0; i < 4; ++i) {
+      data[DeviceComProcessAccessData::kSerialChannelOffset + i] =
+          static_cast<uint8_t>(static_cast<uint32_t>(channel) >> (8 * i));
+    }
+    data[DeviceComProcessAccessData::kBaudRateOffset] =
+        static_cast<uint8_t>(channel_info_->GetBaudRateIndex());
+  }
+  std::map<int, int> operationIds;
+  bool anyRequested = false;
+  for (auto& device : devices_) {
+    if (!device || !device->IsAccessDevice()) continue;
+    const int address = device->GetAddress();
+    uint8_t* entry = access_data_->GetEntry(address);
+    if (entry == nullptr) continue;
+    if (device->PutOStream(entry)) operationIds[address] = device->GetLastOperationId();
+    if (access_data_->GetType() == DeviceComProcessAccessData::kTypeTcp) {
+      if (uint8_t* record = access_data_->GetDeviceRecord(address)) {
+        device->GetDeviceRecord(record);
+      }
+    }
+    if (entry[0] != 0) anyRequested = true;
+  }
+  if (!anyRequested) {
+    CloseCycle();
+    return;
+  }
+  request->SetOperationIdMap(operationIds);
+  EnqueueRequest(request.duplicate());
+}
+
+void RS485ChannelController::EnqueueRequest(RS485AccessRequest* request) {
+  if (request == nullptr) return;
+  Poco::AutoPtr<RS485AccessRequest> owned(request);
+  if (!worker_channel_) return;
+  if (drop_when_busy_ && worker_channel_->HasPendingRequest()) {
+    VELK_LOG_D(kLogTag, "worker_channel busy no req");
+    return;
+  }
+  worker_channel_->Enqueue(owned.duplicate());
+}
+
+void RS485ChannelController::OnResponse(int result, const uint8_t* reply) {
+  bool repollNeeded = false;
+  bool repollSent = false;
+  if (running_ && !devices_.empty()) {
+    const int32_t status = reply != nullptr ? DeviceComProcessReply::GetStatus(reply) : 0;
+    if (reply == nullptr || status != DeviceComProcessReply::kStatusServed) {
+      if (reply != nullptr && status == DeviceComProcessReply::kStatusBusy) {
+        LoggerLog::I(kLogTag, "velkcd communication failed. error_code:[" + std::to_string(result) +
+                                  "] status:[velkcmd thread busy]");
+      } else {
+        LoggerLog::I(kLogTag, "velkcd communication failed. error_code:[" + std::to_string(result) +
+                                  "] status:[" + std::to_string(status) + "]");
+      }
+    } else {
+      const auto now = TimeStamp::Now();
+      if (!one_device_com_ || check_all_replies_) {
+        for (auto& device : devices_) {
+          if (!device) {
+            LoggerLog::E(kLogTag, "skip dev_ctl null");
+            continue;
+          }
+          const int address = device->GetAddress();
+          if (!IsAddressRequested(address)) continue;
+          const uint8_t* record = DeviceComProcessReply::GetRecord(reply, address);
+          if (record == nullptr) continue;
+          device->AnalyzeResponseData(record, now);
+          if (!device->IsAnsweredThisCycle()) repollNeeded = true;
+        }
+      }
+    }
+    if (worker_ && !worker_->IsWaiting() && repollNeeded && running_ && !worker_->IsStandby()) {
+      if (++repoll_count_ <= kMaxRepoll) {
+        SendPollingRequest();
+        repollSent = true;
+      }
+    }
+    if (channel_state_) channel_state_->AfterCycle(this);
+    if (!repollSent && worker_) worker_->WakeUp();
+  }
+  if (!one_device_com_) WriteVrmOutputLog();
+}
+
+void RS485ChannelController::WakeUp() {
+  if (!worker_) return;
+  VELK_LOG_D(kLogTag, "Rq WakeUp");
+  worker_->Interrupt();
+}
+
+// ---- Queries and fan-outs ----
+
+int RS485ChannelController::GetChannelNumber() const {
+  return channel_info_ ? channel_info_->GetChannelNumber() : 0;
+}
+
+int RS485ChannelController::GetCommunicationType() const {
+  return channel_info_ ? channel_info_->GetCommunicationType() : -1;
+}
+
+std::shared_ptr<DeviceComProcessAccessData> RS485ChannelController::CloneRequestBlock() const {
+  return access_data_ ? access_data_->Clone() : nullptr;
+}
+
+bool RS485ChannelController::IsAddressRequested(int address) const {
+  if (!channel_info_ || !access_data_) return false;
+  const uint8_t* entry = access_data_->GetEntry(address);
+  return entry != nullptr && entry[0] != 0;
+}
+
+void RS485ChannelController::ClearRequestSlots() {
+  if (!access_data_) return;
+  for (auto& device : devices_) {
+    if (!device) continue;
+    const int address = device->GetAddress();
+    if (uint8_t* record = access_data_->GetPortRecord(address)) record[0] = 0;
+    if (uint8_t* record = access_data_->GetDeviceRecord(address)) record[0] = 0;
+    access_data_->ClearEntry(address);
+  }
+}
+
+bool RS485ChannelController::RestartDevice(int address) {
+  for (auto& device : devices_) {
+    if (device && device->GetAddress() == address) {
+      device->RequestRestart();
+      return true;
+    }
+  }
+  return false;
+}
+
+bool RS485ChannelController::SetNeedsRestartAllPcs() {
+  for (auto& device : devices_) {
+    if (device && device->IsPCSDevice()) {
+      device->RequestRestart();
+      return true;
+    }
+  }
+  return false;
+}
+
+bool RS485ChannelController::RequestPowerOutage() {
+  bool any = false;
+  for (auto& device : devices_) {
+    if (!device) continue;
+    device->RequestPowerOutage();
+    any = true;
+  }
+  return any;
+}
+
+bool RS485ChannelController::RequestPowerRestoration() {
+  bool any = false;
+  for (auto& device : devices_) {
+    if (!device) continue;
+    device->RequestPowerRestoration();
+    any = true;
+  }
+  return any;
+}
+
+void RS485ChannelController::OutputErrorRateLog(const std::shared_ptr<TimeStamp>& time) {
+  for (auto& device : devices_) {
+    if (!device) {
+      LoggerLog::E(kLogTag, "skip dev_ctl null");
+      continue;
+    }
+    device->OutputErrorRateLog(time);
+  }
+}
+
+bool RS485ChannelController::CompareSlaveAddress(const std::shared_ptr<RS485DeviceController>& a,
+                                                 const std::shared_ptr<RS485DeviceController>& b) {
+  return a->GetSlaveAddress() < b->GetSlaveAddress();
+}
+
+void RS485ChannelController::Log(const std::string& level, const std::string& tag,
+                                 const std::string& message) const {
+  const std::string line = "<C" + std::to_string(GetChannelNumber()) + "> " + message;
+  if (level == "Verbose") {
+    VELK_LOG_V(tag, line);
+  } else if (level == "Info") {
+    LoggerLog::I(tag, line);
+  } else if (level == "Warn") {
+    LoggerLog::W(tag, line);
+  } else if (level == "Error") {
+    LoggerLog::E(tag, line);
+  } else if (level == "Fatal") {
+    LoggerLog::F(tag, line);
+  } else {
+    VELK_LOG_D(tag, line);
+  }
+}
+
+int64_t RS485ChannelController::MonotonicMilliseconds() {
+  timespec now{};
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return static_cast<int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+}
+
+}  // namespace velk

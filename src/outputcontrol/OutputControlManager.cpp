@@ -852,43 +852,71 @@ void OutputControlManager::UpdateExtScheduleLocked() {
   VELK_LOG_D(kTag, Poco::format("%s rd dat:%s", name, data));
   FileUtil::DeleteFile(path, false);
   VELK_LOG_D(kTag, Poco::format("%s file del:%s", name, path));
+  const ExtSchedule parsed = ParseExtSchedule(data, *TimeStamp::Now());
+  switch (parsed.status_) {
+    case ExtSchedule::kShortage:
+      LoggerLog::E(kTag, Poco::format("%s data shortage:%d. ext rate:%d, time:%s", name,
+                                      parsed.field_count_, ext_rate_, ext_time_));
+      return;
+    case ExtSchedule::kBadRate:
+      LoggerLog::E(kTag, Poco::format("%s abnormal schedule data:%s. ext rate:%d, time:%s", name,
+                                      parsed.rate_text_, ext_rate_, ext_time_));
+      return;
+    case ExtSchedule::kBadTime:
+      LoggerLog::E(kTag, Poco::format("%s abnormal timestamp data:%s. ext rate:%d, time:%s", name,
+                                      parsed.time_text_, ext_rate_, ext_time_));
+      return;
+    case ExtSchedule::kOk:
+      break;
+  }
+  ext_rate_ = parsed.rate_;
+  ext_time_ = parsed.until_;
+  VELK_LOG_V(kTag, Poco::format("%s update ext rate:%d, time:%s", name, ext_rate_, ext_time_));
+}
+
+OutputControlManager::ExtSchedule OutputControlManager::ParseExtSchedule(const std::string& data,
+                                                                         const TimeStamp& now) {
+  ExtSchedule result;
   const std::vector<std::string> fields = StringUtil::Split(StringUtil::Trim(data), ',');
+  result.field_count_ = static_cast<int>(fields.size());
   if (fields.size() < 2) {
-    LoggerLog::E(kTag, Poco::format("%s data shortage:%d. ext rate:%d, time:%s", name,
-                                    static_cast<int>(fields.size()), ext_rate_, ext_time_));
-    return;
+    result.status_ = ExtSchedule::kShortage;
+    return result;
   }
-  const std::string rateText = StringUtil::Trim(fields[0]);
+  result.rate_text_ = StringUtil::Trim(fields[0]);
+  const std::string& rateText = result.rate_text_;
+  // At most three digits: 0 to 100, nothing a number parser might read loosely.
+  const bool digits =
+      !rateText.empty() && rateText.size() <= 3 &&
+      std::all_of(rateText.begin(), rateText.end(), [](char c) { return c >= '0' && c <= '9'; });
   int32_t error = 0;
-  const int32_t rate = StringUtil::ToInt(rateText, &error);
-  const bool digits = !rateText.empty() && std::all_of(rateText.begin(), rateText.end(),
-                                                       [](char c) { return c >= '0' && c <= '9'; });
-  if (error != 0 || !digits || rate < 0 || rate > 100) {
-    LoggerLog::E(kTag, Poco::format("%s abnormal schedule data:%s. ext rate:%d, time:%s", name,
-                                    rateText, ext_rate_, ext_time_));
-    return;
+  const int32_t rate = digits ? StringUtil::ToInt(rateText, &error) : -1;
+  if (!digits || error != 0 || rate < 0 || rate > 100) {
+    result.status_ = ExtSchedule::kBadRate;
+    return result;
   }
-  const std::string timeText = StringUtil::Trim(fields[1]);
-  const auto jst = ParseStrictCompact(timeText);
-  auto nowJst = TimeStamp::Now();
-  nowJst->Add(Poco::Timestamp::resolution(), kJstOffsetHours * 3600);
+  result.time_text_ = StringUtil::Trim(fields[1]);
+  const auto jst = ParseStrictCompact(result.time_text_);
+  TimeStamp nowJst(now);
+  nowJst.Add(Poco::Timestamp::resolution(), kJstOffsetHours * 3600);
   bool valid = jst != nullptr;
   if (valid) {
     const Poco::DateTime a = jst->GetDateTime();
-    const Poco::DateTime b = nowJst->GetDateTime();
+    const Poco::DateTime b = nowJst.GetDateTime();
+    // Only a time still ahead today (Japan time) is a schedule.
     valid =
-        a.year() == b.year() && a.month() == b.month() && a.day() == b.day() && !(*nowJst > *jst);
+        a.year() == b.year() && a.month() == b.month() && a.day() == b.day() && !(nowJst > *jst);
   }
   if (!valid) {
-    LoggerLog::E(kTag, Poco::format("%s abnormal timestamp data:%s. ext rate:%d, time:%s", name,
-                                    timeText, ext_rate_, ext_time_));
-    return;
+    result.status_ = ExtSchedule::kBadTime;
+    return result;
   }
-  auto until = std::make_shared<TimeStamp>(*jst);
-  until->Add(Poco::Timestamp::resolution(), -kJstOffsetHours * 3600);
-  ext_rate_ = rate;
-  ext_time_ = until->ToCompactString();
-  VELK_LOG_V(kTag, Poco::format("%s update ext rate:%d, time:%s", name, ext_rate_, ext_time_));
+  TimeStamp until(*jst);
+  until.Add(Poco::Timestamp::resolution(), -kJstOffsetHours * 3600);
+  result.status_ = ExtSchedule::kOk;
+  result.rate_ = rate;
+  result.until_ = until.ToCompactString();
+  return result;
 }
 
 void OutputControlManager::UpdateExtSchedule() {

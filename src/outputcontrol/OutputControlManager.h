@@ -12,6 +12,7 @@ namespace velk {
 
 class ByteDataHolder;
 class Channel;
+class TimeStamp;
 
 // Limits the PCS output to the rate of the schedule the output-control daemon holds. It reads
 // its settings from SystemSetting.xml after every load and takes output control out of the
@@ -99,6 +100,18 @@ class OutputControlManager {
   float GetStepControlForPcs(int rate);
 
   // ---- EMS schedule ----
+  // One EMS input file judged: "<rate 0..100>,<%Y%m%d%H%M%S Japan time, later today>".
+  struct ExtSchedule {
+    enum Status { kOk, kShortage, kBadRate, kBadTime };
+    Status status_ = kShortage;
+    int field_count_ = 0;
+    std::string rate_text_;
+    std::string time_text_;
+    int rate_ = -1;
+    // UTC "%Y%m%d%H%M%S" until which the rate holds.
+    std::string until_;
+  };
+  static ExtSchedule ParseExtSchedule(const std::string& data, const TimeStamp& now);
   bool IsExtScheduleValid();
   int ApplyExtRate(int rate);
   // Takes in the EMS input file (read once, then deleted).

@@ -411,7 +411,9 @@ INSTANTIATE_TEST_SUITE_P(
                       BadEmsCase{"Yesterday", "60,20240509220000", "abnormal timestamp data"},
                       BadEmsCase{"PastTime", "60,20240510200000", "abnormal timestamp data"},
                       BadEmsCase{"NotATime", "60,2024051022000x", "abnormal timestamp data"},
-                      BadEmsCase{"Feb30", "60,20240230220000", "abnormal timestamp data"}),
+                      BadEmsCase{"Feb30", "60,20240230220000", "abnormal timestamp data"},
+                      BadEmsCase{"Empty", "", "data shortage:0"},
+                      BadEmsCase{"SignedRate", "+60,20240510220000", "abnormal schedule data:+60"}),
     [](const ::testing::TestParamInfo<BadEmsCase>& info) { return info.param.name; });
 
 TEST_F(EmsTest, OutputFileCarriesRateAndLocalTime) {

@@ -553,7 +553,8 @@ int OutputControlManager::ControlRateLocked(const std::string& caller, bool appl
         rate = current_rate_;
       }
     } else {
-      rate = CalcRateLocked(target);
+      // A target above the capacity (or a negative one) still commands a rate the PCS accept.
+      rate = std::max(0, std::min(100, CalcRateLocked(target)));
     }
   }
   current_rate_ = rate;

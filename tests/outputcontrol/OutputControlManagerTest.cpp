@@ -146,6 +146,14 @@ TEST_F(OutputControlManagerTest, BeforeCurrentIntervalUsesTheCapacity) {
   EXPECT_DOUBLE_EQ(m_->GetScheduleValue(false), 50.0);
 }
 
+TEST_F(OutputControlManagerTest, RateStaysWithinZeroTo100) {
+  m_->SetCapacitiesForTest(80.0, 50.0);
+  SetTargets(0, 0, 50.0, 50.0);  // 80 x 50 x 100 / 2500 = 160
+  EXPECT_EQ(m_->GetCurrentControlRate("", false), 100);
+  SetTargets(0, 0, -5.0, -5.0);
+  EXPECT_EQ(m_->GetCurrentControlRate("", false), 0);
+}
+
 // ---- Sales types "1" and "2" ----
 
 struct LawCase {

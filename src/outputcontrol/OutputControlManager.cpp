@@ -9,12 +9,19 @@
 #include "core/ByteDataHolder.h"
 #include "core/Channel.h"
 #include "core/DaemonServices.h"
+#include "core/FileUtil.h"
 #include "core/LoggerLog.h"
+#include "core/StringUtil.h"
 #include "core/TimeStamp.h"
+#include "core/UnitUtility.h"
+#include "logs/OutputScheduleLog.h"
 #include "outputcontrol/OutputControlAccessRequest.h"
 #include "outputcontrol/OutputControlSendCommandRequest.h"
+#include "server/OCHistorySendManager.h"
 #include "settings/FunctionMode.h"
+#include "settings/LoggerSettingXmlManager.h"
 #include "settings/SystemSettingXmlManager.h"
+#include "storage/OCHistoryDatabase.h"
 
 namespace velk {
 
@@ -29,14 +36,65 @@ const char* const kRequiredKeys[] = {"outputControlPlantId", "outputControlStand
 
 std::string Bool(bool value) { return value ? "true" : "false"; }
 
+const char kPlaceholderTime[] = "20200101000000";
+// The EMS writes its times in Japan time.
+constexpr int kJstOffsetHours = 9;
+// An EMS file is one short line; anything longer is not a schedule.
+constexpr std::size_t kEmsFileMaxBytes = 4096;
+
+std::shared_ptr<TimeStamp> ParseCompact(const std::string& text) {
+  return TimeStamp::CreateFromCompactString(text);
+}
+
+// A strict "%Y%m%d%H%M%S": 14 digits forming a real time.
+std::shared_ptr<TimeStamp> ParseStrictCompact(const std::string& text) {
+  if (text.size() != 14 ||
+      !std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+    return nullptr;
+  }
+  auto time = ParseCompact(text);
+  if (!time || !time->IsValid() || time->ToCompactString() != text) return nullptr;
+  return time;
+}
+
 }  // namespace
 
 OutputControlManager::OutputControlManager() : request_channel_(std::make_unique<Channel>(1)) {
+  LoggerSettingXmlManager* logger = LoggerSettingXmlManager::GetInstance();
+  raise_step_ = logger->GetOutputControlRaiseRate();
+  lowering_step_ = logger->GetOutputControlLoweringRate();
+  communication_error_max_ = logger->GetOutputControlCommunicationErrorCount();
+  cloud_send_ = logger->GetOutputControlScheduleCloudSend();
+  ems_enabled_ = logger->GetOutputControlwithEMS() != 0;
   request_channel_->Start();
+  VELK_LOG_V(kTag, Poco::format("OutputControlRaiseRate[%d]", raise_step_));
+  VELK_LOG_V(kTag, Poco::format("OutputControlLoweringRate[%d]", lowering_step_));
+  VELK_LOG_V(kTag, Poco::format("OutputControlScheduleRetensionCycle[%d]",
+                                logger->GetOutputControlScheduleRetensionCycle()));
+  VELK_LOG_V(kTag, Poco::format("OutputControlHistoryRetensionCycleMonth[%d]",
+                                logger->GetOutputControlHistoryRetensionCycleMonth()));
+  VELK_LOG_V(kTag, "OutputControlScheduleCloudSend[" + Bool(cloud_send_) + "]");
+  VELK_LOG_V(kTag, "OutputControlTestMode[" + Bool(logger->GetOutputControlTestMode()) + "]");
+  VELK_LOG_V(kTag, "LoggerSocketPath[" + logger->GetLoggerSocketPath() + "]");
+  VELK_LOG_V(kTag, "OutputControlSocketPath[" + logger->GetOutputControlSocketPath() + "]");
+  VELK_LOG_V(kTag,
+             "OutputScheduleLogMaxFileSize[" + logger->GetOutputScheduleLogMaxFileSize() + "]");
+  VELK_LOG_V(kTag, Poco::format("OutputScheduleLogMaxRollIndex[%d]",
+                                logger->GetOutputScheduleLogMaxRollIndex()));
+  VELK_LOG_V(kTag, "OutputScheduleEnableLogBufferedIO[" +
+                       Bool(logger->GetOutputScheduleEnableLogBufferedIO()) + "]");
+  VELK_LOG_V(kTag, Poco::format("OutputScheduleLogMaxBufferedSize[%d]",
+                                logger->GetOutputScheduleLogMaxBufferedSize()));
+  VELK_LOG_V(kTag,
+             Poco::format("OutputControlCommunicationErrorCount[%d]", communication_error_max_));
+  VELK_LOG_V(kTag, Poco::format("OutputControlwithEMS[%d]", logger->GetOutputControlwithEMS()));
+  VELK_LOG_V(kTag, "EMSSchedulePath[" + logger->GetEMSSchedulePath() + "]");
+  VELK_LOG_V(kTag, "ExecSchedulePath[" + logger->GetExecSchedulePath() + "]");
+  VELK_LOG_V(kTag, Poco::format("StepControlSendTarget[%d]", logger->GetStepControlSendTarget()));
 }
 OutputControlManager::~OutputControlManager() = default;
 
-bool OutputControlManager::IsOutputControlEnabled() {
+bool OutputControlManager::IsOutputControlEnable() {
   std::lock_guard<std::mutex> lock(mutex_);
   return enabled_;
 }
@@ -49,16 +107,6 @@ std::string OutputControlManager::GetPlantId() {
 double OutputControlManager::GetEquipmentCapacity() {
   std::lock_guard<std::mutex> lock(mutex_);
   return equipment_capacity_;
-}
-
-bool OutputControlManager::IsIGOControlCondition() {
-  static const std::shared_ptr<TimeStamp> kValidFrom =
-      TimeStamp::CreateFromCompactString("20200101000000");
-  const TimeStamp now;
-  if (!kValidFrom || !(now < *kValidFrom)) return false;
-  if (GetPlantId().empty()) return false;
-  const int mode = DaemonServices::Get().GetFuncMode();
-  return mode == FunctionMode::kNone || mode == FunctionMode::kOc;
 }
 
 bool OutputControlManager::IsStepControl() {
@@ -252,15 +300,17 @@ void OutputControlManager::UpdateOutputControlSetting() {
   }
   VELK_LOG_V(kTag, Poco::format("pcs:%f, panel:%f", rated_output_total_, panel_total_));
   VELK_LOG_V(kTag, Poco::format("equipment_capacity_[%f]", equipment_capacity_));
-  // Step control sends the plant rate scaled by how much of the rated output is certified.
-  capacity_conversion_ =
-      rated_output_total_ > 0.0
-          ? std::round(facility_certified_capacity_ / rated_output_total_ * 10.0) / 10.0
-          : 0.0;
-  VELK_LOG_V(kTag, Poco::format("cap_conv:%f = cap:%f / ratedOutput:%f", capacity_conversion_,
-                                facility_certified_capacity_, rated_output_total_));
   if (electricity_sales_type_ != "0") step_control_ = false;
   VELK_LOG_V(kTag, "is_step_control[" + Bool(step_control_) + "]");
+  if (step_control_) {
+    LoggerSettingXmlManager* logger = LoggerSettingXmlManager::GetInstance();
+    ComputeStepFieldsLocked(logger->GetStepControlFullScaleChangeSeconds(),
+                            logger->GetStepControlSendInterval());
+  }
+  // EMS schedules only apply beside fluctuation suppression; once off it stays off.
+  if (ems_enabled_ && DaemonServices::Get().GetFuncMode() != FunctionMode::kOcOfs) {
+    ems_enabled_ = false;
+  }
   enabled_ = !plant_id_.empty();
   if (!enabled_) {
     lock.unlock();
@@ -268,6 +318,737 @@ void OutputControlManager::UpdateOutputControlSetting() {
     return;
   }
   LoggerLog::I(kTag, "OutputControl START");
+}
+
+}  // namespace velk
+
+namespace velk {
+
+// ---- Judgements ----
+
+bool OutputControlManager::IsClockValidLocked() {
+  const auto now = TimeStamp::Now();
+  if (*now < *ParseCompact(kPlaceholderTime)) {
+    LoggerLog::E(kTag, "2020 > now time:" + now->Format(TimeStamp::kDateTimePattern));
+    return false;
+  }
+  return true;
+}
+
+bool OutputControlManager::IsScheduleErrorLocked() const {
+  const int c = working_current_.code_;
+  const int n = working_next_.code_;
+  return c == 4 || c == 5 || n == 4 || n == 5;
+}
+
+bool OutputControlManager::IsCommunicationLocked() const {
+  const int c = working_current_.code_;
+  const int n = working_next_.code_;
+  return (c == 0 && n == 0) || c == 11 || n == 11 || c == 10 || n == 10 || IsScheduleErrorLocked();
+}
+
+bool OutputControlManager::IsNeedOutputLocked() const {
+  const int c = working_current_.code_;
+  const int n = working_next_.code_;
+  return (c == 0 && n == 0) || c == 10 || n == 10;
+}
+
+bool OutputControlManager::IsClockValid() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return IsClockValidLocked();
+}
+
+bool OutputControlManager::IsVelkocdScheduleError() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  const bool result = IsScheduleErrorLocked();
+  VELK_LOG_V(kTag, "IsVelkocdScheduleError " + Bool(result));
+  return result;
+}
+
+bool OutputControlManager::IsVelkocdCommunication() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  const bool result = IsCommunicationLocked();
+  VELK_LOG_V(kTag, "IsVelkocdCommunication " + Bool(result));
+  return result;
+}
+
+bool OutputControlManager::IsNeedOutput() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  const bool result = IsNeedOutputLocked();
+  VELK_LOG_V(kTag, "IsNeedOutput " + Bool(result));
+  return result;
+}
+
+// ---- Conversions ----
+
+double OutputControlManager::CalcPowerLocked(int rate) const {
+  const double power = equipment_capacity_ != 0.0 ? rate * equipment_capacity_ / 100.0 : 0.0;
+  VELK_LOG_V(kTag, Poco::format("%s pow:%f, rate:%d, cap:%f", std::string("CalcOutputControlPower"),
+                                power, rate, equipment_capacity_));
+  return power;
+}
+
+int OutputControlManager::CalcRateLocked(double power) const {
+  double exact = 0.0;
+  // A rated output total of 0 has no rate for any power.
+  if (equipment_capacity_ != 0.0 && rated_output_total_ != 0.0 && std::isfinite(power)) {
+    exact = equipment_capacity_ * power * 100.0 / (rated_output_total_ * rated_output_total_);
+  }
+  const int rate = static_cast<int>(std::lround(std::max(-1e6, std::min(1e6, exact))));
+  VELK_LOG_V(kTag, Poco::format("%s rate:%d, pow:%f, cap:%f, rate_out:%f",
+                                std::string("CalcOutputControlRate"), rate, power,
+                                equipment_capacity_, rated_output_total_));
+  return rate;
+}
+
+int OutputControlManager::FitRateLocked(int previousRate, double target, double meterPower) const {
+  const int p = CalcRateLocked(target);
+  const int v = CalcRateLocked(meterPower);
+  int rate = 0;
+  if (previousRate < p) {
+    rate = std::min(previousRate + raise_step_, p);
+  } else if (v > 0) {
+    rate = previousRate + raise_step_;
+  } else {
+    rate = std::max(previousRate - lowering_step_, p);
+  }
+  rate = std::max(0, std::min(100, rate));
+  VELK_LOG_V(kTag, Poco::format("%s fit_rate:%d, pow:%f, p_rate:%d, val:%f, v_rate:%d, c_rate:%d",
+                                std::string("CalcOutputControlFitRate"), rate, target, p,
+                                meterPower, v, previousRate));
+  return rate;
+}
+
+int OutputControlManager::ReverseFlowRateLocked(int previousRate, double target,
+                                                double meterPower) const {
+  const int rate = meterPower > -target ? std::min(100, previousRate + raise_step_)
+                                        : std::max(0, previousRate - lowering_step_);
+  VELK_LOG_V(kTag, Poco::format("%s rate:%d->%d target:%f, m_val:%f, r_val:%f",
+                                std::string("CalcOutputControlReverseCurrentFlowRate"),
+                                previousRate, rate, target, meterPower, -target));
+  return rate;
+}
+
+double OutputControlManager::CalcOutputControlPower(int rate) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return CalcPowerLocked(rate);
+}
+
+int OutputControlManager::CalcOutputControlRate(double power) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return CalcRateLocked(power);
+}
+
+int OutputControlManager::CalcOutputControlFitRate(int previousRate, double target,
+                                                   double meterPower) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return FitRateLocked(previousRate, target, meterPower);
+}
+
+int OutputControlManager::CalcOutputControlReverseCurrentFlowRate(int previousRate, double target,
+                                                                  double meterPower) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return ReverseFlowRateLocked(previousRate, target, meterPower);
+}
+
+// ---- Targets and the control rate ----
+
+double OutputControlManager::TargetPowerLocked(bool applyEms) {
+  const int c = working_current_.code_;
+  const int n = working_next_.code_;
+  const char name[] = "GetCurrentTargetPower";
+  if (c == 10 || n == 10) {
+    VELK_LOG_D(kTag, Poco::format("%s clock err current target:%f", std::string(name),
+                                  daemon_current_.power_));
+    return daemon_current_.power_;
+  }
+  if (c != 0 && n != 0) {
+    VELK_LOG_V(kTag, Poco::format("%s no dat current target:%f", std::string(name),
+                                  daemon_current_.power_));
+    return daemon_current_.power_;
+  }
+  const auto now = TimeStamp::Now();
+  const auto cur = ParseCompact(daemon_current_.time_);
+  const auto next = ParseCompact(daemon_next_.time_);
+  const bool useWorking = applyEms && IsExtScheduleValidLocked();
+  if (*cur <= *now && *now < *next) {
+    const double power = useWorking ? working_current_.power_ : daemon_current_.power_;
+    VELK_LOG_V(kTag, Poco::format("%s current target:%f", std::string(name), power));
+    return power;
+  }
+  if (*next <= *now) {
+    const double power = useWorking ? working_next_.power_ : daemon_next_.power_;
+    VELK_LOG_V(kTag, Poco::format("%s next target :%f", std::string(name), power));
+    return power;
+  }
+  VELK_LOG_V(kTag, Poco::format("%s emergency:%d", std::string(name), kDaemonErrorRate));
+  return CalcPowerLocked(kDaemonErrorRate);
+}
+
+double OutputControlManager::GetCurrentTargetPower(bool applyEms) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return TargetPowerLocked(applyEms);
+}
+
+double OutputControlManager::GetScheduleValue(bool applyEms) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  const char name[] = "GetScheduleValue";
+  if (working_current_.code_ != 0 && working_next_.code_ != 0) {
+    VELK_LOG_V(kTag, Poco::format("%s no dat current target:%f", std::string(name),
+                                  daemon_current_.power_));
+    return -1.0;
+  }
+  const auto now = TimeStamp::Now();
+  const auto cur = ParseCompact(daemon_current_.time_);
+  const auto next = ParseCompact(daemon_next_.time_);
+  const bool useWorking = applyEms && IsExtScheduleValidLocked();
+  if (*cur <= *now && *now < *next) {
+    const double power = useWorking ? working_current_.power_ : daemon_current_.power_;
+    VELK_LOG_V(kTag, Poco::format("%s current target:%f", std::string(name), power));
+    return power;
+  }
+  if (*next <= *now) {
+    const double power = useWorking ? working_next_.power_ : daemon_next_.power_;
+    VELK_LOG_V(kTag, Poco::format("%s next target :%f", std::string(name), power));
+    return power;
+  }
+  return -1.0;
+}
+
+int OutputControlManager::ControlRateLocked(const std::string& caller, bool applyEms) {
+  const char name[] = "GetCurrentControlRate";
+  VELK_LOG_V(kTag, Poco::format("%s ", std::string(name)));
+  const int before = current_rate_;
+  double target = 0.0;
+  int rate = 0;
+  std::string text;
+  bool fallback = true;
+  if (!IsClockValidLocked()) {
+    rate = kClockErrorRate;
+    text = "Use velkocd time error rate :";
+  } else if (!IsCommunicationLocked()) {
+    rate = kDaemonErrorRate;
+    text = "Use velkocd error rate :";
+  } else if (IsScheduleErrorLocked()) {
+    rate = kScheduleErrorRate;
+    text = "Use velkocd schedule error rate :";
+  } else if (!IsNeedOutputLocked()) {
+    rate = kWithoutControlRate;
+    text = "Without OutputControl :";
+  } else {
+    fallback = false;
+  }
+  if (fallback) {
+    if (applyEms) rate = ApplyExtRateLocked(rate);
+  } else {
+    text = "OutputControl Enable :";
+    target = TargetPowerLocked(applyEms);
+    if (electricity_sales_type_ == "1" || electricity_sales_type_ == "2") {
+      if (new_meter_value_) {
+        rate = electricity_sales_type_ == "1"
+                   ? FitRateLocked(current_rate_, target, meter_power_)
+                   : ReverseFlowRateLocked(current_rate_, target, meter_power_);
+        new_meter_value_ = false;
+      } else {
+        rate = current_rate_;
+      }
+    } else {
+      // A target above the capacity (or a negative one) still commands a rate the PCS accept.
+      rate = std::max(0, std::min(100, CalcRateLocked(target)));
+    }
+  }
+  current_rate_ = rate;
+  OutputScheduleLog::I(
+      kTag, "[" + caller + "]: " + text +
+                Poco::format("measure[%9.2f] :target[%6.2f] :before[%3d] :after[%3d]", meter_power_,
+                             target, before, rate));
+  VELK_LOG_V(kTag, Poco::format("%s rate:%d", std::string(name), rate));
+  return rate;
+}
+
+int OutputControlManager::GetCurrentControlRate(const std::string& caller, bool applyEms) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return ControlRateLocked(caller, applyEms);
+}
+
+void OutputControlManager::UpdateCurrentTargetPower(const std::string& time, int code,
+                                                    bool storeDaemonCopy, double power) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  working_current_ = Target{time.empty() ? kPlaceholderTime : time, power, code};
+  if (storeDaemonCopy) {
+    daemon_current_ = working_current_;
+    VELK_LOG_V(kTag, Poco::format("%s save server.", std::string("UpdateCurrentTargetPower")));
+  }
+  const std::string line = Poco::format("now time:%s, power_value:%f, rt:%d", time, power, code);
+  OutputScheduleLog::D(kTag, line);
+  VELK_LOG_V(kTag, line);
+}
+
+void OutputControlManager::UpdateNextTargetPower(const std::string& time, int code,
+                                                 bool storeDaemonCopy, double power) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  working_next_ = Target{time.empty() ? kPlaceholderTime : time, power, code};
+  if (storeDaemonCopy) {
+    daemon_next_ = working_next_;
+    VELK_LOG_V(kTag, Poco::format("%s save server.", std::string("UpdateNextTargetPower")));
+  }
+  const std::string line = Poco::format("next time:%s, power_value:%f, rt:%d", time, power, code);
+  OutputScheduleLog::D(kTag, line);
+  VELK_LOG_V(kTag, line);
+}
+
+void OutputControlManager::SetMeterValue(const std::string& physicalId, const std::string& branchNo,
+                                         const std::string& valueId, double value, int scaleFactor,
+                                         int deviceId) {
+  VELK_LOG_V(kTag,
+             Poco::format("%s PhId:%s, branchNo:%s, valueId:%s, value:%f, scaleFactor:%d, devId:%d",
+                          std::string("SetMeterValue"), physicalId, branchNo, valueId, value,
+                          scaleFactor, deviceId));
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (!enabled_ || deviceId != electricity_meter_id_ || valueId != "601202" || branchNo != "01") {
+    return;
+  }
+  const double power = UnitUtility::ScaleDown(scaleFactor, value);
+  // A reading that is not a number would poison every later rate decision.
+  if (!std::isfinite(power)) return;
+  meter_power_ = power;
+  new_meter_value_ = true;
+  OutputScheduleLog::D(kTag, Poco::format("meter power_value:%f", meter_power_));
+  VELK_LOG_V(kTag, Poco::format("met power_value:%f", meter_power_));
+}
+
+void OutputControlManager::UpdateOutputRate(int rate) {
+  const char name[] = "UpdateOutputRate";
+  VELK_LOG_V(kTag, Poco::format("%s rate:%d", std::string(name), rate));
+  bool cloudSend = false;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (!enabled_) return;
+    current_rate_ = rate;
+    cloudSend = cloud_send_;
+  }
+  OCHistoryDatabase* history = OCHistoryDatabase::GetInstance();
+  OCHistoryDatabase::RowList latest;
+  history->GetLatestOutputControlHistory(latest);
+  if (!latest.empty() && latest.front() && latest.front()->rate_ == rate) {
+    VELK_LOG_V(kTag, std::string(name) + " return lastOch_list size:" +
+                         std::to_string(latest.size()) + " or same rate:" + std::to_string(rate));
+    return;
+  }
+  auto row = std::make_shared<OutputControlHistoryData>();
+  row->date_ = TimeStamp::Now()->Format(TimeStamp::kDateTimePattern);
+  row->rate_ = rate;
+  row->sent_ = false;
+  VELK_LOG_V(kTag, Poco::format("timestamp:%s, rate:%d", row->date_, rate));
+  history->InsertOutputControlHistory({row});
+  VELK_LOG_V(kTag, Poco::format("%s output_control_history.db insert timestamp:%s, rate:%d",
+                                std::string(name), row->date_, rate));
+  if (cloudSend) {
+    VELK_LOG_V(kTag,
+               Poco::format("%s cloud snd time:%s, rate:%d", std::string(name), row->date_, rate));
+    OCHistorySendManager::GetInstance()->SendOutputControlHistoryToCloud(1);
+  } else {
+    VELK_LOG_V(kTag, Poco::format("%s Not cloud snd time:%s, rate:%d", std::string(name),
+                                  row->date_, rate));
+  }
+}
+
+void OutputControlManager::SetLastOutputRate(int rate) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  current_rate_ = rate;
+}
+
+int OutputControlManager::GetCurrentRate() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return current_rate_;
+}
+
+int OutputControlManager::UpdateActiveMode() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  int mode = FunctionMode::kOc;
+  const int rate = CalcRateLocked(TargetPowerLocked(true));
+  std::string reason = "not oc ofs mode.";
+  if (DaemonServices::Get().GetFuncMode() == FunctionMode::kOcOfs) {
+    if (!IsClockValidLocked()) {
+      mode = FunctionMode::kOfs;
+      reason = "time disappears.";
+    } else if (!IsCommunicationLocked()) {
+      mode = FunctionMode::kOfs;
+      reason = "unable to communicate with velkocd.";
+    } else if (IsScheduleErrorLocked()) {
+      mode = FunctionMode::kOfs;
+      reason = "no schedule value.";
+    } else if (rate == 100) {
+      mode = FunctionMode::kOfs;
+      reason = "output rate 100.";
+    } else {
+      reason = "output rate 0-99. rate:" + std::to_string(rate);
+    }
+  }
+  VELK_LOG_V(kTag, Poco::format("%s mode:%s conditions:%s", std::string("UpdateActiveMode"),
+                                FunctionMode::ToString(static_cast<unsigned int>(mode)), reason));
+  return mode;
+}
+
+void OutputControlManager::SetVelkocdErrorCount() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (velkocd_error_count_ < communication_error_max_) {
+    ++velkocd_error_count_;
+    VELK_LOG_V(kTag, Poco::format("%s inc err_count:%d", std::string("SetVelkocdErrorCount"),
+                                  velkocd_error_count_));
+  } else {
+    VELK_LOG_V(kTag, Poco::format("%s inc err_count max:%d", std::string("SetVelkocdErrorCount"),
+                                  velkocd_error_count_));
+  }
+}
+
+void OutputControlManager::ClearVelkocdErrorCount() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  velkocd_error_count_ = 0;
+  VELK_LOG_V(
+      kTag, Poco::format("%s cnt:%d", std::string("ClearVelkocdErrorCount"), velkocd_error_count_));
+}
+
+bool OutputControlManager::IsOutputControllable() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (velkocd_error_count_ > 0 && velkocd_error_count_ < communication_error_max_) {
+    VELK_LOG_V(kTag, Poco::format("%s false ", std::string("IsOutputControllable")));
+    return false;
+  }
+  return true;
+}
+
+bool OutputControlManager::IsIGOControlCondition() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (IsClockValidLocked() || plant_id_.empty()) return false;
+  const int mode = DaemonServices::Get().GetFuncMode();
+  if (mode == FunctionMode::kNone || mode == FunctionMode::kOc) {
+    VELK_LOG_V(kTag, Poco::format("%s true ", std::string("IsIGOControlCondition")));
+    return true;
+  }
+  VELK_LOG_V(kTag, Poco::format("%s mode false.", std::string("IsIGOControlCondition")));
+  return false;
+}
+
+bool OutputControlManager::IsReverseFlowMode() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return !plant_id_.empty() && electricity_sales_type_ == "2";
+}
+
+bool OutputControlManager::IsPlantIdSet() {
+  return !SystemSettingXmlManager::GetInstance()->GetOutputControlPlantId().empty();
+}
+
+int OutputControlManager::GetElectricityMeterId() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return electricity_meter_id_;
+}
+
+bool OutputControlManager::SetCapacityToSystemSetting(const std::string& capacity) {
+  return SystemSettingXmlManager::GetInstance()->AppendFacilityCertifiedCapacity(capacity);
+}
+
+OutputControlManager::Target OutputControlManager::GetWorkingCurrentTarget() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return working_current_;
+}
+
+OutputControlManager::Target OutputControlManager::GetWorkingNextTarget() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return working_next_;
+}
+
+// ---- Step control ----
+
+int OutputControlManager::CalcPercentPerStep(int fullScaleSeconds, int sendInterval) {
+  int step = 1;
+  if (fullScaleSeconds > 0) {
+    step = static_cast<int>(100.0 / fullScaleSeconds * sendInterval + 0.5);
+  }
+  return std::max(1, std::min(100, step));
+}
+
+double OutputControlManager::CalcCapacityConversion(double certifiedCapacity,
+                                                    double ratedOutputTotal) {
+  if (!(ratedOutputTotal > 0.0) || !std::isfinite(certifiedCapacity)) {
+    LoggerLog::E(kTag, Poco::format("cap_conv: no conversion, ratedOutput:%f", ratedOutputTotal));
+    return 1.0;
+  }
+  const double ratio = certifiedCapacity / ratedOutputTotal;
+  return std::round(ratio * 10.0) / 10.0;
+}
+
+void OutputControlManager::ComputeStepFieldsLocked(int fullScaleSeconds, int sendInterval) {
+  percent_per_step_ = CalcPercentPerStep(fullScaleSeconds, sendInterval);
+  VELK_LOG_V(kTag, Poco::format("per_step:%d = (100.0 / full:%d * interval:%d) + 0.5",
+                                percent_per_step_, fullScaleSeconds, sendInterval));
+  capacity_conversion_ = CalcCapacityConversion(facility_certified_capacity_, rated_output_total_);
+  VELK_LOG_V(kTag, Poco::format("cap_conv:%f = cap:%f / ratedOutput:%f", capacity_conversion_,
+                                facility_certified_capacity_, rated_output_total_));
+}
+
+int OutputControlManager::GetStepControlRate(int previousRate) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  const int target = ControlRateLocked("", true);
+  if (!step_control_) return target;
+  const char name[] = "GetStepControlRate";
+  if (target == previousRate) {
+    VELK_LOG_V(kTag,
+               Poco::format("%s old_rate:%d = target:%d", std::string(name), previousRate, target));
+    return previousRate;
+  }
+  const int step = std::max(1, percent_per_step_);
+  const int rate = target < previousRate ? std::max(previousRate - step, target)
+                                         : std::min(previousRate + step, target);
+  VELK_LOG_V(kTag, Poco::format("%s old_rate:%d -> rate:%d, target:%d", std::string(name),
+                                previousRate, rate, target));
+  return rate;
+}
+
+int OutputControlManager::GetPercentPerStep() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return percent_per_step_;
+}
+
+double OutputControlManager::GetCapacityConversion() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return capacity_conversion_;
+}
+
+// ---- EMS schedule ----
+
+bool OutputControlManager::IsExtScheduleValidLocked() {
+  if (!ems_enabled_ || ext_rate_ == -1) return false;
+  return *TimeStamp::Now() <= *ParseCompact(ext_time_);
+}
+
+bool OutputControlManager::IsExtScheduleValid() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return IsExtScheduleValidLocked();
+}
+
+int OutputControlManager::ApplyExtRateLocked(int rate) {
+  if (!IsExtScheduleValidLocked()) return rate;
+  VELK_LOG_V(kTag, Poco::format("check rate in:%d, ext:%d", rate, ext_rate_));
+  return std::min(rate, ext_rate_);
+}
+
+int OutputControlManager::ApplyExtRate(int rate) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return ApplyExtRateLocked(rate);
+}
+
+void OutputControlManager::UpdateExtScheduleLocked() {
+  if (!ems_enabled_) return;
+  const std::string name = "UpdateExtSchedule";
+  VELK_LOG_V(kTag, name + " call");
+  const std::string path = FileUtil::GetInstance()->GetEmsSchedulePath();
+  if (!FileUtil::Exists(path)) {
+    VELK_LOG_V(kTag,
+               Poco::format("%s file none. ext rate:%d, time:%s", name, ext_rate_, ext_time_));
+    return;
+  }
+  bool tooLarge = false;
+  const std::string data = StringUtil::ReadFile(path, kEmsFileMaxBytes, &tooLarge);
+  VELK_LOG_D(kTag, Poco::format("%s rd dat:%s", name, data));
+  FileUtil::DeleteFile(path, false);
+  VELK_LOG_D(kTag, Poco::format("%s file del:%s", name, path));
+  const ExtSchedule parsed = ParseExtSchedule(data, *TimeStamp::Now());
+  switch (parsed.status_) {
+    case ExtSchedule::kShortage:
+      LoggerLog::E(kTag, Poco::format("%s data shortage:%d. ext rate:%d, time:%s", name,
+                                      parsed.field_count_, ext_rate_, ext_time_));
+      return;
+    case ExtSchedule::kBadRate:
+      LoggerLog::E(kTag, Poco::format("%s abnormal schedule data:%s. ext rate:%d, time:%s", name,
+                                      parsed.rate_text_, ext_rate_, ext_time_));
+      return;
+    case ExtSchedule::kBadTime:
+      LoggerLog::E(kTag, Poco::format("%s abnormal timestamp data:%s. ext rate:%d, time:%s", name,
+                                      parsed.time_text_, ext_rate_, ext_time_));
+      return;
+    case ExtSchedule::kOk:
+      break;
+  }
+  ext_rate_ = parsed.rate_;
+  ext_time_ = parsed.until_;
+  VELK_LOG_V(kTag, Poco::format("%s update ext rate:%d, time:%s", name, ext_rate_, ext_time_));
+}
+
+OutputControlManager::ExtSchedule OutputControlManager::ParseExtSchedule(const std::string& data,
+                                                                         const TimeStamp& now) {
+  ExtSchedule result;
+  const std::vector<std::string> fields = StringUtil::Split(StringUtil::Trim(data), ',');
+  result.field_count_ = static_cast<int>(fields.size());
+  if (fields.size() < 2) {
+    result.status_ = ExtSchedule::kShortage;
+    return result;
+  }
+  result.rate_text_ = StringUtil::Trim(fields[0]);
+  const std::string& rateText = result.rate_text_;
+  // At most three digits: 0 to 100, nothing a number parser might read loosely.
+  const bool digits =
+      !rateText.empty() && rateText.size() <= 3 &&
+      std::all_of(rateText.begin(), rateText.end(), [](char c) { return c >= '0' && c <= '9'; });
+  int32_t error = 0;
+  const int32_t rate = digits ? StringUtil::ToInt(rateText, &error) : -1;
+  if (!digits || error != 0 || rate < 0 || rate > 100) {
+    result.status_ = ExtSchedule::kBadRate;
+    return result;
+  }
+  result.time_text_ = StringUtil::Trim(fields[1]);
+  const auto jst = ParseStrictCompact(result.time_text_);
+  TimeStamp nowJst(now);
+  nowJst.Add(Poco::Timestamp::resolution(), kJstOffsetHours * 3600);
+  bool valid = jst != nullptr;
+  if (valid) {
+    const Poco::DateTime a = jst->GetDateTime();
+    const Poco::DateTime b = nowJst.GetDateTime();
+    // Only a time still ahead today (Japan time) is a schedule.
+    valid =
+        a.year() == b.year() && a.month() == b.month() && a.day() == b.day() && !(nowJst > *jst);
+  }
+  if (!valid) {
+    result.status_ = ExtSchedule::kBadTime;
+    return result;
+  }
+  TimeStamp until(*jst);
+  until.Add(Poco::Timestamp::resolution(), -kJstOffsetHours * 3600);
+  result.status_ = ExtSchedule::kOk;
+  result.rate_ = rate;
+  result.until_ = until.ToCompactString();
+  return result;
+}
+
+void OutputControlManager::UpdateExtSchedule() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  UpdateExtScheduleLocked();
+}
+
+void OutputControlManager::UpdateExtCurrentTarget() {
+  std::string nextLocal;
+  double currentPower = 0.0;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (!ems_enabled_) return;
+    const std::string name = "UpdateExtCurrentTarget";
+    VELK_LOG_V(kTag, name + " call");
+    UpdateExtScheduleLocked();
+    const bool scheduleError = IsScheduleErrorLocked();
+    VELK_LOG_V(kTag, Poco::format("%s check schedule:%d, ext rate:%d", name, scheduleError ? 1 : 0,
+                                  ext_rate_));
+    const double extPower = CalcPowerLocked(ext_rate_ == -1 ? 100 : ext_rate_);
+    double current = daemon_current_.power_;
+    double next = daemon_next_.power_;
+    std::string currentTime = daemon_current_.time_;
+    std::string nextTime = daemon_next_.time_;
+    const auto now = TimeStamp::Now();
+    const auto ext = ParseCompact(ext_time_);
+    const auto nextStart = ParseCompact(daemon_next_.time_);
+    if (!scheduleError) {
+      if (*now <= *ext && *ext < *nextStart && working_current_.time_ != kPlaceholderTime) {
+        VELK_LOG_D(kTag, Poco::format("%s current in_pow:%f, ext_pow:%f, ext_time:%s, time:%s,%s",
+                                      name, current, extPower, ext_time_, working_current_.time_,
+                                      working_next_.time_));
+        if (extPower < current) {
+          current = extPower;
+          nextTime = ext_time_;
+        }
+      } else if (*nextStart <= *ext && working_next_.time_ != kPlaceholderTime) {
+        VELK_LOG_D(kTag, Poco::format("%s next in_pow:%f, %f, ext_pow:%f, ext_time:%s, time:%s,%s",
+                                      name, current, next, extPower, ext_time_,
+                                      working_current_.time_, working_next_.time_));
+        current = std::min(current, extPower);
+        next = std::min(next, extPower);
+      } else {
+        VELK_LOG_D(kTag, Poco::format("%s external none, in_pow:%f, %f", name, current, next));
+      }
+    } else {
+      current = extPower;
+      next = extPower;
+      currentTime = now->ToCompactString();
+      nextTime = currentTime;
+      VELK_LOG_D(kTag, Poco::format("%s velkocd non, in_pow:100, ext_pow:%f, ext_time:%s", name,
+                                    extPower, ext_time_));
+    }
+    nextLocal = ParseCompact(nextTime)->ToLocalCompactString();
+    currentPower = current;
+    working_current_ = Target{currentTime, current, daemon_current_.code_};
+    working_next_ = Target{nextTime, next, daemon_next_.code_};
+  }
+  WriteExtSchedule(nextLocal, currentPower);
+  const Target cur = GetWorkingCurrentTarget();
+  const Target nxt = GetWorkingNextTarget();
+  UpdateCurrentTargetPower(cur.time_, cur.code_, false, cur.power_);
+  UpdateNextTargetPower(nxt.time_, nxt.code_, false, nxt.power_);
+}
+
+void OutputControlManager::WriteExtSchedule(const std::string& time, double power) {
+  int rate = 0;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (!ems_enabled_) return;
+    rate = CalcRateLocked(power);
+  }
+  const std::string text = std::to_string(rate) + "," + time;
+  VELK_LOG_V(kTag, Poco::format("%s dat:%s", std::string("WriteExtSchedule"), text));
+  FileUtil* files = FileUtil::GetInstance();
+  files->WriteFile(files->GetExecEmsSchedulePath(), text);
+}
+
+int OutputControlManager::GetExtRate() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return ext_rate_;
+}
+
+std::string OutputControlManager::GetExtTime() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return ext_time_;
+}
+
+// ---- Test hooks ----
+
+void OutputControlManager::SetCapacitiesForTest(double equipmentCapacity, double ratedOutputTotal) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  equipment_capacity_ = equipmentCapacity;
+  rated_output_total_ = ratedOutputTotal;
+}
+
+void OutputControlManager::SetSalesTypeForTest(const std::string& salesType) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  electricity_sales_type_ = salesType;
+}
+
+void OutputControlManager::SetEnabledForTest(bool enabled, int meterId) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  enabled_ = enabled;
+  electricity_meter_id_ = meterId;
+}
+
+void OutputControlManager::SetStepsForTest(int raise, int lowering) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  raise_step_ = raise;
+  lowering_step_ = lowering;
+}
+
+void OutputControlManager::SetEmsEnabledForTest(bool enabled) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  ems_enabled_ = enabled;
+}
+
+void OutputControlManager::SetNewMeterValueForTest(bool value) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  new_meter_value_ = value;
+}
+
+void OutputControlManager::SetCloudSendForTest(bool value) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  cloud_send_ = value;
+}
+
+void OutputControlManager::SetCurrentRateForTest(int rate) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  current_rate_ = rate;
 }
 
 }  // namespace velk

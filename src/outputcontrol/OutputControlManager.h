@@ -12,6 +12,7 @@ namespace velk {
 
 class ByteDataHolder;
 class Channel;
+class TimeStamp;
 
 // Limits the PCS output to the rate of the schedule the output-control daemon holds. It reads
 // its settings from SystemSetting.xml after every load and takes output control out of the
@@ -22,21 +23,118 @@ class OutputControlManager {
  public:
   virtual ~OutputControlManager();
 
+  // A daemon target: interval start (UTC "%Y%m%d%H%M%S"), power in kW, reply result code.
+  struct Target {
+    std::string time_ = "20200101000000";
+    double power_ = 0.0;
+    int code_ = 1;
+  };
+
+  // Fallback rates in percent.
+  static constexpr int kClockErrorRate = 0;
+  static constexpr int kScheduleErrorRate = 0;
+  static constexpr int kDaemonErrorRate = 100;
+  static constexpr int kWithoutControlRate = 100;
+
   // Reads the output-control settings again from the loaded SystemSetting.xml records.
   void UpdateOutputControlSetting();
   // An output-control plant id is set and the settings are complete.
-  bool IsOutputControlEnabled();
+  bool IsOutputControlEnable();
+  bool IsOutputControlEnabled() { return IsOutputControlEnable(); }
+  // outputControlPlantId of the loaded SystemSetting.xml (read now) is not empty.
+  bool IsPlantIdSet();
+  bool IsReverseFlowMode();
 
   std::string GetPlantId();
   double GetEquipmentCapacity();
+  int GetElectricityMeterId();
+  // Stores the capacity text as facilityCertifiedCapacity of SystemSetting.xml.
+  bool SetCapacityToSystemSetting(const std::string& capacity);
 
-  // The PCS start in IG-O-control: the clock is not yet valid (before 2020), an output-control
-  // plant id is set and the function mode is OC or none.
+  // ---- The control rate ----
+  // The rate (0..100 %) the PCS are to be held to now; `caller` labels the schedule-log line.
+  int GetCurrentControlRate(const std::string& caller, bool applyEms);
+  double GetCurrentTargetPower(bool applyEms);
+  // The target power of the schedule, -1.0 when there is none.
+  double GetScheduleValue(bool applyEms);
+  void UpdateCurrentTargetPower(const std::string& time, int code, bool storeDaemonCopy,
+                                double power);
+  void UpdateNextTargetPower(const std::string& time, int code, bool storeDaemonCopy, double power);
+  void SetMeterValue(const std::string& physicalId, const std::string& branchNo,
+                     const std::string& valueId, double value, int scaleFactor, int deviceId);
+  // Records a rate the PCS were sent: a changed rate becomes one output-control history row.
+  void UpdateOutputRate(int rate);
+  void SetLastOutputRate(int rate);
+  // In OC_OFS: whether output control or fluctuation suppression drives the PCS. Returns the
+  // function mode chosen (4 or 8).
+  int UpdateActiveMode();
+  void SetVelkocdErrorCount();
+  void ClearVelkocdErrorCount();
+  bool IsOutputControllable();
   bool IsIGOControlCondition();
+
+  bool IsClockValid();
+  bool IsVelkocdScheduleError();
+  bool IsVelkocdCommunication();
+  bool IsNeedOutput();
+
+  double CalcOutputControlPower(int rate);
+  int CalcOutputControlRate(double power);
+  int CalcOutputControlFitRate(int previousRate, double target, double meterPower);
+  int CalcOutputControlReverseCurrentFlowRate(int previousRate, double target, double meterPower);
+
+  // ---- Step control ----
   // Output control runs in step-control mode (the settings' step control for OC).
   bool IsStepControl();
+  // The rate to send next: moves from `previousRate` toward the current rate by at most one step.
+  int GetStepControlRate(int previousRate);
+  int GetPercentPerStep();
+  // Percent per send so that 0 to 100 % takes `fullScaleSeconds` at one send per
+  // `sendInterval` seconds; at least 1.
+  static int CalcPercentPerStep(int fullScaleSeconds, int sendInterval);
+  // Certified capacity / rated output total to one decimal; 1.0 (no conversion) when the rated
+  // output total is not positive.
+  static double CalcCapacityConversion(double certifiedCapacity, double ratedOutputTotal);
+  double GetCapacityConversion();
   // The output rate for a PCS: rate x the capacity conversion factor.
   float GetStepControlForPcs(int rate);
+
+  // ---- EMS schedule ----
+  // One EMS input file judged: "<rate 0..100>,<%Y%m%d%H%M%S Japan time, later today>".
+  struct ExtSchedule {
+    enum Status { kOk, kShortage, kBadRate, kBadTime };
+    Status status_ = kShortage;
+    int field_count_ = 0;
+    std::string rate_text_;
+    std::string time_text_;
+    int rate_ = -1;
+    // UTC "%Y%m%d%H%M%S" until which the rate holds.
+    std::string until_;
+  };
+  static ExtSchedule ParseExtSchedule(const std::string& data, const TimeStamp& now);
+  bool IsExtScheduleValid();
+  int ApplyExtRate(int rate);
+  // Takes in the EMS input file (read once, then deleted).
+  void UpdateExtSchedule();
+  // Recomputes the working targets under the EMS rate and writes the output file.
+  void UpdateExtCurrentTarget();
+  void WriteExtSchedule(const std::string& time, double power);
+  int GetExtRate();
+  std::string GetExtTime();
+
+  Target GetWorkingCurrentTarget();
+  Target GetWorkingNextTarget();
+  int GetCurrentRate();
+
+  // Tests: values the settings and the meter would give.
+  void SetCapacitiesForTest(double equipmentCapacity, double ratedOutputTotal);
+  void SetSalesTypeForTest(const std::string& salesType);
+  void SetEnabledForTest(bool enabled, int meterId);
+  void SetStepsForTest(int raise, int lowering);
+  void SetEmsEnabledForTest(bool enabled);
+  void SetNewMeterValueForTest(bool value);
+  void SetCurrentRateForTest(int rate);
+  void SetCloudSendForTest(bool value);
   // Tests and the settings load: the factor of GetStepControlForPcs.
   void SetCapacityConversion(double factor);
   void SetStepControlForTest(bool value);
@@ -68,6 +166,21 @@ class OutputControlManager {
  private:
   OutputControlManager();
   void Disable();
+  // Called with mutex_ held.
+  bool IsClockValidLocked();
+  bool IsScheduleErrorLocked() const;
+  bool IsCommunicationLocked() const;
+  bool IsNeedOutputLocked() const;
+  bool IsExtScheduleValidLocked();
+  int ApplyExtRateLocked(int rate);
+  double CalcPowerLocked(int rate) const;
+  int CalcRateLocked(double power) const;
+  int FitRateLocked(int previousRate, double target, double meterPower) const;
+  int ReverseFlowRateLocked(int previousRate, double target, double meterPower) const;
+  double TargetPowerLocked(bool applyEms);
+  int ControlRateLocked(const std::string& caller, bool applyEms);
+  void UpdateExtScheduleLocked();
+  void ComputeStepFieldsLocked(int fullScaleSeconds, int sendInterval);
   template <class Record>
   std::shared_ptr<Record> Exchange(const OutputControlRecords::RequestBuilder& request);
 
@@ -75,6 +188,22 @@ class OutputControlManager {
   // Every exchange with the daemon runs on its one worker, one at a time.
   std::unique_ptr<Channel> request_channel_;
   std::mutex mutex_;
+  int current_rate_ = 100;
+  int raise_step_ = 0;
+  int lowering_step_ = 0;
+  int communication_error_max_ = 0;
+  bool cloud_send_ = false;
+  double meter_power_ = 0.0;
+  bool new_meter_value_ = true;
+  Target working_current_;
+  Target daemon_current_;
+  Target working_next_;
+  Target daemon_next_;
+  int velkocd_error_count_ = 0;
+  int percent_per_step_ = 0;
+  bool ems_enabled_ = false;
+  int ext_rate_ = -1;
+  std::string ext_time_ = "20200101000000";
   bool enabled_ = false;
   std::string plant_id_;
   bool stand_alone_ = false;

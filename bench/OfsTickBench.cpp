@@ -17,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "BenchRoot.h"
 #include "angif_sim.h"
 #include "board/AngifWrapper.h"
 #include "core/LogFileOutput.h"
@@ -33,16 +34,7 @@ using velk::OutputFluctuationSuppressionControl;
 void SetUpOnce() {
   static std::once_flag once;
   std::call_once(once, [] {
-    if (getenv("VELK_ROOT") == nullptr) {
-      char tmpl[] = "/tmp/velk-ofsbench.XXXXXX";
-      if (mkdtemp(tmpl) == nullptr) std::abort();
-      setenv("VELK_ROOT", tmpl, 1);
-      std::atexit([] {
-        std::error_code ec;
-        std::filesystem::remove_all(velk::RootPath::Prefix(), ec);
-      });
-    }
-    velk::RootPath::Reload();
+    velk::bench::UseRootOrTemporary("ofsbench");
     velk::LogFileOutput::SetStdoutEcho(false);
   });
 }

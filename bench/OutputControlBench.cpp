@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "BenchRoot.h"
 #include "core/Clock.h"
 #include "core/DaemonServices.h"
 #include "core/RootPath.h"
@@ -35,16 +36,7 @@ std::shared_ptr<velk::ManualClock> g_clock;
 void SetUpOnce() {
   static std::once_flag once;
   std::call_once(once, [] {
-    if (getenv("VELK_ROOT") == nullptr) {
-      char tmpl[] = "/tmp/velk-ocbench.XXXXXX";
-      if (mkdtemp(tmpl) == nullptr) std::abort();
-      setenv("VELK_ROOT", tmpl, 1);
-      std::atexit([] {
-        std::error_code ec;
-        std::filesystem::remove_all(velk::RootPath::Prefix(), ec);
-      });
-    }
-    velk::RootPath::Reload();
+    velk::bench::UseRootOrTemporary("ocbench");
     static OcMode mode;
     velk::DaemonServices::Install(&mode);
     g_clock = std::make_shared<velk::ManualClock>(velk::Clock::NowWallMicros());

@@ -19,4 +19,17 @@ std::vector<std::shared_ptr<SummaryDevice>> SummaryChannel::GetDevices() {
   return devices_;
 }
 
+void SummaryChannel::BackupSummaryData(const std::vector<std::shared_ptr<SummaryData>>& restored) {
+  for (const auto& device : GetDevices()) device->BackupSummaryData(restored);
+}
+
+void SummaryChannel::Summarize(const std::shared_ptr<TimeStamp>& time,
+                               const std::vector<std::shared_ptr<SummaryData>>& restored) {
+  for (const auto& device : GetDevices()) device->Summarize(time, restored);
+}
+
+void SummaryChannel::SummarizeAt(const std::shared_ptr<TimeStamp>& time) {
+  for (const auto& device : GetDevices()) device->SummarizeAt(time);
+}
+
 }  // namespace velk

@@ -5,8 +5,11 @@
 #include <memory>
 #include <vector>
 
+#include "core/TimeStamp.h"
+
 namespace velk {
 
+class SummaryData;
 class SummaryDevice;
 
 // The summaries of the devices of one communication channel, registered with the summary
@@ -22,6 +25,12 @@ class SummaryChannel {
   void AddDevice(const std::shared_ptr<SummaryDevice>& device);
   std::vector<std::shared_ptr<SummaryDevice>> GetDevices();
   int GetChannelNo() const { return channel_no_; }
+
+  // Each calls the device operation of the same name on every device, in order.
+  void BackupSummaryData(const std::vector<std::shared_ptr<SummaryData>>& restored);
+  void Summarize(const std::shared_ptr<TimeStamp>& time,
+                 const std::vector<std::shared_ptr<SummaryData>>& restored);
+  void SummarizeAt(const std::shared_ptr<TimeStamp>& time);
 
  private:
   int channel_no_;

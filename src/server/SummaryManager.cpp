@@ -101,7 +101,7 @@ long SummaryManager::GetSummarySendWaitMs(const std::string& serial) {
   const std::string base = logger->GetSummaryGroupBaseString();
   const std::vector<std::string> groups = logger->GetSummaryGroup();
   const long baseMs = static_cast<long>(logger->GetAfterSummaryCloudSendInterval());
-  const long groupMs = static_cast<long>(logger->GetSummaryGroupInterval()) * 1000L;
+  const long groupMs = static_cast<long>(logger->GetSummaryGroupInterval());
   auto indexOf = [&groups](const std::string& part) {
     if (part.empty()) return 0L;
     for (std::size_t i = 0; i < groups.size(); ++i) {

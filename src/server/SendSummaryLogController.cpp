@@ -76,6 +76,7 @@ TimeStamp SendSummaryLogController::GetWindowStart() {
 void SendSummaryLogController::SetLastSentTimeForTest(const TimeStamp& time) {
   Poco::Mutex::ScopedLock lock(state_mutex_);
   last_sent_ = time;
+  window_start_ = time;
 }
 
 void SendSummaryLogController::RequestSend() {

@@ -52,6 +52,7 @@ class SendSummaryLogController {
   void StopTimers();
   TimeStamp GetLastSentTime();
   TimeStamp GetWindowStart();
+  // Sets the last-sent time and the window start (tests only).
   void SetLastSentTimeForTest(const TimeStamp& time);
 
  private:

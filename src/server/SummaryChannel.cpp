@@ -1,10 +1,14 @@
 #include "server/SummaryChannel.h"
 
 #include "server/SummaryDevice.h"
+#include "settings/XmlDataChannel.h"
 
 namespace velk {
 
 SummaryChannel::SummaryChannel(int channelNo) : channel_no_(channelNo) {}
+
+SummaryChannel::SummaryChannel(std::shared_ptr<const XmlDataChannel> channel)
+    : channel_no_(channel ? channel->no_ : 0), channel_(std::move(channel)) {}
 
 SummaryChannel::~SummaryChannel() = default;
 

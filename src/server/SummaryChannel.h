@@ -11,12 +11,15 @@ namespace velk {
 
 class SummaryData;
 class SummaryDevice;
+class XmlDataChannel;
 
 // The summaries of the devices of one communication channel, registered with the summary
 // manager.
 class SummaryChannel {
  public:
   explicit SummaryChannel(int channelNo);
+  // Keeps the channel's settings record (the summary itself does not read it).
+  explicit SummaryChannel(std::shared_ptr<const XmlDataChannel> channel);
   virtual ~SummaryChannel();
   SummaryChannel(const SummaryChannel&) = delete;
   SummaryChannel& operator=(const SummaryChannel&) = delete;
@@ -34,6 +37,7 @@ class SummaryChannel {
 
  private:
   int channel_no_;
+  std::shared_ptr<const XmlDataChannel> channel_;
   Poco::Mutex mutex_;
   std::vector<std::shared_ptr<SummaryDevice>> devices_;
 };

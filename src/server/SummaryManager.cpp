@@ -84,6 +84,15 @@ long SummaryManager::GetNextSummaryDelayMs(int minutes) {
          now.millisecond();
 }
 
+long SummaryManager::GetDelayAfterSummary(const TimeStamp& boundary, int minutes) {
+  if (minutes <= 0) minutes = 5;
+  long delay = GetNextSummaryDelayMs(minutes);
+  // Fired just before its boundary: the next boundary on the clock is the one just
+  // summarised, so wait for the one after it.
+  if (*RoundToMinute(*TimeStamp::NowPlusMs(delay)) <= boundary) delay += minutes * kMinuteMs;
+  return delay;
+}
+
 std::shared_ptr<TimeStamp> SummaryManager::RoundToMinute(const TimeStamp& now) {
   auto boundary = std::make_shared<TimeStamp>(now);
   const Poco::DateTime fields = boundary->GetDateTime();
@@ -244,11 +253,7 @@ void SummaryManager::SummaryTimerCallback(Poco::Timer& timer) {
       last_summary_time_ = boundary;
       DoSummary(boundary, false, true);
     }
-    long delay = GetNextSummaryDelayMs(GetSummaryInterval());
-    // Fired just before its boundary: the next boundary on the clock is the one just
-    // summarised, so wait for the one after it.
-    const auto next = TimeStamp::NowPlusMs(delay);
-    if (*RoundToMinute(*next) <= *boundary) delay += GetSummaryInterval() * kMinuteMs;
+    const long delay = GetDelayAfterSummary(*boundary, GetSummaryInterval());
     if (delay != 0 && timer.getPeriodicInterval() != 0) {
       timer.restart(delay);
       LoggerLog::I(kTag, "Set next time [" + std::to_string(delay) + "]");

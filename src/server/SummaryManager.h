@@ -46,6 +46,9 @@ class SummaryManager {
   // Milliseconds from the current time (velk::Clock) to the next boundary of `minutes`;
   // a full interval at an exact boundary.
   static long GetNextSummaryDelayMs(int minutes);
+  // The wait after a summary labelled `boundary`: to the next boundary on the clock, or to the
+  // one after it when the clock has not yet passed `boundary` (an early firing).
+  static long GetDelayAfterSummary(const TimeStamp& boundary, int minutes);
   // The boundary a firing at `now` belongs to: `now` rounded to the nearest minute.
   static std::shared_ptr<TimeStamp> RoundToMinute(const TimeStamp& now);
   // The staggered pause before an upload, from the logger serial and the group settings.

@@ -69,6 +69,20 @@ TEST_F(SummaryManagerTest, DelayAlignsToTheIntervalAndFiringsRoundToTheMinute) {
             "2024-08-01 13:11:00");
 }
 
+// An early firing is realigned past the boundary it has just summarised, never to it again.
+TEST_F(SummaryManagerTest, EarlyFiringWaitsForTheFollowingBoundary) {
+  Now("2024-08-01 22:09:59.999");
+  auto boundary = SummaryManager::RoundToMinute(*TimeStamp::Now());
+  EXPECT_EQ(boundary->Format(TimeStamp::kDateTimePattern), "2024-08-01 22:10:00");
+  EXPECT_EQ(SummaryManager::GetDelayAfterSummary(*boundary, 5), 300001);
+  Now("2024-08-01 13:10:31.000");
+  boundary = SummaryManager::RoundToMinute(*TimeStamp::Now());
+  EXPECT_EQ(SummaryManager::GetDelayAfterSummary(*boundary, 5), 269000);
+  Now("2024-08-01 13:15:00.020");
+  boundary = SummaryManager::RoundToMinute(*TimeStamp::Now());
+  EXPECT_EQ(SummaryManager::GetDelayAfterSummary(*boundary, 5), 299980);
+}
+
 struct WaitCase {
   const char* name;
   const char* groups;

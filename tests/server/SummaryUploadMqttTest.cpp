@@ -87,9 +87,11 @@ class SummaryUploadMqttTest : public ::testing::Test {
              url_ + "</serverUrl><cloudCooperation>" + (linked ? "1" : "0") +
              "</cloudCooperation></general></logger>")));
   }
-  // Two rows of the current period, written to the day file.
+  // Two rows of the running period, written to the day file.
   void WriteRows() {
-    auto time = TimeStamp::NowRoundedToMinute();
+    // A time already past: an upload reads up to its own start.
+    auto time = TimeStamp::CreateFromDateTimeString(
+        TimeStamp::NowPlusMs(-30000)->Format(TimeStamp::kDateTimePattern));
     store_->AddMeasurementLogData(*time, "0101", "01", 2000, "101100", 2, 3, 7);
     store_->AddMeasurementLogData(*time, "0101", "01", 12345, "303202", 2, 1, 7);
     ASSERT_TRUE(store_->WriteCacheLogData(*time));

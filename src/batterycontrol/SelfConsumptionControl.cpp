@@ -146,4 +146,6 @@ void SelfConsumptionControl::DeleteAnalogControl() {
   analog_control_.reset();
 }
 
+void SelfConsumptionControl::SendCalendarRequest() { LoggerLog::I(kLogTag, "CalendarReq put"); }
+
 }  // namespace velk

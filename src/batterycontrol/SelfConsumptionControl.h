@@ -44,6 +44,8 @@ class SelfConsumptionControl {
 
   // 100 while off, else the current rate rounded to one decimal.
   float GetCurrentOutputRate() const;
+  // Asks the server for the day's calendar thresholds.
+  void SendCalendarRequest();
   void SetOutputRate(float rate);
   void SetOutputZeroRate();
   // Called once a newly detected reverse power flow is stored.

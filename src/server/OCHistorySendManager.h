@@ -16,7 +16,7 @@ class OCHistorySendManager {
   virtual ~OCHistorySendManager();
 
   // Asks for an upload of the unsent rows; returns at once.
-  void SendOutputControlHistoryToCloud(int kind);
+  void SendOutputControlHistoryToCloud(int kind = 0);
   // Uploads asked for since the start.
   int64_t GetRequestCount() const { return request_count_.load(); }
 

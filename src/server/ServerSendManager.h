@@ -82,6 +82,7 @@ class ServerSendManager {
   bool IsSummarySending();
   // A negative wait is stored as 0.
   void SetSummarySendWaitMs(long waitMs);
+  SendSummaryLogController* GetSummaryController() { return summary_controller_.get(); }
 
   // A future that already holds a failure.
   static ResultFuture FailedFuture();

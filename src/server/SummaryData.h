@@ -2,7 +2,9 @@
 
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <vector>
 
 #include "core/TimeStamp.h"
 
@@ -13,20 +15,34 @@ class MeasurementValue;
 // The samples of one measured value of a device in the running summary period. Its kind comes
 // from the third character of the value id: 1 average, 3 and 5 last value, 4 difference of a
 // cumulative counter, anything else none. Each sample also updates the value's entry in the
-// latest-value store (its time, value and VRM fields).
+// latest-value store (its time, value and VRM fields) and the snapshot of the running period.
 class SummaryData {
  public:
+  using TimeList = std::vector<std::shared_ptr<TimeStamp>>;
+
   SummaryData(const std::string& physicalId, const std::string& branchNo,
               const std::string& valueId, int32_t scale, const std::string& unit,
               std::shared_ptr<MeasurementValue> latest, int32_t deviceId);
   virtual ~SummaryData();
+  SummaryData(const SummaryData&) = delete;
+  SummaryData& operator=(const SummaryData&) = delete;
 
   // Adds one raw sample (real value = raw / 10^scale).
   void AddSample(const std::shared_ptr<TimeStamp>& time, double raw);
   // Hands a sample value to the VRM fields of the latest-value entry.
   void SetVrmValue(double value);
+  // Writes the row of the period ending at `time` (a placeholder for counters, whose amount
+  // follows with the first sample after `time`).
+  void Summarize(const std::shared_ptr<TimeStamp>& time);
+  // Counters: spreads the change since the last sample over the pending summary times.
+  // Called with the data mutex held.
+  void CalcDifference(const std::shared_ptr<TimeStamp>& time, double raw);
+  void WriteSummary(const TimeStamp& time, int32_t exponent, double value);
 
+  // The kind of a value id; 0 for none (also for ids that carry no kind digit).
   static int KindOf(const std::string& valueId);
+  // Whether the id carries a kind digit at all (at least three characters, third a digit).
+  static bool HasKindDigit(const std::string& valueId);
 
   const std::string& GetPhysicalId() const { return physical_id_; }
   const std::string& GetBranchNo() const { return branch_no_; }
@@ -35,8 +51,12 @@ class SummaryData {
   int GetSampleCount() const { return sample_count_; }
   // Kind 1: the sum of the samples; kinds 3 and 5: the last sample.
   double GetAccumulator() const { return accumulator_; }
+  double GetResult() const { return result_; }
+  // Counters: the summary times still waiting for their amount.
+  std::size_t GetPendingCount();
 
  private:
+  std::mutex data_mutex_;
   std::string physical_id_;
   std::string branch_no_;
   std::string value_id_;
@@ -47,6 +67,14 @@ class SummaryData {
   int kind_;
   int sample_count_ = 0;
   double accumulator_ = 0.0;
+  bool summarised_ = false;
+  double result_ = 0.0;
+  double period_ms_ = 0.0;
+  // Counters: the sample the following difference is taken from.
+  std::shared_ptr<TimeStamp> last_time_;
+  double last_raw_ = 0.0;
+  std::shared_ptr<TimeList> delay_summary_items_;
+  double rest_of_last_summ_ = 0.0;
 };
 
 }  // namespace velk

@@ -1,11 +1,13 @@
 #include "server/SummaryDevice.h"
 
+#include "core/LoggerLog.h"
 #include "polling/MeasurementDevice.h"
 #include "server/SummaryData.h"
 
 namespace velk {
 
 namespace {
+const char kTag[] = "SummDev";
 constexpr std::size_t kBuckets = 10;
 }  // namespace
 
@@ -20,6 +22,13 @@ void SummaryDevice::AddValue(const std::shared_ptr<TimeStamp>& time, const std::
   if (valueId.empty()) return;
   const std::string key = valueId + branchNo;
   Poco::Mutex::ScopedLock lock(mutex_);
+  if (!SummaryData::HasKindDigit(valueId)) {
+    // Such an id names no summary kind; it still has its latest value, but no rows.
+    if (skipped_ids_.insert(valueId).second) {
+      VELK_LOG_V(kTag, "not summarised pid:" + name_ + " id:" + valueId);
+    }
+    return;
+  }
   auto it = table_.find(key);
   if (it == table_.end()) {
     std::shared_ptr<MeasurementValue> entry;
@@ -35,6 +44,47 @@ void SummaryDevice::AddValue(const std::shared_ptr<TimeStamp>& time, const std::
 SummaryDevice::Table SummaryDevice::GetTable() {
   Poco::Mutex::ScopedLock lock(mutex_);
   return table_;
+}
+
+SummaryDevice::Table SummaryDevice::TakeSummaryTable() {
+  Poco::Mutex::ScopedLock lock(mutex_);
+  Table taken(kBuckets);
+  for (auto it = table_.begin(); it != table_.end();) {
+    taken.emplace(it->first, it->second);
+    if (it->second->GetKind() != 4) {
+      it = table_.erase(it);
+    } else {
+      ++it;
+    }
+  }
+  return taken;
+}
+
+void SummaryDevice::SummarizeAt(const std::shared_ptr<TimeStamp>& time) {
+  const Table taken = TakeSummaryTable();
+  for (const auto& entry : taken) entry.second->Summarize(time);
+}
+
+void SummaryDevice::Summarize(const std::shared_ptr<TimeStamp>& time,
+                              const std::vector<std::shared_ptr<SummaryData>>& restored) {
+  if (!time) return;
+  auto cut = TimeStamp::CreateFromDateTimeString(time->Format(TimeStamp::kDateTimePattern));
+  for (const auto& item : restored) {
+    if (item && item->GetPhysicalId() == name_) item->Summarize(cut);
+  }
+}
+
+void SummaryDevice::BackupSummaryData(const std::vector<std::shared_ptr<SummaryData>>& restored) {
+  if (restored.empty()) return;
+  for (const auto& item : restored) {
+    if (!item || item->GetPhysicalId() != name_) continue;
+    const std::string key = item->GetValueId() + item->GetBranchNo();
+    Poco::Mutex::ScopedLock lock(mutex_);
+    if (table_.count(key) == 0) {
+      VELK_LOG_V(kTag, "backup sammary data pid:" + name_ + " kye:" + key);
+      table_.emplace(key, item);
+    }
+  }
 }
 
 }  // namespace velk

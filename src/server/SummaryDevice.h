@@ -6,6 +6,8 @@
 #include <memory>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
+#include <vector>
 
 #include "core/TimeStamp.h"
 
@@ -35,11 +37,23 @@ class SummaryDevice {
   const std::string& GetName() const { return name_; }
   // A copy of the value table.
   Table GetTable();
+  // Every entry of the table; the entries of kinds other than counters leave it, so their
+  // next sample starts a fresh period.
+  Table TakeSummaryTable();
+  // Writes the rows of the period ending at `time`.
+  void SummarizeAt(const std::shared_ptr<TimeStamp>& time);
+  // Writes, at `time` cut to the second, the rows of the restored values of this device.
+  void Summarize(const std::shared_ptr<TimeStamp>& time,
+                 const std::vector<std::shared_ptr<SummaryData>>& restored);
+  // Takes the restored values of this device that it has not sampled itself this period.
+  void BackupSummaryData(const std::vector<std::shared_ptr<SummaryData>>& restored);
 
  private:
   std::string name_;
   Poco::Mutex mutex_;
   Table table_;
+  // Value ids without a kind digit, logged once each.
+  std::unordered_set<std::string> skipped_ids_;
 };
 
 }  // namespace velk

@@ -1,13 +1,30 @@
 #include "server/SummaryManager.h"
 
-#include <Poco/DateTime.h>
 #include <Poco/Exception.h>
+#include <Poco/NumberParser.h>
+#include <Poco/StringTokenizer.h>
+#include <Poco/Thread.h>
 
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
 #include <exception>
+#include <fstream>
+#include <sstream>
 
+#include "batterycontrol/SelfConsumptionControl.h"
+#include "core/DaemonServices.h"
+#include "core/FileUtil.h"
 #include "core/LoggerLog.h"
-#include "core/TimeStamp.h"
+#include "core/StringUtil.h"
+#include "server/ServerSendManager.h"
 #include "server/SummaryChannel.h"
+#include "server/SummaryData.h"
+#include "settings/LoggerSettingXmlManager.h"
+#include "settings/SystemSettingXmlManager.h"
+#include "settings/VaildTimeManager.h"
+#include "storage/OCHistoryDatabase.h"
+#include "storage/SummaryBackupDatabase.h"
 #include "storage/SummaryDatabase.h"
 
 namespace velk {
@@ -17,11 +34,48 @@ VELK_SINGLETON_DEFINE(SummaryManager)
 namespace {
 const char kTag[] = "SummMgr";
 constexpr long kMinuteMs = 60000;
+constexpr long kWriteIntervalMs = 500;
+constexpr long kMaxSendWaitMs = 300000;
+const char kDataPrefix[] = "measurement_data_";
+constexpr int kFuncSelfConsumption = 0x1 | 0x2;
+constexpr int kFuncOfs = 0x8;
+
+std::vector<std::string> SplitFields(const std::string& line) {
+  std::vector<std::string> fields;
+  std::string::size_type start = 0;
+  while (true) {
+    const auto comma = line.find(',', start);
+    fields.push_back(
+        line.substr(start, comma == std::string::npos ? std::string::npos : comma - start));
+    if (comma == std::string::npos) break;
+    start = comma + 1;
+  }
+  return fields;
+}
+
+std::shared_ptr<TimeStamp> NextBoundary(int minutes) {
+  return TimeStamp::NextIntervalBoundary(minutes, *TimeStamp::Now());
+}
+
+// The time of a measurement-data file name, or null when the name carries none.
+std::shared_ptr<TimeStamp> TimeOfName(const std::string& name) {
+  const std::string text = SummaryManager::GetTimeFromMeasurementDataName(name);
+  if (text.size() != 14 || name.find(kDataPrefix) == std::string::npos) return nullptr;
+  for (char c : text) {
+    if (c < '0' || c > '9') return nullptr;
+  }
+  auto time = TimeStamp::CreateFromCompactString(text);
+  if (!time || !time->IsValid() || time->ToCompactString() != text) return nullptr;
+  return time;
+}
 }  // namespace
 
 SummaryManager::SummaryManager() = default;
 
-SummaryManager::~SummaryManager() { StopSummary(false); }
+SummaryManager::~SummaryManager() {
+  if (summary_timer_) summary_timer_->stop();
+  if (write_timer_) write_timer_->stop();
+}
 
 long SummaryManager::GetNextSummaryDelayMs(int minutes) {
   if (minutes <= 0) minutes = 5;
@@ -30,31 +84,137 @@ long SummaryManager::GetNextSummaryDelayMs(int minutes) {
          now.millisecond();
 }
 
-void SummaryManager::StartSummary(int intervalMinutes) {
-  SummaryDatabase::GetInstance()->RecoverDatabase();
-  Poco::Mutex::ScopedLock lock(state_mutex_);
-  if (intervalMinutes <= 0) intervalMinutes = 5;
-  interval_minutes_ = intervalMinutes;
-  if (summary_timer_) return;
-  const long delay = GetNextSummaryDelayMs(intervalMinutes);
-  summary_timer_ = std::make_unique<Poco::Timer>(delay, intervalMinutes * kMinuteMs);
-  summary_timer_->start(
-      Poco::TimerCallback<SummaryManager>(*this, &SummaryManager::SummaryTimerCallback));
+long SummaryManager::GetDelayAfterSummary(const TimeStamp& boundary, int minutes) {
+  if (minutes <= 0) minutes = 5;
+  long delay = GetNextSummaryDelayMs(minutes);
+  // Fired just before its boundary: the next boundary on the clock is the one just
+  // summarised, so wait for the one after it.
+  if (*RoundToMinute(*TimeStamp::NowPlusMs(delay)) <= boundary) delay += minutes * kMinuteMs;
+  return delay;
 }
 
-void SummaryManager::StopSummary(bool /*outage*/) {
+std::shared_ptr<TimeStamp> SummaryManager::RoundToMinute(const TimeStamp& now) {
+  auto boundary = std::make_shared<TimeStamp>(now);
+  const Poco::DateTime fields = boundary->GetDateTime();
+  boundary->Add(Poco::Timespan::SECONDS,
+                fields.second() < 30 ? -fields.second() : 60 - fields.second());
+  return boundary;
+}
+
+long SummaryManager::GetSummarySendWaitMs() {
+  return GetSummarySendWaitMs(SystemSettingXmlManager::GetInstance()->GetSerial());
+}
+
+long SummaryManager::GetSummarySendWaitMs(const std::string& serial) {
+  auto* logger = LoggerSettingXmlManager::GetInstance();
+  const std::string base = logger->GetSummaryGroupBaseString();
+  const std::vector<std::string> groups = logger->GetSummaryGroup();
+  const long baseMs = static_cast<long>(logger->GetAfterSummaryCloudSendInterval());
+  const long groupMs = static_cast<long>(logger->GetSummaryGroupInterval());
+  auto indexOf = [&groups](const std::string& part) {
+    if (part.empty()) return 0L;
+    for (std::size_t i = 0; i < groups.size(); ++i) {
+      if (groups[i].find(part) != std::string::npos) return static_cast<long>(i) + 1;
+    }
+    return 0L;
+  };
+  // An empty serial has no last character: it stays in no group and waits the base alone.
+  long no = serial.empty() ? 0 : indexOf(serial.substr(serial.size() - 1));
+  long baseNo = indexOf(base);
+  if (no == 0) no = baseNo;
+  if (baseNo == 0) baseNo = no;
+  long wait = baseMs + (no - baseNo) * groupMs;
+  VELK_LOG_V(kTag, "summary send wait time(ms):" + std::to_string(wait) +
+                       " = base:" + std::to_string(baseMs) + " + (diff:" + std::to_string(groupMs) +
+                       " * (no:" + std::to_string(no) + " - base_no:" + std::to_string(baseNo) +
+                       "))");
+  if (wait < 0) {
+    wait = 0;
+    VELK_LOG_V(kTag, "summary send wait adjust time(ms):" + std::to_string(wait));
+  } else if (wait > kMaxSendWaitMs) {
+    wait = kMaxSendWaitMs;
+    VELK_LOG_V(kTag, "summary send wait adjust time(ms):" + std::to_string(wait));
+  }
+  return wait;
+}
+
+void SummaryManager::StartSummary(int intervalMinutes) {
+  SummaryDatabase::GetInstance()->RecoverDatabase();
+  if (intervalMinutes <= 0) intervalMinutes = 5;
+  long delay;
+  {
+    Poco::Mutex::ScopedLock lock(state_mutex_);
+    interval_minutes_ = intervalMinutes;
+    delay = GetNextSummaryDelayMs(intervalMinutes);
+    send_count_max_ = LoggerSettingXmlManager::GetInstance()->GetSummaryCloudSendSummaryCount();
+    if (send_count_max_ <= 0) send_count_max_ = 1;
+  }
+  VELK_LOG_D(kTag, "Snd summ cnt max:" + std::to_string(send_count_max_));
+  const long wait = GetSummarySendWaitMs();
+  VELK_LOG_D(kTag, "Snd summ cnt max:" + std::to_string(send_count_max_) +
+                       " adjust ms:" + std::to_string(wait));
+  ServerSendManager::GetInstance()->SetSummarySendWaitMs(wait);
+  SetMeasurementData();
+  Poco::Mutex::ScopedLock lock(state_mutex_);
+  if (!summary_timer_) {
+    summary_timer_ = std::make_unique<Poco::Timer>(delay, intervalMinutes * kMinuteMs);
+    summary_timer_->start(
+        Poco::TimerCallback<SummaryManager>(*this, &SummaryManager::SummaryTimerCallback));
+  }
+  if (!write_timer_) {
+    write_timer_ = std::make_unique<Poco::Timer>(kWriteIntervalMs, kWriteIntervalMs);
+    write_timer_->start(
+        Poco::TimerCallback<SummaryManager>(*this, &SummaryManager::WriteTimerCallback));
+    VELK_LOG_V(kTag, "write timer thread start.");
+  }
+}
+
+void SummaryManager::StopSummary(bool outage) {
   std::unique_ptr<Poco::Timer> timer;
   {
     Poco::Mutex::ScopedLock lock(state_mutex_);
     timer = std::move(summary_timer_);
   }
-  // Poco's stop waits for a running callback; the summary mutex is not held here, since the
-  // callback holds it for its whole run and would never let the stop through.
+  // Poco's stop waits for a running callback, which holds the summary mutex for its whole run;
+  // once it returns no summary of the timer can start again.
   if (timer) timer->stop();
-  // The final summary of the open period runs once channels register their summaries. The
-  // channels of this run are done with: the next start registers its own.
+  timer.reset();
+  {
+    Poco::Mutex::ScopedLock lock(summary_mutex_);
+    FinalSummary(outage);
+  }
+  std::unique_ptr<Poco::Timer> writer;
+  {
+    Poco::Mutex::ScopedLock lock(state_mutex_);
+    writer = std::move(write_timer_);
+  }
+  if (writer) {
+    VELK_LOG_D(kTag, "StopSummary");
+    writer->stop();
+    VELK_LOG_V(kTag, "write timer thread stop.");
+  }
+}
+
+void SummaryManager::FinalSummary(bool outage) {
+  if (GetChannels().empty()) return;
+  LoggerLog::I(kTag, "Stop summ.");
+  const auto time = NextBoundary(GetSummaryInterval());
+  if (outage) {
+    DoOutageSummary(time);
+  } else {
+    DoSummary(time, true, false);
+  }
   Poco::Mutex::ScopedLock lock(state_mutex_);
   channels_.clear();
+}
+
+void SummaryManager::DoOutageSummary(const std::shared_ptr<TimeStamp>& time) {
+  LoggerLog::I(kTag, "Start Summ outage [" + time->ToString() + "]");
+  auto* backup = SummaryBackupDatabase::GetInstance();
+  backup->BeginSummary(*time);
+  for (const auto& channel : GetChannels()) channel->SummarizeAt(time);
+  backup->EndSumm(*time, true);
+  LoggerLog::I(kTag, "End Summ outage");
 }
 
 bool SummaryManager::IsRunning() {
@@ -78,17 +238,22 @@ int SummaryManager::GetSummaryInterval() {
   return interval_minutes_;
 }
 
+unsigned int SummaryManager::GetSendCounter() {
+  Poco::Mutex::ScopedLock lock(state_mutex_);
+  return send_counter_;
+}
+
 void SummaryManager::SummaryTimerCallback(Poco::Timer& timer) {
   try {
     Poco::Mutex::ScopedLock lock(summary_mutex_);
-    // The boundary this firing belongs to: the time rounded to the nearest minute.
-    auto boundary = TimeStamp::Now();
-    const Poco::DateTime fields = boundary->GetDateTime();
-    boundary->Add(Poco::Timespan::SECONDS,
-                  fields.second() < 30 ? -fields.second() : 60 - fields.second());
-    LoggerLog::I(kTag, "Start Summ [" + boundary->ToString() + "] snd_need[1]");
-    LoggerLog::I(kTag, "End Summ");
-    const long delay = GetNextSummaryDelayMs(GetSummaryInterval());
+    const auto boundary = RoundToMinute(*TimeStamp::Now());
+    // A firing that lands on a boundary already summarised (an early firing realigned to the
+    // same minute) must not write or request that period again.
+    if (!last_summary_time_ || *last_summary_time_ != *boundary) {
+      last_summary_time_ = boundary;
+      DoSummary(boundary, false, true);
+    }
+    const long delay = GetDelayAfterSummary(*boundary, GetSummaryInterval());
     if (delay != 0 && timer.getPeriodicInterval() != 0) {
       timer.restart(delay);
       LoggerLog::I(kTag, "Set next time [" + std::to_string(delay) + "]");
@@ -98,6 +263,342 @@ void SummaryManager::SummaryTimerCallback(Poco::Timer& timer) {
   } catch (const std::exception& e) {
     LoggerLog::E(kTag, std::string("SummaryTimerCallback fail.") + e.what());
   }
+}
+
+void SummaryManager::DoSummary(const std::shared_ptr<TimeStamp>& time, bool waitForSend,
+                               bool sendNeeded) {
+  LoggerLog::I(kTag, "Start Summ [" + time->Format(TimeStamp::kDateTimePattern) + "] snd_need[" +
+                         (sendNeeded ? "1" : "0") + "]");
+  bool firstRun;
+  {
+    Poco::Mutex::ScopedLock lock(state_mutex_);
+    firstRun = first_run_;
+  }
+  if (waitForSend) {
+    // Bounded: a stop never hangs on an upload that does not end.
+    for (int i = 0; i < 60 && ServerSendManager::GetInstance()->IsSummarySending(); ++i) {
+      Poco::Thread::sleep(1000);
+    }
+  }
+  const int interval = GetSummaryInterval();
+  auto next = NextBoundary(interval);
+  auto periodStart = std::make_shared<TimeStamp>(*next);
+  periodStart->Add(Poco::Timespan::MINUTES, -2 * interval);
+  auto* store = SummaryDatabase::GetInstance();
+  store->InsertDbData();
+  const auto channels = GetChannels();
+  DataList restore;
+  {
+    Poco::Mutex::ScopedLock lock(snapshot_mutex_);
+    if (!store->IsSummaryDataFromTime(*periodStart) && !previous_map_.empty() && previous_end_) {
+      VELK_LOG_V(kTag, "get old measurement data." + std::to_string(previous_map_.size()));
+      const DataList old = MeasurementDataParse(previous_map_, {});
+      for (const auto& channel : channels) {
+        VELK_LOG_V(kTag, "DoSummary time:" + previous_end_->ToString() +
+                             " cnt:" + std::to_string(previous_map_.size()));
+        channel->Summarize(previous_end_, old);
+      }
+    }
+    std::vector<std::string> exclusion;
+    if (firstRun) {
+      {
+        Poco::Mutex::ScopedLock stateLock(state_mutex_);
+        first_run_ = false;
+      }
+      auto now = TimeStamp::CreateFromDateTimeString(
+          TimeStamp::Now()->Format(TimeStamp::kDateTimePattern));
+      if (!store->GetSummaryDataMapKeyFromDate(*now, exclusion)) exclusion.clear();
+    }
+    restore = MeasurementDataParse(current_map_, exclusion);
+  }
+  store->BeginSummary(*time);
+  for (const auto& channel : channels) {
+    if (!restore.empty()) channel->BackupSummaryData(restore);
+    channel->SummarizeAt(time);
+  }
+  store->EndSumm(*time, waitForSend);
+  DeleteOldMeasurementData();
+
+  const int mode = DaemonServices::Get().GetFuncMode();
+  auto* history = OCHistoryDatabase::GetInstance();
+  if (mode & kFuncSelfConsumption) {
+    history->BeginOutputControlHistoryData(*time);
+    if (VaildTimeManager::GetInstance()->IsMeasurementValidTime(*periodStart)) {
+      if (history->GetRateCount() == 0) {
+        VELK_LOG_V(kTag, "oc his no data.");
+        const float rate = SelfConsumptionControl::GetInstance()->GetCurrentOutputRate();
+        history->SetRate(static_cast<int32_t>(std::lround(rate)));
+      }
+      history->AddAverageRate(time);
+      history->EndOutputControlHistoryData(*time, waitForSend);
+    } else {
+      VELK_LOG_V(kTag, "oc his not write.");
+      history->ClearRate();
+    }
+  } else {
+    history->BeginOutputControlHistoryData(*time);
+    history->AddAverageRate(time);
+    history->EndOutputControlHistoryData(*time, waitForSend);
+  }
+
+  VELK_LOG_D(kTag, std::string("Snd summ need:") + (sendNeeded ? "1" : "0") +
+                       " cnt:" + std::to_string(GetSendCounter()));
+  if (sendNeeded) {
+    {
+      Poco::Mutex::ScopedLock lock(state_mutex_);
+      ++send_counter_;
+    }
+    CountSummaryAndRequestSend();
+  }
+  if (mode & kFuncOfs) {
+    if (time->GetDateTime().minute() == 0) {
+      VELK_LOG_V(kTag, "Request to send on the hour.");
+    }
+  } else if (mode & kFuncSelfConsumption) {
+    CalendarCheck(*time, firstRun);
+  }
+  LoggerLog::I(kTag, "End Summ");
+}
+
+void SummaryManager::CalendarCheck(const TimeStamp& time, bool firstRun) {
+  const Poco::DateTime day = time.GetJstDateTime();
+  if (firstRun) {
+    previous_date_time_ = day;
+    SelfConsumptionControl::GetInstance()->SendCalendarRequest();
+    return;
+  }
+  VELK_LOG_V(kTag, "now day : previous_date_time_[" + std::to_string(previous_date_time_.day()) +
+                       "] date_time[" + std::to_string(day.day()) + "]");
+  VELK_LOG_V(kTag, "now hour : date_time[" + std::to_string(day.hour()) + "]");
+  if (previous_date_time_.day() != day.day() && day.hour() == 0) {
+    VELK_LOG_V(kTag, "Change day : previous_date_time_[" +
+                         std::to_string(previous_date_time_.day()) + "] date_time[" +
+                         std::to_string(day.day()) + "]");
+    SelfConsumptionControl::GetInstance()->SendCalendarRequest();
+    previous_date_time_ = day;
+  }
+}
+
+void SummaryManager::CountSummaryAndRequestSend() {
+  bool request = false;
+  {
+    Poco::Mutex::ScopedLock lock(state_mutex_);
+    VELK_LOG_D(kTag, "Snd summ cnt:" + std::to_string(send_counter_));
+    if (send_count_max_ > 0 && send_counter_ % static_cast<unsigned>(send_count_max_) == 0) {
+      send_counter_ = 0;
+      request = true;
+    }
+  }
+  if (request) ServerSendManager::GetInstance()->RequestSendSummary();
+}
+
+// ---- Snapshot ----
+
+void SummaryManager::AddMeasurementData(const std::string& physicalId, const std::string& branchNo,
+                                        const std::string& valueId, double value, int scale,
+                                        const std::string& unit, int deviceId,
+                                        const std::string& time) {
+  const int interval = GetSummaryInterval();
+  const std::string key = physicalId + valueId + branchNo;
+  Poco::Mutex::ScopedLock lock(snapshot_mutex_);
+  if (current_map_.count(key) != 0) return;
+  char number[64];
+  std::snprintf(number, sizeof(number), "%f", value);
+  current_map_.emplace(key, physicalId + valueId + "," + physicalId + "," + branchNo + "," +
+                                valueId + "," + std::to_string(scale) + "," + unit + "," + number +
+                                "," + std::to_string(deviceId) + "," + time);
+  std::string content = NextBoundary(interval)->ToCompactString();
+  for (const auto& entry : current_map_) content += entry.second + "\n";
+  pending_content_ = std::move(content);
+}
+
+void SummaryManager::WriteMeasurementData() {
+  std::string content;
+  {
+    Poco::Mutex::ScopedLock lock(snapshot_mutex_);
+    if (pending_content_ != written_content_) {
+      content = pending_content_;
+      written_content_ = pending_content_;
+    }
+  }
+  if (content.size() < 14) return;
+  const std::string path =
+      FileUtil::GetInstance()->GetMeasurementDataCsvPath(content.substr(0, 14));
+  Poco::Mutex::ScopedLock lock(file_mutex_);
+  try {
+    std::ofstream out(path, std::ios::out | std::ios::trunc);
+    if (!out.is_open()) {
+      LoggerLog::E(kTag, "[" + path + "] fail opena failed. not write.");
+      return;
+    }
+    out << content.substr(14);
+    out.close();
+    if (!out) {
+      LoggerLog::E(kTag, "[" + path + "] fail null. not write.");
+      return;
+    }
+    VELK_LOG_V(kTag, "[" + path + "] write success.");
+  } catch (const std::exception& e) {
+    LoggerLog::E(kTag, "[" + path + "] write failed. msg:" + e.what());
+  }
+}
+
+void SummaryManager::WriteTimerCallback(Poco::Timer& /*timer*/) {
+  try {
+    WriteMeasurementData();
+  } catch (const std::exception& e) {
+    LoggerLog::E(kTag, std::string("WriteTimerCallback fail.") + e.what());
+  }
+}
+
+SummaryManager::SnapshotMap SummaryManager::ReadMeasurementDataFile(const std::string& time) {
+  SnapshotMap map;
+  const std::string path = FileUtil::GetInstance()->GetMeasurementDataCsvPath(time);
+  std::string text;
+  {
+    Poco::Mutex::ScopedLock lock(file_mutex_);
+    if (!FileUtil::Exists(path)) return map;
+    std::ifstream in(path);
+    std::stringstream buffer;
+    buffer << in.rdbuf();
+    text = buffer.str();
+  }
+  std::istringstream lines(text);
+  std::string line;
+  while (std::getline(lines, line)) {
+    while (!line.empty() && (line.back() == '\r' || line.back() == ' ')) line.pop_back();
+    const auto fields = SplitFields(line);
+    if (fields.size() < 8) continue;
+    const std::string key = fields[0] + fields[2];
+    VELK_LOG_V(kTag, "[" + key + "] " + line);
+    map[key] = line;
+  }
+  return map;
+}
+
+std::string SummaryManager::GetTimeFromMeasurementDataName(const std::string& name) {
+  std::string time;
+  if (name.size() > 17) time = name.substr(name.size() - 18, 14);
+  VELK_LOG_V(kTag, "GetTimeFromMeasurementDataName time:" + time + " path:" + name);
+  return time;
+}
+
+SummaryManager::DataList SummaryManager::MeasurementDataParse(
+    const SnapshotMap& map, const std::vector<std::string>& exclusion) {
+  DataList list;
+  for (const auto& entry : map) {
+    const auto f = SplitFields(entry.second);
+    if (f.size() < 9) continue;
+    if (std::find(exclusion.begin(), exclusion.end(), f[3] + f[2]) != exclusion.end()) continue;
+    int scale = 0;
+    int deviceId = 0;
+    double value = 0.0;
+    if (!Poco::NumberParser::tryParse(f[4], scale) ||
+        !Poco::NumberParser::tryParse(f[7], deviceId) ||
+        !Poco::NumberParser::tryParseFloat(f[6], value)) {
+      continue;
+    }
+    std::shared_ptr<TimeStamp> time;
+    try {
+      time = TimeStamp::CreateFromDateTimeString(f[8]);
+    } catch (const std::exception&) {
+      time.reset();
+    }
+    if (time && !time->IsValid()) time.reset();
+    // A counter needs the sample time for its difference: without one it is not restored.
+    if (!time && SummaryData::KindOf(f[3]) == 4) continue;
+    if (!SummaryData::HasKindDigit(f[3])) continue;
+    auto data = std::make_shared<SummaryData>(f[1], f[2], f[3], scale, f[5], nullptr, deviceId);
+    data->AddSample(time, value);
+    list.push_back(std::move(data));
+  }
+  VELK_LOG_V(kTag, "MeasurementDataParse size:" + std::to_string(list.size()));
+  return list;
+}
+
+void SummaryManager::DeleteMeasurementFile(const std::string& path, const std::string& text) {
+  Poco::Mutex::ScopedLock lock(file_mutex_);
+  FileUtil::DeleteFile(path, false);
+  VELK_LOG_V(kTag, text);
+}
+
+void SummaryManager::SetMeasurementData() {
+  const int interval = GetSummaryInterval();
+  const std::string dir = FileUtil::GetInstance()->GetSummaryFunctionDir();
+  auto names = FileUtil::ListFilesContaining(dir, "measurement_data");
+  std::sort(names.rbegin(), names.rend());
+  for (const auto& name : names) {
+    Poco::Mutex::ScopedLock lock(snapshot_mutex_);
+    const auto time = TimeOfName(name);
+    if (!time) {
+      DeleteMeasurementFile(dir + "/" + name, "abnormal name file delete. " + dir + "/" + name);
+      continue;
+    }
+    const std::string compact = time->ToCompactString();
+    if (!current_end_) {
+      current_end_ = NextBoundary(interval);
+      if (*time == *current_end_) {
+        current_map_ = ReadMeasurementDataFile(compact);
+        VELK_LOG_V(kTag, "set measument data. file:" + name);
+      } else {
+        previous_map_ = ReadMeasurementDataFile(compact);
+        previous_end_ = time;
+        VELK_LOG_V(kTag, "set old measument data. file:" + name);
+      }
+    } else if (!previous_end_) {
+      previous_map_ = ReadMeasurementDataFile(compact);
+      previous_end_ = time;
+      VELK_LOG_V(kTag, "set old measument data. file:" + name);
+    } else {
+      DeleteMeasurementFile(dir + "/" + name, "old file delete. " + dir + "/" + name);
+    }
+  }
+  Poco::Mutex::ScopedLock lock(snapshot_mutex_);
+  if (!current_end_) current_end_ = NextBoundary(interval);
+}
+
+void SummaryManager::DeleteOldMeasurementData() {
+  const int interval = GetSummaryInterval();
+  const std::string dir = FileUtil::GetInstance()->GetSummaryFunctionDir();
+  Poco::Mutex::ScopedLock lock(snapshot_mutex_);
+  previous_map_ = std::move(current_map_);
+  previous_end_ = current_end_;
+  current_map_.clear();
+  current_end_ = NextBoundary(interval);
+  for (const auto& name : FileUtil::ListFilesContaining(dir, "measurement_data")) {
+    const auto time = TimeOfName(name);
+    const bool keep = time && ((current_end_ && *time == *current_end_) ||
+                               (previous_end_ && *time == *previous_end_));
+    if (!keep) DeleteMeasurementFile(dir + "/" + name, "old file delete. path:" + dir + "/" + name);
+  }
+}
+
+SummaryManager::SnapshotMap SummaryManager::GetCurrentSnapshot() {
+  Poco::Mutex::ScopedLock lock(snapshot_mutex_);
+  return current_map_;
+}
+
+SummaryManager::SnapshotMap SummaryManager::GetPreviousSnapshot() {
+  Poco::Mutex::ScopedLock lock(snapshot_mutex_);
+  return previous_map_;
+}
+
+void SummaryManager::ResetForTest() {
+  {
+    Poco::Mutex::ScopedLock lock(state_mutex_);
+    channels_.clear();
+    send_counter_ = 0;
+    send_count_max_ = 2;
+    first_run_ = true;
+    last_summary_time_.reset();
+  }
+  Poco::Mutex::ScopedLock lock(snapshot_mutex_);
+  current_map_.clear();
+  previous_map_.clear();
+  current_end_.reset();
+  previous_end_.reset();
+  pending_content_.clear();
+  written_content_.clear();
 }
 
 }  // namespace velk

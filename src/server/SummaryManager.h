@@ -1,30 +1,41 @@
 #pragma once
 
+#include <Poco/DateTime.h>
 #include <Poco/Mutex.h>
 #include <Poco/Timer.h>
 
+#include <map>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "core/Singleton.h"
+#include "core/TimeStamp.h"
 
 namespace velk {
 
 class SummaryChannel;
+class SummaryData;
 
 // Owns the wall-clock aligned summary timer: at every boundary of the summary interval
-// (multiples of the interval past each full hour) it runs the summary of the period that ended.
+// (multiples of the interval past each full hour) it runs the summary of the period that ended,
+// counts summaries and asks for their upload. Beside it, a 500 ms writer keeps the first sample
+// of every value of the running period on disk, so that a period cut by a restart or an outage
+// can still be summarised.
 class SummaryManager {
   VELK_SINGLETON_DECLARE(SummaryManager)
 
  public:
+  using SnapshotMap = std::map<std::string, std::string>;
+  using DataList = std::vector<std::shared_ptr<SummaryData>>;
+
   virtual ~SummaryManager();
 
   // Puts backed-up day files back, then starts summarising every `intervalMinutes`, aligned to
-  // the wall clock. A call while running keeps the running timer.
+  // the wall clock. A call while running keeps the running timers.
   void StartSummary(int intervalMinutes);
-  // Stops the summary timer (a summary in progress finishes first). `outage` is true from the
-  // power-off work.
+  // Stops the summary timer (a summary in progress finishes first), runs the final summary
+  // (the outage summary into the backup store when `outage`), stops the write timer.
   void StopSummary(bool outage);
   bool IsRunning();
   // Registers a channel's summaries; null is ignored.
@@ -35,19 +46,68 @@ class SummaryManager {
   // Milliseconds from the current time (velk::Clock) to the next boundary of `minutes`;
   // a full interval at an exact boundary.
   static long GetNextSummaryDelayMs(int minutes);
+  // The wait after a summary labelled `boundary`: to the next boundary on the clock, or to the
+  // one after it when the clock has not yet passed `boundary` (an early firing).
+  static long GetDelayAfterSummary(const TimeStamp& boundary, int minutes);
+  // The boundary a firing at `now` belongs to: `now` rounded to the nearest minute.
+  static std::shared_ptr<TimeStamp> RoundToMinute(const TimeStamp& now);
+  // The staggered pause before an upload, from the logger serial and the group settings.
+  static long GetSummarySendWaitMs();
+  static long GetSummarySendWaitMs(const std::string& serial);
+
+  // One summary at `time`; see the class comment. Public for the timer and for tests.
+  void DoSummary(const std::shared_ptr<TimeStamp>& time, bool waitForSend, bool sendNeeded);
+  void CountSummaryAndRequestSend();
+  unsigned int GetSendCounter();
+
+  // ---- Snapshot of the running period ----
+  void AddMeasurementData(const std::string& physicalId, const std::string& branchNo,
+                          const std::string& valueId, double value, int scale,
+                          const std::string& unit, int deviceId, const std::string& time);
+  void WriteMeasurementData();
+  SnapshotMap ReadMeasurementDataFile(const std::string& time);
+  static std::string GetTimeFromMeasurementDataName(const std::string& name);
+  static DataList MeasurementDataParse(const SnapshotMap& map,
+                                       const std::vector<std::string>& exclusion);
+  void SetMeasurementData();
+  void DeleteOldMeasurementData();
+  SnapshotMap GetCurrentSnapshot();
+  SnapshotMap GetPreviousSnapshot();
+  // Forgets channels, counters and the snapshot state (tests only).
+  void ResetForTest();
 
  private:
   SummaryManager();
   void SummaryTimerCallback(Poco::Timer& timer);
+  void WriteTimerCallback(Poco::Timer& timer);
+  void FinalSummary(bool outage);
+  void DoOutageSummary(const std::shared_ptr<TimeStamp>& time);
+  void CalendarCheck(const TimeStamp& time, bool firstRun);
+  void DeleteMeasurementFile(const std::string& path, const std::string& text);
 
   // Held by the timer callback for a whole summary.
   Poco::Mutex summary_mutex_;
-  // Guards the timer member and the interval.
+  // Guards the timer members, the interval, the channels and the counters.
   Poco::Mutex state_mutex_;
   std::unique_ptr<Poco::Timer> summary_timer_;
+  std::unique_ptr<Poco::Timer> write_timer_;
   int interval_minutes_ = 5;
-  // Guarded by state_mutex_.
+  int send_count_max_ = 2;
+  unsigned int send_counter_ = 0;
+  bool first_run_ = true;
+  Poco::DateTime previous_date_time_;
+  // The boundary last summarised by the timer, so an early firing never repeats it.
+  std::shared_ptr<TimeStamp> last_summary_time_;
   std::vector<std::shared_ptr<SummaryChannel>> channels_;
+
+  Poco::Mutex snapshot_mutex_;
+  Poco::Mutex file_mutex_;
+  SnapshotMap current_map_;
+  SnapshotMap previous_map_;
+  std::shared_ptr<TimeStamp> current_end_;
+  std::shared_ptr<TimeStamp> previous_end_;
+  std::string pending_content_;
+  std::string written_content_;
 };
 
 }  // namespace velk

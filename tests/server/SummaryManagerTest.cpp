@@ -1,0 +1,209 @@
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <memory>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "core/Clock.h"
+#include "core/FileUtil.h"
+#include "core/SystemErrorManager.h"
+#include "core/TimeStamp.h"
+#include "polling/MeasurementDevice.h"
+#include "polling/MeasurementValue.h"
+#include "server/SummaryChannel.h"
+#include "server/SummaryData.h"
+#include "server/SummaryDevice.h"
+#include "server/SummaryManager.h"
+#include "settings/LoggerSettingXmlManager.h"
+#include "storage/SummaryDatabase.h"
+#include "support/LogTestRoot.h"
+
+namespace velk {
+namespace {
+
+std::shared_ptr<TimeStamp> At(const std::string& text) {
+  return TimeStamp::CreateFromDateTimeMsString(text);
+}
+
+class SummaryManagerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    SystemErrorManager::GetInstance()->ResetForTest();
+    store_->ResetForTest();
+    manager_->ResetForTest();
+  }
+  void TearDown() override {
+    store_->ResetForTest();
+    manager_->ResetForTest();
+  }
+  void Now(const std::string& text) {
+    clock_->SetWallMicros(At(text)->GetTimestamp()->epochMicroseconds());
+  }
+  std::string Dir() { return FileUtil::GetInstance()->GetSummaryFunctionDir(); }
+  std::vector<std::string> DataFiles() {
+    return FileUtil::ListFilesContaining(Dir(), "measurement_data");
+  }
+  void WriteData(const std::string& name, const std::string& body) {
+    std::ofstream(Dir() + "/" + name) << body;
+  }
+
+  std::shared_ptr<ManualClock> clock_ = std::make_shared<ManualClock>(
+      At("2024-08-01 13:04:30.250")->GetTimestamp()->epochMicroseconds());
+  ScopedClock scoped_clock_{clock_};
+  test::LogTestRoot root_;
+  SummaryDatabase* store_ = SummaryDatabase::GetInstance();
+  SummaryManager* manager_ = SummaryManager::GetInstance();
+};
+
+TEST_F(SummaryManagerTest, DelayAlignsToTheIntervalAndFiringsRoundToTheMinute) {
+  EXPECT_EQ(SummaryManager::GetNextSummaryDelayMs(5), 29750);
+  Now("2024-08-01 13:05:00.000");
+  EXPECT_EQ(SummaryManager::GetNextSummaryDelayMs(5), 300000);
+  EXPECT_EQ(SummaryManager::RoundToMinute(*At("2024-08-01 13:09:59.900"))
+                ->Format(TimeStamp::kDateTimePattern),
+            "2024-08-01 13:10:00");
+  EXPECT_EQ(SummaryManager::RoundToMinute(*At("2024-08-01 13:10:31.000"))
+                ->Format(TimeStamp::kDateTimePattern),
+            "2024-08-01 13:11:00");
+}
+
+// An early firing is realigned past the boundary it has just summarised, never to it again.
+TEST_F(SummaryManagerTest, EarlyFiringWaitsForTheFollowingBoundary) {
+  Now("2024-08-01 22:09:59.999");
+  auto boundary = SummaryManager::RoundToMinute(*TimeStamp::Now());
+  EXPECT_EQ(boundary->Format(TimeStamp::kDateTimePattern), "2024-08-01 22:10:00");
+  EXPECT_EQ(SummaryManager::GetDelayAfterSummary(*boundary, 5), 300001);
+  Now("2024-08-01 13:10:31.000");
+  boundary = SummaryManager::RoundToMinute(*TimeStamp::Now());
+  EXPECT_EQ(SummaryManager::GetDelayAfterSummary(*boundary, 5), 269000);
+  Now("2024-08-01 13:15:00.020");
+  boundary = SummaryManager::RoundToMinute(*TimeStamp::Now());
+  EXPECT_EQ(SummaryManager::GetDelayAfterSummary(*boundary, 5), 299980);
+}
+
+struct WaitCase {
+  const char* name;
+  const char* groups;
+  const char* base;
+  const char* groupInterval;
+  const char* serial;
+  long waitMs;
+};
+
+void PrintTo(const WaitCase& c, std::ostream* os) { *os << c.name; }
+
+class SendWaitTest : public SummaryManagerTest, public ::testing::WithParamInterface<WaitCase> {};
+
+TEST_P(SendWaitTest, WaitIsStaggeredByTheSerialsGroup) {
+  const WaitCase& c = GetParam();
+  auto* settings = LoggerSettingXmlManager::GetInstance();
+  settings->SetValue("SummaryGroup", c.groups);
+  settings->SetValue("SummaryGroupBaseString", c.base);
+  settings->SetValue("SummaryGroupInterval", c.groupInterval);
+  EXPECT_EQ(SummaryManager::GetSummarySendWaitMs(c.serial), c.waitMs);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Groups, SendWaitTest,
+    ::testing::Values(WaitCase{"SecondGroup", "01234,56789,ABCDE", "0", "5", "LG0007", 125000},
+                      WaitCase{"ThirdGroup", "01234,56789,ABCDE", "0", "5", "LG000B", 130000},
+                      WaitCase{"NoGroup", "01234,56789,ABCDE", "0", "5", "LG000Z", 120000},
+                      WaitCase{"DefaultGroup", "", "0", "5", "LG000Z", 120000},
+                      WaitCase{"EmptySerial", "01234,56789,ABCDE", "0", "5", "", 120000},
+                      WaitCase{"ClampedHigh", "01234,56789,ABCDE", "0", "300", "LG000B", 300000},
+                      WaitCase{"ClampedLow", "01234,56789,ABCDE", "E", "100", "LG0001", 0}),
+    [](const ::testing::TestParamInfo<WaitCase>& info) { return std::string(info.param.name); });
+
+TEST_F(SummaryManagerTest, SnapshotKeepsTheFirstSampleOfEachValueAndWritesItsFile) {
+  auto latest = std::make_shared<MeasurementDevice>("0101");
+  latest->AddValue(std::make_shared<MeasurementValue>("0101", "01", "101100", "w"));
+  SummaryDevice device("0101");
+  device.AddValue(At("2024-08-01 13:04:30.000"), "01", "101100", 12.5, 1, "w", latest, 7);
+  device.AddValue(At("2024-08-01 13:04:40.000"), "01", "101100", 99, 1, "w", latest, 7);
+  const auto map = manager_->GetCurrentSnapshot();
+  ASSERT_EQ(map.size(), 1u);
+  EXPECT_EQ(map.begin()->first, "010110110001");
+  EXPECT_EQ(map.begin()->second, "0101101100,0101,01,101100,1,w,12.500000,7,2024-08-01 13:04:30");
+  manager_->WriteMeasurementData();
+  const std::string path = FileUtil::GetInstance()->GetMeasurementDataCsvPath("20240801130500");
+  std::ifstream in(path);
+  std::string line;
+  ASSERT_TRUE(std::getline(in, line));
+  EXPECT_EQ(line, map.begin()->second);
+  EXPECT_EQ(manager_->ReadMeasurementDataFile("20240801130500"), map);
+}
+
+TEST_F(SummaryManagerTest, ParseSkipsShortBadAndExcludedLines) {
+  const SummaryManager::SnapshotMap map{
+      {"a", "0101101100,0101,01,101100,0,w,1000.000000,7,2024-08-01 13:04:30"},
+      {"b", "0101303202,0101,01,303202,0,kwh,5.000000,7,2024-08-01 13:04:30"},
+      {"c", "0101101101,0101,01,101101,0,w,1.0,7"},
+      {"d", "0101101102,0101,01,101102,0,w,abc,7,2024-08-01 13:04:30"},
+      {"e", "0101114202,0101,01,114202,0,kwh,1.0,7,not a time"}};
+  const auto list = SummaryManager::MeasurementDataParse(map, {"30320201"});
+  ASSERT_EQ(list.size(), 1u);
+  EXPECT_EQ(list[0]->GetValueId(), "101100");
+  EXPECT_EQ(list[0]->GetSampleCount(), 1);
+}
+
+TEST_F(SummaryManagerTest, ReloadKeepsCurrentAndPreviousAndRotationDeletesTheRest) {
+  const std::string line = "0101101100,0101,01,101100,0,w,1000.000000,7,2024-08-01 13:02:00\n";
+  WriteData("measurement_data_20240801130500.csv", line);
+  WriteData("measurement_data_20240801130000.csv", line);
+  WriteData("measurement_data_20240801125500.csv", line);
+  WriteData("measurement_data_garbage.csv", line);
+  manager_->SetMeasurementData();
+  EXPECT_EQ(manager_->GetCurrentSnapshot().size(), 1u);
+  EXPECT_EQ(manager_->GetPreviousSnapshot().size(), 1u);
+  EXPECT_EQ(DataFiles(), (std::vector<std::string>{"measurement_data_20240801130000.csv",
+                                                   "measurement_data_20240801130500.csv"}));
+  Now("2024-08-01 13:05:00.100");
+  WriteData("measurement_data_20240801131000.csv", line);
+  manager_->DeleteOldMeasurementData();
+  EXPECT_TRUE(manager_->GetCurrentSnapshot().empty());
+  EXPECT_EQ(manager_->GetPreviousSnapshot().size(), 1u);
+  EXPECT_EQ(DataFiles(), (std::vector<std::string>{"measurement_data_20240801130500.csv",
+                                                   "measurement_data_20240801131000.csv"}));
+}
+
+// A restart inside a period: what the snapshot holds is summarised with the period unless the
+// final summary before the restart already wrote it for this boundary.
+TEST_F(SummaryManagerTest, RestartSummarisesThePeriodFromTheSnapshot) {
+  WriteData("measurement_data_20240801130500.csv",
+            "0101101100,0101,01,101100,0,w,1000.000000,7,2024-08-01 13:02:00\n"
+            "0101303202,0101,01,303202,0,kwh,8.000000,7,2024-08-01 13:02:00\n");
+  manager_->SetMeasurementData();
+  auto channel = std::make_shared<SummaryChannel>(1);
+  auto device = std::make_shared<SummaryDevice>("0101");
+  channel->AddDevice(device);
+  manager_->AddChannel(channel);
+  device->AddValue(At("2024-08-01 13:04:40.000"), "01", "303202", 9, 0, "kwh", nullptr, 7);
+  Now("2024-08-01 13:05:00.010");
+  manager_->DoSummary(At("2024-08-01 13:05:00.000"), false, true);
+  std::map<std::string, double> rows;
+  for (const auto& row : store_->GetMeasurementLogDataListCache()) {
+    rows[row->common_id_ + "@" + row->time_] = row->value_;
+  }
+  EXPECT_EQ(rows, (std::map<std::string, double>{{"010101101100@2024-08-01 13:05:00", 1000.0},
+                                                 {"010101303202@2024-08-01 13:05:00", 9.0}}));
+  EXPECT_EQ(manager_->GetSendCounter(), 1u);
+}
+
+TEST_F(SummaryManagerTest, StopWithoutChannelsRunsNoFinalSummaryAndFinalNeverCounts) {
+  manager_->StopSummary(false);
+  EXPECT_EQ(store_->GetCacheSize(), 0u);
+  auto channel = std::make_shared<SummaryChannel>(1);
+  auto device = std::make_shared<SummaryDevice>("0101");
+  channel->AddDevice(device);
+  manager_->AddChannel(channel);
+  device->AddValue(At("2024-08-01 13:04:00.000"), "01", "101100", 1000, 0, "w", nullptr, 7);
+  manager_->StopSummary(false);
+  EXPECT_EQ(manager_->GetSendCounter(), 0u);
+  EXPECT_TRUE(manager_->GetChannels().empty());
+  EXPECT_EQ(store_->GetCacheSize(), 0u) << "the final summary forces the flush";
+}
+
+}  // namespace
+}  // namespace velk

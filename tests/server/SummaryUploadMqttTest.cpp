@@ -16,12 +16,12 @@
 #include "core/Request.h"
 #include "core/SystemErrorManager.h"
 #include "core/TimeStamp.h"
-#include "server/MqttPeers.h"
 #include "server/SendSummaryLogController.h"
 #include "server/ServerSendManager.h"
 #include "settings/SystemSettingXmlManager.h"
 #include "storage/SummaryDatabase.h"
 #include "support/LogTestRoot.h"
+#include "support/MqttPeers.h"
 #include "support/ScopedTimeZone.h"
 #include "support/SqliteProbe.h"
 

@@ -467,22 +467,28 @@ double OutputControlManager::TargetPowerLocked(bool applyEms) {
                                   daemon_current_.power_));
     return daemon_current_.power_;
   }
+  double power = 0.0;
+  if (ScheduledPowerLocked(name, applyEms, &power)) return power;
+  VELK_LOG_V(kTag, Poco::format("%s emergency:%d", std::string(name), kDaemonErrorRate));
+  return CalcPowerLocked(kDaemonErrorRate);
+}
+
+bool OutputControlManager::ScheduledPowerLocked(const char* name, bool applyEms, double* power) {
   const auto now = TimeStamp::Now();
   const auto cur = ParseCompact(daemon_current_.time_);
   const auto next = ParseCompact(daemon_next_.time_);
   const bool useWorking = applyEms && IsExtScheduleValidLocked();
   if (*cur <= *now && *now < *next) {
-    const double power = useWorking ? working_current_.power_ : daemon_current_.power_;
-    VELK_LOG_V(kTag, Poco::format("%s current target:%f", std::string(name), power));
-    return power;
+    *power = useWorking ? working_current_.power_ : daemon_current_.power_;
+    VELK_LOG_V(kTag, Poco::format("%s current target:%f", std::string(name), *power));
+    return true;
   }
   if (*next <= *now) {
-    const double power = useWorking ? working_next_.power_ : daemon_next_.power_;
-    VELK_LOG_V(kTag, Poco::format("%s next target :%f", std::string(name), power));
-    return power;
+    *power = useWorking ? working_next_.power_ : daemon_next_.power_;
+    VELK_LOG_V(kTag, Poco::format("%s next target :%f", std::string(name), *power));
+    return true;
   }
-  VELK_LOG_V(kTag, Poco::format("%s emergency:%d", std::string(name), kDaemonErrorRate));
-  return CalcPowerLocked(kDaemonErrorRate);
+  return false;
 }
 
 double OutputControlManager::GetCurrentTargetPower(bool applyEms) {
@@ -498,20 +504,8 @@ double OutputControlManager::GetScheduleValue(bool applyEms) {
                                   daemon_current_.power_));
     return -1.0;
   }
-  const auto now = TimeStamp::Now();
-  const auto cur = ParseCompact(daemon_current_.time_);
-  const auto next = ParseCompact(daemon_next_.time_);
-  const bool useWorking = applyEms && IsExtScheduleValidLocked();
-  if (*cur <= *now && *now < *next) {
-    const double power = useWorking ? working_current_.power_ : daemon_current_.power_;
-    VELK_LOG_V(kTag, Poco::format("%s current target:%f", std::string(name), power));
-    return power;
-  }
-  if (*next <= *now) {
-    const double power = useWorking ? working_next_.power_ : daemon_next_.power_;
-    VELK_LOG_V(kTag, Poco::format("%s next target :%f", std::string(name), power));
-    return power;
-  }
+  double power = 0.0;
+  if (ScheduledPowerLocked(name, applyEms, &power)) return power;
   return -1.0;
 }
 

@@ -178,6 +178,9 @@ class OutputControlManager {
   int FitRateLocked(int previousRate, double target, double meterPower) const;
   int ReverseFlowRateLocked(int previousRate, double target, double meterPower) const;
   double TargetPowerLocked(bool applyEms);
+  // The power of the daemon's schedule entry in force now (the working copy when the EMS rate
+  // applies); false before the current entry begins.
+  bool ScheduledPowerLocked(const char* name, bool applyEms, double* power);
   int ControlRateLocked(const std::string& caller, bool applyEms);
   void UpdateExtScheduleLocked();
   void ComputeStepFieldsLocked(int fullScaleSeconds, int sendInterval);

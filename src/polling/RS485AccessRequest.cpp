@@ -14,6 +14,7 @@
 #include "core/LoggerLog.h"
 #include "core/RootPath.h"
 #include "core/StringUtil.h"
+#include "core/UnixSocketClient.h"
 #include "polling/DeviceComProcessAccessData.h"
 #include "polling/RS485AccessRequestCallback.h"
 #include "settings/LoggerSettingXmlManager.h"
@@ -23,18 +24,6 @@ namespace velk {
 namespace {
 
 const char* const kTag = "485AcReq";
-
-// Closes the descriptor when the exchange leaves, whichever way.
-class SocketCloser {
- public:
-  explicit SocketCloser(int fd) : fd_(fd) {}
-  ~SocketCloser() { ::close(fd_); }
-  SocketCloser(const SocketCloser&) = delete;
-  SocketCloser& operator=(const SocketCloser&) = delete;
-
- private:
-  int fd_;
-};
 
 }  // namespace
 
@@ -57,61 +46,25 @@ void RS485AccessRequest::Respond(int result, const uint8_t* reply) {
 void RS485AccessRequest::Execute() {
   if (request_number_ != 0 && callback_ != nullptr) callback_->OnRequestStarted(request_number_);
 
-  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) {
+  UnixSocketClient socket;
+  if (!socket.Open(kTimeoutSeconds)) {
     Respond(kResultSocketError, nullptr);
     return;
   }
-  SocketCloser closer(fd);
   DumpRequest();
-
-  timeval timeout{kTimeoutSeconds, 0};
-  ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof timeout);
-  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
-
-  sockaddr_un address{};
-  address.sun_family = AF_UNIX;
-  const std::string path = GetSocketPath();
-  // The path must fit with its terminating zero; a cut path would reach another socket.
-  if (path.empty() || path.size() >= sizeof address.sun_path) {
+  if (socket.Connect(GetSocketPath()) != UnixSocketClient::ConnectResult::kConnected) {
     Respond(kResultConnectError, nullptr);
     return;
   }
-  std::memcpy(address.sun_path, path.data(), path.size());
-  int rc;
-  do {
-    rc = ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address);
-  } while (rc != 0 && errno == EINTR);
-  if (rc != 0) {
-    Respond(kResultConnectError, nullptr);
+  if (!socket.SendAll(data_, length_)) {
+    Respond(kResultWriteError, nullptr);
     return;
   }
-
-  int written = 0;
-  while (written < length_) {
-    const ssize_t n =
-        ::send(fd, data_ + written, static_cast<size_t>(length_ - written), MSG_NOSIGNAL);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      Respond(kResultWriteError, nullptr);
-      return;
-    }
-    written += static_cast<int>(n);
-  }
-
   uint8_t reply[DeviceComProcessReply::kReplyBlockSize] = {};
-  int received = 0;
-  while (received < DeviceComProcessReply::kReplyBlockSize) {
-    const ssize_t n =
-        ::recv(fd, reply + received,
-               static_cast<size_t>(DeviceComProcessReply::kReplyBlockSize - received), 0);
-    if (n == 0) break;
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      Respond(kResultReadError, nullptr);
-      return;
-    }
-    received += static_cast<int>(n);
+  const int received = socket.ReceiveUpTo(reply, DeviceComProcessReply::kReplyBlockSize);
+  if (received < 0) {
+    Respond(kResultReadError, nullptr);
+    return;
   }
   // A reply cut short by the end of the stream is delivered as it is, the rest zero.
   if (received < DeviceComProcessReply::kReplyBlockSize) {

@@ -3,6 +3,7 @@
 #include "batterycontrol/SelfConsumptionControl.h"
 #include "core/DaemonServices.h"
 #include "core/LoggerLog.h"
+#include "outputcontrol/OutputControlRs485DeviceManager.h"
 #include "polling/VelkoLoggerStateManager.h"
 #include "settings/FunctionMode.h"
 #include "settings/SystemSettingXmlManager.h"
@@ -100,6 +101,12 @@ bool LoggingManager::BackwardFlowOperation() {
 std::vector<std::shared_ptr<StatusLogData>> LoggingManager::GetUnrecoveredErrors() const {
   std::lock_guard<std::mutex> lock(unrecovered_mutex_);
   return unrecovered_errors_;
+}
+
+std::shared_ptr<OutputControlRs485DeviceManager> LoggingManager::GetOutputControlDeviceManager()
+    const {
+  std::lock_guard<std::mutex> lock(unrecovered_mutex_);
+  return oc_device_manager_;
 }
 
 void LoggingManager::SetUnrecoveredErrors(std::vector<std::shared_ptr<StatusLogData>> rows) {

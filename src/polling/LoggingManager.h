@@ -9,6 +9,7 @@
 
 namespace velk {
 
+class OutputControlRs485DeviceManager;
 struct StatusLogData;
 
 // Starts and stops measurement for the whole plant and is the single door through which the
@@ -47,6 +48,9 @@ class LoggingManager {
   std::vector<std::shared_ptr<StatusLogData>> GetUnrecoveredErrors() const;
   void SetUnrecoveredErrors(std::vector<std::shared_ptr<StatusLogData>> rows);
 
+  // The output-control pseudo device while output control runs, else empty.
+  std::shared_ptr<OutputControlRs485DeviceManager> GetOutputControlDeviceManager() const;
+
   bool GetAnalogError() const { return analog_error_.load(); }
   void SetAnalogError(bool error) { analog_error_ = error; }
 
@@ -64,6 +68,7 @@ class LoggingManager {
   std::atomic<bool> analog_error_{false};
   mutable std::mutex unrecovered_mutex_;
   std::vector<std::shared_ptr<StatusLogData>> unrecovered_errors_;
+  std::shared_ptr<OutputControlRs485DeviceManager> oc_device_manager_;
 };
 
 }  // namespace velk

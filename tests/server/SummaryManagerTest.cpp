@@ -7,7 +7,9 @@
 #include <vector>
 
 #include "core/Clock.h"
+#include "core/DaemonServices.h"
 #include "core/FileUtil.h"
+#include "core/LoggerLog.h"
 #include "core/SystemErrorManager.h"
 #include "core/TimeStamp.h"
 #include "polling/MeasurementDevice.h"
@@ -16,9 +18,11 @@
 #include "server/SummaryData.h"
 #include "server/SummaryDevice.h"
 #include "server/SummaryManager.h"
+#include "settings/FunctionMode.h"
 #include "settings/LoggerSettingXmlManager.h"
 #include "storage/SummaryDatabase.h"
 #include "support/LogTestRoot.h"
+#include "support/SqliteProbe.h"
 
 namespace velk {
 namespace {
@@ -203,6 +207,78 @@ TEST_F(SummaryManagerTest, StopWithoutChannelsRunsNoFinalSummaryAndFinalNeverCou
   EXPECT_EQ(manager_->GetSendCounter(), 0u);
   EXPECT_TRUE(manager_->GetChannels().empty());
   EXPECT_EQ(store_->GetCacheSize(), 0u) << "the final summary forces the flush";
+}
+
+// The function mode the summary reads from the daemon's top.
+class ModeServices : public DaemonServices {
+ public:
+  explicit ModeServices(int mode) : mode_(mode) { DaemonServices::Install(this); }
+  ~ModeServices() override { DaemonServices::Install(nullptr); }
+  int GetFuncMode() const override { return mode_; }
+
+ private:
+  int mode_;
+};
+
+TEST_F(SummaryManagerTest, CalendarRequestAtTheFirstSummaryAndAtEachJapanMidnight) {
+  ModeServices services(FunctionMode::kSc);
+  ScopedLogCapture log;
+  // (summary time UTC, calendar requests so far): Japan midnight is 15:00 UTC.
+  const std::vector<std::pair<std::string, size_t>> steps = {
+      {"2024-08-01 13:05:00.000", 1},  // first summary of the process
+      {"2024-08-01 13:10:00.000", 1}, {"2024-08-01 14:55:00.000", 1},
+      {"2024-08-01 15:00:00.000", 2},                                  // 00:00 JST on a new day
+      {"2024-08-01 15:05:00.000", 2}, {"2024-08-02 16:05:00.000", 2},  // new day, hour not 0
+      {"2024-08-03 15:00:00.000", 3},
+  };
+  for (const auto& [time, expected] : steps) {
+    Now(time);
+    manager_->DoSummary(At(time), false, true);
+    EXPECT_EQ(log->Count("CalendarReq put"), expected) << time;
+  }
+}
+
+TEST_F(SummaryManagerTest, FluctuationSuppressionUploadsStartOnlyOnTheHour) {
+  ModeServices services(FunctionMode::kOfs);
+  ScopedLogCapture log;
+  for (const std::string time :
+       {"2024-08-01 13:05:00.000", "2024-08-01 14:00:00.000", "2024-08-01 14:30:00.000"}) {
+    Now(time);
+    manager_->DoSummary(At(time), false, true);
+  }
+  EXPECT_EQ(log->Count("Request to send on the hour."), 1u);
+  EXPECT_EQ(log->Count("CalendarReq put"), 0u) << "no calendar outside self-consumption";
+}
+
+TEST_F(SummaryManagerTest, OutageSummaryWritesOnlyTheBackupCopyAndRecoveryBringsItBack) {
+  auto channel = std::make_shared<SummaryChannel>(1);
+  auto device = std::make_shared<SummaryDevice>("0101");
+  channel->AddDevice(device);
+  manager_->AddChannel(channel);
+  device->AddValue(At("2024-08-01 13:04:40.000"), "01", "101100", 1000, 0, "w", nullptr, 7);
+  Now("2024-08-01 13:05:00.010");
+  manager_->DoSummary(At("2024-08-01 13:05:00.000"), true, false);
+  const std::string day = "/measurement_log_20240801.db";
+  const std::string card = FileUtil::GetInstance()->GetSummaryDbDir() + day;
+  const std::string copy = FileUtil::GetInstance()->GetSummaryBackupDbDir() + day;
+  const std::string count = "SELECT COUNT(*) FROM measurement_log WHERE time = ";
+  ASSERT_EQ(test::SqliteProbe::Int(card, count + "'2024-08-01 13:05:00'"), 1);
+
+  // Power-off work: writes off, the day file copied, then the stop with the outage flag.
+  FileUtil::GetInstance()->SetDbWriteEnable(false);
+  ASSERT_TRUE(store_->BackupDatabase());
+  device->AddValue(At("2024-08-01 13:07:00.000"), "01", "101100", 3000, 0, "w", nullptr, 7);
+  Now("2024-08-01 13:08:00.000");
+  manager_->StopSummary(true);
+  EXPECT_EQ(test::SqliteProbe::Int(copy, count + "'2024-08-01 13:10:00'"), 1);
+  EXPECT_EQ(test::SqliteProbe::Int(card, count + "'2024-08-01 13:10:00'"), 0);
+  EXPECT_TRUE(manager_->GetChannels().empty());
+
+  // Power-on: the copy replaces the card's file.
+  FileUtil::GetInstance()->SetDbWriteEnable(true);
+  store_->RecoverDatabase();
+  EXPECT_EQ(test::SqliteProbe::Int(card, count + "'2024-08-01 13:10:00'"), 1);
+  EXPECT_EQ(test::SqliteProbe::Int(card, count + "'2024-08-01 13:05:00'"), 1);
 }
 
 }  // namespace

@@ -161,6 +161,18 @@ bool AngifWrapper::SetFpgaCommand(int channel, const uint8_t* data, int length,
   return true;
 }
 
+bool AngifWrapper::ClearFpgaCommand(int channel) {
+  const std::string prefix = ChannelText(channel);
+  Poco::Mutex::ScopedLock lock(mutex_);
+  const int ret = angif_485_port_reset_stop_cmd(channel);
+  if (ret != 0) {
+    LoggerLog::E(kTag, prefix + " angif_485_port_reset_stop_cmd NG. ret:" + std::to_string(ret));
+    return false;
+  }
+  VELK_LOG_V(kTag, prefix + " ClearFpgaCommand OK.");
+  return true;
+}
+
 bool AngifWrapper::ClearFpgaCommand() {
   Poco::Mutex::ScopedLock lock(mutex_);
   const int ret = angif_485_all_reset_stop_cmd();

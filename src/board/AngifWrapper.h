@@ -50,6 +50,8 @@ class AngifWrapper {
                       std::optional<int32_t> uprValue);
   // Disarms every channel.
   bool ClearFpgaCommand();
+  // Disarms one channel; the frames of the other channels stay armed.
+  bool ClearFpgaCommand(int channel);
 
   // The callback handed to the library; runs on a thread of the library.
   static void AngifFuncCallback(int32_t value);

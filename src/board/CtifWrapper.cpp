@@ -78,6 +78,18 @@ bool CtifWrapper::SetFpgaCommand(int channel, const uint8_t* data, int length) {
   return true;
 }
 
+bool CtifWrapper::ClearFpgaCommand(int channel) {
+  const std::string prefix = ChannelText(channel);
+  Poco::Mutex::ScopedLock lock(mutex_);
+  const int ret = ctif_485_port_reset_stop_cmd(channel);
+  if (ret != 0) {
+    LoggerLog::E(kTag, prefix + " ctif_485_port_reset_stop_cmd NG. ret:" + std::to_string(ret));
+    return false;
+  }
+  VELK_LOG_V(kTag, prefix + " ClearFpgaCommand OK.");
+  return true;
+}
+
 bool CtifWrapper::ClearFpgaCommand() {
   Poco::Mutex::ScopedLock lock(mutex_);
   if (ctif_485_all_reset_stop_cmd() != 0) {

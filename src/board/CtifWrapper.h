@@ -28,6 +28,8 @@ class CtifWrapper {
   bool SetFpgaCommand(int channel, const uint8_t* data, int length);
   // Disarms every channel.
   bool ClearFpgaCommand();
+  // Disarms one channel; the frames of the other channels stay armed.
+  bool ClearFpgaCommand(int channel);
   // Whether contact 1..4 is on; false for any other number and when the library fails.
   bool GetCurrentContact(int contactNumber);
 

@@ -273,6 +273,17 @@ TEST_F(AngifWrapperTest, ClearFpgaCommandDisarmsEveryChannel) {
   EXPECT_TRUE(log_->Contains(kLogLevelE, kTag, "angif_485_all_reset_stop_cmd NG. no:6"));
 }
 
+TEST_F(AngifWrapperTest, ClearingOneChannelKeepsTheOthersArmed) {
+  SetUpAnalogControl();
+  ASSERT_TRUE(Arm(1));
+  ASSERT_TRUE(Arm(4));
+  EXPECT_TRUE(wrapper_->ClearFpgaCommand(4));
+  EXPECT_TRUE(log_->Contains(kLogLevelV, kTag, "[C4] ClearFpgaCommand OK."));
+  EXPECT_FALSE(Slot(1, 1).empty());
+  EXPECT_TRUE(Slot(4, 5).empty());
+  EXPECT_EQ(angif_sim_call_count("angif_485_all_reset_stop_cmd"), 0);
+}
+
 // Readers on other threads while sampling starts and stops: nothing may hang or race.
 TEST_F(AngifWrapperTest, ReadersRunBesideStartAndStop) {
   angif_sim_set_value(321);

@@ -130,6 +130,20 @@ TEST_F(CtifWrapperTest, ClearFpgaCommandDisarmsEveryChannel) {
   EXPECT_TRUE(log_->Contains(kLogLevelE, kTag, "ctif_485_all_reset_stop_cmd NG."));
 }
 
+TEST_F(CtifWrapperTest, ClearingOneChannelKeepsTheOthersArmed) {
+  ASSERT_TRUE(Arm(1));
+  ASSERT_TRUE(Arm(2));
+  EXPECT_TRUE(wrapper_->ClearFpgaCommand(1));
+  EXPECT_TRUE(log_->Contains(kLogLevelV, kTag, "[C1] ClearFpgaCommand OK."));
+  EXPECT_TRUE(Slot(1, 1).empty());
+  EXPECT_FALSE(Slot(2, 5).empty());
+  EXPECT_EQ(ctif_sim_call_count("ctif_485_all_reset_stop_cmd"), 0);
+
+  ctif_sim_force_result("ctif_485_port_reset_stop_cmd", 3);
+  EXPECT_FALSE(wrapper_->ClearFpgaCommand(2));
+  EXPECT_TRUE(log_->Contains(kLogLevelE, kTag, "[C2] ctif_485_port_reset_stop_cmd NG. ret:3"));
+}
+
 TEST_F(CtifWrapperTest, CurrentContactIsItsBitOfTheLibraryMask) {
   // Contacts 2, 4 and 5 on.
   ctif_sim_set_current_contact(0x1a);

@@ -63,10 +63,11 @@ TEST(LoggerManagerStopTest, TheStopEndsAndJoinsTheResendAndUploadThreads) {
   auto* resend = SummaryDataResendingManager::GetInstance();
   auto* upload = OCHistorySendManager::GetInstance();
   ASSERT_EQ(resend->Start(time, TimeStamp::CreateFromDateTimeString("2026-03-01 23:59:59"), ""), 1);
-  upload->SendOutputControlHistoryToCloud();
-  ASSERT_TRUE(upload->IsRunning());
   ASSERT_TRUE(test::LogTestRoot::WaitFor(
       [&] { return !test::CapturedPaths(capture, "ReceiveMeasurementData").empty(); }));
+  // The upload's batch waits behind the unanswered chunk.
+  upload->SendOutputControlHistoryToCloud();
+  ASSERT_TRUE(upload->IsRunning());
 
   const auto stopping = std::chrono::steady_clock::now();
   LoggerManager::GetInstance()->Stop();

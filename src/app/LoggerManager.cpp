@@ -45,6 +45,9 @@
 #include "server/ErrorDataResendingManager.h"
 #include "server/ErrorInfoNotificationManager.h"
 #include "server/ErrorManager.h"
+#include "server/OCHistorySendManager.h"
+#include "server/ORHistorySendManager.h"
+#include "server/SummaryDataResendingManager.h"
 #include "server/SummaryManager.h"
 #include "settings/IgnoreDeviceSettingXmlManager.h"
 #include "settings/LoggerSettingXmlManager.h"
@@ -365,6 +368,11 @@ void LoggerManager::Stop() {
   KillOCtlSrv();
   StopAnalog();
   StopDiDoCtrl();
+  // The server link's resend and upload threads: asked to end and joined before the process
+  // exits (the relay-history upload runs on the request channel that StopWorkerThreads joins).
+  SummaryDataResendingManager::GetInstance()->Stop();
+  OCHistorySendManager::GetInstance()->Stop();
+  ORHistorySendManager::GetInstance()->Stop();
   StopWorkerThreads();
   WriteStartState();
   Kill();

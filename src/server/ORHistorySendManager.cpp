@@ -2,11 +2,11 @@
 
 #include <Poco/Exception.h>
 
-#include <chrono>
 #include <exception>
 
 #include "core/DaemonServices.h"
 #include "core/LoggerLog.h"
+#include "server/SendResultWait.h"
 #include "server/ServerSendManager.h"
 #include "settings/SystemSettingXmlManager.h"
 #include "storage/ORHistoryDatabase.h"
@@ -18,14 +18,13 @@ VELK_SINGLETON_DEFINE(ORHistorySendManager)
 namespace {
 const char kTag[] = "ORHisSndMgr";
 constexpr int kLinkedState = 4;
-constexpr std::size_t kBatchSize = 100;
-constexpr auto kReplyWait = std::chrono::seconds(5);
 }  // namespace
 
 ORHistorySendManager::ORHistorySendManager() = default;
 ORHistorySendManager::~ORHistorySendManager() = default;
 
 void ORHistorySendManager::SendHistory(bool /*all*/) {
+  if (stop_.load()) return;
   if (SystemSettingXmlManager::GetInstance()->GetCommunicationState() != kLinkedState) return;
   DaemonServices::Get().EnqueueRequest(new ORHistorySendRequest(this));
 }
@@ -38,9 +37,13 @@ void ORHistorySendManager::ORHistorySendRequest::Execute() {
   }
 }
 
+void ORHistorySendManager::Stop() { stop_ = true; }
+
+void ORHistorySendManager::ResetForTest() { stop_ = false; }
+
 void ORHistorySendManager::SendDataProc() {
   try {
-    while (SendOvgrRprHistory()) {
+    while (!stop_.load() && SendOvgrRprHistory()) {
     }
   } catch (const Poco::Exception& e) {
     LoggerLog::E(kTag, "SendDataProc fail." + e.displayText());
@@ -59,9 +62,15 @@ bool ORHistorySendManager::SendOvgrRprHistory() {
     std::size_t marked = 0;
     for (std::size_t start = 0; start < rows.size(); start += kBatchSize) {
       const ORHistoryDatabase::RowList batch(
-          rows.begin() + start, rows.begin() + std::min(rows.size(), start + kBatchSize));
+          rows.begin() + static_cast<std::ptrdiff_t>(start),
+          rows.begin() + static_cast<std::ptrdiff_t>(std::min(rows.size(), start + kBatchSize)));
       auto future = ServerSendManager::GetInstance()->SendUpdateOvgrUprRprHistory(batch);
-      if (future.wait_for(kReplyWait) != std::future_status::ready) {
+      const SendWaitOutcome outcome = WaitForSendResult(future, kReplyWaitMs, stop_);
+      if (outcome == SendWaitOutcome::kStopped) {
+        LoggerLog::I(kTag, "Snd His stopped.");
+        return false;
+      }
+      if (outcome == SendWaitOutcome::kTimedOut) {
         LoggerLog::E(kTag, "Snd His tm out.");
         return false;
       }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <atomic>
+
 #include "core/Request.h"
 #include "core/Singleton.h"
 
@@ -11,6 +13,11 @@ class ORHistorySendManager {
   VELK_SINGLETON_DECLARE(ORHistorySendManager)
 
  public:
+  // Rows per UpdateOvgrUprRprHistory.
+  static constexpr std::size_t kBatchSize = 100;
+  // How long an upload waits for the server's answer to one batch.
+  static constexpr long kReplyWaitMs = 5000;
+
   // One upload: sends the unsent events in batches and marks what the server accepted.
   class ORHistorySendRequest : public Request {
    public:
@@ -24,7 +31,7 @@ class ORHistorySendManager {
   virtual ~ORHistorySendManager();
 
   // Queues an upload when the logger is linked to the server (communication state 4);
-  // otherwise does nothing.
+  // otherwise does nothing. `all` is not used.
   void SendHistory(bool all);
 
   // The upload loop: passes run while the previous one sent and marked a batch.
@@ -32,8 +39,17 @@ class ORHistorySendManager {
   // One pass; true when every batch was accepted and marked.
   bool SendOvgrRprHistory();
 
+  // Asks a running upload to end after abandoning the wait for its batch, and drops the uploads
+  // still queued (the daemon's stop). Does not wait: the request channel's stop joins the
+  // worker.
+  void Stop();
+  // Takes uploads again after Stop (tests only).
+  void ResetForTest();
+
  private:
   ORHistorySendManager();
+
+  std::atomic<bool> stop_{false};
 };
 
 }  // namespace velk

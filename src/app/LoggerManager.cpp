@@ -373,6 +373,8 @@ void LoggerManager::Stop() {
   SummaryDataResendingManager::GetInstance()->Stop();
   OCHistorySendManager::GetInstance()->Stop();
   ORHistorySendManager::GetInstance()->Stop();
+  // The device-file synchronisation may still wait its random minutes.
+  DeviceSettingXmlSyncManager::GetInstance()->Stop();
   StopWorkerThreads();
   WriteStartState();
   Kill();

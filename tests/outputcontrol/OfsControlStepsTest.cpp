@@ -260,6 +260,23 @@ TEST_F(OfsStepsTest, AllStoppedRaisesTheThresholdByOneStep) {
   EXPECT_EQ(ofs_->GetAnalogCounters().threshold_tick, 0);
 }
 
+TEST_F(OfsStepsTest, OutputBelowItsLowerBoundWithPvGeneratingStopsAfterBatStopTime) {
+  auto block = EnabledBlock();
+  block->bat_stop_time_ = 1;  // 10 ticks
+  Start({"0101"}, block);
+  ofs_->SetBatteryModeDriven(true);
+  ofs_->SetDeviceData("0000", "601259", 1.0, 0, "p_pv");
+  int ticks = 0;
+  // Raw 800 is -100 W, below rev_CO (about -1 W); a battery step every 5 ticks adds 5.
+  while (!ofs_->IsStopState() && ticks < 100) {
+    ofs_->OnTimer100msWithAnalog(800);
+    ++ticks;
+  }
+  EXPECT_EQ(ticks, 15);
+  EXPECT_TRUE(fs::exists(StatePath()));
+  EXPECT_TRUE(log_->ContainsText("[->08][->09]"));
+}
+
 TEST_F(OfsStepsTest, StopAndInactiveSkipTheStep) {
   Start({"0101"});
   ofs_->SetActiveControl(false, 0.0);

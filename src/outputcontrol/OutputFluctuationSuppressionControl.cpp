@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <iterator>
 #include <set>
 #include <sstream>
 
@@ -254,6 +255,12 @@ void OutputFluctuationSuppressionControl::InitCalculation() {
   }
   std::sort(values_.soc_order.begin(), values_.soc_order.end());
   values_.all_stop = batteries_.empty();
+  // A battery that left the list gets no further command.
+  for (auto* shares : {&bat_w_, &device_values_}) {
+    for (auto it = shares->begin(); it != shares->end();) {
+      it = batteries_.count(it->first) != 0 ? std::next(it) : shares->erase(it);
+    }
+  }
 
   c.battery_rated_output_w = static_cast<int64_t>(sys_.battery_rated_output_) * 1000;
   c.total_battery_rated_w = c.battery_rated_output_w * static_cast<int64_t>(battery_ids_.size());

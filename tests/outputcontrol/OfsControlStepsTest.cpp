@@ -234,6 +234,22 @@ TEST_F(OfsStepsTest, ABatteryAtItsLowerLimitOrStoppedIsNotEligible) {
   EXPECT_DOUBLE_EQ(state.bat_w.at("0101"), -8000.0);
 }
 
+TEST_F(OfsStepsTest, ABatteryThatLeavesTheListGetsNoFurtherCommand) {
+  Start({"0101", "0102"});
+  for (const char* id : {"0101", "0102"}) {
+    ofs_->SetDeviceData(id, "721035", 50.0, 0, "SOC");
+    ofs_->SetBatteryMinMax(id, -500, 500, 1);
+  }
+  ofs_->SetDeviceData("0101", "601237", 4.0, 0, "p_batt");
+  ofs_->ProcControlChargeDischarge();
+  ASSERT_EQ(ofs_->GetControlState().device_values.size(), 2u);
+  Start({"0101"});
+  const auto state = ofs_->GetControlState();
+  EXPECT_EQ(state.bat_w.count("0102"), 0u);
+  EXPECT_EQ(state.device_values.count("0102"), 0u);
+  EXPECT_EQ(state.device_values.count("0101"), 1u);
+}
+
 TEST_F(OfsStepsTest, NoEligibleBatterySendsNothing) {
   Start({"0101"});
   ofs_->SetBatteryMinMax("0101", -500, 500, 1);

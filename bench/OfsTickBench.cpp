@@ -1,7 +1,9 @@
 // The 100 ms control tick of fluctuation suppression, measured while another thread flushes the
 // output-control history into its store and writes the battery file every round, as the write
-// timer and the summary do beside the control timer. Counters: p50, p99 and max of one tick in
-// microseconds. Files go under VELK_ROOT when it is set, else under a fresh temporary root.
+// timer and the summary do beside the control timer; the tick with its battery step beside a
+// full NOD window judged by every combined-output meter reception; and the per-second insert of
+// one combined power sample. Counters: p50, p99 and max in microseconds. Files go under
+// VELK_ROOT when it is set, else under a fresh temporary root.
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 
@@ -20,11 +22,13 @@
 #include "BenchRoot.h"
 #include "angif_sim.h"
 #include "board/AngifWrapper.h"
+#include "core/Clock.h"
 #include "core/LogFileOutput.h"
 #include "core/RootPath.h"
 #include "core/TimeStamp.h"
 #include "core/XmlNode.h"
 #include "outputcontrol/OutputFluctuationSuppressionControl.h"
+#include "storage/CombinedPowerHistoryDatabase.h"
 #include "storage/OCHistoryDatabase.h"
 
 namespace {
@@ -101,5 +105,105 @@ void BM_OfsTickWhileFilesAreWritten(benchmark::State& state) {
   state.counters["max_us"] = micros.empty() ? 0.0 : micros.back();
 }
 BENCHMARK(BM_OfsTickWhileFilesAreWritten)->Iterations(20000)->UseRealTime();
+
+// p50, p99 and max of the samples, in microseconds, as counters with the given prefix.
+void Percentiles(benchmark::State& state, std::vector<double>& micros, const std::string& prefix) {
+  std::sort(micros.begin(), micros.end());
+  auto at = [&](double q) {
+    if (micros.empty()) return 0.0;
+    return micros[std::min(micros.size() - 1, static_cast<size_t>(q * micros.size()))];
+  };
+  state.counters[prefix + "p50_us"] = at(0.50);
+  state.counters[prefix + "p99_us"] = at(0.99);
+  state.counters[prefix + "max_us"] = micros.empty() ? 0.0 : micros.back();
+}
+
+// Suppression driven on a manual clock, with batteries that take every battery step, a control
+// window of the whole day and the window method of NOD counting.
+std::shared_ptr<velk::ManualClock> DrivenOfs(OutputFluctuationSuppressionControl* ofs) {
+  auto clock = std::make_shared<velk::ManualClock>(1780282800LL * 1000000);  // 2026-06-01 03:00
+  velk::Clock::Install(clock);
+  auto block = std::make_shared<velk::XmlDataGeneralOutputFluctuationSuppression>(
+      velk::XmlNode("outputFluctuationSuppression"));
+  block->enabled_ = true;
+  block->start_hour_ = 0;
+  block->end_hour_ = 24;
+  ofs->SetBatteryModeDriven(true);
+  ofs->SetConnectedSubDeviceNames({"0101", "0102", "0103", "0104"});
+  ofs->ApplySystemSetting(block);
+  ofs->ReadLoggerSetting();
+  ofs->SetBootSetting();
+  ofs->StartLogging();
+  ofs->SetActiveControl(true, 100.0);
+  for (const char* id : {"0101", "0102", "0103", "0104"}) {
+    ofs->SetBatteryMinMax(id, -500, 500, 1);
+    ofs->SetDeviceData(id, "721035", 50.0, 0, "SOC");
+  }
+  return clock;
+}
+
+void BM_OfsTickWithFullNodWindow(benchmark::State& state) {
+  SetUpOnce();
+  auto* ofs = OutputFluctuationSuppressionControl::GetInstance();
+  auto clock = DrivenOfs(ofs);
+  // Ten minutes of samples, one a second: the window is full.
+  for (int i = 0; i < 600; ++i) {
+    clock->AdvanceMillis(1000);
+    ofs->UpdateCombinedPowerDb(std::to_string(400000.0 + (i % 37) * 250.0));
+  }
+  ofs->FlushCombinedPowerHistory();
+  std::vector<double> ticks;
+  std::vector<double> meters;
+  ticks.reserve(100000);
+  meters.reserve(10000);
+  int n = 0;
+  for (auto _ : state) {
+    clock->AdvanceMillis(100);
+    const bool meter = ++n % 10 == 0;
+    if (meter) ofs->SetDeviceData("0000", "601260", 400.0 + (n % 53), 0, "p_co");
+    const auto begin = std::chrono::steady_clock::now();
+    ofs->OnTimer100msWithAnalog(2000 + (n % 400));
+    const auto ticked = std::chrono::steady_clock::now();
+    if (meter) ofs->OnCoMeterReceived();
+    const auto end = std::chrono::steady_clock::now();
+    ticks.push_back(std::chrono::duration<double, std::micro>(ticked - begin).count());
+    if (meter) meters.push_back(std::chrono::duration<double, std::micro>(end - ticked).count());
+    // The write timer's flush, outside the measured part.
+    if (n % 100 == 0) ofs->FlushCombinedPowerHistory();
+  }
+  state.counters["window_samples"] = static_cast<double>(ofs->GetControlState().nod_window.size());
+  ofs->StopLogging();
+  ofs->SetBatteryModeDriven(false);
+  velk::Clock::Install(nullptr);
+  Percentiles(state, ticks, "tick_");
+  Percentiles(state, meters, "meter_");
+}
+BENCHMARK(BM_OfsTickWithFullNodWindow)->Iterations(20000)->UseRealTime();
+
+void BM_OfsCombinedPowerInsertPerSecond(benchmark::State& state) {
+  SetUpOnce();
+  auto* ofs = OutputFluctuationSuppressionControl::GetInstance();
+  auto clock = DrivenOfs(ofs);
+  // A year's store already holds a day of samples.
+  for (int i = 0; i < 86400; i += 60) {
+    velk::CombinedPowerHistoryDatabase::GetInstance()->InsertHistory(
+        velk::TimeStamp(static_cast<std::time_t>(1780196400 + i)), "1.000000");
+  }
+  std::vector<double> micros;
+  micros.reserve(10000);
+  for (auto _ : state) {
+    clock->AdvanceMillis(1000);
+    ofs->UpdateCombinedPowerDb("412345.500000");
+    const auto begin = std::chrono::steady_clock::now();
+    ofs->FlushCombinedPowerHistory();
+    const auto end = std::chrono::steady_clock::now();
+    micros.push_back(std::chrono::duration<double, std::micro>(end - begin).count());
+  }
+  ofs->StopLogging();
+  ofs->SetBatteryModeDriven(false);
+  velk::Clock::Install(nullptr);
+  Percentiles(state, micros, "");
+}
+BENCHMARK(BM_OfsCombinedPowerInsertPerSecond)->Iterations(2000)->UseRealTime();
 
 }  // namespace

@@ -48,9 +48,9 @@ bool TimeUtil::AddMonths(int& year, int& month, int delta) {
 }
 
 int64_t TimeUtil::GetUptimeSeconds() {
-  struct timespec ts {};
-  clock_gettime(CLOCK_BOOTTIME, &ts);
-  return static_cast<int64_t>(ts.tv_sec);
+  // The monotonic time of the clock seam: the system clock's never jumps with the wall time,
+  // and a test's manual clock moves it by hand.
+  return Clock::NowMonotonicMicros() / 1000000;
 }
 
 uint64_t TimeUtil::GetUptimeMilliseconds() {

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <iterator>
 #include <set>
 #include <sstream>
 
@@ -23,6 +24,7 @@
 #include "core/UnitUtility.h"
 #include "core/XmlNode.h"
 #include "devicedef/DeviceOperationFactory.h"
+#include "outputcontrol/OutputFluctuationSuppressionFormat.h"
 #include "polling/LoggingManager.h"
 #include "server/ErrorManager.h"
 #include "settings/FunctionMode.h"
@@ -42,45 +44,37 @@ constexpr const char kKeyPrefix[] = "OutputFluctuationSuppression";
 // A battery file is a few lines per battery; anything far larger is not ours.
 constexpr std::streamsize kMaxBattFileBytes = 64 * 1024;
 
-__attribute__((format(printf, 1, 2))) std::string Fmt(const char* format, ...) {
-  char buffer[512];
-  va_list args;
-  va_start(args, format);
-  const int n = std::vsnprintf(buffer, sizeof(buffer), format, args);
-  va_end(args);
-  if (n < 0) return std::string();
-  if (static_cast<size_t>(n) < sizeof(buffer)) return std::string(buffer, n);
-  std::string text(static_cast<size_t>(n) + 1, '\0');
-  va_start(args, format);
-  std::vsnprintf(&text[0], text.size(), format, args);
-  va_end(args);
-  text.resize(n);
-  return text;
-}
-
-// A number as a short text ("10", "0.95").
-std::string Num(double value) {
-  std::ostringstream out;
-  out << value;
-  return out.str();
-}
-
 const XmlDataGeneralOutputFluctuationSuppression& DefaultBlock() {
   static const XmlDataGeneralOutputFluctuationSuppression block{
       XmlNode(kGeneralControlBlockOutputFluctuationSuppression)};
   return block;
 }
 
-double Round1(double value) { return std::round(value * 10.0) / 10.0; }
-
 }  // namespace
+
+using ofs_format::Fmt;
+using ofs_format::Num;
+using ofs_format::Round1;
 
 OutputFluctuationSuppressionControl::OutputFluctuationSuppressionControl() : sys_(DefaultBlock()) {
   ComputeLoggerDerived();
 }
 OutputFluctuationSuppressionControl::~OutputFluctuationSuppressionControl() = default;
 
-void OutputFluctuationSuppressionControl::SetBootSetting() { VELK_LOG_D(kTag, "SetBootSetting"); }
+void OutputFluctuationSuppressionControl::SetBootSetting() {
+  VELK_LOG_D(kTag, "SetBootSetting");
+  const auto now = TimeStamp::Now();
+  auto* store = NodCountDatabase::GetInstance();
+  store->CreateDatabaseFiles();
+  const int32_t day = store->GetDayNodCount();
+  const int32_t period = store->GetNodCount();
+  std::lock_guard<std::recursive_mutex> lock(control_mutex_);
+  stored_day_ = now->FormatLocal(TimeStamp::kSlashDatePattern);
+  stored_hour_ = now->FormatLocal("%Y/%m/%d %H");
+  nod_hour_count_ = 0;
+  nod_day_count_ = day;
+  nod_period_count_ = period;
+}
 
 // ---- Settings ----
 
@@ -93,7 +87,10 @@ OutputFluctuationSuppressionControl::GetSettings() {
 void OutputFluctuationSuppressionControl::UdSetting() {
   VELK_LOG_D(kTag, "UdSetting");
   ReadSystemSetting();
-  if (IsEnabled()) ReadLoggerSetting();
+  if (IsEnabled()) {
+    ReadLoggerSetting();
+    IsStopStateFileExist();
+  }
 }
 
 void OutputFluctuationSuppressionControl::ReadSystemSetting() {
@@ -146,20 +143,26 @@ void OutputFluctuationSuppressionControl::ReadLoggerSetting() {
   logInt("TimeCalculateNOD", calc_.time_calculate_nod);
   time_wait_pcs_ = ls->GetOutputFluctuationSuppressionTimeWaitPcs();
   logReal("TimeWaitPcs", time_wait_pcs_);
-  logReal("LevCdCont", ls->GetOutputFluctuationSuppressionLevCdCont());
-  logReal("Kp", ls->GetOutputFluctuationSuppressionKp());
-  logReal("Ki", ls->GetOutputFluctuationSuppressionKi());
-  logReal("Kd", ls->GetOutputFluctuationSuppressionKd());
+  lev_cd_cont_ = ls->GetOutputFluctuationSuppressionLevCdCont();
+  logReal("LevCdCont", lev_cd_cont_);
+  kp_ = ls->GetOutputFluctuationSuppressionKp();
+  logReal("Kp", kp_);
+  ki_ = ls->GetOutputFluctuationSuppressionKi();
+  logReal("Ki", ki_);
+  kd_ = ls->GetOutputFluctuationSuppressionKd();
+  logReal("Kd", kd_);
   logText("NodCreteriaDate", ls->GetOutputFluctuationSuppressionNodCreteriaDate());
   time_pcs_margin_ = ls->GetOutputFluctuationSuppressionTimePcsMargin();
   logReal("TimePcsMargin", time_pcs_margin_);
-  logReal("MinPvGen", ls->GetOutputFluctuationSuppressionMinPvGen());
-  logReal("KChgMargin", ls->GetOutputFluctuationSuppressionKChgMargin());
+  min_pv_gen_ = ls->GetOutputFluctuationSuppressionMinPvGen();
+  logReal("MinPvGen", min_pv_gen_);
+  k_chg_margin_ = ls->GetOutputFluctuationSuppressionKChgMargin();
+  logReal("KChgMargin", k_chg_margin_);
   monitoring_send_prohibited_time_ =
       ls->GetOutputFluctuationSuppressionMonitoringSendProhibitedTime();
   logInt("MonitoringSendProhibitedTime", monitoring_send_prohibited_time_);
-  logInt("ControlCalculationSwitching",
-         ls->GetOutputFluctuationSuppressionControlCalculationSwitching());
+  control_calculation_switching_ = ls->GetOutputFluctuationSuppressionControlCalculationSwitching();
+  logInt("ControlCalculationSwitching", control_calculation_switching_);
   n_adc_ = ls->GetOutputFluctuationSuppressionNAdc();
   logReal("NAdc", n_adc_);
   nod_margin_hour_ = ls->GetOutputFluctuationSuppressionNodMarginHour();
@@ -170,24 +173,33 @@ void OutputFluctuationSuppressionControl::ReadLoggerSetting() {
   logReal("NodMarginMonth", nod_margin_month_);
   inhibition_ratio_min_ = ls->GetOutputFluctuationSuppressionInhibitionRatioMin();
   logInt("InhibitionRatioMin", inhibition_ratio_min_);
-  logReal("MinExpect", ls->GetOutputFluctuationSuppressionMinExpect());
-  logReal("RadThreshold", ls->GetOutputFluctuationSuppressionRadThreshold());
+  min_expect_ = ls->GetOutputFluctuationSuppressionMinExpect();
+  logReal("MinExpect", min_expect_);
+  rad_threshold_ = ls->GetOutputFluctuationSuppressionRadThreshold();
+  logReal("RadThreshold", rad_threshold_);
   calc_.bat_send_after_ticks = ls->GetOutputFluctuationSuppressionBatSendAfterMs() / 100;
   logInt("BatSendAfterMs", static_cast<long long>(calc_.bat_send_after_ticks) * 100);
-  logReal("PvPcsRatedOutputThreshold",
-          ls->GetOutputFluctuationSuppressionPvPcsRatedOutputThreshold() / 100.0 * 100.0);
-  logReal("PvPcsOutputRateDownThreshold",
-          ls->GetOutputFluctuationSuppressionPvPcsOutputRateDownThreshold());
-  logReal("Kc", ls->GetOutputFluctuationSuppressionKc());
+  pvpcs_rated_output_threshold_ =
+      ls->GetOutputFluctuationSuppressionPvPcsRatedOutputThreshold() / 100.0;
+  logReal("PvPcsRatedOutputThreshold", pvpcs_rated_output_threshold_ * 100.0);
+  pvpcs_output_rate_down_threshold_ =
+      ls->GetOutputFluctuationSuppressionPvPcsOutputRateDownThreshold();
+  logReal("PvPcsOutputRateDownThreshold", pvpcs_output_rate_down_threshold_);
+  kc_ = ls->GetOutputFluctuationSuppressionKc();
+  logReal("Kc", kc_);
   battery_threshold_kw_ = ls->GetOutputFluctuationSuppressionBatteryThresholdKw();
   battery_adjustment_kw_ = ls->GetOutputFluctuationSuppressionBatteryAdjustmentKw();
   ComputeLoggerDerived();
   logReal("BatteryThresholdKw", calc_.battery_threshold_w / 1000.0);
   logReal("BatteryAdjustmentKw", calc_.battery_adjustment_w / 1000.0);
-  logInt("CountTypeNOD", ls->GetOutputFluctuationSuppressionCountTypeNOD() ? 1 : 0);
-  logInt("JudgementPeriodNOD", ls->GetOutputFluctuationSuppressionJudgementPeriodNOD());
-  logInt("ShitTimeNOD", ls->GetOutputFluctuationSuppressionShitTimeNOD());
-  logInt("LowSolarPCO", ls->GetOutputFluctuationSuppressionLowSolarPCO() ? 1 : 0);
+  count_type_nod_window_ = ls->GetOutputFluctuationSuppressionCountTypeNOD();
+  logInt("CountTypeNOD", count_type_nod_window_ ? 1 : 0);
+  judgement_period_nod_ = ls->GetOutputFluctuationSuppressionJudgementPeriodNOD();
+  logInt("JudgementPeriodNOD", judgement_period_nod_);
+  shift_time_nod_ = ls->GetOutputFluctuationSuppressionShitTimeNOD();
+  logInt("ShitTimeNOD", shift_time_nod_);
+  low_solar_pco_ = ls->GetOutputFluctuationSuppressionLowSolarPCO();
+  logInt("LowSolarPCO", low_solar_pco_ ? 1 : 0);
 }
 
 // The interval divisors and the kW values capped at one battery; control lock held.
@@ -243,6 +255,12 @@ void OutputFluctuationSuppressionControl::InitCalculation() {
   }
   std::sort(values_.soc_order.begin(), values_.soc_order.end());
   values_.all_stop = batteries_.empty();
+  // A battery that left the list gets no further command.
+  for (auto* shares : {&bat_w_, &device_values_}) {
+    for (auto it = shares->begin(); it != shares->end();) {
+      it = batteries_.count(it->first) != 0 ? std::next(it) : shares->erase(it);
+    }
+  }
 
   c.battery_rated_output_w = static_cast<int64_t>(sys_.battery_rated_output_) * 1000;
   c.total_battery_rated_w = c.battery_rated_output_w * static_cast<int64_t>(battery_ids_.size());
@@ -394,8 +412,11 @@ bool OutputFluctuationSuppressionControl::StartLogging() {
     counters_.battery_tick = 0;
     counters_.threshold_tick = 0;
     counters_.after_send = -1;
+    meter_count_ = 0;
     values_.p_co = 0.0;
     values_.p_co_old = 0.0;
+    eligible_count_ = 0;
+    low_power_ticks_ = 0;
     reseed_bits_ |= 8;
     InitCalculation();
     UpdateSocAverage();
@@ -405,10 +426,16 @@ bool OutputFluctuationSuppressionControl::StartLogging() {
     std::lock_guard<std::recursive_mutex> lock(control_mutex_);
     nod30_elapsed_days_ = days;
     ReadBattDataFile();
+    InitPCoHistory("StartLogging");
   }
   if (!AngifWrapper::GetInstance()->IsStarted()) {
     LoggerLog::E(kTag, "StartLogging angif_start err");
     return false;
+  }
+  {
+    std::lock_guard<std::recursive_mutex> lock(control_mutex_);
+    // A stop survives a restart of the process: its commands go out again.
+    if (IsExistSetStopState()) StopPvPcsBattery();
   }
   if (battery_mode_driven_) {
     VELK_LOG_V(kTag, "StartLogging not create thread.");
@@ -466,6 +493,7 @@ void OutputFluctuationSuppressionControl::SetActiveControl(bool active, double r
   }
   pvpcs_rate_ = rate;
   pvpcs_rate_old_ = rate;
+  if (inactive_) InitPCoHistory("SetActiveControl");
   inactive_ = false;
   reseed_bits_ = 1 | 2 | 4 | 8;
 }
@@ -492,6 +520,51 @@ OutputFluctuationSuppressionControl::GetAnalogCounters() {
   return counters_;
 }
 
+OutputFluctuationSuppressionControl::ControlState
+OutputFluctuationSuppressionControl::GetControlState() {
+  std::lock_guard<std::recursive_mutex> lock(control_mutex_);
+  ControlState c;
+  c.p_th = p_th_;
+  c.p_th_old = p_th_old_;
+  c.lev_cd = lev_cd_;
+  c.x_t = x_t_;
+  c.x_t1 = x_t1_;
+  c.e = e_;
+  c.e1 = e1_;
+  c.sume = sume_;
+  c.batt_w = batt_w_;
+  c.batt_w_old = batt_w_old_;
+  c.saved_c = saved_c_;
+  c.battery_control_value = battery_control_value_;
+  c.low_power_ticks = low_power_ticks_;
+  c.eligible_count = eligible_count_;
+  c.eligible = eligible_;
+  c.bat_w = bat_w_;
+  c.device_values = device_values_;
+  c.rate = pvpcs_rate_;
+  c.rate_old = pvpcs_rate_old_;
+  c.inhibition_ratio = inhibition_ratio_now_;
+  c.meter_count = meter_count_;
+  c.pvpcs_command_count = pvpcs_command_count_;
+  c.meter_failure_count = meter_failure_count_;
+  c.nod_hour_count = nod_hour_count_;
+  c.nod_day_count = nod_day_count_;
+  c.nod_period_count = nod_period_count_;
+  c.nod30_elapsed_days = nod30_elapsed_days_;
+  c.stored_day = stored_day_;
+  c.stored_hour = stored_hour_;
+  c.stop_state = stop_state_;
+  c.inactive = inactive_;
+  c.in_control_time = in_control_time_;
+  c.reseed_bits = reseed_bits_;
+  c.pvpcs_retry_count = pvpcs_retry_count_;
+  c.battery_retry_count = battery_retry_count_;
+  std::lock_guard<std::mutex> combined(combined_power_mutex_);
+  c.nod_due_time = nod_due_time_;
+  c.nod_window = nod_window_;
+  return c;
+}
+
 std::vector<std::string> OutputFluctuationSuppressionControl::GetBatteryIds() {
   std::lock_guard<std::recursive_mutex> lock(control_mutex_);
   return battery_ids_;
@@ -515,6 +588,11 @@ bool OutputFluctuationSuppressionControl::GetPvPcsBehavior() {
 bool OutputFluctuationSuppressionControl::GetBatteryBehavior() {
   std::lock_guard<std::recursive_mutex> lock(control_mutex_);
   return sys_.battery_behavior_;
+}
+
+int OutputFluctuationSuppressionControl::GetPvpcsBehavior() {
+  std::lock_guard<std::recursive_mutex> lock(control_mutex_);
+  return sys_.pvpcs_behavior_ ? 1 : 0;
 }
 
 bool OutputFluctuationSuppressionControl::IsValidTime() {
@@ -782,6 +860,11 @@ void OutputFluctuationSuppressionControl::WriteBattDataFile() {
 
 void OutputFluctuationSuppressionControl::OnTimer1000ms(Poco::Timer& /*timer*/) {
   try {
+    FlushCombinedPowerHistory();
+  } catch (const std::exception& e) {
+    LoggerLog::E(kTag, std::string("OnTimer1000ms exception:") + e.what());
+  }
+  try {
     WriteBattDataFile();
   } catch (const std::exception& e) {
     LoggerLog::E(kTag, std::string("OnTimer1000ms exception:") + e.what());
@@ -889,9 +972,7 @@ void OutputFluctuationSuppressionControl::RunTick(bool driven, int32_t handedRaw
                            counters_.lower, maxTicks));
     }
   }
-  if (batteryStep) {
-    // The battery step takes the power here once battery control runs on this tick.
-  }
+  if (batteryStep) BatteryStepTrigger(powerVal);
   const int64_t elapsedMs = (Clock::NowMonotonicMicros() - t0) / 1000;
   if (elapsedMs >= 100) {
     LoggerLog::W(kTag, Fmt("100ms over %f", static_cast<double>(elapsedMs)));
@@ -930,6 +1011,25 @@ void OutputFluctuationSuppressionControl::ResetForTest() {
   inactive_ = false;
   in_control_time_ = true;
   reseed_bits_ = 0;
+  pvpcs_rate_ = pvpcs_rate_old_ = 0.0;
+  p_th_ = p_th_old_ = lev_cd_ = x_t_ = x_t1_ = e_ = e1_ = sume_ = 0.0;
+  batt_w_ = batt_w_old_ = saved_c_ = battery_control_value_ = 0.0;
+  low_power_ticks_ = eligible_count_ = 0;
+  eligible_.clear();
+  bat_w_.clear();
+  device_values_.clear();
+  inhibition_ratio_now_ = 100.0;
+  meter_count_ = pvpcs_command_count_ = meter_failure_count_ = 0;
+  nod_hour_count_ = nod_day_count_ = nod_period_count_ = 0;
+  stored_day_.clear();
+  stored_hour_.clear();
+  pvpcs_retry_count_ = battery_retry_count_ = 1;
+  {
+    std::lock_guard<std::mutex> combined(combined_power_mutex_);
+    nod_window_.clear();
+    nod_due_time_ = 0;
+    pending_combined_power_.clear();
+  }
   {
     std::lock_guard<std::mutex> text(batt_text_mutex_);
     pending_batt_text_.clear();

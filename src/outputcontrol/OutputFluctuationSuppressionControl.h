@@ -98,6 +98,48 @@ class OutputFluctuationSuppressionControl {
     std::vector<std::pair<double, std::string>> soc_order;
   };
 
+  // The state of the battery, PV-PCS and NOD steps (a copy for callers and tests).
+  struct ControlState {
+    double p_th = 0.0;
+    double p_th_old = 0.0;
+    double lev_cd = 0.0;
+    double x_t = 0.0;
+    double x_t1 = 0.0;
+    double e = 0.0;
+    double e1 = 0.0;
+    double sume = 0.0;
+    double batt_w = 0.0;
+    double batt_w_old = 0.0;
+    double saved_c = 0.0;
+    double battery_control_value = 0.0;
+    int low_power_ticks = 0;
+    int eligible_count = 0;
+    std::vector<std::string> eligible;
+    std::map<std::string, double> bat_w;
+    std::map<std::string, double> device_values;
+    double rate = 0.0;
+    double rate_old = 0.0;
+    double inhibition_ratio = 100.0;
+    int meter_count = 0;
+    int pvpcs_command_count = 0;
+    int meter_failure_count = 0;
+    int nod_hour_count = 0;
+    int nod_day_count = 0;
+    int nod_period_count = 0;
+    int nod30_elapsed_days = 0;
+    std::string stored_day;
+    std::string stored_hour;
+    bool stop_state = false;
+    bool inactive = false;
+    bool in_control_time = true;
+    int reseed_bits = 0;
+    int pvpcs_retry_count = 1;
+    int battery_retry_count = 1;
+    int64_t nod_due_time = 0;
+    // Uptime seconds -> combined output (W).
+    std::map<int64_t, double> nod_window;
+  };
+
   // The analog limit counters of the control tick.
   struct AnalogCounters {
     int upper = 0;
@@ -151,6 +193,9 @@ class OutputFluctuationSuppressionControl {
   int GetMonitoringSendProhibitedTime();
   bool GetPvPcsBehavior();
   bool GetBatteryBehavior();
+  // The pvpcsBehavior setting as a number, as the channel controllers compare it.
+  int GetPvpcsBehavior();
+  ControlState GetControlState();
 
   // ---- Measured values and batteries ----
   void SetDeviceData(const std::string& physicalId, const std::string& valueId, double value,
@@ -177,6 +222,48 @@ class OutputFluctuationSuppressionControl {
   bool GetAnalogMeterPower(double* power, std::shared_ptr<TimeStamp>* time);
   void SetAnalogError(bool error, const std::string& detail);
 
+  // ---- Battery control ----
+  // Battery mode control's battery control value; old takes it too.
+  void SetBatteryControlValue(double value);
+  // The battery step: threshold, PID law and the split over the eligible batteries.
+  void ProcControlChargeDischarge();
+
+  // ---- PV-PCS rate and inhibition ratio ----
+  // One good reply of the combined-output meter: day and hour roll-over, the combined power
+  // sample, and the PV-PCS and NOD steps at their cadence.
+  void OnCoMeterReceived();
+  void ProcControlPvPcs();
+  // p_pv in percent of the PCS capacity.
+  double GetCoMeterRate();
+
+  // ---- NOD counting and combined power history ----
+  // True while `time` (local) lies in the control window [start, end).
+  bool IsControlTime(const TimeStamp& time);
+  // One combined output sample (W as text; empty for a silent meter).
+  void UpdateCombinedPowerDb(const std::string& value);
+  // An empty sample at the NOD cadence while the meter stays silent.
+  void UpdateCombinedPowerDbIfDue();
+  void CountCoMeterFailure();
+  // The channel controllers count each request to the meter; a reply resets the count.
+  void CountCoMeterRequest();
+  void InitPCoHistory(const std::string& caller);
+  void DeleteOldPCo(int64_t limit);
+  bool GetMinMaxPCo(double* minimum, double* maximum, int64_t* distance);
+  void ProcNodCountCalculation();
+  // Moves the pending combined power samples into their store (first step of the 1 s work).
+  void FlushCombinedPowerHistory();
+
+  // ---- Stop state and recovery ----
+  void StopPvPcsBattery();
+  void CreateStopStateFile();
+  bool IsStopStateFileExist();
+  // The stop state from the file (at each start).
+  bool IsExistSetStopState();
+  void RecoverRequestPvpcsBattery();
+  void SetSendRetryCount(bool battery, int n);
+  int GetSendRetryCount(bool battery);
+  bool IsStopState();
+
   // Forgets every measured value, battery and analog sample and the flags, as at process start
   // (timers must be stopped; tests only).
   void ResetForTest();
@@ -190,6 +277,12 @@ class OutputFluctuationSuppressionControl {
   void RenewPendingBattText();
   void RebuildSocOrder();
   void ComputeLoggerDerived();
+  // The battery step trigger of the control tick; control lock held.
+  void BatteryStepTrigger(double powerVal);
+  // Sends the PV-PCS rate 0 and records it in the output-control history; control lock held.
+  void SendPvPcsRate(double rate);
+  // The NOD judgement; control lock held.
+  void JudgeNod(double minimum, double maximum, int64_t distance, std::string* trail);
 
   // Guards settings, counters and the maps by battery.
   std::recursive_mutex control_mutex_;
@@ -216,6 +309,22 @@ class OutputFluctuationSuppressionControl {
   int inhibition_ratio_min_ = 20;
   double battery_threshold_kw_ = 5.0;
   double battery_adjustment_kw_ = 1.0;
+  double lev_cd_cont_ = 0.5;
+  double kp_ = 0.4;
+  double ki_ = 0.0;
+  double kd_ = 0.0;
+  double min_pv_gen_ = 10.0;
+  double k_chg_margin_ = 1.0;
+  int control_calculation_switching_ = 0;
+  double min_expect_ = 5.0;
+  double rad_threshold_ = 0.0;
+  double pvpcs_rated_output_threshold_ = 0.01;
+  double pvpcs_output_rate_down_threshold_ = 0.5;
+  double kc_ = 0.25;
+  bool count_type_nod_window_ = true;
+  int judgement_period_nod_ = 600;
+  int shift_time_nod_ = 60;
+  bool low_solar_pco_ = true;
   Calculation calc_;
 
   std::vector<std::string> connected_sub_devices_;
@@ -231,6 +340,44 @@ class OutputFluctuationSuppressionControl {
   double pvpcs_rate_ = 0.0;
   double pvpcs_rate_old_ = 0.0;
   int nod30_elapsed_days_ = 0;
+
+  // Battery step.
+  double p_th_ = 0.0;
+  double p_th_old_ = 0.0;
+  double lev_cd_ = 0.0;
+  double x_t_ = 0.0;
+  double x_t1_ = 0.0;
+  double e_ = 0.0;
+  double e1_ = 0.0;
+  double sume_ = 0.0;
+  double batt_w_ = 0.0;
+  double batt_w_old_ = 0.0;
+  double saved_c_ = 0.0;
+  double battery_control_value_ = 0.0;
+  int low_power_ticks_ = 0;
+  int eligible_count_ = 0;
+  std::vector<std::string> eligible_;
+  std::map<std::string, double> bat_w_;
+  std::map<std::string, double> device_values_;
+
+  // PV-PCS step and NOD counts.
+  double inhibition_ratio_now_ = 100.0;
+  int meter_count_ = 0;
+  int pvpcs_command_count_ = 0;
+  int meter_failure_count_ = 0;
+  int nod_hour_count_ = 0;
+  int nod_day_count_ = 0;
+  int nod_period_count_ = 0;
+  std::string stored_day_;
+  std::string stored_hour_;
+  int pvpcs_retry_count_ = 1;
+  int battery_retry_count_ = 1;
+
+  // Under combined_power_mutex_: the NOD window, its due time and the pending samples.
+  std::mutex combined_power_mutex_;
+  std::map<int64_t, double> nod_window_;
+  int64_t nod_due_time_ = 0;
+  std::vector<std::pair<std::shared_ptr<TimeStamp>, std::string>> pending_combined_power_;
 
   // Under batt_text_mutex_.
   std::string pending_batt_text_;

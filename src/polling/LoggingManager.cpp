@@ -114,4 +114,25 @@ void LoggingManager::SetUnrecoveredErrors(std::vector<std::shared_ptr<StatusLogD
   unrecovered_errors_ = std::move(rows);
 }
 
+// ---- Plant-control forwarders used by fluctuation suppression (stand-ins until the channel
+// requests join: each only logs what it would ask of the channels) ----
+
+void LoggingManager::SetPvPcsLimitOn(double rate) {
+  VELK_LOG_V(kTag, "pv-pcs limit on [" + std::to_string(rate) + "] request.");
+}
+
+void LoggingManager::SetBatteryLimitOn(const std::map<std::string, double>& values) {
+  std::string list;
+  for (const auto& entry : values) list += entry.first + ":" + std::to_string(entry.second) + ",";
+  VELK_LOG_V(kTag, "battery limit on [" + list + "] request.");
+}
+
+void LoggingManager::StopPvPcs() { VELK_LOG_V(kTag, "pv-pcs stop request."); }
+
+void LoggingManager::StopBattery() { VELK_LOG_V(kTag, "battery stop request."); }
+
+void LoggingManager::RestartPvPcs() { VELK_LOG_V(kTag, "pv-pcs restart request."); }
+
+void LoggingManager::RestartBattery() { VELK_LOG_V(kTag, "battery restart request."); }
+
 }  // namespace velk

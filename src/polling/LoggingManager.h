@@ -1,8 +1,10 @@
 #pragma once
 
 #include <atomic>
+#include <map>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <vector>
 
 #include "core/Singleton.h"
@@ -53,6 +55,15 @@ class LoggingManager {
 
   bool GetAnalogError() const { return analog_error_.load(); }
   void SetAnalogError(bool error) { analog_error_ = error; }
+
+  // ---- Plant-control forwarders used by fluctuation suppression (stand-ins until the channel
+  // requests join: each only logs what it would ask of the channels) ----
+  void SetPvPcsLimitOn(double rate);
+  void SetBatteryLimitOn(const std::map<std::string, double>& values);
+  void StopPvPcs();
+  void StopBattery();
+  void RestartPvPcs();
+  void RestartBattery();
 
  private:
   LoggingManager();

@@ -17,6 +17,8 @@
 #include "core/FileUtil.h"
 #include "core/LoggerLog.h"
 #include "core/StringUtil.h"
+#include "outputcontrol/OfsSendNodCountManager.h"
+#include "outputcontrol/OfsUpdateCombinedPowerHistoryManager.h"
 #include "server/ServerSendManager.h"
 #include "server/SummaryChannel.h"
 #include "server/SummaryData.h"
@@ -353,6 +355,8 @@ void SummaryManager::DoSummary(const std::shared_ptr<TimeStamp>& time, bool wait
   if (mode & kFuncOfs) {
     if (time->GetDateTime().minute() == 0) {
       VELK_LOG_V(kTag, "Request to send on the hour.");
+      OfsUpdateCombinedPowerHistoryManager::GetInstance()->Start();
+      OfsSendNodCountManager::GetInstance()->Start();
     }
   } else if (mode & kFuncSelfConsumption) {
     CalendarCheck(*time, firstRun);

@@ -1,3 +1,5 @@
+#include <Poco/DOM/DOMParser.h>
+#include <Poco/DOM/Document.h>
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -10,8 +12,12 @@
 #include "core/DaemonServices.h"
 #include "core/FileUtil.h"
 #include "core/LoggerLog.h"
+#include "core/Request.h"
 #include "core/SystemErrorManager.h"
 #include "core/TimeStamp.h"
+#include "core/XmlNode.h"
+#include "outputcontrol/OfsSendNodCountManager.h"
+#include "outputcontrol/OfsUpdateCombinedPowerHistoryManager.h"
 #include "polling/MeasurementDevice.h"
 #include "polling/MeasurementValue.h"
 #include "server/SummaryChannel.h"
@@ -20,6 +26,7 @@
 #include "server/SummaryManager.h"
 #include "settings/FunctionMode.h"
 #include "settings/LoggerSettingXmlManager.h"
+#include "settings/SystemSettingXmlManager.h"
 #include "storage/SummaryDatabase.h"
 #include "support/LogTestRoot.h"
 #include "support/SqliteProbe.h"
@@ -238,18 +245,6 @@ TEST_F(SummaryManagerTest, CalendarRequestAtTheFirstSummaryAndAtEachJapanMidnigh
   }
 }
 
-TEST_F(SummaryManagerTest, FluctuationSuppressionUploadsStartOnlyOnTheHour) {
-  ModeServices services(FunctionMode::kOfs);
-  ScopedLogCapture log;
-  for (const std::string time :
-       {"2024-08-01 13:05:00.000", "2024-08-01 14:00:00.000", "2024-08-01 14:30:00.000"}) {
-    Now(time);
-    manager_->DoSummary(At(time), false, true);
-  }
-  EXPECT_EQ(log->Count("Request to send on the hour."), 1u);
-  EXPECT_EQ(log->Count("CalendarReq put"), 0u) << "no calendar outside self-consumption";
-}
-
 TEST_F(SummaryManagerTest, OutageSummaryWritesOnlyTheBackupCopyAndRecoveryBringsItBack) {
   auto channel = std::make_shared<SummaryChannel>(1);
   auto device = std::make_shared<SummaryDevice>("0101");
@@ -279,6 +274,48 @@ TEST_F(SummaryManagerTest, OutageSummaryWritesOnlyTheBackupCopyAndRecoveryBrings
   store_->RecoverDatabase();
   EXPECT_EQ(test::SqliteProbe::Int(card, count + "'2024-08-01 13:10:00'"), 1);
   EXPECT_EQ(test::SqliteProbe::Int(card, count + "'2024-08-01 13:05:00'"), 1);
+}
+
+// Function mode 8 with the server link on: the two hourly uploads of fluctuation suppression are
+// queued by the summary of minute 0 only, combined power first.
+class OfsModeServices : public DaemonServices {
+ public:
+  int GetFuncMode() const override { return 8; }
+  void EnqueueRequest(Request* request) override {
+    if (dynamic_cast<
+            OfsUpdateCombinedPowerHistoryManager::SendOfsUpdateCombinedPowerHistoryRequest*>(
+            request) != nullptr) {
+      kinds.push_back("combined");
+    } else if (dynamic_cast<OfsSendNodCountManager::SendOfsSendNodCountRequest*>(request) !=
+               nullptr) {
+      kinds.push_back("nod");
+    }
+    request->release();
+  }
+  std::vector<std::string> kinds;
+};
+
+TEST_F(SummaryManagerTest, TheSummaryOfMinuteZeroQueuesTheOfsUploads) {
+  Poco::XML::DOMParser parser;
+  Poco::AutoPtr<Poco::XML::Document> document = XmlNode::ParseString(
+      parser,
+      "<logger serial=\"S\" loggerId=\"L\" plantId=\"P\"><general><serverUrl>"
+      "mqtt://127.0.0.1:1/velk</serverUrl><cloudCooperation>1</cloudCooperation></general>"
+      "</logger>");
+  ASSERT_TRUE(SystemSettingXmlManager::GetInstance()->LoadFromString(
+      std::make_unique<XmlNode>(nullptr, document->documentElement())));
+  OfsModeServices services;
+  DaemonServices::Install(&services);
+  ScopedLogCapture capture;
+  Now("2024-08-01 13:55:00.010");
+  manager_->DoSummary(At("2024-08-01 13:55:00.000"), false, false);
+  EXPECT_TRUE(services.kinds.empty());
+  Now("2024-08-01 14:00:00.010");
+  manager_->DoSummary(At("2024-08-01 14:00:00.000"), false, false);
+  EXPECT_EQ(services.kinds, (std::vector<std::string>{"combined", "nod"}));
+  EXPECT_TRUE(capture->ContainsText("Request to send on the hour."));
+  DaemonServices::Install(nullptr);
+  SystemSettingXmlManager::ResetForTest();
 }
 
 }  // namespace

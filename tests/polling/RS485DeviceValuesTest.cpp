@@ -6,11 +6,13 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <limits>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "batterycontrol/SelfConsumptionControl.h"
@@ -20,8 +22,11 @@
 #include "core/LoggerLog.h"
 #include "devicedef/DeviceOperationFactory.h"
 #include "polling/DeviceComProcessAccessData.h"
+#include "polling/LoggingInfoChannel.h"
 #include "polling/LoggingInfoDevice.h"
 #include "polling/PollTestSupport.h"
+#include "polling/RS485ChannelController.h"
+#include "polling/RS485ChannelState.h"
 #include "polling/RS485DeviceController.h"
 #include "polling/RS485DeviceState.h"
 #include "server/SummaryDevice.h"
@@ -257,6 +262,39 @@ TEST_F(RS485DeviceValuesTest, FpgaFrameIsRefusedForModbusTcp) {
       info->device_key_, "meter_tcp", true));
   RS485DeviceController meter(2, info);
   EXPECT_FALSE(meter.PutOStreamFpga());
+}
+
+TEST_F(RS485DeviceValuesTest, ChannelFindsItsOutputControlledPcsAndFollowsTheValidTime) {
+  ScopedLogCapture log;
+  struct Case {
+    const char* name;
+    const char* definition;
+    bool selfConsumption;
+    bool expected;
+  };
+  const Case cases[] = {{"pcs", "pcs_flow", true, true},
+                        {"meter", "poll_rtu", true, false},
+                        {"control off", "pcs_flow", false, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    LoadSettings(c.selfConsumption ? "<selfConsumptionControl enabled=\"1\"/>" : "");
+    SelfConsumptionControl::GetInstance()->UdSCSetting();
+    ASSERT_EQ(SelfConsumptionControl::GetInstance()->IsEnabled(), c.selfConsumption);
+    RS485ChannelController channel(std::make_unique<LoggingInfoChannel>(
+        1, 3, 50, "", LoggingInfoChannel::DeviceList{test::PolledDevice(1, 60000, c.definition)}));
+    channel.SetChannelState(std::make_unique<RS485ChannelStateLogging>());
+    channel.Start();
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    channel.StopLoggingRequest();
+    channel.StopLogging();
+    channel.DetectOutputControlPcs();
+    EXPECT_EQ(channel.HasOutputControlPcs(), c.expected);
+    channel.DetectPurchaseMeter();
+    EXPECT_FALSE(channel.HasPurchaseMeter());
+  }
+  // Under self-consumption control the cycle notices the first change of the measurement valid
+  // time (no window: always valid) and no further one.
+  EXPECT_EQ(log->Count("<C1> Execute chg Mm Vl Tm"), 2u);
 }
 
 #ifdef VELK_HAVE_LIBMODBUS

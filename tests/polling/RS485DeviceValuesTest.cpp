@@ -211,6 +211,37 @@ TEST_F(RS485DeviceValuesTest, PcsTargetsAndRequests) {
   EXPECT_EQ(operationId, -1);
 }
 
+TEST_F(RS485DeviceValuesTest, SettingsOfThePcsEntryAndItsConnectedDevices) {
+  ScopedLogCapture log;
+  LoadSettings("",
+               "<pcsList><pcs pcsName=\"PCS-A\"><pcsGeneral><rs485Interface>1</rs485Interface>"
+               "<communicationAddress>1</communicationAddress><ratedOutput>49.5</ratedOutput>"
+               "</pcsGeneral><connectedDeviceList>"
+               "<connectedDevice kind=\"2\" name=\"Battery-1\" deviceNumber=\"3\"/>"
+               "</connectedDeviceList></pcs></pcsList>");
+  ModeServices services(4);
+  DaemonServices::Install(&services);
+  auto controller = Pcs();
+  EXPECT_TRUE(controller->HasKind2Device());
+  EXPECT_TRUE(log->ContainsText("kind:2 detect DeviceList/PCSList/ConnectedDevice"));
+  EXPECT_EQ(controller->GetConnectedDeviceName("3"), "Battery-1");
+  EXPECT_EQ(controller->GetConnectedDeviceName("4"), "");
+  EXPECT_TRUE(controller->HasRatedOutputSetting());
+  std::string mode;
+  EXPECT_TRUE(controller->IsOControlPcsTarget(&mode));
+  EXPECT_EQ(mode, "O-control");
+  // No schedule in the last half hour is abnormal, but without a "B-stop" sequence nothing
+  // changes.
+  EXPECT_TRUE(controller->IsOutputScheduleAbnormal());
+  EXPECT_FALSE(controller->SetBStartStopSeuence());
+  EXPECT_EQ(controller->GetState(), RS485DeviceStateLogging::GetInstance());
+
+  // Another address has no entry of its own.
+  RS485DeviceController other(1, test::PolledDevice(2, 60000, "pcs_flow"));
+  EXPECT_FALSE(other.HasKind2Device());
+  EXPECT_FALSE(other.HasRatedOutputSetting());
+}
+
 TEST_F(RS485DeviceValuesTest, OutOfCycleFlagOfModeFrames) {
   auto controller = Pcs();
   uint8_t entry[DeviceComProcessAccessData::kEntrySize] = {};

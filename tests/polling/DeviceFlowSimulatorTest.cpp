@@ -189,22 +189,30 @@ TEST_F(DeviceFlowSimulatorTest, PolledValuesReachTheLatestValueStore) {
   EXPECT_TRUE(meterPower);
 }
 
+// A reverse power flow of a kind (state index) reported to a PCS with an emergency-stop mode.
+struct FlowCase {
+  const char* name;
+  int emergencyStopMode;
+  int flow;
+  bool stop;
+  bool restart;
+};
+
 class BackwardFlowTest : public DeviceFlowSimulatorTest,
-                         public ::testing::WithParamInterface<int> {};
+                         public ::testing::WithParamInterface<FlowCase> {};
 
 TEST_P(BackwardFlowTest, StopRestartThenWaitForNormal) {
-  const int emergencyStopMode = GetParam();
+  const FlowCase& c = GetParam();
   StartSimulator(kPcs);
   auto info = test::PolledDevice(1, 60000, "pcs_flow");
-  info->emergency_stop_mode_ = emergencyStopMode;
+  info->emergency_stop_mode_ = c.emergencyStopMode;
   RS485ChannelController* channel =
       SerialChannel({info}, 100, std::make_unique<RS485ChannelStateLogging>());
   channel->Start();
   std::this_thread::sleep_for(milliseconds(250));
   const size_t before = Requests(1).size();
-  // A reverse power flow of a kind that lets the PCS be restarted.
-  VelkoLoggerStateManager::GetInstance()->SetBackwardFlowState(1);
-  channel->SetBackwardFlowState(1);
+  VelkoLoggerStateManager::GetInstance()->SetBackwardFlowState(c.flow);
+  channel->SetBackwardFlowState(c.flow);
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
   while (VelkoLoggerStateManager::GetInstance()->GetBackwardFlowState() != 0 &&
          std::chrono::steady_clock::now() < deadline) {
@@ -225,19 +233,22 @@ TEST_P(BackwardFlowTest, StopRestartThenWaitForNormal) {
   for (size_t i = before; i < all.size(); ++i) {
     if (after.empty() || after.back() != all[i]) after.push_back(all[i]);
   }
+  // The reply that carries the flow is a measure; then the sequence, then polling again.
   std::vector<std::string> expected{measure};
-  if (emergencyStopMode == 1) expected.push_back(stop);
-  expected.push_back(restart);
-  expected.push_back(measure);
-  // The reply that carries the flow is a measure; what follows is the sequence, then polling.
+  if (c.stop) expected.push_back(stop);
+  if (c.restart) expected.push_back(restart);
+  if (c.stop || c.restart) expected.push_back(measure);
   if (!after.empty() && after.front() != measure) after.insert(after.begin(), measure);
   EXPECT_EQ(after, expected);
 }
 
-INSTANTIATE_TEST_SUITE_P(EmergencyStopMode, BackwardFlowTest, ::testing::Values(1, 0),
-                         [](const ::testing::TestParamInfo<int>& info) {
-                           return info.param == 1 ? std::string("Cpu") : std::string("None");
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    Kinds, BackwardFlowTest,
+    ::testing::Values(FlowCase{"CpuStop", 1, 1, true, true},
+                      FlowCase{"NoStopMode", 0, 1, false, true},
+                      // A kind whose state flag is clear: only waiting for normal replies.
+                      FlowCase{"ContactInput", 1, 3, false, false}),
+    [](const ::testing::TestParamInfo<FlowCase>& info) { return std::string(info.param.name); });
 
 TEST_F(DeviceFlowSimulatorTest, SerialReadByOutcome) {
   struct Case {

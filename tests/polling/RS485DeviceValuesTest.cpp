@@ -242,6 +242,33 @@ TEST_F(RS485DeviceValuesTest, SettingsOfThePcsEntryAndItsConnectedDevices) {
   EXPECT_FALSE(other.HasRatedOutputSetting());
 }
 
+TEST_F(RS485DeviceValuesTest, SelfConsumptionRateIsSentFirstThenEveryFifthUnchangedCheck) {
+  ScopedLogCapture log;
+  LoadSettings("<selfConsumptionControl enabled=\"1\"/>");
+  SelfConsumptionControl::GetInstance()->UdSCSetting();
+  ASSERT_TRUE(SelfConsumptionControl::GetInstance()->IsEnabled());
+  auto controller = Pcs();
+  // No decision yet.
+  EXPECT_TRUE(controller->IsNeedToChangeOControlState(0));
+  ASSERT_TRUE(controller->ChangeOControlState());
+  EXPECT_EQ(controller->GetState(), RS485DeviceStateOControl::GetInstance());
+  EXPECT_EQ(controller->GetReturnState(), RS485DeviceStateLogging::GetInstance());
+  EXPECT_FLOAT_EQ(controller->GetBatteryRate(),
+                  SelfConsumptionControl::GetInstance()->GetCurrentOutputRate());
+  EXPECT_TRUE(log->ContainsText("<C1:01> Chg output rate [] -> "));
+  // While in O-control an unchanged rate is not sent again.
+  EXPECT_FALSE(controller->IsNeedToChangeOControlState(0));
+  controller->SetState(RS485DeviceStateLogging::GetInstance());
+  std::vector<bool> answers;
+  for (int check = 0; check < 10; ++check) {
+    answers.push_back(controller->IsNeedToChangeOControlState(0));
+  }
+  EXPECT_EQ(answers, (std::vector<bool>{false, false, false, false, true, false, false, false,
+                                        false, true}));
+  // A forced check always asks.
+  EXPECT_TRUE(controller->IsNeedToChangeOControlState(1));
+}
+
 TEST_F(RS485DeviceValuesTest, OutOfCycleFlagOfModeFrames) {
   auto controller = Pcs();
   uint8_t entry[DeviceComProcessAccessData::kEntrySize] = {};

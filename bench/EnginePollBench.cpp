@@ -2,17 +2,24 @@
 // bus_pct sets that CPU time against the exchange's bus time at 115200 baud 8E1: 33 characters
 // of 11 bits plus two 1.75 ms gaps, 6.65 ms. BM_DevicePoll_RtuFc3x10 runs a device controller's
 // whole share of one poll (cycle start, request into the block entry, reply record judged by
-// the device state); its budget is 67 us of CPU per poll (us_per_poll).
+// the device state) and the fan-out of its ten values into the summary device, the latest-value
+// store and the controls of the function modes; its budget is 67 us of CPU per poll
+// (us_per_poll).
 
 #include <Poco/DOM/DOMParser.h>
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <filesystem>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "BenchRoot.h"
 #include "core/CheckSum.h"
+#include "core/DaemonServices.h"
+#include "core/FileUtil.h"
 #include "core/TimeStamp.h"
 #include "core/XmlNode.h"
 #include "devicedef/DeviceOperation.h"
@@ -25,7 +32,10 @@
 #include "devicedef/Variables.h"
 #include "polling/DeviceComProcessAccessData.h"
 #include "polling/LoggingInfoDevice.h"
+#include "polling/MeasurementValueManager.h"
 #include "polling/RS485DeviceController.h"
+#include "server/SummaryDevice.h"
+#include "server/SummaryManager.h"
 
 namespace {
 
@@ -142,20 +152,41 @@ void BM_EnginePoll_TcpFc3x10(benchmark::State& state) { RunPoll(state, true); }
 BENCHMARK(BM_EnginePoll_RtuFc3x10);
 BENCHMARK(BM_EnginePoll_TcpFc3x10);
 
+// The top's services in a mode whose controls all take values: fluctuation suppression,
+// frequency reserve and battery mode.
+class FanOutServices : public velk::DaemonServices {
+ public:
+  int GetFuncMode() const override { return 8 | 16 | 32; }
+};
+
 void BM_DevicePoll_RtuFc3x10(benchmark::State& state) {
+  velk::bench::UseRootOrTemporary("enginepoll");
+  static FanOutServices services;
+  velk::DaemonServices::Install(&services);
+  // Values are summarised only while summaries are made.
+  velk::SummaryManager::GetInstance()->StartSummary(5);
   auto info = std::make_shared<velk::LoggingInfoDevice>();
   info->address_ = 1;
   info->modbus_address_ = 1;
   info->channel_number_ = 1;
   info->device_key_ = "0101";
   info->error_waiting_time_ = 60000;
-  info->device_operation_ = velk::DeviceOperationFactory::GetInstance()->CreateDevOpe(
-      "0101", std::string(VELK_BENCH_SOURCE_DIR) + "/tests/fixtures/devicexml/poll_rtu.xml");
+  {
+    // The definition goes where the daemon reads definitions, under the run's root.
+    const std::string dir = velk::FileUtil::GetInstance()->GetDeviceXmlDir();
+    std::filesystem::create_directories(dir);
+    std::ifstream in(std::string(VELK_BENCH_SOURCE_DIR) +
+                     "/tests/fixtures/devicexml/poll_rtu10.xml");
+    std::ofstream(dir + "/poll_rtu10.xml") << in.rdbuf();
+  }
+  info->device_operation_ = velk::DeviceOperationFactory::GetInstance()->CreateDevOpeByFileName(
+      "0101", "poll_rtu10", true);
   if (!info->device_operation_) {
-    state.SkipWithError("poll_rtu.xml did not load");
+    state.SkipWithError("poll_rtu10.xml did not load");
     return;
   }
   velk::RS485DeviceController controller(1, info);
+  velk::MeasurementValueManager::GetInstance()->RegisterDevice(controller.GetMeasurementDevice());
   // The reply record of the ten registers: state 1 (normal), then values.
   std::vector<uint8_t> frame{1, 3, 20};
   for (int i = 0; i < 10; ++i) {
@@ -170,16 +201,23 @@ void BM_DevicePoll_RtuFc3x10(benchmark::State& state) {
   record[2] = 0;
   std::copy(frame.begin(), frame.end(), record.begin() + 3);
   uint8_t entry[velk::DeviceComProcessAccessData::kEntrySize] = {};
-  const auto receiveTime = velk::TimeStamp::Now();
   bool answered = true;
   for (auto _ : state) {
     controller.BeginCycle();
     controller.PutOStream(entry);
-    controller.AnalyzeResponseData(record.data(), receiveTime);
+    controller.AnalyzeResponseData(record.data(), velk::TimeStamp::Now());
     answered = answered && controller.IsAnsweredThisCycle();
     benchmark::DoNotOptimize(entry);
   }
+  velk::SummaryManager::GetInstance()->StopSummary(false);
+  velk::DaemonServices::Install(nullptr);
+  // Every value of the last reply reached the summary and the latest-value store.
+  std::vector<std::shared_ptr<velk::MeasurementValue>> latest;
+  velk::MeasurementValueManager::GetInstance()->GetDeviceValues("0101", "PCS", latest);
   state.counters["answered"] = answered ? 1 : 0;
+  state.counters["summarised"] =
+      static_cast<double>(controller.GetSummaryDevice()->GetTable().size());
+  state.counters["latest_values"] = static_cast<double>(latest.size());
   state.counters["us_per_poll"] = benchmark::Counter(
       1e-6, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }

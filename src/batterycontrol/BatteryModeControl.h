@@ -3,11 +3,13 @@
 #include <Poco/Timer.h>
 
 #include <atomic>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
 
 #include "core/Singleton.h"
+#include "core/TimeStamp.h"
 
 namespace velk {
 
@@ -68,6 +70,16 @@ class BatteryModeControl {
   std::vector<InstructionRow> instructions_;
   std::string instructions_file_time_;
   int instructions_file_state_ = -1;
+
+  // ---- Device-controller fan-out (value sink of the RS485 device controllers) ----
+ public:
+  // For now both only note what they were given.
+  void SetReceivedValue(const std::shared_ptr<TimeStamp>& time, const std::string& physicalId,
+                        const std::string& branchNo, double value, const std::string& valueId,
+                        int32_t scale, int32_t deviceId, const std::string& unit,
+                        const std::string& name);
+  void SetDeviceData(const std::string& deviceType, const std::string& physicalId,
+                     const std::vector<std::string>& statusCodes);
 };
 
 }  // namespace velk

@@ -2,10 +2,12 @@
 
 #include <Poco/Timer.h>
 
+#include <memory>
 #include <mutex>
 #include <string>
 
 #include "core/Singleton.h"
+#include "core/TimeStamp.h"
 
 namespace velk {
 
@@ -37,6 +39,14 @@ class FrequencyContainmentReserveControl {
   double abnormal_power_ = kDefaultAbnormalPower;
   int abnormal_duration_ = kDefaultAbnormalDuration;
   std::string settings_file_time_;
+
+  // ---- Device-controller fan-out (value sink of the RS485 device controllers) ----
+ public:
+  // Takes frequency and active power by measurement id; for now it only notes the value.
+  void SetReceivedValue(const std::shared_ptr<TimeStamp>& time, const std::string& physicalId,
+                        const std::string& branchNo, double value, const std::string& valueId,
+                        int32_t scale, int32_t deviceId, const std::string& unit,
+                        const std::string& name);
 };
 
 }  // namespace velk

@@ -1,9 +1,13 @@
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <mutex>
+#include <string>
+#include <vector>
 
 #include "core/Singleton.h"
+#include "core/TimeStamp.h"
 
 namespace velk {
 
@@ -69,6 +73,16 @@ class SelfConsumptionControl {
   int upr_control_behavior_ = 0;
   bool upr_contact_state_ = false;
   float current_output_rate_ = 0.0f;
+
+  // ---- Device-controller fan-out and channel set-up ----
+ public:
+  // One control step on a new purchase-meter value; for now it only notes the value.
+  void Control(const std::shared_ptr<TimeStamp>& time, const std::string& physicalId,
+               const std::string& branchNo, double value, const std::string& valueId, int32_t scale,
+               int32_t deviceId, const std::string& unit);
+  // Device ids of the purchase meters; none until the control's settings carry them.
+  std::vector<int> GetPurchaseMeterDeviceId() const;
+  bool IsPurchaseMeter(int deviceId) const;
 };
 
 }  // namespace velk

@@ -392,6 +392,16 @@ class OutputFluctuationSuppressionControl {
 
   std::unique_ptr<Poco::Timer> control_timer_;
   std::unique_ptr<Poco::Timer> write_timer_;
+
+  // ---- Device-controller fan-out (value sink of the RS485 device controllers) ----
+ public:
+  // One measured value of a device, with its time, branch and device id.
+  void SetDeviceData(const std::shared_ptr<TimeStamp>& time, const std::string& physicalId,
+                     const std::string& branchNo, double value, const std::string& valueId,
+                     int32_t scale, int32_t deviceId, const std::string& unit,
+                     const std::string& name);
+  // The combined ("CO-Meter") meter answered.
+  void OnCoMeterReceived();
 };
 
 }  // namespace velk

@@ -23,6 +23,7 @@
 #include "polling/RS485DeviceState.h"
 #include "server/SummaryChannel.h"
 #include "server/SummaryManager.h"
+#include "settings/VaildTimeManager.h"
 
 namespace velk {
 
@@ -247,6 +248,14 @@ void RS485ChannelController::Execute() {
     }
   }
   if (monitor_device_no_ == 0) SetupControlMode();
+  if (SelfConsumptionControl::GetInstance()->IsEnabled()) {
+    const bool valid = VaildTimeManager::GetInstance()->IsMeasurementValidTime(TimeStamp());
+    if (valid != measurement_valid_time_) {
+      VELK_LOG_D(kLogTag, "<C" + std::to_string(GetChannelNumber()) + "> Execute chg Mm Vl Tm");
+      measurement_valid_time_ = valid;
+      SetupFpga();
+    }
+  }
   if (!one_device_com_) {
     sleep_interval_ms_ = channel_info_ ? channel_info_->GetReceptionInterval() : 0;
     SendPollingRequest();
@@ -437,20 +446,14 @@ void RS485ChannelController::ClearRequestSlots() {
 
 bool RS485ChannelController::RestartDevice(int address) {
   for (auto& device : devices_) {
-    if (device && device->GetAddress() == address) {
-      device->RequestRestart();
-      return true;
-    }
+    if (device && device->GetAddress() == address) return device->RequestRestart();
   }
   return false;
 }
 
 bool RS485ChannelController::SetNeedsRestartAllPcs() {
   for (auto& device : devices_) {
-    if (device && device->IsPCSDevice()) {
-      device->RequestRestart();
-      return true;
-    }
+    if (device && device->SetNeedsRestartAllPcs()) return true;
   }
   return false;
 }
@@ -458,9 +461,7 @@ bool RS485ChannelController::SetNeedsRestartAllPcs() {
 bool RS485ChannelController::RequestPowerOutage() {
   bool any = false;
   for (auto& device : devices_) {
-    if (!device) continue;
-    device->RequestPowerOutage();
-    any = true;
+    if (device && device->RequestPowerOutage()) any = true;
   }
   return any;
 }
@@ -468,11 +469,47 @@ bool RS485ChannelController::RequestPowerOutage() {
 bool RS485ChannelController::RequestPowerRestoration() {
   bool any = false;
   for (auto& device : devices_) {
-    if (!device) continue;
-    device->RequestPowerRestoration();
-    any = true;
+    if (device && device->RequestPowerRestoration()) any = true;
   }
   return any;
+}
+
+bool RS485ChannelController::SetBackwardFlowState(int value) {
+  for (auto& device : devices_) {
+    if (device) device->SetBackwardFlowValue(value);
+  }
+  return true;
+}
+
+void RS485ChannelController::DetectOutputControlPcs() {
+  has_octl_pcs_ = false;
+  if (!SelfConsumptionControl::GetInstance()->IsEnabled() &&
+      !OutputControlManager::GetInstance()->IsStepControl()) {
+    return;
+  }
+  for (auto& device : devices_) {
+    if (!device) continue;
+    if ((device->HasOControlSequence() && device->IsPCSDevice()) ||
+        (active_mode_ == 4 && device->DetectConnectedDevices("2"))) {
+      has_octl_pcs_ = true;
+      Log("Debug", kLogTag, "has OCtl PCS");
+      return;
+    }
+  }
+}
+
+void RS485ChannelController::DetectPurchaseMeter() {
+  has_purchase_meter_ = false;
+  SelfConsumptionControl* selfConsumption = SelfConsumptionControl::GetInstance();
+  if (selfConsumption->GetPurchaseMeterDeviceId().empty()) return;
+  for (size_t i = 0; i < devices_.size(); ++i) {
+    if (!devices_[i] || !selfConsumption->IsPurchaseMeter(devices_[i]->GetDeviceId())) continue;
+    has_purchase_meter_ = true;
+    purchase_meter_index_ = static_cast<int>(i);
+    Log("Debug", kLogTag,
+        "has OCtl PurMeter id:" + std::to_string(devices_[i]->GetDeviceId()) + " cnt:1");
+    return;
+  }
 }
 
 void RS485ChannelController::OutputErrorRateLog(const std::shared_ptr<TimeStamp>& time) {

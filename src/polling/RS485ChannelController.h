@@ -137,6 +137,24 @@ class RS485ChannelController : public ChannelWorkerInterface, public RS485Access
   std::unique_ptr<Channel> worker_channel_;
   std::unique_ptr<Poco::Timer> timer_;
   std::unique_ptr<ChannelWorker> worker_;
+
+  // ---- Output-controlled PCS, purchase meter, measurement valid time, reverse power flow ----
+ public:
+  // has_octl_pcs_: the first PCS with an "O-control" sequence, or in output control a device
+  // with connected devices of kind "2".
+  void DetectOutputControlPcs();
+  // has_purchase_meter_ and purchase_meter_index_: the first device that is a purchase meter.
+  void DetectPurchaseMeter();
+  bool HasOutputControlPcs() const { return has_octl_pcs_; }
+  bool HasPurchaseMeter() const { return has_purchase_meter_; }
+  int GetPurchaseMeterIndex() const { return purchase_meter_index_; }
+  // Every device applies the reverse-power-flow state at its next reply.
+  bool SetBackwardFlowState(int value);
+
+ private:
+  bool has_octl_pcs_ = false;
+  int purchase_meter_index_ = 0;
+  bool measurement_valid_time_ = false;
 };
 
 }  // namespace velk

@@ -23,20 +23,27 @@ RS485DeviceState* RS485ChannelStateLogging::GetInitialDeviceState() {
   if (!LoggingManager::GetInstance()->IsBackwardFlow() && backward != 0) {
     VELK_LOG_V(kLoggingTag,
                "state RS485DeviceStateWaitingForRecovery backward:" + std::to_string(backward));
-    // The reverse-flow device states are not part of this build yet: such a device polls as
-    // in logging until they are.
-    return RS485DeviceStateLogging::GetInstance();
+    return RS485DeviceStateWaitingForRecovery::GetInstance();
   }
   VELK_LOG_V(kLoggingTag, "state RS485DeviceStateLogging");
   return RS485DeviceStateLogging::GetInstance();
 }
 
-// The maintenance device states come with the maintenance commands; until then the devices of a
-// one-shot job keep the state they are built with.
-RS485DeviceState* RS485ChannelStateSettingCommand::GetInitialDeviceState() { return nullptr; }
-RS485DeviceState* RS485ChannelStateGetSerial::GetInitialDeviceState() { return nullptr; }
-RS485DeviceState* RS485ChannelStateScan::GetInitialDeviceState() { return nullptr; }
-RS485DeviceState* RS485ChannelStateConnectionCheck::GetInitialDeviceState() { return nullptr; }
+RS485DeviceState* RS485ChannelStateSettingCommand::GetInitialDeviceState() {
+  return RS485DeviceStateGetSerial::GetInstance();
+}
+
+RS485DeviceState* RS485ChannelStateGetSerial::GetInitialDeviceState() {
+  return RS485DeviceStateGetSerial::GetInstance();
+}
+
+RS485DeviceState* RS485ChannelStateScan::GetInitialDeviceState() {
+  return RS485DeviceStateScan::GetInstance();
+}
+
+RS485DeviceState* RS485ChannelStateConnectionCheck::GetInitialDeviceState() {
+  return RS485DeviceStateConnectionCheck::GetInstance();
+}
 
 void RS485ChannelStateGetSerial::AfterCycle(RS485ChannelController* controller) {
   if (controller == nullptr || controller->GetDevices().empty()) return;

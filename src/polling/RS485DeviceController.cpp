@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "batterycontrol/BatteryModeControl.h"
 #include "batterycontrol/SelfConsumptionControl.h"
 #include "core/ByteDataHolder.h"
 #include "core/Clock.h"
@@ -22,6 +23,8 @@
 #include "devicedef/Variables.h"
 #include "logs/ErrorRateLog.h"
 #include "logs/RawDataLog.h"
+#include "outputcontrol/OutputControlManager.h"
+#include "outputcontrol/OutputFluctuationSuppressionControl.h"
 #include "polling/CommunicationErrorRate.h"
 #include "polling/DeviceComProcessAccessData.h"
 #include "polling/LoggingInfoDevice.h"
@@ -70,6 +73,7 @@ RS485DeviceController::RS485DeviceController(int channelNumber,
   name_ = name;
 
   LoggerSettingXmlManager* settings = LoggerSettingXmlManager::GetInstance();
+  output_control_interval_count_ = settings->GetOutputControlIntervalCount();
   com_fault_stop_migration_ = settings->GetOutputControlComFaultStopSequenceMigrationSec();
   VELK_LOG_V(kTag, name_ + " OutputControlComFaultStopSequenceMigrationSec:" +
                        std::to_string(com_fault_stop_migration_));
@@ -121,6 +125,8 @@ RS485DeviceController::RS485DeviceController(int channelNumber,
     measurement_device_ = definition->CreateMeasurementDevice(GetDeviceKey());
   error_rate_ = std::make_unique<CommunicationErrorRate>();
   error_rate_->Reset();
+  string_sensor_modules_ =
+      SystemSettingXmlManager::GetInstance()->GetStringSensorModules(GetDeviceKey());
 
   if (logging_info_) {
     const int vt1 = logging_info_->GetVt1();
@@ -137,6 +143,7 @@ RS485DeviceController::RS485DeviceController(int channelNumber,
   app_variables_["RestartInterval"] = restart_interval_;
   Log("Debug", "", "restartInterval:" + std::to_string(restart_interval_));
   if (definition != nullptr) device_error_->RestoreUnrecoveredErrors(*this, definition);
+  has_kind2_device_ = DetectConnectedDevices("2");
 }
 
 RS485DeviceController::~RS485DeviceController() = default;
@@ -228,6 +235,8 @@ bool RS485DeviceController::PutOStream(uint8_t* entry) {
       last_operation_ = operation;
     }
     out_of_cycle_request_ = false;
+    if (state_ == RS485DeviceStateBStop::GetInstance()) b_stopped_ = true;
+    if (state_ == RS485DeviceStateBStart::GetInstance()) b_stopped_ = false;
     return true;
   } catch (const Poco::Exception& e) {
     Log("Fatal", "", "PutOStream Exception." + e.displayText());
@@ -341,7 +350,8 @@ void RS485DeviceController::AnalyzeResponseData(const uint8_t* record,
       if (state_ != nullptr) {
         if ((mode & (kFuncModeOutputFluctuationSuppression | kFuncModeBatteryMode)) != 0) {
           if (!out_of_cycle_request_) state_->AnalyzeResponse(this);
-          if (!out_of_cycle_request_) state_->CheckCondition(this);
+          if (!out_of_cycle_request_ && state_ != nullptr) state_->CheckCondition(this);
+          ForwardOfsBmcReply(*response);
         } else {
           state_->AnalyzeResponse(this);
           state_->CheckCondition(this);
@@ -421,10 +431,64 @@ void RS485DeviceController::WatchStopErrors() {
   }
 }
 
+void RS485DeviceController::ForwardOfsBmcReply(const ByteDataHolder& response) {
+  const int mode = DaemonServices::Get().GetFuncMode();
+  std::shared_ptr<OperationInfo> operation;
+  {
+    std::lock_guard<std::mutex> lock(last_operation_mutex_);
+    operation = last_operation_;
+  }
+  if ((mode & kFuncModeOutputFluctuationSuppression) != 0) {
+    const std::string type = GetOutputFluctuationSuppressionType();
+    OutputFluctuationSuppressionControl* ofs = OutputFluctuationSuppressionControl::GetInstance();
+    if (type == "Irr-Meter") {
+      ofs->OnIrrMeterReceived();
+    } else if (type == "CO-Meter") {
+      ofs->OnCoMeterReceived();
+    } else if (type == "Battery" && operation) {
+      for (const auto& record : operation->GetStatusCodes(*this, response)) {
+        const auto code = record.find("StatusCode");
+        if (code == record.end()) continue;
+        VELK_LOG_V(kTag, name_ + " set2 StatusCode[" + code->second + "]");
+        ofs->SetBatteryStatus(GetDeviceKey(), code->second);
+      }
+    }
+  } else if ((mode & kFuncModeBatteryMode) != 0 && operation) {
+    std::vector<std::string> codes;
+    for (const auto& record : operation->GetStatusCodes(*this, response)) {
+      const auto code = record.find("StatusCode");
+      if (code != record.end()) codes.push_back(code->second);
+    }
+    BatteryModeControl::GetInstance()->SetDeviceData(GetOutputFluctuationSuppressionType(),
+                                                     GetDeviceKey(), codes);
+  }
+}
+
+void RS485DeviceController::SwitchState(RS485DeviceState* state, const char* name) {
+  VELK_LOG_V(kTag, name_ + " SetDeviceState " + name);
+  state_ = state;
+}
+
 void RS485DeviceController::ApplyPendingSwitches() {
   if (restart_requested_.load()) {
     VELK_LOG_V(kTag, name_ + " SetDeviceState Restart");
     state_ = RS485DeviceStateRestart::GetInstance();
+  }
+  if (backward_flow_requested_.exchange(false)) SetupBackwardFlowState();
+  OutputControlManager* outputControl = OutputControlManager::GetInstance();
+  if (outputControl->IsPlantIdSet()) {
+    if (outputControl->IsIGOControlCondition() &&
+        GetOperationController(kSequenceIgOControl) != nullptr) {
+      if (state_ != RS485DeviceStateIGOControl::GetInstance()) {
+        SwitchState(RS485DeviceStateIGOControl::GetInstance(), "IG-O-Control");
+      }
+    } else if (state_ == RS485DeviceStateIGOControl::GetInstance()) {
+      VELK_LOG_V(kTag, name_ + " Recover IG-O-Control->Logging");
+      state_ = RS485DeviceStateLogging::GetInstance();
+    }
+  }
+  if (reboot_requested_.exchange(false)) {
+    SwitchState(RS485DeviceStateSendRecoveryCommand::GetInstance(), "SendRecoveryCommand");
   }
   if (power_outage_requested_.exchange(false)) {
     if (GetOperationController(kSequencePowerOutage) != nullptr) {
@@ -629,26 +693,8 @@ bool RS485DeviceController::IsIgnoreMeasurement(int32_t address) {
   return logging_info_ && logging_info_->IsIgnoredMeasurement(address);
 }
 
-double RS485DeviceController::ApplyPowerRatio(int32_t address, double value) {
-  if (logging_info_ && logging_info_->IsPowerRatioApplied(address)) return value * power_ratio_;
-  return value;
-}
-
-void RS485DeviceController::SetMemorySaveValue(const std::string& name, double value) {
-  memory_save_values_[name] = value;
-}
-
-double RS485DeviceController::GetMemorySaveValue(const std::string& name) {
-  const auto found = memory_save_values_.find(name);
-  return found == memory_save_values_.end() ? 0.0 : found->second;
-}
-
 DeviceOperation* RS485DeviceController::GetDeviceOperation() {
   return logging_info_ ? logging_info_->GetDeviceOperation().get() : nullptr;
-}
-
-int32_t RS485DeviceController::GetSlaveAddress() {
-  return logging_info_ ? logging_info_->GetModbusAddress() : 0;
 }
 
 int32_t RS485DeviceController::GetUnitId() {
@@ -658,19 +704,6 @@ int32_t RS485DeviceController::GetUnitId() {
 int32_t RS485DeviceController::GetChannelNumber() { return channel_number_; }
 
 std::string RS485DeviceController::GetName() { return name_; }
-
-int32_t RS485DeviceController::GetInAppNameValue(const std::string& name) {
-  const auto found = app_variables_.find(name);
-  return found == app_variables_.end() ? 0 : found->second;
-}
-
-bool RS485DeviceController::ContainInAppNameValue(const std::string& name) {
-  return app_variables_.count(name) != 0;
-}
-
-void RS485DeviceController::ExecuteAction(const std::string& name, int32_t value) {
-  app_variables_[name] = value;
-}
 
 std::string RS485DeviceController::GetDeviceKey() {
   return logging_info_ ? logging_info_->GetDeviceKey() : std::string();
@@ -692,38 +725,8 @@ int RS485DeviceController::GetErrorWaitingTime() {
   return logging_info_ ? logging_info_->GetErrorWaitingTime() : 0;
 }
 
-int RS485DeviceController::GetDeviceOperationCode() { return GetLastOperationId(); }
-
 std::shared_ptr<TimeStamp> RS485DeviceController::GetLastReceiveTime() {
   return last_receive_time_;
-}
-
-std::string RS485DeviceController::GetDeviceType() {
-  DeviceOperation* definition = GetDeviceOperation();
-  if (definition == nullptr) return std::string();
-  if (DeviceInfo* info = definition->GetDeviceInfo()) return info->type;
-  return definition->GetDeviceType();
-}
-
-bool RS485DeviceController::IsPCSDevice() { return GetDeviceType() == "PCS"; }
-
-bool RS485DeviceController::IsNeedToChangeOControlState(bool /*force*/) { return false; }
-
-bool RS485DeviceController::ChangeOControlState() { return false; }
-
-std::string RS485DeviceController::GetConnectedDeviceName(const std::string& /*deviceNumber*/) {
-  return std::string();
-}
-
-std::string RS485DeviceController::GetSubDeviceName(const std::string& deviceNumber) {
-  DeviceOperation* definition = GetDeviceOperation();
-  if (definition == nullptr || deviceNumber.empty()) return std::string();
-  const std::vector<SubDeviceInfo>* list = definition->GetSubDeviceInfoList();
-  if (list == nullptr) return std::string();
-  for (const SubDeviceInfo& sub : *list) {
-    if (sub.device_no == deviceNumber) return sub.device_type;
-  }
-  return std::string();
 }
 
 // ---- One-shot results ----
@@ -757,11 +760,6 @@ void RS485DeviceController::SetConnectionResult(
 std::shared_ptr<RS485DeviceConnectionResult> RS485DeviceController::GetConnectionResult() const {
   std::lock_guard<std::mutex> lock(result_mutex_);
   return connection_result_;
-}
-
-bool RS485DeviceController::HasSerialOperation() const {
-  const auto definition = logging_info_ ? logging_info_->device_operation_ : nullptr;
-  return definition != nullptr && definition->GetOperationInfoByMode("serial") != nullptr;
 }
 
 }  // namespace velk

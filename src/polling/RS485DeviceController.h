@@ -100,9 +100,6 @@ class RS485DeviceController : public DeviceOperationInterface, public ErrorInfor
   void RewindSequence(Sequence sequence);
   std::string GetDeviceType();
   bool IsPCSDevice();
-  // Output-control decisions; no change is asked for until the value side decides them.
-  bool IsNeedToChangeOControlState(bool force);
-  bool ChangeOControlState();
   CommunicationErrorRate* GetCommunicationErrorRate() const { return error_rate_.get(); }
   double GetPowerRatio() const { return power_ratio_; }
   const std::shared_ptr<LoggingInfoDevice>& GetLoggingInfo() const { return logging_info_; }
@@ -121,10 +118,16 @@ class RS485DeviceController : public DeviceOperationInterface, public ErrorInfor
     return measurement_device_;
   }
 
-  // ---- Requests from other threads ----
-  void RequestRestart() { restart_requested_ = true; }
-  void RequestPowerOutage() { power_outage_requested_ = true; }
-  void RequestPowerRestoration() { power_restoration_requested_ = true; }
+  // ---- Requests from other threads, carried out at the next reply ----
+  // Each answers whether the device accepted the request.
+  bool RequestRestart();
+  bool SetNeedsRestartAllPcs();
+  bool RequestPowerOutage();
+  bool RequestPowerRestoration();
+  // A reverse-power-flow state (index into the state record) to be applied at the next reply.
+  void SetBackwardFlowValue(int value);
+  int GetBackwardFlowValue() const { return backward_flow_index_.load(); }
+  void ClearBackwardFlowValue() { backward_flow_index_ = 0; }
 
   // ---- Network target of Modbus TCP requests ----
   void ApplyOperationNetworkTarget(int operationId);
@@ -136,10 +139,20 @@ class RS485DeviceController : public DeviceOperationInterface, public ErrorInfor
   void Log(const std::string& level, const std::string& tag, const std::string& message);
 
   // ---- DeviceOperationInterface ----
+  void SetMeasurementValue(const std::string& branchNumber, const std::string& measurementId,
+                           int32_t scaleFactor, double value, const std::string& unit,
+                           const std::string& name, const std::string& memory) override;
   bool IsIgnoreMeasurement(int32_t address) override;
   double ApplyPowerRatio(int32_t address, double value) override;
   void SetMemorySaveValue(const std::string& name, double value) override;
   double GetMemorySaveValue(const std::string& name) override;
+  int32_t GetServerRate() override;
+  float GetControlOutputRate(int32_t outputMode) override;
+  int32_t GetPowerCompanyOrderValue() override;
+  float GetBatteryRate() override;
+  int32_t GetControlMode() override { return control_mode_.load(); }
+  float GetSetRate() override { return set_rate_.load(); }
+  void ChangeOutputRateToDevice(int32_t value, float rate) override;
   DeviceOperation* GetDeviceOperation() override;
   int32_t GetSlaveAddress() override;
   int32_t GetUnitId() override;
@@ -163,12 +176,70 @@ class RS485DeviceController : public DeviceOperationInterface, public ErrorInfor
   bool IsErrorNotifyTime() override { return IsErrorValidTime(); }
   std::shared_ptr<TimeStamp> GetErrorTime() override { return GetLastReceiveTime(); }
 
-  // The name of a connected or sub device of a device number; empty when there is none.
-  std::string GetConnectedDeviceName(const std::string& deviceNumber);
-  std::string GetSubDeviceName(const std::string& deviceNumber);
   // False (with an E line when the answer changes) while the clock is before 2020.
   bool IsClockValid();
   bool IsMeasurementTime();
+  // The measurement valid time holds now.
+  bool IsNowValidTime();
+
+  // ---- Output control (RS485DeviceControllerValues.cpp) ----
+  // force: 1 asks for a decision even when the rate did not change.
+  bool IsNeedToChangeOControlState(int force);
+  // True when the device was switched to O-control (or into a B-start/B-stop sequence).
+  bool ChangeOControlState();
+  bool SetBStartStopSeuence();
+  bool IsOutputScheduleAbnormal();
+  void SetupBackwardFlowState();
+  double GetCurrentControlRate();
+  void SetControlMode(int mode) { control_mode_ = mode; }
+  void SetSelfConsumptionRate(float rate) { self_consumption_rate_ = rate; }
+  // A rate of a command or control: clamped to 0..100 (NaN refused, false), then the
+  // output-control rate takes it truncated and the set rate that integer.
+  bool SetOutputRates(float rate);
+  void SetOutputControlRate(int rate);
+  void SetOneDeviceMode(bool value) { one_device_mode_ = value; }
+  bool IsOneDeviceMode() const { return one_device_mode_.load(); }
+  int GetOutputControlRate() const { return output_control_rate_.load(); }
+  float GetSelfConsumptionRate() const { return self_consumption_rate_.load(); }
+  bool IsBStopped() const { return b_stopped_; }
+  bool HasKind2Device() const { return has_kind2_device_; }
+  const std::vector<std::string>& GetStringSensorModules() const { return string_sensor_modules_; }
+  // Tests: the restart start in seconds of the monotonic clock.
+  int64_t GetRestartStart() const { return restart_start_; }
+
+  // ---- On-demand frames and queries (RS485DeviceControllerRequests.cpp) ----
+  // entry: a 129-byte frame entry of the request block.
+  bool PutOStreamForBc(uint8_t* entry, int* operationId);
+  bool PutOStreamForMode(uint8_t* entry, const std::string& mode);
+  bool PutOStreamForModeBroadcast(uint8_t* entry, const std::string& mode, bool broadcast);
+  // The stop frame the board holds for the UPR trigger; empty on failure.
+  std::shared_ptr<ByteDataHolder> PutOStreamFpga();
+  std::shared_ptr<ByteDataHolder> GetOperationQueryData(int operationId);
+  std::shared_ptr<ByteDataHolder> GetModeQueryData(const std::string& mode);
+  bool HasModeOperation(const std::string& mode);
+  bool IsSupportedSequence(const std::string& mode);
+  bool HasOControlSequence() const { return GetOperationController(kSequenceOControl) != nullptr; }
+  bool HasBStopSequence() const { return GetOperationController(kSequenceBStop) != nullptr; }
+  std::shared_ptr<const std::vector<int32_t>> GetOperationSequence(const std::string& mode);
+  std::string GetOperationName(int operationId);
+  int GetOperationAddressSkip(int operationId);
+  int GetVariableIntValue(const std::string& name);
+  int DecodeUnixTime(const uint8_t* data, int length, int baseAddress);
+  bool GetLimitBatInfo(int* lower, int* upper, int* scaleFactor);
+  std::string GetOutputFluctuationSuppressionType();
+  bool IsControlPcsTarget();
+  bool HasRatedOutputSetting();
+  bool IsOControlPcsTarget(std::string* mode);
+  bool IsStopControlPcsTarget(std::string* mode);
+  bool IsReStartControlPcsTarget(std::string* mode);
+  bool DetectConnectedDevices(const std::string& kind);
+  // The name of a connected or sub device of a device number; empty when there is none.
+  std::string GetConnectedDeviceName(const std::string& deviceNumber);
+  std::string GetSubDeviceName(const std::string& deviceNumber);
+  std::string GetDeviceName();
+  std::string GetDeviceSettingFile();
+  int GetEmergencyStopMode();
+  bool IsOutOfCycleRequest() const { return out_of_cycle_request_; }
 
   // VT/CT ratio (vt1 / vt2) x (ct1 / ct2) in floating point; a vt2 of 0 counts as 110 and a ct2
   // of 0 as 5.
@@ -177,6 +248,12 @@ class RS485DeviceController : public DeviceOperationInterface, public ErrorInfor
  private:
   bool IsAccessAllowed();
   bool IsRestartOperation(int operationId);
+  void SwitchState(RS485DeviceState* state, const char* name);
+  // Builds the request of a mode's operation with the broadcast address set as given.
+  std::shared_ptr<ByteDataHolder> BuildModeRequest(const std::shared_ptr<OperationInfo>& operation,
+                                                   bool broadcast);
+  void CopyIntoEntry(uint8_t* entry, uint8_t address, const ByteDataHolder& bytes);
+  void ForwardOfsBmcReply(const ByteDataHolder& response);
   void ForwardStatusCodes(const ByteDataHolder& response);
   void WatchStopErrors();
   void ApplyPendingSwitches();
@@ -222,6 +299,25 @@ class RS485DeviceController : public DeviceOperationInterface, public ErrorInfor
   std::shared_ptr<RS485DeviceConnectionResult> connection_result_;
   // The last answer of the clock check, so a wrong clock is logged once per change.
   int clock_valid_ = -1;
+
+  // ---- Output-control side; rates are set from the control threads ----
+  std::atomic<bool> backward_flow_requested_{false};
+  std::atomic<int> backward_flow_index_{0};
+  std::atomic<bool> reboot_requested_{false};
+  std::atomic<int> output_control_rate_{-1};
+  std::atomic<float> set_rate_{0.0F};
+  std::atomic<float> self_consumption_rate_{-1.0F};
+  std::atomic<int> control_mode_{0};
+  std::atomic<bool> one_device_mode_{false};
+  std::atomic<bool> broadcast_address_{false};
+  int self_consumption_repeat_count_ = 0;
+  int output_control_repeat_count_ = 0;
+  int output_control_interval_count_ = 0;
+  bool b_control_previous_ = false;
+  bool b_control_current_ = false;
+  bool b_stopped_ = false;
+  bool has_kind2_device_ = false;
+  std::vector<std::string> string_sensor_modules_;
 };
 
 }  // namespace velk

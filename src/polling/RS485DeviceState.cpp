@@ -307,7 +307,7 @@ void RS485DeviceStateLogging::AnalyzeResponse(RS485DeviceController* controller)
 }
 
 bool RS485DeviceStateLogging::IsAccessDevice(RS485DeviceController* controller) {
-  if (controller->IsNeedToChangeOControlState(false)) controller->ChangeOControlState();
+  if (controller->IsNeedToChangeOControlState(0)) controller->ChangeOControlState();
   return true;
 }
 
@@ -363,7 +363,7 @@ void RS485DeviceStateAccessStop::CommunicationError(RS485DeviceController* /*con
 void RS485DeviceStateAccessStop::AnalyzeResponse(RS485DeviceController* /*controller*/) {}
 
 bool RS485DeviceStateAccessStop::IsAccessDevice(RS485DeviceController* controller) {
-  if (controller->IsNeedToChangeOControlState(false) && controller->ChangeOControlState()) {
+  if (controller->IsNeedToChangeOControlState(0) && controller->ChangeOControlState()) {
     return true;
   }
   RS485DeviceError* errors = controller->GetDeviceError();
@@ -529,7 +529,7 @@ RS485DeviceStateOControl::RS485DeviceStateOControl()
     : RS485DeviceSequenceState(RS485DeviceController::kSequenceOControl, "485DevStOCtl") {}
 
 bool RS485DeviceStateOControl::IsAccessDevice(RS485DeviceController* controller) {
-  if (controller->IsNeedToChangeOControlState(false)) controller->ChangeOControlState();
+  if (controller->IsNeedToChangeOControlState(0)) controller->ChangeOControlState();
   return true;
 }
 

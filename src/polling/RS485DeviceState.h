@@ -79,6 +79,37 @@ class RS485DeviceStateIGOControl : public RS485DeviceState {
   VELK_DEVICE_STATE_DECLARE(RS485DeviceStateIGOControl)
 };
 
+// Maintenance: identifies the device with its "scan" operation; goes on to read the serial
+// number when the definition has a "serial" operation.
+class RS485DeviceStateScan : public RS485DeviceState {
+  VELK_DEVICE_STATE_DECLARE(RS485DeviceStateScan)
+};
+
+// Maintenance: reads the serial number with the "serial" operation.
+class RS485DeviceStateGetSerial : public RS485DeviceState {
+  VELK_DEVICE_STATE_DECLARE(RS485DeviceStateGetSerial)
+};
+
+// Maintenance: polls operation 1 once and notes whether the device answered.
+class RS485DeviceStateConnectionCheck : public RS485DeviceState {
+  VELK_DEVICE_STATE_DECLARE(RS485DeviceStateConnectionCheck)
+};
+
+// Reverse power flow: sends "Stop" until the PCS acknowledges it.
+class RS485DeviceStateSendStopCommand : public RS485DeviceState {
+  VELK_DEVICE_STATE_DECLARE(RS485DeviceStateSendStopCommand)
+};
+
+// Reverse power flow: sends "Restart" until the PCS acknowledges it.
+class RS485DeviceStateSendRecoveryCommand : public RS485DeviceState {
+  VELK_DEVICE_STATE_DECLARE(RS485DeviceStateSendRecoveryCommand)
+};
+
+// Reverse power flow: polls operation 1 until the device answers normally, then clears the flow.
+class RS485DeviceStateWaitingForRecovery : public RS485DeviceState {
+  VELK_DEVICE_STATE_DECLARE(RS485DeviceStateWaitingForRecovery)
+};
+
 // The states that run one named sequence of the device once and then return to the state the
 // controller saved.
 class RS485DeviceSequenceState : public RS485DeviceState {

@@ -1,6 +1,7 @@
 #include "server/SummaryDevice.h"
 
 #include "core/LoggerLog.h"
+#include "core/UnitUtility.h"
 #include "polling/MeasurementDevice.h"
 #include "server/SummaryData.h"
 
@@ -26,6 +27,11 @@ void SummaryDevice::AddValue(const std::shared_ptr<TimeStamp>& time, const std::
     // Such an id names no summary kind; it still has its latest value, but no rows.
     if (skipped_ids_.insert(valueId).second) {
       VELK_LOG_V(kTag, "not summarised pid:" + name_ + " id:" + valueId);
+    }
+    if (latest) {
+      if (auto entry = latest->GetValue(branchNo, valueId)) {
+        entry->SetValue(time, UnitUtility::ScaleDown(scale, value));
+      }
     }
     return;
   }

@@ -53,6 +53,18 @@ TEST(SummaryDeviceTest, SamplesUpdateTheLatestValueEntry) {
   EXPECT_EQ(SummaryData::KindOf("10"), 0);
 }
 
+TEST(SummaryDeviceTest, IdWithoutKindKeepsItsLatestValueButNoSummary) {
+  auto latest = std::make_shared<MeasurementDevice>("PCS-1");
+  auto status = std::make_shared<MeasurementValue>("0101", "01", "STX", "");
+  latest->AddValue(status);
+  SummaryDevice device("0101");
+  const auto time = TimeStamp::CreateFromDateTimeString("2024-08-01 10:00:00");
+  device.AddValue(time, "01", "STX", 42, 1, "", latest, 7);
+  EXPECT_DOUBLE_EQ(status->GetValue(), 4.2);
+  ASSERT_TRUE(status->GetTime());
+  EXPECT_TRUE(device.GetTable().empty());
+}
+
 TEST(SummaryDeviceTest, ChannelsCollectDevicesAndRegister) {
   auto channel = std::make_shared<SummaryChannel>(1);
   channel->AddDevice(std::make_shared<SummaryDevice>("0101"));

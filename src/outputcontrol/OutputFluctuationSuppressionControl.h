@@ -400,8 +400,6 @@ class OutputFluctuationSuppressionControl {
                      const std::string& branchNo, double value, const std::string& valueId,
                      int32_t scale, int32_t deviceId, const std::string& unit,
                      const std::string& name);
-  // The combined ("CO-Meter") meter answered.
-  void OnCoMeterReceived();
 };
 
 }  // namespace velk

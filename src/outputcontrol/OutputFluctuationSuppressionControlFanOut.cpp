@@ -15,8 +15,4 @@ void OutputFluctuationSuppressionControl::SetDeviceData(
   SetDeviceData(physicalId, valueId, value, scale, name);
 }
 
-void OutputFluctuationSuppressionControl::OnCoMeterReceived() {
-  VELK_LOG_V("OFSCtl", "OnCoMeterReceived");
-}
-
 }  // namespace velk

@@ -222,6 +222,27 @@ class RS485DeviceController : public DeviceOperationInterface, public ErrorInfor
   std::shared_ptr<RS485DeviceConnectionResult> connection_result_;
   // The last answer of the clock check, so a wrong clock is logged once per change.
   int clock_valid_ = -1;
+
+ public:
+  // ---- Stand-ins for the device queries of the on-demand requests, used by the device schedule
+  // read-out until the controller's own versions replace them
+  // (RS485DeviceControllerQueryStandIns.cpp) ----
+  bool IsSupportedSequence(const std::string& mode);
+  // The operation ids of the sequence of that mode, in order; none without it.
+  std::shared_ptr<const std::vector<int32_t>> GetOperationSequence(const std::string& mode);
+  // The mode text of the operation; empty without it.
+  std::string GetOperationName(int operationId);
+  // The operation's request bytes (16-bit count, then the frame); empty when it cannot be built.
+  std::shared_ptr<ByteDataHolder> GetOperationQueryData(int operationId);
+  // The "Number" of the named variable as a decimal integer; 0 when missing or not a number.
+  int GetVariableIntValue(const std::string& name);
+  // Seconds since 1970 of the definition's "UnixTime" structures; 0 without them.
+  int64_t DecodeUnixTime(const uint8_t* data, int length, int address);
+
+  // ---- The device schedule read-out's own query (RS485DeviceControllerScheduleQuery.cpp) ----
+  // Whether the operation's query may be read at a moved start address: its "AddressSkip" is
+  // set. False without the operation or its query.
+  bool IsOperationQueryEnabled(int operationId);
 };
 
 }  // namespace velk

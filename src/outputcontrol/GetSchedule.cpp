@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstring>
 #include <map>
 #include <string>
 
@@ -259,7 +260,11 @@ std::string GetSchedule::Execute() {
       LoggerLog::E(kTag, Poco::format("create cmd fail. id:%d", static_cast<int>(id)));
       return kError;
     }
-    queries[name] = bytes;
+    // An own copy: the read-out moves the start address, and the definition keeps the frame it
+    // built last for judging echoes.
+    auto copy = std::make_shared<ByteDataHolder>(bytes->size_);
+    std::memcpy(copy->data_, bytes->data_, bytes->size_);
+    queries[name] = copy;
   }
   const ByteDataHolder& timeQuery = *queries[timeName];
   ByteDataHolder& scheduleQuery = *queries[scheduleName];

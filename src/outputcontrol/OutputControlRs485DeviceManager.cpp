@@ -108,8 +108,11 @@ void OutputControlRs485DeviceManager::StopLogging() {
     std::lock_guard<std::mutex> lock(timer_mutex_);
     timer = std::move(timer_);
   }
-  // Waits for a poll in progress, outside the lock so that the poll can end.
-  if (timer) timer->stop();
+  if (!timer) return;
+  // A poll in progress asks the daemon no more; the stop waits for it outside the lock.
+  stopping_ = true;
+  timer->stop();
+  stopping_ = false;
 }
 
 void OutputControlRs485DeviceManager::OnTimer(Poco::Timer& /*timer*/) {
@@ -138,13 +141,14 @@ void OutputControlRs485DeviceManager::UpdateTargetPower(bool current) {
     noReplyRate = no_reply_rate_;
   }
   std::shared_ptr<OutputControlTargetPowerReply> reply;
-  for (int attempt = 0; attempt < kQueryAttempts && !reply; ++attempt) {
+  for (int attempt = 0; attempt < kQueryAttempts && !reply && !stopping_; ++attempt) {
     if (current) {
       reply = manager->SendCurrentTargetPower(capacity);
     } else {
       reply = manager->SendNextTargetPower(capacity);
     }
   }
+  if (!reply && stopping_) return;
   if (!reply) {
     {
       std::lock_guard<std::mutex> lock(mutex_);
@@ -236,6 +240,7 @@ void OutputControlRs485DeviceManager::TargetPowerPolling() {
   const char name[] = "TargetPowerPolling";
   VELK_LOG_V(kTag, Trace(name));
   std::lock_guard<std::mutex> polling(polling_mutex_);
+  if (stopping_) return;
   OutputControlManager* manager = OutputControlManager::GetInstance();
   bool query = false;
   bool logUpdate = false;

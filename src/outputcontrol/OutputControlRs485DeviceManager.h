@@ -2,6 +2,7 @@
 
 #include <Poco/Timer.h>
 
+#include <atomic>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -91,6 +92,8 @@ class OutputControlRs485DeviceManager : public ErrorInformationInterface {
   std::mutex polling_mutex_;
   std::mutex timer_mutex_;
   std::unique_ptr<Poco::Timer> timer_;
+  // Set while the polling stops: a poll in progress sends no further request.
+  std::atomic<bool> stopping_{false};
 };
 
 }  // namespace velk

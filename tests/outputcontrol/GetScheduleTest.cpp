@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <functional>
 #include <map>
@@ -28,14 +29,18 @@
 #include "core/TimeStamp.h"
 #include "devicedef/DeviceOperationFactory.h"
 #include "outputcontrol/GetSchedule.h"
+#include "polling/DeviceComProcessAccessData.h"
 #include "polling/LoggingInfoChannel.h"
 #include "polling/PollTestSupport.h"
 #include "polling/RS485ChannelController.h"
 #include "polling/RS485ChannelState.h"
+#include "polling/RS485DeviceController.h"
 #include "settings/XmlDataChannel.h"
 #include "settings/XmlDataChannelAddress.h"
+#include "support/LinkTestSupport.h"
 #include "support/LogTestRoot.h"
 #include "support/ParamNames.h"
+#include "support/SimulatorProcess.h"
 
 namespace velk {
 namespace {
@@ -476,6 +481,85 @@ TEST_F(GetScheduleTest, LocalHttpServerAnswersBothPaths) {
   EXPECT_TRUE(capture->Contains(kLogLevelV, "LSvr", "response:SUCCESS"));
   EXPECT_TRUE(capture->Contains(kLogLevelV, "LSvr", "response:4"));
   server.Stop();
+}
+
+// The exchange as the channel makes it: the channel's request block with the device's record
+// and the query in the device's entry, sent to the communication-daemon simulator, and the
+// device's reply record taken from the reply block.
+class SimulatorLink : public GetSchedule::DeviceLink {
+ public:
+  std::shared_ptr<std::vector<std::shared_ptr<RS485ChannelController>>> GetChannelControllers()
+      override {
+    return controllers;
+  }
+  std::shared_ptr<ByteDataHolder> SendCommand(int channel, int address, const uint8_t* data,
+                                              int length) override {
+    for (const auto& controller : *controllers) {
+      if (controller->GetChannelNumber() != channel) continue;
+      for (const auto& device : controller->GetDevices()) {
+        if (device->GetAddress() != address) continue;
+        const auto block = controller->CloneRequestBlock();
+        device->GetDeviceRecord(block->GetDeviceRecord(address));
+        if (!block->SetFrame(address, data, length)) return nullptr;
+        test::ReplyCatcher catcher;
+        test::RunExchange(*block, &catcher);
+        if (!catcher.had_reply || catcher.result != 0) return nullptr;
+        const uint8_t* record = catcher.reply.data() + DeviceComProcessReply::kRecordOffset +
+                                DeviceComProcessReply::kRecordSize * (address - 1);
+        if (record[2] != 0) return nullptr;
+        auto holder = std::make_shared<ByteDataHolder>(
+            static_cast<uint32_t>(DeviceComProcessReply::kRecordSize));
+        std::memcpy(holder->data_, record, DeviceComProcessReply::kRecordSize);
+        return holder;
+      }
+    }
+    return nullptr;
+  }
+
+  std::shared_ptr<std::vector<std::shared_ptr<RS485ChannelController>>> controllers;
+};
+
+// Over the local HTTP port against velkcd-sim, whose Modbus TCP device libmodbus answers.
+TEST_F(GetScheduleTest, ReadsTheSimulatedDeviceOverHttp) {
+  if (test::SimulatorProcess::BinaryPath().empty()) GTEST_SKIP() << "velkcd-sim is not built";
+  const std::string socket = test::PrepareComSocketPath();
+  test::SimulatorProcess sim(socket, std::string(VELK_FIXTURE_DIR) + "/scenarios/schedule_tcp.scn");
+  ASSERT_TRUE(sim.Start()) << sim.Output();
+  AddTcpChannel(1, 5);
+  SimulatorLink link;
+  link.controllers = link_.controllers;
+  GetSchedule::InstallDeviceLink(&link);
+  setenv("VELK_HTTP_PORT", "0", 1);
+  LoggerServer server;
+  ASSERT_TRUE(server.Start());
+  unsetenv("VELK_HTTP_PORT");
+  auto get = [&](const std::string& path) {
+    Poco::Net::HTTPClientSession session("127.0.0.1", server.GetPort());
+    session.setTimeout(Poco::Timespan(20, 0));
+    Poco::Net::HTTPRequest request(Poco::Net::HTTPRequest::HTTP_GET, path,
+                                   Poco::Net::HTTPMessage::HTTP_1_1);
+    session.sendRequest(request);
+    Poco::Net::HTTPResponse response;
+    std::ostringstream text;
+    Poco::StreamCopier::copyStream(session.receiveResponse(response), text);
+    return text.str();
+  };
+  // 2024-05-01 09:30 Japan time.
+  const int64_t start = Epoch("2024-05-01 00:30:00");
+  EXPECT_EQ(get("/GetUpdateSchedule/0105"), "SUCCESS\n");
+  EXPECT_EQ(UpdateCsv(), std::to_string(start) + ",100\n" + std::to_string(start + 1800) + ",50\n");
+  // The fixed schedule of 2024-04-01 starts at the device's first slot; a day later at its 48th.
+  EXPECT_EQ(get("/GetFixedSchedule/2024/04/01/0105"), "SUCCESS\n");
+  std::string lines = FixedCsv();
+  EXPECT_EQ(lines.substr(0, lines.find('\n')), std::to_string(Epoch("2024-03-31 15:00:00")) + ",0");
+  EXPECT_EQ(std::count(lines.begin(), lines.end(), '\n'), 48);
+  EXPECT_EQ(get("/GetFixedSchedule/2024/04/02/0105"), "SUCCESS\n");
+  lines = FixedCsv();
+  EXPECT_EQ(lines.substr(0, lines.find('\n')),
+            std::to_string(Epoch("2024-04-01 15:00:00")) + ",48");
+  server.Stop();
+  GetSchedule::InstallDeviceLink(&link_);
+  EXPECT_TRUE(sim.Stop());
 }
 
 }  // namespace

@@ -11,12 +11,14 @@
 #include <cstdlib>
 #include <cstring>
 #include <exception>
+#include <memory>
 #include <string>
 
 #include "commands/ReceiveRequestCommandExecutor.h"
 #include "core/LoggerLog.h"
 #include "core/StringConst.h"
 #include "core/StringUtil.h"
+#include "outputcontrol/GetSchedule.h"
 
 namespace velk {
 
@@ -54,6 +56,14 @@ std::string ReadBody(Poco::Net::HTTPServerRequest& request, bool* complete) {
   return body;
 }
 
+// A device schedule read-out: its result text is the page.
+std::string SchedulePage(const std::string& target) {
+  const auto readOut = std::make_shared<GetSchedule>(target);
+  const std::string result = readOut->Execute();
+  VELK_LOG_V(kTag, "response:" + result);
+  return result;
+}
+
 // One row of the GET routes: the first row whose test the target passes gives the page.
 struct PageRoute {
   enum Test { kExact, kPrefix, kLongerPrefix } test;
@@ -75,8 +85,8 @@ const PageRoute kPageRoutes[] = {
     {PageRoute::kExact, "/OutputScheduleInfo", nullptr},
     {PageRoute::kExact, "/GetOutputScheduleLog", nullptr},
     {PageRoute::kExact, "/GetOutputControlFileList", nullptr},
-    {PageRoute::kPrefix, "/GetUpdateSchedule", nullptr},
-    {PageRoute::kPrefix, "/GetFixedSchedule", nullptr},
+    {PageRoute::kPrefix, "/GetUpdateSchedule", SchedulePage},
+    {PageRoute::kPrefix, "/GetFixedSchedule", SchedulePage},
 };
 
 bool Matches(const PageRoute& route, const std::string& target) {

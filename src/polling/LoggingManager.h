@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -11,7 +12,9 @@
 
 namespace velk {
 
+class ByteDataHolder;
 class OutputControlRs485DeviceManager;
+class RS485ChannelController;
 struct StatusLogData;
 
 // Starts and stops measurement for the whole plant and is the single door through which the
@@ -80,6 +83,20 @@ class LoggingManager {
   mutable std::mutex unrecovered_mutex_;
   std::vector<std::shared_ptr<StatusLogData>> unrecovered_errors_;
   std::shared_ptr<OutputControlRs485DeviceManager> oc_device_manager_;
+
+ public:
+  // ---- Stand-ins for the output-control pseudo device and the device schedule read-out, until
+  // logging's own versions of these operations replace them (LoggingManagerOcStandIns.cpp) ----
+  // Whether the open errors loaded at the start hold one of the output-control daemon (1) or not.
+  int HasUnrecoveredVelkocdError() const;
+  // A copy of that error's status-log row (empty fields when there is none).
+  StatusLogData GetUnrecoveredVelkocdError() const;
+  // The channel controllers; none while logging has no channel controllers.
+  std::shared_ptr<std::vector<std::shared_ptr<RS485ChannelController>>>
+  GetRs485ChannelControllers();
+  // One exchange of a frame with one device of a running channel; empty without a reply.
+  std::shared_ptr<ByteDataHolder> SendCommand(int channelNumber, int address, const uint8_t* data,
+                                              int length, int deviceNumber);
 };
 
 }  // namespace velk

@@ -318,6 +318,12 @@ class RS485DeviceController : public DeviceOperationInterface, public ErrorInfor
   bool b_stopped_ = false;
   bool has_kind2_device_ = false;
   std::vector<std::string> string_sensor_modules_;
+
+ public:
+  // ---- The device schedule read-out's own query (RS485DeviceControllerScheduleQuery.cpp) ----
+  // Whether the operation's query may be read at a moved start address: its "AddressSkip" is
+  // set. False without the operation or its query.
+  bool IsOperationQueryEnabled(int operationId);
 };
 
 }  // namespace velk

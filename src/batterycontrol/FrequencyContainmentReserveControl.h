@@ -2,6 +2,8 @@
 
 #include <Poco/Timer.h>
 
+#include <atomic>
+#include <cstdint>
 #include <mutex>
 #include <string>
 
@@ -37,6 +39,15 @@ class FrequencyContainmentReserveControl {
   double abnormal_power_ = kDefaultAbnormalPower;
   int abnormal_duration_ = kDefaultAbnormalDuration;
   std::string settings_file_time_;
+
+  // ---- What the channel control modes ask of frequency reserve ----
+ public:
+  int GetSendRetryCount() const { return send_retry_count_.load(); }
+  void SetSendRetryCount(int count) { send_retry_count_ = count; }
+  void SetBatteryDevice(const std::string& deviceKey, int32_t low, int32_t high, int32_t third);
+
+ private:
+  std::atomic<int> send_retry_count_{1};
 };
 
 }  // namespace velk

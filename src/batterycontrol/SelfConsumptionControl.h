@@ -69,6 +69,13 @@ class SelfConsumptionControl {
   int upr_control_behavior_ = 0;
   bool upr_contact_state_ = false;
   float current_output_rate_ = 0.0f;
+
+  // ---- Stand-ins for the channel control modes (the broadcast cycles complete them) ----
+ public:
+  // The `broadcast` setting; no broadcast yet.
+  bool IsBroadcast() const { return false; }
+  // The purchase meter's own poll interval in ms; none yet.
+  int GetPurchaseMeterIntervalMs(int /*receptionIntervalMs*/) const { return 0; }
 };
 
 }  // namespace velk

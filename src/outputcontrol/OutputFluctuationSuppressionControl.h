@@ -245,6 +245,25 @@ class OutputFluctuationSuppressionControl {
 
   std::unique_ptr<Poco::Timer> control_timer_;
   std::unique_ptr<Poco::Timer> write_timer_;
+
+  // ---- Stand-ins for what the channel control modes ask (the control's own work replaces
+  // them) ----
+ public:
+  // Attempts of a put: the battery count when `batteries`, else the PV-PCS count.
+  int GetSendRetryCount(bool batteries) const;
+  void SetSendRetryCount(bool batteries, int count);
+  void OnCoMeterReceived();
+  void CountCoMeterRequest();
+  void UpdateCombinedPowerDbIfDue();
+  bool IsStopStateFileExist();
+  void RecoverRequestPvpcsBattery();
+  // 0 = stop, otherwise limit to 0 %.
+  int GetPvpcsBehavior();
+
+ private:
+  std::atomic<int> pvpcs_send_retry_count_{1};
+  std::atomic<int> battery_send_retry_count_{1};
+  std::atomic<int> co_meter_requests_{0};
 };
 
 }  // namespace velk

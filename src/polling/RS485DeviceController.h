@@ -222,6 +222,36 @@ class RS485DeviceController : public DeviceOperationInterface, public ErrorInfor
   std::shared_ptr<RS485DeviceConnectionResult> connection_result_;
   // The last answer of the clock check, so a wrong clock is logged once per change.
   int clock_valid_ = -1;
+
+  // ---- Stand-ins for the channel control modes (real versions come with the device
+  // controller's output-control and on-demand request work) ----
+ public:
+  void SetOneDeviceMode(bool oneDevice) { one_device_mode_ = oneDevice; }
+  bool IsOneDeviceMode() const { return one_device_mode_.load(); }
+  void SetControlMode(int mode) { control_mode_ = mode; }
+  // Output-control rate and set rate from one truncated rate.
+  void SetOutputRates(int rate);
+  void SetOutputControlRate(int rate) { output_control_rate_ = rate; }
+  int32_t GetControlMode() override { return control_mode_.load(); }
+  int32_t GetServerRate() override;
+  float GetSetRate() override { return set_rate_.load(); }
+  float GetControlOutputRate(int32_t outputMode) override;
+  // The frame of the operation of `mode` in broadcast form (slave address 0) into the entry.
+  bool PutOStreamForMode(uint8_t* entry, const std::string& mode);
+  // The same, addressed to this device unless `broadcast`.
+  bool PutOStreamForModeBroadcast(uint8_t* entry, const std::string& mode, bool broadcast);
+  bool GetLimitBatInfo(int32_t* lower, int32_t* upper, int32_t* scale);
+  std::string GetOutputFluctuationSuppressionType();
+  bool DetectConnectedDevices(const std::string& kind);
+  bool HasOControlSequence() const { return GetOperationController(kSequenceOControl) != nullptr; }
+  std::string GetDeviceSettingFile() const;
+
+ private:
+  bool PutModeFrame(uint8_t* entry, const std::string& mode, bool broadcast, bool logUnsupported);
+  std::atomic<bool> one_device_mode_{false};
+  std::atomic<int> control_mode_{0};
+  std::atomic<int> output_control_rate_{-1};
+  std::atomic<float> set_rate_{100.0F};
 };
 
 }  // namespace velk

@@ -18,6 +18,7 @@
 #include "outputcontrol/OutputControlManager.h"
 #include "outputcontrol/OutputFluctuationSuppressionControl.h"
 #include "polling/ChannelWorker.h"
+#include "polling/CommunicationErrorRate.h"
 #include "polling/DeviceComProcessAccessData.h"
 #include "polling/LoggingInfoChannel.h"
 #include "polling/RS485AccessRequest.h"
@@ -622,6 +623,8 @@ int RS485ChannelController::SendOneDevice(const std::shared_ptr<RS485DeviceContr
     // Nothing to send (access refused, no frame): no exchange is spent on an empty block.
     if (entry[0] == 0) return result;
     const int address = device->GetAddress();
+    // A poll of the device's own operation is one request of its error rate.
+    if (operationName.empty()) device->GetCommunicationErrorRate()->CountRequest();
     const int64_t start = MonotonicMilliseconds();
     Log("Verbose", kTag, "send request:" + device->GetDeviceSettingFile());
     result = RunWaitingExchange("SendOneDevice", kOneDeviceWaitMs,
@@ -645,8 +648,15 @@ bool RS485ChannelController::WaitingPut(const char* sender, int attempts, int ti
                                         const std::map<int, int>& operationIds,
                                         const std::set<int>& addressed) {
   bool used = false;
+  // An entry whose frame names its device (not the broadcast address 0) expects that device's
+  // answer; without it the put failed, whatever the reply analysis looks at.
+  std::set<int> expectAnswer = addressed;
+  const int unitOffset = access_data_->GetType() == DeviceComProcessAccessData::kTypeTcp ? 6 : 0;
   for (int address = 1; address <= DeviceComProcessAccessData::kAddressCount; ++address) {
-    if (IsAddressRequested(address)) used = true;
+    if (!IsAddressRequested(address)) continue;
+    used = true;
+    const uint8_t* entry = access_data_->GetEntry(address);
+    if (entry != nullptr && entry[3 + unitOffset] != 0) expectAnswer.insert(address);
   }
   if (!used || attempts <= 0) return true;
   if (timeoutMs <= 0) timeoutMs = kOneDeviceWaitMs;
@@ -654,7 +664,7 @@ bool RS485ChannelController::WaitingPut(const char* sender, int attempts, int ti
   while (n > 0) {
     --n;
     const int status =
-        RunWaitingExchange(sender, timeoutMs, operationIds, nullptr, addressed, true);
+        RunWaitingExchange(sender, timeoutMs, operationIds, nullptr, expectAnswer, true);
     if (status == 0) return true;
     Log("Error", kTag, std::string(sender) + " bc retry status:" + std::to_string(status));
   }
@@ -709,9 +719,10 @@ void RS485ChannelController::OfsPutRequest(const RequestTable& table, bool forPv
 
 void RS485ChannelController::FcrPutRequest(const RequestTable& table) {
   std::lock_guard<std::mutex> exchange(exchange_mutex_);
-  // Addressed frames, each answered by its battery.
+  // Addressed frames: each battery's own answer tells whether it took the frame, so nothing
+  // is left from the put before and no reply needs the state machine's analysis.
   drop_when_busy_ = false;
-  check_all_replies_ = true;
+  check_all_replies_ = false;
   ClearRequestSlots();
   std::map<int, int> operationIds;
   std::set<int> addressed;

@@ -30,6 +30,7 @@
 #include "polling/RS485ChannelState.h"
 #include "polling/RS485DeviceController.h"
 #include "settings/LoggerSettingXmlManager.h"
+#include "settings/SystemSettingXmlManager.h"
 #include "support/CloseLogs.h"
 #include "support/LinkTestSupport.h"
 #include "support/SimulatorProcess.h"
@@ -128,6 +129,7 @@ std::string Definition(const std::string& name, const std::string& ofsType, Prot
 struct DeviceSpec {
   int address;
   const char* ofsType;  // "" for a plain meter
+  int deviceId = 0;
 };
 
 // One block of the simulator's record.
@@ -237,6 +239,7 @@ class ChannelControlModeTest : public ::testing::Test {
       info->address_ = spec.address;
       info->modbus_address_ = spec.address;
       info->channel_number_ = 2;
+      info->device_id_ = spec.deviceId;
       char key[8];
       std::snprintf(key, sizeof key, "02%02d", spec.address);
       info->device_key_ = key;
@@ -574,6 +577,73 @@ TEST_F(ChannelControlModeTest, TickAndZeroCommandsNeverShareAnExchange) {
   EXPECT_GE(CountBlocks(blocks, " 3:bc req=0006"), 5u);
   // Each exchange carried one frame: a monitoring read or a put, never both.
   for (const Block& block : blocks) EXPECT_EQ(block.entries, 1) << block.text;
+}
+
+TEST_F(ChannelControlModeTest, FrequencyReserveZeroCommandGoesToItsNetworkBatteries) {
+  ScopedLogCapture log;
+  WriteLoggerSetting("");
+  // The settings name a connected device of kind "5" for device id 7.
+  std::ifstream in(std::string(VELK_FIXTURE_DIR) + "/SystemSetting.xml");
+  std::stringstream text;
+  text << in.rdbuf();
+  root_.WriteFile("/usr/local/etc/kestahome/SettingsXML/SystemSetting.xml", text.str());
+  ASSERT_TRUE(SystemSettingXmlManager::GetInstance()->Load());
+  StartSimulator(
+      "device bat tcp channel=2 ip=127.0.0.31 port=502 unit=1\n"
+      "device other tcp channel=2 ip=127.0.0.32 port=502 unit=1\n");
+  MakeNetworkChannel({{1, "Battery", 7}, {2, "Battery"}}, 60000);
+  StartWithoutTicks(16);
+  const std::vector<std::string> batteries = controller_->GetFcrBatteries();
+  ASSERT_EQ(batteries, std::vector<std::string>{"0201"});
+  EXPECT_TRUE(controller_->GetOfsBatteries().empty());
+  FrequencyContainmentReserveControl::GetInstance()->SetSendRetryCount(3);
+  ASSERT_TRUE(controller_->RequestFcrBatterySet(batteries, "limit on_Bat",
+                                                std::vector<double>(batteries.size(), 0.0)));
+  controller_->FcrBatterySendRequest();
+  const std::vector<Block> blocks = ReadRecord(record_);
+  ASSERT_EQ(blocks.size(), 1u);
+  // Addressed to the reserve's battery alone, answered at the first attempt.
+  EXPECT_EQ(blocks[0].entries, 1);
+  EXPECT_NE(blocks[0].text.find(" 1 req=000100000006010600200000 st=00"), std::string::npos)
+      << blocks[0].text;
+  EXPECT_FALSE(log->ContainsText("FcrPutRequest bc retry"));
+  EXPECT_TRUE(log->ContainsText("FCR Device Battery:1"));
+}
+
+TEST_F(ChannelControlModeTest, RequestsNoDeviceCanTakeSendNothing) {
+  ScopedLogCapture log;
+  WriteLoggerSetting("");
+  OutputFluctuationSuppressionControl::GetInstance()->SetSendRetryCount(false, 1);
+  OutputFluctuationSuppressionControl::GetInstance()->SetSendRetryCount(true, 1);
+  StartSimulator("device pv rtu channel=1 slave=3\ndevice bat rtu channel=1 slave=4\n");
+  // A PV-PCS at an address the block has no place for comes first.
+  MakeSerialChannel({{40, "PV-PCS"}, {3, "PV-PCS"}, {4, "Battery"}}, 60000);
+  services_.mode = 8;
+  LoggingManager::GetInstance()->ChangeActiveMode(8);
+  controller_->SetActiveMode(8);
+  controller_->Start();
+  // A key that no battery of the channel has: queued, matched by nothing, not sent.
+  controller_->RequestBatteryLimitOn({{"0199", 10.0}});
+  controller_->BatterySendRequest();
+  // An operation the battery's definition lacks.
+  ASSERT_TRUE(controller_->RequestBatterySet({"0104"}, "no such mode", {1.0}));
+  controller_->BatterySendRequest();
+  // The device out of range is passed over; the broadcast goes in the next device's entry.
+  controller_->RequestPvPcsLimitOn(70.0);
+  // No device of this id.
+  EXPECT_FALSE(controller_->RequestDeviceControl(99, "measure"));
+  ASSERT_TRUE(WaitForRecord(" 3:bc req=0006", milliseconds(3000)));
+  std::this_thread::sleep_for(milliseconds(300));
+  controller_->StopLoggingRequest();
+  const std::vector<Block> blocks = ReadRecord(record_);
+  EXPECT_EQ(CountBlocks(blocks, ":bc"), 1u);
+  EXPECT_EQ(CountBlocks(blocks, " 4"), 0u);
+  EXPECT_TRUE(log->ContainsText("address out of range:40 no send"));
+  EXPECT_TRUE(log->ContainsText("no such mode not support."));
+  // The queues went on: nothing is left over for a later tick.
+  controller_->BatterySendRequest();
+  controller_->PvPcsSendRequest();
+  EXPECT_EQ(ReadRecord(record_).size(), blocks.size());
 }
 
 }  // namespace

@@ -646,5 +646,30 @@ TEST_F(ChannelControlModeTest, RequestsNoDeviceCanTakeSendNothing) {
   EXPECT_EQ(ReadRecord(record_).size(), blocks.size());
 }
 
+TEST_F(ChannelControlModeTest, PutDroppedAsBusyIsAnsweredAtOnce) {
+  ScopedLogCapture log;
+  WriteLoggerSetting(
+      "<OutputFluctuationSuppressionTimeCalculatePvPcs>1</"
+      "OutputFluctuationSuppressionTimeCalculatePvPcs>"
+      "<OutputFluctuationSuppressionTimeCalculateNOD>1</"
+      "OutputFluctuationSuppressionTimeCalculateNOD>");
+  StartSimulator("device pv rtu channel=1 slave=3\nblock 1 never-answer\n");
+  MakeSerialChannel({{3, "PV-PCS"}}, 60000);
+  StartWithoutTicks(8);
+  OutputFluctuationSuppressionControl::GetInstance()->SetSendRetryCount(false, 3);
+  ASSERT_TRUE(controller_->RequestPvPcsSet("limit on", 0));
+  const auto start = steady_clock::now();
+  controller_->PvPcsSendRequest();
+  const auto elapsed = steady_clock::now() - start;
+  // The first attempt hangs in the daemon, the second waits behind it; the third finds the
+  // worker busy, is dropped (PV-PCS puts give way) and learns so without waiting.
+  EXPECT_EQ(log->Count("OfsPutRequest bc timeout"), 2u);
+  EXPECT_EQ(log->Count("OfsPutRequest bc retry status:1"), 3u);
+  EXPECT_EQ(log->Count("worker_channel busy no req"), 1u);
+  EXPECT_LT(elapsed, milliseconds(2900));
+  sim_->Stop();
+  sim_.reset();
+}
+
 }  // namespace
 }  // namespace velk

@@ -68,6 +68,9 @@ void RS485ChannelController::Start() {
   SetupDeviceControllers();
   worker_channel_->Start();
   const int mode = DaemonServices::Get().GetFuncMode();
+  // LoggingManager names the active mode first; without it the channel runs its function mode
+  // (output control first in mode 12).
+  if (active_mode_ == 0) active_mode_ = mode == 12 ? 4 : mode;
   if (mode == 12) {
     SetupOfsSettings();
     monitor_device_no_ = 0;

@@ -671,5 +671,27 @@ TEST_F(ChannelControlModeTest, PutDroppedAsBusyIsAnsweredAtOnce) {
   sim_.reset();
 }
 
+TEST_F(ChannelControlModeTest, RestartSendsTheZeroLimitFirst) {
+  ScopedLogCapture log;
+  WriteLoggerSetting("");
+  OutputFluctuationSuppressionControl::GetInstance()->SetSendRetryCount(false, 1);
+  StartSimulator("device pv rtu channel=1 slave=3\n");
+  MakeSerialChannel({{3, "PV-PCS"}}, 60000);
+  services_.mode = 8;
+  LoggingManager::GetInstance()->ChangeActiveMode(8);
+  // The channel takes its function mode as active mode when nobody named one.
+  controller_->Start();
+  EXPECT_EQ(controller_->GetActiveMode(), 8);
+  controller_->RequestPvPcsRestart();
+  ASSERT_TRUE(WaitForRecord(" 3:bc req=000600110001", milliseconds(3000)));
+  controller_->StopLoggingRequest();
+  const std::vector<Block> blocks = ReadRecord(record_);
+  ASSERT_EQ(blocks.size(), 2u);
+  EXPECT_NE(blocks[0].text.find(" 3:bc req=000600100000"), std::string::npos) << blocks[0].text;
+  EXPECT_NE(blocks[1].text.find(" 3:bc req=000600110001"), std::string::npos) << blocks[1].text;
+  EXPECT_TRUE(log->ContainsText("pv-pcs restart(limit on) [0.0] request."));
+  EXPECT_TRUE(log->ContainsText("pv-pcs restart(Restart) request."));
+}
+
 }  // namespace
 }  // namespace velk

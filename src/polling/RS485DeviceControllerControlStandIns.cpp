@@ -142,6 +142,8 @@ bool RS485DeviceController::PutModeFrame(uint8_t* entry, const std::string& mode
     std::string lower = mode;
     for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     out_of_cycle_request_ = lower != "1s_measure";
+    // A frame of the device went out: its answer is judged.
+    request_sent_ = true;
     return true;
   } catch (const Poco::Exception& e) {
     Log("Fatal", "", "PutOStreamForMode Exception." + e.displayText());

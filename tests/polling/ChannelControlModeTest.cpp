@@ -102,6 +102,10 @@ std::string Definition(const std::string& name, const std::string& ofsType, Prot
          "</lggrdev:OutputFluctuationSuppressionType></lggrdev:DeviceInfo><lggrdev:Operations>"
          "<lggrdev:OperationSequence Mode=\"Measure\" SequenceId=\"1\"><lggrdev:OperationId>1"
          "</lggrdev:OperationId></lggrdev:OperationSequence>" +
+         (ofsType == "PV-PCS" ? "<lggrdev:OperationSequence Mode=\"O-control\" SequenceId=\"2\">"
+                                "<lggrdev:OperationId>3</lggrdev:OperationId>"
+                                "</lggrdev:OperationSequence>"
+                              : "") +
          operations + "</lggrdev:Operations><lggrdev:Queries>" +
          query(1, "<lggrdev:VariableInfo Name=\"Number\" Type=\"uint16\"/>") +
          query(2,
@@ -691,6 +695,32 @@ TEST_F(ChannelControlModeTest, RestartSendsTheZeroLimitFirst) {
   EXPECT_NE(blocks[1].text.find(" 3:bc req=000600110001"), std::string::npos) << blocks[1].text;
   EXPECT_TRUE(log->ContainsText("pv-pcs restart(limit on) [0.0] request."));
   EXPECT_TRUE(log->ContainsText("pv-pcs restart(Restart) request."));
+}
+
+TEST_F(ChannelControlModeTest, BatteryModeTickSendsThePcsQueue) {
+  ScopedLogCapture log;
+  WriteLoggerSetting("");
+  StartSimulator("device pv rtu channel=1 slave=3\ndevice m rtu channel=1 slave=5\n");
+  MakeSerialChannel({{3, "PV-PCS"}, {5, ""}}, 60000);
+  services_.mode = 32;
+  LoggingManager::GetInstance()->ChangeActiveMode(32);
+  controller_->SetActiveMode(32);
+  controller_->Start();
+  ASSERT_TRUE(controller_->HasOCtlPcs());
+  // A rate per PCS: an addressed frame, answered by the PCS.
+  controller_->RequestPcsLimitOn({{"0103", 40.0}});
+  ASSERT_TRUE(WaitForRecord(" 3 req=030600100190", milliseconds(3000)));
+  controller_->StopLoggingRequest();
+  // The zero command of a stop: "limit on" 0 to every PCS in one broadcast frame.
+  ASSERT_TRUE(controller_->RequestPcsSet("limit on", 0));
+  controller_->PcsSendRequest();
+  const std::vector<Block> blocks = ReadRecord(record_);
+  ASSERT_EQ(blocks.size(), 2u);
+  EXPECT_NE(blocks[0].text.find(" st=00 rsp=030600100190"), std::string::npos) << blocks[0].text;
+  EXPECT_NE(blocks[1].text.find(" 3:bc req=000600100000"), std::string::npos) << blocks[1].text;
+  EXPECT_TRUE(log->ContainsText("pcs limit on [0103:40.000000,] request."));
+  EXPECT_TRUE(log->ContainsText("has OCtl PCS"));
+  EXPECT_FALSE(log->ContainsText("CommandPutRequest bc retry"));
 }
 
 }  // namespace

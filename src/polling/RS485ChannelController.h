@@ -105,8 +105,10 @@ class RS485ChannelController : public ChannelWorkerInterface, public RS485Access
   void SetupFpga() {}
   void ClearFpgaCommand() {}
   void WriteVrmOutputLog() {}
-  void StartDeviceCommunicationForOutputControlStep() {}
-  void StartDeviceCommunicationForSelfConsumptionControlBroadcast() {}
+  // The worker-driven one-device cycles come with the broadcast work; until then such a
+  // channel polls as a whole.
+  void StartDeviceCommunicationForOutputControlStep() { FallBackToChannelPolling(); }
+  void StartDeviceCommunicationForSelfConsumptionControlBroadcast() { FallBackToChannelPolling(); }
   void StopTimer();
 
   std::unique_ptr<LoggingInfoChannel> channel_info_;
@@ -222,6 +224,8 @@ class RS485ChannelController : public ChannelWorkerInterface, public RS485Access
                          const std::set<int>& addressed, bool logTimeout);
   // Answers a waiting exchange that will get no reply (dropped or discarded).
   void AbandonWaitingExchange();
+  // Leaves one-device mode for whole-channel polling and polls once.
+  void FallBackToChannelPolling();
   bool IsControlRunning() const { return running_.load(); }
   void SendBatch(const RequestBatch& batch,
                  void (RS485ChannelController::*put)(const RequestTable&));

@@ -594,6 +594,18 @@ void RS485ChannelController::AbandonWaitingExchange() {
   }
 }
 
+void RS485ChannelController::FallBackToChannelPolling() {
+  Log("Warn", kTag,
+      "no one-device cycle for active mode:" +
+          FunctionMode::ToString(static_cast<unsigned int>(active_mode_.load())) + " com type:ch");
+  one_device_com_ = false;
+  for (auto& device : devices_) {
+    if (device) device->SetOneDeviceMode(false);
+  }
+  sleep_interval_ms_ = channel_info_ ? channel_info_->GetReceptionInterval() : 0;
+  SendPollingRequest();
+}
+
 int RS485ChannelController::SendOneDevice(const std::shared_ptr<RS485DeviceController>& device,
                                           const std::string& operationName) {
   int result = 1;

@@ -21,6 +21,7 @@
 #include "core/FileUtil.h"
 #include "core/LoggerLog.h"
 #include "devicedef/DeviceOperationFactory.h"
+#include "outputcontrol/OutputControlManager.h"
 #include "outputcontrol/OutputFluctuationSuppressionControl.h"
 #include "polling/CommunicationErrorRate.h"
 #include "polling/LoggingInfoChannel.h"
@@ -721,6 +722,32 @@ TEST_F(ChannelControlModeTest, BatteryModeTickSendsThePcsQueue) {
   EXPECT_TRUE(log->ContainsText("pcs limit on [0103:40.000000,] request."));
   EXPECT_TRUE(log->ContainsText("has OCtl PCS"));
   EXPECT_FALSE(log->ContainsText("CommandPutRequest bc retry"));
+}
+
+TEST_F(ChannelControlModeTest, StepControlWithoutItsCyclePollsTheChannelAsAWhole) {
+  ScopedLogCapture log;
+  WriteLoggerSetting("");
+  OutputControlManager::GetInstance()->SetStepControlForTest(true);
+  StartSimulator(
+      "device m1 rtu channel=1 slave=1\ndevice m2 rtu channel=1 slave=2\n"
+      "holding m1 0 1 1\nholding m2 0 1 1\n");
+  MakeSerialChannel({{1, ""}, {2, ""}}, 200);
+  services_.mode = 4;
+  LoggingManager::GetInstance()->ChangeActiveMode(4);
+  controller_->SetActiveMode(4);
+  controller_->Start();
+  std::this_thread::sleep_for(milliseconds(700));
+  controller_->StopLoggingRequest();
+  controller_->StopLogging();
+  OutputControlManager::GetInstance()->SetStepControlForTest(false);
+  EXPECT_TRUE(log->ContainsText("active mode:OC com type:1dev"));
+  EXPECT_TRUE(log->ContainsText("no one-device cycle for active mode:OC com type:ch"));
+  EXPECT_FALSE(controller_->IsOneDeviceCom());
+  // One block per reception interval, each with both devices: no spinning worker.
+  const std::vector<Block> blocks = ReadRecord(record_);
+  ASSERT_GE(blocks.size(), 2u);
+  EXPECT_LE(blocks.size(), 5u);
+  for (const Block& block : blocks) EXPECT_EQ(block.entries, 2) << block.text;
 }
 
 }  // namespace

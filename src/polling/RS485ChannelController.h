@@ -148,6 +148,8 @@ class RS485ChannelController : public ChannelWorkerInterface, public RS485Access
     std::string mode;
   };
   static constexpr const char* kEveryDevice = "0000";
+  // Device key -> rate %.
+  using RateMap = std::map<std::string, double>;
 
   // Sets the mode the channel runs now; LoggingManager calls it before Start.
   void SetActiveMode(int mode) { active_mode_ = mode; }
@@ -164,18 +166,18 @@ class RS485ChannelController : public ChannelWorkerInterface, public RS485Access
   void RequestPvPcsStop();
   void RequestPvPcsRestart();
   bool RequestPvPcsSet(const std::string& name, int value);
-  void RequestBatteryLimitOn(const std::map<std::string, double>& rates);
+  void RequestBatteryLimitOn(const RateMap& rates);
   void RequestBatteryStop();
   void RequestBatteryRestart();
   bool RequestBatterySet(const std::vector<std::string>& keys, const std::string& name,
                          const std::vector<double>& values);
-  void RequestBatteryLimitOnForFcr(const std::map<std::string, double>& rates);
-  void RequestBatteryLimitOnBat(const std::map<std::string, double>& rates);
+  void RequestBatteryLimitOnForFcr(const RateMap& rates);
+  void RequestBatteryLimitOnBat(const RateMap& rates);
   bool RequestFcrBatterySet(const std::vector<std::string>& keys, const std::string& name,
                             const std::vector<double>& values);
-  bool RequestBmcBatterySet(std::vector<std::string> keys, std::string name,
-                            std::vector<double> values);
-  void RequestPcsLimitOn(const std::map<std::string, double>& rates);
+  bool RequestBmcBatterySet(const std::vector<std::string>& keys, const std::string& name,
+                            const std::vector<double>& values);
+  void RequestPcsLimitOn(const RateMap& rates);
   bool RequestPcsSet(const std::string& name, int value);
   bool RequestDeviceControl(int deviceId, const std::string& mode);
 

@@ -856,7 +856,7 @@ bool RS485ChannelController::RequestPvPcsSet(const std::string& name, int value)
   return true;
 }
 
-void RS485ChannelController::RequestBatteryLimitOn(const std::map<std::string, double>& rates) {
+void RS485ChannelController::RequestBatteryLimitOn(const RateMap& rates) {
   if (GetOfsBatteries().empty() || !IsControlRunning()) return;
   RequestTable table;
   for (const auto& [key, rate] : rates) table[key] = {kOpLimitOnBat, rate};
@@ -915,8 +915,7 @@ bool RS485ChannelController::RequestBatterySet(const std::vector<std::string>& k
   return true;
 }
 
-void RS485ChannelController::RequestBatteryLimitOnForFcr(
-    const std::map<std::string, double>& rates) {
+void RS485ChannelController::RequestBatteryLimitOnForFcr(const RateMap& rates) {
   if (GetFcrBatteries().empty() || !IsControlRunning()) return;
   RequestTable table;
   for (const auto& [key, rate] : rates) table[key] = {kOpLimitOnBat, rate};
@@ -927,7 +926,7 @@ void RS485ChannelController::RequestBatteryLimitOnForFcr(
   Log("Verbose", kTag, "battery limit on [" + RatesText(table, false) + "] request.");
 }
 
-void RS485ChannelController::RequestBatteryLimitOnBat(const std::map<std::string, double>& rates) {
+void RS485ChannelController::RequestBatteryLimitOnBat(const RateMap& rates) {
   if (GetFcrBatteries().empty() || !IsControlRunning()) return;
   RequestTable table;
   for (const auto& [key, rate] : rates) table[key] = {kOpLimitOnBat, rate};
@@ -954,12 +953,17 @@ bool RS485ChannelController::RequestFcrBatterySet(const std::vector<std::string>
   return true;
 }
 
-bool RS485ChannelController::RequestBmcBatterySet(std::vector<std::string> keys, std::string name,
-                                                  std::vector<double> values) {
-  return RequestFcrBatterySet(keys, name, values);
+bool RS485ChannelController::RequestBmcBatterySet(const std::vector<std::string>& keys,
+                                                  const std::string& name,
+                                                  const std::vector<double>& values) {
+  // Copies: the caller's lists may change while the request is built.
+  const std::vector<std::string> keyCopy = keys;
+  const std::string nameCopy = name;
+  const std::vector<double> valueCopy = values;
+  return RequestFcrBatterySet(keyCopy, nameCopy, valueCopy);
 }
 
-void RS485ChannelController::RequestPcsLimitOn(const std::map<std::string, double>& rates) {
+void RS485ChannelController::RequestPcsLimitOn(const RateMap& rates) {
   if (!has_octl_pcs_ || !IsControlRunning()) return;
   RequestTable table;
   for (const auto& [key, rate] : rates) table[key] = {kOpLimitOn, rate};

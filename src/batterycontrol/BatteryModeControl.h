@@ -3,6 +3,7 @@
 #include <Poco/Timer.h>
 
 #include <atomic>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -80,6 +81,20 @@ class BatteryModeControl {
                         const std::string& name);
   void SetDeviceData(const std::string& deviceType, const std::string& physicalId,
                      const std::vector<std::string>& statusCodes);
+
+  // ---- What the channel control modes ask of battery mode control ----
+ public:
+  // Attempts of a put: with `batteries` frequency reserve's count, otherwise its own.
+  int GetSendRetryCount(bool batteries);
+  void SetSendRetryCount(bool batteries, int count);
+  void NotifySendStart(const std::string& ofsType);
+  void NotifySendComplete(const std::string& ofsType);
+  void SetBatteryDevice(const std::string& deviceKey, int32_t low, int32_t high, int32_t third);
+  // True in the battery modes UNC (0) and NON (-1).
+  bool IsBatteryModeUncontrolled() const;
+
+ private:
+  std::atomic<int> send_retry_count_{1};
 };
 
 }  // namespace velk

@@ -2,6 +2,8 @@
 
 #include <Poco/Timer.h>
 
+#include <atomic>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -47,6 +49,15 @@ class FrequencyContainmentReserveControl {
                         const std::string& branchNo, double value, const std::string& valueId,
                         int32_t scale, int32_t deviceId, const std::string& unit,
                         const std::string& name);
+
+  // ---- What the channel control modes ask of frequency reserve ----
+ public:
+  int GetSendRetryCount() const { return send_retry_count_.load(); }
+  void SetSendRetryCount(int count) { send_retry_count_ = count; }
+  void SetBatteryDevice(const std::string& deviceKey, int32_t low, int32_t high, int32_t third);
+
+ private:
+  std::atomic<int> send_retry_count_{1};
 };
 
 }  // namespace velk

@@ -83,6 +83,13 @@ class SelfConsumptionControl {
   // Device ids of the purchase meters; none until the control's settings carry them.
   std::vector<int> GetPurchaseMeterDeviceId() const;
   bool IsPurchaseMeter(int deviceId) const;
+
+  // ---- Stand-ins for the channel control modes (the broadcast cycles complete them) ----
+ public:
+  // The `broadcast` setting; no broadcast yet.
+  bool IsBroadcast() const { return false; }
+  // The purchase meter's own poll interval in ms; none yet.
+  int GetPurchaseMeterIntervalMs(int /*receptionIntervalMs*/) const { return 0; }
 };
 
 }  // namespace velk

@@ -44,7 +44,8 @@ void RS485AccessRequest::Respond(int result, const uint8_t* reply) {
 }
 
 void RS485AccessRequest::Execute() {
-  if (request_number_ != 0 && callback_ != nullptr) callback_->OnRequestStarted(request_number_);
+  // Unnumbered exchanges say so too (0), so that no reply is taken for a numbered one's.
+  if (callback_ != nullptr) callback_->OnRequestStarted(request_number_);
 
   UnixSocketClient socket;
   if (!socket.Open(kTimeoutSeconds)) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -30,8 +31,10 @@ class RS485AccessRequest : public Request {
   // The block is not owned; it must outlive the exchange and stay unchanged during it.
   void SetData(const uint8_t* data, int length);
   // A successful exchange then calls nobody back; failures are still told.
+  // May be called from another thread while the exchange runs.
   void SetNoReply(bool noReply = true) { no_reply_ = noReply; }
   void SetRequestNumber(int number) { request_number_ = number; }
+  int GetRequestNumber() const { return request_number_; }
   // Operation id of each address's frame, for the request log.
   void SetOperationIdMap(const std::map<int, int>& ids) { operation_ids_ = ids; }
   // Keeps the callback's owner alive until the exchange is destroyed (result carriers).
@@ -52,7 +55,7 @@ class RS485AccessRequest : public Request {
 
   RS485AccessRequestCallback* callback_;
   std::shared_ptr<void> callback_owner_;
-  bool no_reply_ = false;
+  std::atomic<bool> no_reply_{false};
   const uint8_t* data_ = nullptr;
   int length_ = 0;
   int request_number_ = 0;

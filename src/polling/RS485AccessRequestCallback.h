@@ -12,7 +12,7 @@ class RS485AccessRequestCallback {
   // result 0: reply holds the 13739-byte reply block; -1 socket, -2 connect, -3 write,
   // -4 read failed (reply null).
   virtual void OnResponse(int /*result*/, const uint8_t* /*reply*/) {}
-  // The exchange with this request number is about to start.
+  // The exchange with this request number (0: an unnumbered one) is about to start.
   virtual void OnRequestStarted(int /*requestNumber*/) {}
 };
 

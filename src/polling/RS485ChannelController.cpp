@@ -69,6 +69,9 @@ void RS485ChannelController::Start() {
   SetupDeviceControllers();
   worker_channel_->Start();
   const int mode = DaemonServices::Get().GetFuncMode();
+  // LoggingManager names the active mode first; without it the channel runs its function mode
+  // (output control first in mode 12).
+  if (active_mode_ == 0) active_mode_ = mode == 12 ? 4 : mode;
   if (mode == 12) {
     SetupOfsSettings();
     monitor_device_no_ = 0;
@@ -116,6 +119,7 @@ void RS485ChannelController::StopLogging() {
   worker_->Stop();
   worker_->Join();
   worker_channel_->Stop();
+  AbandonWaitingExchange();
 }
 
 void RS485ChannelController::ChangeStopLogging(int mode) {
@@ -128,6 +132,7 @@ void RS485ChannelController::ChangeStopLogging(int mode) {
   }
   if (worker_) worker_->SetStandby(true);
   worker_channel_->Stop();
+  AbandonWaitingExchange();
   worker_channel_->Start();
 }
 
@@ -354,21 +359,57 @@ void RS485ChannelController::SendPollingRequest() {
   EnqueueRequest(request.duplicate());
 }
 
-void RS485ChannelController::EnqueueRequest(RS485AccessRequest* request) {
-  if (request == nullptr) return;
+bool RS485ChannelController::EnqueueRequest(RS485AccessRequest* request) {
+  if (request == nullptr) return false;
   Poco::AutoPtr<RS485AccessRequest> owned(request);
-  if (!worker_channel_) return;
-  if (drop_when_busy_ && worker_channel_->HasPendingRequest()) {
-    VELK_LOG_D(kLogTag, "worker_channel busy no req");
-    return;
+  if (!worker_channel_ || (drop_when_busy_ && worker_channel_->HasPendingRequest())) {
+    if (worker_channel_) VELK_LOG_D(kLogTag, "worker_channel busy no req");
+    // Whoever waits for this exchange learns at once that it will not come.
+    std::lock_guard<std::mutex> lock(request_mutex_);
+    if (reply_promise_ && reply_request_no_ == owned->GetRequestNumber()) {
+      reply_promise_->set_value(1);
+      reply_promise_.reset();
+    }
+    return false;
   }
   worker_channel_->Enqueue(owned.duplicate());
+  return true;
 }
 
 void RS485ChannelController::OnResponse(int result, const uint8_t* reply) {
+  // A reply is analysed whole before a waiter that gave up may prepare the block again.
+  std::lock_guard<std::mutex> analysis(analysis_mutex_);
+  bool waited = false;
+  std::shared_ptr<RS485DeviceController> target;
+  std::set<int> addressed;
+  {
+    std::lock_guard<std::mutex> lock(request_mutex_);
+    waited = reply_promise_ && reply_request_no_ != 0 && reply_request_no_ == request_no_ &&
+             started_request_no_ == request_no_;
+    if (waited) {
+      target = reply_target_;
+      addressed = reply_addressed_;
+    }
+  }
+  // In one-device mode every exchange is a waited one; a reply nobody waits for any more is
+  // late, and the block and the devices may already serve the following exchange.
+  const bool stale = one_device_com_ && !waited;
+  int replyStatus = 1;
   bool repollNeeded = false;
   bool repollSent = false;
-  if (running_ && !devices_.empty()) {
+  if (reply != nullptr && !stale) {
+    replyStatus = DeviceComProcessReply::GetStatus(reply);
+    // An addressed control frame that its device did not answer failed, whatever is analysed.
+    if (replyStatus == DeviceComProcessReply::kStatusServed) {
+      for (int address : addressed) {
+        const uint8_t* record = DeviceComProcessReply::GetRecord(reply, address);
+        if (record == nullptr || record[2] != 0 || (record[0] | (record[1] << 8)) == 0) {
+          replyStatus = -1;
+        }
+      }
+    }
+  }
+  if (running_ && !devices_.empty() && !stale) {
     const int32_t status = reply != nullptr ? DeviceComProcessReply::GetStatus(reply) : 0;
     if (reply == nullptr || status != DeviceComProcessReply::kStatusServed) {
       if (reply != nullptr && status == DeviceComProcessReply::kStatusBusy) {
@@ -391,11 +432,19 @@ void RS485ChannelController::OnResponse(int result, const uint8_t* reply) {
           const uint8_t* record = DeviceComProcessReply::GetRecord(reply, address);
           if (record == nullptr) continue;
           device->AnalyzeResponseData(record, now);
-          if (!device->IsAnsweredThisCycle()) repollNeeded = true;
+          if (!device->IsAnsweredThisCycle()) {
+            repollNeeded = true;
+            if (one_device_com_ && replyStatus == 0) replyStatus = -1;
+          }
+        }
+      } else if (target && IsAddressRequested(target->GetAddress())) {
+        if (const uint8_t* record = DeviceComProcessReply::GetRecord(reply, target->GetAddress())) {
+          target->AnalyzeResponseData(record, now);
         }
       }
     }
-    if (worker_ && !worker_->IsWaiting() && repollNeeded && running_ && !worker_->IsStandby()) {
+    if (worker_ && !one_device_com_ && !worker_->IsWaiting() && repollNeeded && running_ &&
+        !worker_->IsStandby()) {
       if (++repoll_count_ <= kMaxRepoll) {
         SendPollingRequest();
         repollSent = true;
@@ -405,6 +454,14 @@ void RS485ChannelController::OnResponse(int result, const uint8_t* reply) {
     if (!repollSent && worker_) worker_->WakeUp();
   }
   if (!one_device_com_) WriteVrmOutputLog();
+  if (waited) {
+    std::lock_guard<std::mutex> lock(request_mutex_);
+    if (reply_promise_ && reply_request_no_ == started_request_no_) {
+      VELK_LOG_V(kLogTag, "set rt:" + std::to_string(replyStatus));
+      reply_promise_->set_value(replyStatus);
+      reply_promise_.reset();
+    }
+  }
 }
 
 void RS485ChannelController::WakeUp() {

@@ -4,9 +4,13 @@
 
 #include <atomic>
 #include <cstdint>
+#include <future>
+#include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/TimeStamp.h"
@@ -64,8 +68,9 @@ class RS485ChannelController : public ChannelWorkerInterface, public RS485Access
 
   void OnTimer(Poco::Timer& timer);
   void SendPollingRequest();
-  // Takes over the request (null is ignored).
-  void EnqueueRequest(RS485AccessRequest* request);
+  // Takes over the request (null is ignored). False when it was not queued (dropped while the
+  // worker is busy); a waiting exchange of that request is then answered with status 1.
+  bool EnqueueRequest(RS485AccessRequest* request);
   // Brings the following cycle forward.
   void WakeUp();
 
@@ -95,18 +100,15 @@ class RS485ChannelController : public ChannelWorkerInterface, public RS485Access
   void SetupDeviceControllers();
   void CloseCycle();
   // The control modes fill these in; plain polling needs none of them.
-  void SetupControlMode() {}
-  void SetupOfsSettings() {}
   void SetupOutputControlPramSettings() {}
   void SetupSelfConsumptionPramSettings() {}
   void SetupFpga() {}
   void ClearFpgaCommand() {}
   void WriteVrmOutputLog() {}
-  void StartDeviceCommunicationForFcr() {}
-  void StartDeviceCommunicationForBmc() {}
-  void StartDeviceCommunicationForOutputFluctuationSuppressionControlBroadcast() {}
-  void StartDeviceCommunicationForOutputControlStep() {}
-  void StartDeviceCommunicationForSelfConsumptionControlBroadcast() {}
+  // The worker-driven one-device cycles come with the broadcast work; until then such a
+  // channel polls as a whole.
+  void StartDeviceCommunicationForOutputControlStep() { FallBackToChannelPolling(); }
+  void StartDeviceCommunicationForSelfConsumptionControlBroadcast() { FallBackToChannelPolling(); }
   void StopTimer();
 
   std::unique_ptr<LoggingInfoChannel> channel_info_;
@@ -123,9 +125,9 @@ class RS485ChannelController : public ChannelWorkerInterface, public RS485Access
   int func_mode_ = 0;
   // Control-mode state read by the cycle.
   std::atomic<int> active_mode_{0};
-  bool one_device_com_ = false;
-  bool drop_when_busy_ = false;
-  bool check_all_replies_ = false;
+  std::atomic<bool> one_device_com_{false};
+  std::atomic<bool> drop_when_busy_{false};
+  std::atomic<bool> check_all_replies_{false};
   bool has_purchase_meter_ = false;
   int monitor_device_no_ = 0;
   int tick_count_ = 0;
@@ -133,6 +135,146 @@ class RS485ChannelController : public ChannelWorkerInterface, public RS485Access
   int meter_cycle_start_tick_ = 0;
   int cycle_ticks_ = 1;
   std::mutex timer_mutex_;
+
+  // ---- Channel control modes and control request queues ----
+ public:
+  // Operation name and value of a device key ("%02d%02d", or "0000" for every device).
+  using RequestTable = std::map<std::string, std::pair<std::string, double>>;
+  // One queued control request: its tables, sent in turn.
+  using RequestBatch = std::vector<RequestTable>;
+  // One queued device-control request.
+  struct SendRequestData {
+    std::shared_ptr<RS485DeviceController> device;
+    std::string mode;
+  };
+  static constexpr const char* kEveryDevice = "0000";
+  // Device key -> rate %.
+  using RateMap = std::map<std::string, double>;
+
+  // Sets the mode the channel runs now; LoggingManager calls it before Start.
+  void SetActiveMode(int mode) { active_mode_ = mode; }
+  int GetActiveMode() const { return active_mode_.load(); }
+  bool IsOneDeviceCom() const { return one_device_com_.load(); }
+
+  // One device's frame (its current operation, or the named one) in one exchange; waits for the
+  // reply. 0 success, 1 not sent or no reply, otherwise the reply's status.
+  int SendOneDevice(const std::shared_ptr<RS485DeviceController>& device,
+                    const std::string& operationName);
+
+  // ---- Request builders ----
+  void RequestPvPcsLimitOn(double rate);
+  void RequestPvPcsStop();
+  void RequestPvPcsRestart();
+  bool RequestPvPcsSet(const std::string& name, int value);
+  void RequestBatteryLimitOn(const RateMap& rates);
+  void RequestBatteryStop();
+  void RequestBatteryRestart();
+  bool RequestBatterySet(const std::vector<std::string>& keys, const std::string& name,
+                         const std::vector<double>& values);
+  void RequestBatteryLimitOnForFcr(const RateMap& rates);
+  void RequestBatteryLimitOnBat(const RateMap& rates);
+  bool RequestFcrBatterySet(const std::vector<std::string>& keys, const std::string& name,
+                            const std::vector<double>& values);
+  bool RequestBmcBatterySet(const std::vector<std::string>& keys, const std::string& name,
+                            const std::vector<double>& values);
+  void RequestPcsLimitOn(const RateMap& rates);
+  bool RequestPcsSet(const std::string& name, int value);
+  bool RequestDeviceControl(int deviceId, const std::string& mode);
+
+  // ---- Send requests: the newest queued item goes out, older ones are dropped ----
+  void PvPcsSendRequest();
+  void BatterySendRequest();
+  void FcrBatterySendRequest();
+  void PcsSendRequest();
+  void DeviceControlSendRequest();
+
+  // The channel's batteries per control, from the control set-up.
+  std::vector<std::string> GetOfsBatteries() const;
+  std::vector<std::string> GetFcrBatteries() const;
+  std::vector<std::string> GetBmcBatteries() const;
+  bool HasPvPcs() const { return has_pv_pcs_.load(); }
+  bool HasOfsMeters() const { return has_ofs_meters_.load(); }
+  bool HasOCtlPcs() const { return has_octl_pcs_.load(); }
+
+ private:
+  void SetupControlMode(bool classify = true);
+  void SetupCommunicationType();
+  void SetupBroadcastSettings();
+  void SetupOfsSettings(bool classify = true);
+  void SetupFcrSettings();
+  void SetupBmcSettings();
+  void ClassifyOfsDevices();
+  void CollectFcrBatteries(bool forBatteryMode);
+  void StartDeviceCommunicationForOutputFluctuationSuppressionControlBroadcast();
+  void StartDeviceCommunicationForFcr();
+  void StartDeviceCommunicationForBmc();
+  void FixedCycleReading(bool batteryMode);
+  void MonitoringStep(const char* procedure, bool ofsForm, bool checkStopState, bool skipMeters,
+                      int monitorCnt, int bcElapsed, int min, int max);
+  // Places one device's frame entry; null when its address has no place in the block.
+  uint8_t* PlaceDevice(const std::shared_ptr<RS485DeviceController>& device);
+  void FillDeviceRecordAgain(const std::shared_ptr<RS485DeviceController>& device);
+  void OfsPutRequest(const RequestTable& table, bool forPvPcs);
+  void FcrPutRequest(const RequestTable& table);
+  void CommandPutRequest(const RequestTable& table);
+  // The waiting put over the prepared block; true when an attempt succeeded.
+  bool WaitingPut(const char* sender, int attempts, int timeoutMs,
+                  const std::map<int, int>& operationIds, const std::set<int>& addressed);
+  // Starts one waiting exchange of the prepared block and waits at most `timeoutMs`.
+  int RunWaitingExchange(const char* sender, int timeoutMs, const std::map<int, int>& operationIds,
+                         const std::shared_ptr<RS485DeviceController>& target,
+                         const std::set<int>& addressed, bool logTimeout);
+  // Answers a waiting exchange that will get no reply (dropped or discarded).
+  void AbandonWaitingExchange();
+  // Leaves one-device mode for whole-channel polling and polls once.
+  void FallBackToChannelPolling();
+  bool IsControlRunning() const { return running_.load(); }
+  void SendBatch(const RequestBatch& batch,
+                 void (RS485ChannelController::*put)(const RequestTable&));
+  static std::string RatesText(const RequestTable& table, bool withKeys);
+
+  std::atomic<bool> has_pv_pcs_{false};
+  std::atomic<bool> has_ofs_meters_{false};
+  std::atomic<bool> has_octl_pcs_{false};
+  int monitor_interval_ms_ = 0;
+  std::atomic<int> broadcast_interval_ms_{0};
+  int purchase_meter_interval_ms_ = 0;
+  int prohibited_time_ = 0;
+  int64_t monitor_start_ms_ = 0;
+  int64_t purchase_meter_poll_ms_ = 0;
+  int64_t broadcast_ms_ = 0;
+  float last_broadcast_rate_ = -1.0F;
+  int monitor_sweeps_ = 0;
+  std::shared_ptr<RS485DeviceController> target_device_;
+  int monitor_ticks_ = 0;
+  int monitor_start_tick_ = 0;
+  int meter_index_ = 0;
+  std::vector<std::shared_ptr<RS485DeviceController>> fixed_cycle_meters_;
+  // Guards the three battery lists (read by LoggingManager's thread).
+  mutable std::mutex battery_list_mutex_;
+  std::vector<std::string> ofs_batteries_;
+  std::vector<std::string> fcr_batteries_;
+  std::vector<std::string> bmc_batteries_;
+  bool stop_state_seen_ = false;
+  // The waiting exchange under way: its promise, number, device and addressed entries.
+  std::shared_ptr<std::promise<int>> reply_promise_;
+  int reply_request_no_ = 0;
+  std::shared_ptr<RS485DeviceController> reply_target_;
+  std::set<int> reply_addressed_;
+  // Held for each whole waiting exchange (block, request, wait): a tick and the zero commands of
+  // a stop never share one.
+  std::mutex exchange_mutex_;
+  // Held while a reply is analysed, so a waiter that gave up does not reuse the block meanwhile.
+  std::mutex analysis_mutex_;
+  std::mutex ofs_request_mutex_;
+  std::vector<RequestBatch> pv_pcs_requests_;
+  std::vector<RequestBatch> ofs_battery_requests_;
+  std::mutex fcr_request_mutex_;
+  std::vector<RequestBatch> fcr_battery_requests_;
+  // Under request_mutex_.
+  std::vector<RequestBatch> pcs_requests_;
+  std::mutex device_control_mutex_;
+  std::vector<std::shared_ptr<SendRequestData>> device_control_requests_;
   // Declared last among the runners so they go first: nothing they run outlives its data.
   std::unique_ptr<Channel> worker_channel_;
   std::unique_ptr<Poco::Timer> timer_;
@@ -145,14 +287,13 @@ class RS485ChannelController : public ChannelWorkerInterface, public RS485Access
   void DetectOutputControlPcs();
   // has_purchase_meter_ and purchase_meter_index_: the first device that is a purchase meter.
   void DetectPurchaseMeter();
-  bool HasOutputControlPcs() const { return has_octl_pcs_; }
+  bool HasOutputControlPcs() const { return has_octl_pcs_.load(); }
   bool HasPurchaseMeter() const { return has_purchase_meter_; }
   int GetPurchaseMeterIndex() const { return purchase_meter_index_; }
   // Every device applies the reverse-power-flow state at its next reply.
   bool SetBackwardFlowState(int value);
 
  private:
-  bool has_octl_pcs_ = false;
   int purchase_meter_index_ = 0;
   bool measurement_valid_time_ = false;
 };

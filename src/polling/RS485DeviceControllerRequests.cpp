@@ -127,6 +127,8 @@ bool RS485DeviceController::PutOStreamForModeBroadcast(uint8_t* entry, const std
                  [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
   // A 1 s measurement is analysed by the device state like a polling reply.
   if (lower != "1s_measure") out_of_cycle_request_ = true;
+  // A frame of the device went out: its answer is judged.
+  request_sent_ = true;
   return true;
 }
 

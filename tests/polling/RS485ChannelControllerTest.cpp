@@ -342,14 +342,14 @@ TEST_F(RS485ChannelControllerTest, TimerModeRunsWithoutCycleThread) {
   controller_->StopLogging();  // no cycle thread: nothing to stop
   EXPECT_TRUE(controller_->IsRunning());
   controller_->StopLoggingRequest();
-  // Ticks are no polls: no device counted a request.
-  for (const auto& device : controller_->GetDevices()) {
-    EXPECT_EQ(device->GetCommunicationErrorRate()->GetRequestCount(), 0u);
-  }
+  const std::vector<int> blocks = BlockEntries(record_);
   controller_.reset();
   DaemonServices::Install(nullptr);
-  // The ticks belong to the control modes: plain polling sent nothing.
-  EXPECT_TRUE(BlockEntries(record_).empty());
+  // The ticks monitor one device per exchange, and each such poll is one request of that
+  // device alone.
+  ASSERT_FALSE(blocks.empty());
+  for (int entries : blocks) EXPECT_EQ(entries, 1);
+  EXPECT_LE(blocks.size(), 4u);
 }
 
 TEST_F(RS485ChannelControllerTest, LogLevelTextsChooseTheLevel) {

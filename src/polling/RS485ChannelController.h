@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -137,6 +138,43 @@ class RS485ChannelController : public ChannelWorkerInterface, public RS485Access
   std::unique_ptr<Channel> worker_channel_;
   std::unique_ptr<Poco::Timer> timer_;
   std::unique_ptr<ChannelWorker> worker_;
+
+  // ---- Control puts LoggingManager forwards to (stand-ins until the request queues land) ----
+ public:
+  using RateMap = std::map<std::string, double>;
+  void RequestPvPcsLimitOn(double rate);
+  void RequestPvPcsStop();
+  void RequestPvPcsRestart();
+  bool RequestPvPcsSet(const std::string& name, int value);
+  void RequestBatteryLimitOn(const RateMap& rates);
+  void RequestBatteryStop();
+  void RequestBatteryRestart();
+  bool RequestBatterySet(const std::vector<std::string>& keys, const std::string& name,
+                         const std::vector<double>& values);
+  void RequestBatteryLimitOnForFcr(const RateMap& rates);
+  void RequestBatteryLimitOnBat(const RateMap& rates);
+  bool RequestFcrBatterySet(const std::vector<std::string>& keys, const std::string& name,
+                            const std::vector<double>& values);
+  bool RequestBmcBatterySet(const std::vector<std::string>& keys, const std::string& name,
+                            const std::vector<double>& values);
+  void RequestPcsLimitOn(const RateMap& rates);
+  bool RequestPcsSet(const std::string& name, int value);
+  bool RequestDeviceControl(int deviceId, const std::string& mode);
+  void PvPcsSendRequest();
+  void BatterySendRequest();
+  void FcrBatterySendRequest();
+  void PcsSendRequest();
+  void SendOutputRateNow();
+  bool GetPcsOutputRate(double& rate);
+  bool SetBackwardFlowState(int state);
+  // The battery keys of the channel per control.
+  std::vector<std::string> GetOfsBatteries() const;
+  std::vector<std::string> GetFcrBatteries() const;
+  std::vector<std::string> GetBmcBatteries() const;
+  // The active function mode the channel acts on, as LoggingManager hands it over.
+  void SetActiveMode(int mode) { active_mode_ = mode; }
+  // LoggingManager stores or clears the held stop frames for battery mode.
+  friend class LoggingManager;
 };
 
 }  // namespace velk

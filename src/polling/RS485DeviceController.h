@@ -222,6 +222,18 @@ class RS485DeviceController : public DeviceOperationInterface, public ErrorInfor
   std::shared_ptr<RS485DeviceConnectionResult> connection_result_;
   // The last answer of the clock check, so a wrong clock is logged once per change.
   int clock_valid_ = -1;
+
+  // ---- Device queries LoggingManager's commands use (stand-ins until the on-demand requests
+  // land) ----
+ public:
+  std::shared_ptr<ByteDataHolder> GetModeQueryData(const std::string& mode);
+  std::shared_ptr<ByteDataHolder> GetOperationQueryData(int operationId);
+  std::shared_ptr<const std::vector<int32_t>> GetOperationSequence(const std::string& mode);
+  bool IsOControlPcsTarget(std::string& mode);
+  bool IsReStartControlPcsTarget(std::string& mode);
+  bool IsStopControlPcsTarget(std::string& mode);
+  std::string GetDeviceName();
+  void SetOutputControlRate(int rate);
 };
 
 }  // namespace velk

@@ -17,6 +17,7 @@
 #include "core/FileUtil.h"
 #include "core/LoggerLog.h"
 #include "core/StringUtil.h"
+#include "polling/LoggingManager.h"
 #include "server/ServerSendManager.h"
 #include "server/SummaryChannel.h"
 #include "server/SummaryData.h"
@@ -357,6 +358,7 @@ void SummaryManager::DoSummary(const std::shared_ptr<TimeStamp>& time, bool wait
   } else if (mode & kFuncSelfConsumption) {
     CalendarCheck(*time, firstRun);
   }
+  LoggingManager::GetInstance()->OutputErrorRateLog(time);
   LoggerLog::I(kTag, "End Summ");
 }
 

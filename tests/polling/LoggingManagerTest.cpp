@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -344,6 +345,56 @@ TEST_F(LoggingManagerTest, CollectiveControlWithoutTargetsOrChannels) {
   EXPECT_EQ(manager()->ControlPcsCollectivelyForOM("Stop", 0.0), "__Not Device__");
   EXPECT_FALSE(manager()->IsRunning());
   EXPECT_EQ(services_.restarts, 1);
+}
+
+TEST_F(LoggingManagerTest, CollectiveStopReachesEveryPcsInOneBlock) {
+  StartSimulator("fault pcs2 mute\n");
+  LoadSettings();
+  manager()->StartLogging();
+  ScopedLogCapture log;
+  // The muted PCS is named; the other answered its stop frame as expected.
+  EXPECT_EQ(manager()->ControlPcsCollectively("Stop"), "PCS-2");
+  EXPECT_TRUE(log->ContainsText("[0101] snd dat res OK"));
+  EXPECT_TRUE(log->Contains(kLogLevelE, LoggingManager::kLogTag, "[0102] snd dat res err"));
+  // One block to channel 1 holding both write frames (06 at register 0x0101, value 0).
+  bool both = false;
+  std::istringstream record(Record());
+  std::string line;
+  while (std::getline(record, line)) {
+    if (line.find("channel=1") != std::string::npos &&
+        line.find("entries=2") != std::string::npos &&
+        line.find("req=010601010000") != std::string::npos &&
+        line.find("req=020601010000") != std::string::npos) {
+      both = true;
+    }
+  }
+  EXPECT_TRUE(both) << Record();
+  // Logging stopped for the command and comes back through the restart request.
+  EXPECT_FALSE(manager()->IsRunning());
+  EXPECT_FALSE(manager()->GetRs485ChannelControllers());
+  EXPECT_EQ(services_.restarts, 1);
+}
+
+TEST_F(LoggingManagerTest, PcsCommandStepReportsTheDevicesThatFailed) {
+  StartSimulator("fault pcs2 mute\n");
+  LoadSettings();
+  manager()->StartLogging();
+  auto frame = [](uint8_t slave) {
+    const std::vector<uint8_t> write = test::WithCrc({slave, 6, 1, 1, 0, 0});
+    auto holder = std::make_shared<ByteDataHolder>(static_cast<uint32_t>(write.size() + 2));
+    holder->data_[0] = static_cast<uint8_t>(write.size());
+    holder->data_[1] = 0;
+    std::copy(write.begin(), write.end(), holder->data_ + 2);
+    return holder;
+  };
+  ScopedLogCapture log;
+  const auto failed = manager()->SendPcsCommandToChannel({{"0101", frame(1)}, {"0102", frame(2)}});
+  EXPECT_EQ(failed, std::vector<std::string>{"0102"});
+  EXPECT_TRUE(log->ContainsText("result error?:0102"));
+  ScopedLogCapture none;
+  EXPECT_EQ(manager()->SendPcsCommandToChannel({{"0102", frame(2)}}),
+            std::vector<std::string>{"0102"});
+  EXPECT_TRUE(none->ContainsText("result error?:0000"));
 }
 
 }  // namespace

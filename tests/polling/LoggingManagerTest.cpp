@@ -298,6 +298,23 @@ TEST_F(LoggingManagerTest, OneShotJobsWithoutAnAnswer) {
   EXPECT_FALSE(manager()->IsRunning());
 }
 
+TEST_F(LoggingManagerTest, ConnectionCheckRunsEveryChannelBesideNothingElse) {
+  StartSimulator();
+  LoadSettings(ExtraChannel(4, true));
+  std::vector<std::shared_ptr<RS485DeviceConnectionResult>> results;
+  const auto start = steady_clock::now();
+  manager()->ConfirmDeviceConnection(results);
+  EXPECT_LT(steady_clock::now() - start, std::chrono::seconds(5));
+  // Both polled channels exchanged at least one block; the ECHONET Lite channel none.
+  const std::string record = Record();
+  EXPECT_NE(record.find("channel=1 type=1"), std::string::npos) << record;
+  EXPECT_NE(record.find("channel=2 type=1"), std::string::npos) << record;
+  EXPECT_EQ(record.find("channel=4 "), std::string::npos) << record;
+  for (const auto& result : results) EXPECT_NE(result->GetChannelNumber(), 4);
+  EXPECT_FALSE(manager()->IsRunning());
+  EXPECT_FALSE(manager()->GetRs485ChannelControllers());
+}
+
 TEST_F(LoggingManagerTest, DeviceSettingConnectionStopsAtTheFirstMissingReply) {
   StartSimulator();
   LoadSettings();

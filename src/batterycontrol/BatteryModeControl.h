@@ -3,6 +3,7 @@
 #include <Poco/Timer.h>
 
 #include <atomic>
+#include <map>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -68,6 +69,16 @@ class BatteryModeControl {
   std::vector<InstructionRow> instructions_;
   std::string instructions_file_time_;
   int instructions_file_state_ = -1;
+
+  // ---- Start, stop and the rates logging hands over (stand-ins until the control lands) ----
+ public:
+  void StartLogging();
+  void StopLogging();
+  void SetSendRetryCount(bool battery, int count);
+  bool IsBatteryModeUncontrolled();
+  void UpdatePvPcsControlRate(double rate);
+  void UpdatePvPcsControlRateAverage(const std::map<std::string, double>& rates);
+  void UpdateBatteryControlRate(const std::map<std::string, double>& rates);
 };
 
 }  // namespace velk

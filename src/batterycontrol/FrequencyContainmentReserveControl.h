@@ -37,6 +37,12 @@ class FrequencyContainmentReserveControl {
   double abnormal_power_ = kDefaultAbnormalPower;
   int abnormal_duration_ = kDefaultAbnormalDuration;
   std::string settings_file_time_;
+
+  // ---- Start and stop from logging (stand-ins until the control lands) ----
+ public:
+  void StartLogging();
+  void StopLogging();
+  void SetSendRetryCount(int count);
 };
 
 }  // namespace velk

@@ -69,6 +69,12 @@ class SelfConsumptionControl {
   int upr_control_behavior_ = 0;
   bool upr_contact_state_ = false;
   float current_output_rate_ = 0.0f;
+
+  // ---- Start and stop from logging (stand-ins until the control's cycle lands) ----
+ public:
+  void StartCycle();
+  void StopLogging();
+  void SetAllChannelDevicesFlag(bool all);
 };
 
 }  // namespace velk

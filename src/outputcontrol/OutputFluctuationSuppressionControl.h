@@ -245,6 +245,10 @@ class OutputFluctuationSuppressionControl {
 
   std::unique_ptr<Poco::Timer> control_timer_;
   std::unique_ptr<Poco::Timer> write_timer_;
+
+  // ---- Retry count of the zero commands at stop (stand-in until the puts land) ----
+ public:
+  void SetSendRetryCount(bool battery, int count);
 };
 
 }  // namespace velk

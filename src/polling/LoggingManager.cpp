@@ -7,6 +7,8 @@
 #include <set>
 #include <utility>
 
+#include "batterycontrol/BatteryModeControl.h"
+#include "batterycontrol/FrequencyContainmentReserveControl.h"
 #include "batterycontrol/SelfConsumptionControl.h"
 #include "core/DaemonServices.h"
 #include "core/LoggerLog.h"
@@ -89,8 +91,23 @@ void LoggingManager::StartLogging() {
     if (!info || info->GetDeviceInfoList().empty()) continue;
     infos.push_back(std::move(info));
   }
-  // The self-consumption all-devices flag and its emergency-stop walk belong to the control's
-  // cycle, which is not part of this build yet.
+  SelfConsumptionControl* selfConsumption = SelfConsumptionControl::GetInstance();
+  if (selfConsumption->IsEnabled()) {
+    // No settings parser fills a device's emergency-stop mode, so the flag stays set unless a
+    // device's record says otherwise.
+    selfConsumption->SetAllChannelDevicesFlag(true);
+    bool cleared = false;
+    for (const auto& info : infos) {
+      for (const auto& device : info->GetDeviceInfoList()) {
+        if (device && device->GetEmergencyStopMode() != 0) {
+          selfConsumption->SetAllChannelDevicesFlag(false);
+          cleared = true;
+          break;
+        }
+      }
+      if (cleared) break;
+    }
+  }
 
   const int funcMode = services.GetFuncMode();
   const int activeMode = funcMode == FunctionMode::kOcOfs ? FunctionMode::kOc : funcMode;
@@ -108,15 +125,21 @@ void LoggingManager::StartLogging() {
   }
   SetChannelList(list);
 
-  // Controls by the bits of the function mode (the self-consumption cycle, frequency reserve and
-  // battery mode start with their controls).
+  // Controls by the bits of the function mode.
+  if ((funcMode & FunctionMode::kSc) != 0) selfConsumption->StartCycle();
   if ((funcMode & FunctionMode::kOfs) != 0) {
     OutputFluctuationSuppressionControl* ofs = OutputFluctuationSuppressionControl::GetInstance();
     ofs->StartLogging();
     if (activeMode != FunctionMode::kOfs) ofs->SetActiveControl(false, 0.0);
   }
   if ((funcMode & FunctionMode::kOc) != 0) StartOutputControl();
-  if ((funcMode & FunctionMode::kBmc) != 0) StartOutputControl();
+  if ((funcMode & FunctionMode::kFcr) != 0) {
+    FrequencyContainmentReserveControl::GetInstance()->StartLogging();
+  }
+  if ((funcMode & FunctionMode::kBmc) != 0) {
+    StartOutputControl();
+    BatteryModeControl::GetInstance()->StartLogging();
+  }
 
   interrupted_ = false;
   running_ = true;
@@ -136,7 +159,10 @@ void LoggingManager::StopLogging(bool sendZeroCommands) {
   ocManager.reset();
   // The controls stop before the channels are touched, so no control timer forwards into a list
   // that is being dropped.
+  BatteryModeControl::GetInstance()->StopLogging();
+  FrequencyContainmentReserveControl::GetInstance()->StopLogging();
   OutputFluctuationSuppressionControl::GetInstance()->StopLogging();
+  SelfConsumptionControl::GetInstance()->StopLogging();
 
   const ChannelListPtr channels = GetRs485ChannelControllers();
   if (channels) {
@@ -156,8 +182,11 @@ void LoggingManager::SendZeroCommands(const ChannelList& channels) {
   const int funcMode = DaemonServices::Get().GetFuncMode();
   const int active = active_func_mode_;
   if (funcMode == FunctionMode::kBmc) {
+    BatteryModeControl* battery = BatteryModeControl::GetInstance();
     const bool zero =
-        LoggerSettingXmlManager::GetInstance()->GetBatteryModeSendZeroCommandWhenEndLogging() == 1;
+        LoggerSettingXmlManager::GetInstance()->GetBatteryModeSendZeroCommandWhenEndLogging() ==
+            1 &&
+        !battery->IsBatteryModeUncontrolled();
     if (!zero) {
       VELK_LOG_V(kTag, "StopLogging mode:BMC not 0 ctl");
       return;
@@ -166,11 +195,13 @@ void LoggingManager::SendZeroCommands(const ChannelList& channels) {
     for (const auto& channel : channels) {
       if (channel->GetCommunicationType() == LoggingInfoChannel::kCommunicationTypeSerial) {
         VELK_LOG_V(kTag, "PCS output control 0.0.");
+        battery->SetSendRetryCount(false, 3);
         channel->RequestPcsSet("limit on", 0);
         channel->PcsSendRequest();
       } else {
         const std::vector<std::string> batteries = channel->GetBmcBatteries();
         VELK_LOG_V(kTag, "Battery output control 0.0. dev:" + std::to_string(batteries.size()));
+        battery->SetSendRetryCount(true, 3);
         channel->RequestBmcBatterySet(batteries, "limit on_Bat",
                                       std::vector<double>(batteries.size(), 0.0));
         channel->FcrBatterySendRequest();
@@ -192,11 +223,13 @@ void LoggingManager::SendZeroCommands(const ChannelList& channels) {
     for (const auto& channel : channels) {
       if (channel->GetCommunicationType() == LoggingInfoChannel::kCommunicationTypeSerial) {
         VELK_LOG_V(kTag, "PV-PCS output control 0.0.");
+        OutputFluctuationSuppressionControl::GetInstance()->SetSendRetryCount(false, 3);
         channel->RequestPvPcsSet("limit on", 0);
         channel->PvPcsSendRequest();
       } else {
         const std::vector<std::string> batteries = channel->GetOfsBatteries();
         VELK_LOG_V(kTag, "Battery output control 0.0. dev:" + std::to_string(batteries.size()));
+        OutputFluctuationSuppressionControl::GetInstance()->SetSendRetryCount(true, 3);
         channel->RequestBatterySet(batteries, "limit on_Bat",
                                    std::vector<double>(batteries.size(), 0.0));
         channel->BatterySendRequest();
@@ -210,6 +243,7 @@ void LoggingManager::SendZeroCommands(const ChannelList& channels) {
       if (channel->GetCommunicationType() == LoggingInfoChannel::kCommunicationTypeSerial) continue;
       const std::vector<std::string> batteries = channel->GetFcrBatteries();
       VELK_LOG_V(kTag, "Battery output control 0.0. dev:" + std::to_string(batteries.size()));
+      FrequencyContainmentReserveControl::GetInstance()->SetSendRetryCount(3);
       channel->RequestFcrBatterySet(batteries, "limit on_Bat",
                                     std::vector<double>(batteries.size(), 0.0));
       channel->FcrBatterySendRequest();
@@ -282,6 +316,7 @@ void LoggingManager::ChangeOutputControlMode(int mode) {
           channel->GetCommunicationType() != LoggingInfoChannel::kCommunicationTypeSerial) {
         const std::vector<std::string> batteries = channel->GetOfsBatteries();
         VELK_LOG_V(kTag, "Battery output control 0.0. dev:" + std::to_string(batteries.size()));
+        ofs->SetSendRetryCount(true, 4);
         channel->RequestBatterySet(batteries, "limit on_Bat",
                                    std::vector<double>(batteries.size(), 0.0));
         channel->BatterySendRequest();
@@ -399,10 +434,9 @@ std::shared_ptr<OutputControlRs485DeviceManager> LoggingManager::GetOutputContro
 }
 
 // ---- Forwarders ----
-// The rate copies battery mode control keeps come with that control; the channels get every
-// request now.
 
 void LoggingManager::SetPvPcsLimitOn(double rate) {
+  BatteryModeControl::GetInstance()->UpdatePvPcsControlRate(rate);
   if (const ChannelListPtr channels = GetRs485ChannelControllers()) {
     for (const auto& channel : *channels) channel->RequestPvPcsLimitOn(rate);
   }
@@ -421,6 +455,7 @@ void LoggingManager::RestartPvPcs() {
 }
 
 void LoggingManager::SetBatteryLimitOn(const RateMap& rates) {
+  BatteryModeControl::GetInstance()->UpdateBatteryControlRate(rates);
   if (const ChannelListPtr channels = GetRs485ChannelControllers()) {
     for (const auto& channel : *channels) channel->RequestBatteryLimitOn(rates);
   }
@@ -439,18 +474,21 @@ void LoggingManager::RestartBattery() {
 }
 
 void LoggingManager::SetBatteryLimitOnForFcr(const RateMap& rates) {
+  BatteryModeControl::GetInstance()->UpdateBatteryControlRate(rates);
   if (const ChannelListPtr channels = GetRs485ChannelControllers()) {
     for (const auto& channel : *channels) channel->RequestBatteryLimitOnForFcr(rates);
   }
 }
 
 void LoggingManager::SetPcsLimitOn(const RateMap& rates) {
+  BatteryModeControl::GetInstance()->UpdatePvPcsControlRateAverage(rates);
   if (const ChannelListPtr channels = GetRs485ChannelControllers()) {
     for (const auto& channel : *channels) channel->RequestPcsLimitOn(rates);
   }
 }
 
 void LoggingManager::SetBatteryLimitOnBat(const RateMap& rates) {
+  BatteryModeControl::GetInstance()->UpdateBatteryControlRate(rates);
   if (const ChannelListPtr channels = GetRs485ChannelControllers()) {
     for (const auto& channel : *channels) channel->RequestBatteryLimitOnBat(rates);
   }

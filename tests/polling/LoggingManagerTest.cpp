@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -23,6 +24,7 @@
 #include "polling/DeviceComProcessAccessData.h"
 #include "polling/LoggingManager.h"
 #include "polling/RS485ChannelController.h"
+#include "polling/RS485DeviceController.h"
 #include "polling/RS485DeviceResults.h"
 #include "settings/LoggerSettingXmlManager.h"
 #include "settings/SystemSettingXmlManager.h"
@@ -222,6 +224,67 @@ TEST_F(LoggingManagerTest, BackwardFlowWhileInterruptedWaitsForTheNextStart) {
   EXPECT_FALSE(manager()->IsInterrupted());
   EXPECT_TRUE(log->ContainsText("Islogging:1, Interrupted:0, IsBackwardFlow:1"));
   EXPECT_TRUE(log->ContainsText("BackwardFlowOperation inter:0"));
+}
+
+TEST_F(LoggingManagerTest, ForwardersToleratePowerEventsNeedRunningChannels) {
+  // Stopped: every forwarder returns quietly and the power events are refused.
+  manager()->SetPvPcsLimitOn(40.0);
+  manager()->StopPvPcs();
+  manager()->RestartPvPcs();
+  manager()->SetBatteryLimitOn({{"0201", 10.0}});
+  manager()->StopBattery();
+  manager()->RestartBattery();
+  manager()->SetBatteryLimitOnForFcr({{"0201", 10.0}});
+  manager()->SetPcsLimitOn({{"0101", 50.0}});
+  manager()->SetBatteryLimitOnBat({{"0201", 10.0}});
+  manager()->RequestDeviceControl(1, "Stop");
+  manager()->SetFpgaCommand(2);
+  manager()->SetFpgaCommand(0);
+  EXPECT_FALSE(manager()->RequestPowerOutage());
+  EXPECT_FALSE(manager()->RequestPowerRestoration());
+  EXPECT_TRUE(manager()->GetConnectedSubDeviceNames().empty());
+  EXPECT_EQ(manager()->ExecuteEchonetRequest({}), 0);
+  EXPECT_EQ(manager()->GetEchonetValueText({}), "");
+  {
+    ScopedLogCapture log;
+    manager()->RequestExecute();
+    EXPECT_TRUE(log->Contains(kLogLevelE, LoggingManager::kLogTag,
+                              "RequestExecute return not ana setting"));
+  }
+  // Running: the devices of every channel take the power events.
+  StartSimulator();
+  LoadSettings();
+  manager()->StartLogging();
+  EXPECT_TRUE(manager()->RequestPowerOutage());
+  EXPECT_TRUE(manager()->RequestPowerRestoration());
+  EXPECT_EQ(manager()->GetPhysicalIdList(),
+            (std::vector<std::string>{"0101", "0102", "0201", "0204"}));
+}
+
+TEST_F(LoggingManagerTest, WalkersKeepTheirChannelsWhileStartAndStopReplaceThem) {
+  StartSimulator();
+  LoadSettings();
+  std::atomic<bool> done{false};
+  std::thread walker([&done] {
+    auto time = TimeStamp::Now();
+    while (!done) {
+      manager()->OutputErrorRateLog(time);
+      manager()->SetPvPcsLimitOn(50.0);
+      if (const auto channels = manager()->GetRs485ChannelControllers()) {
+        for (const auto& channel : *channels) {
+          for (const auto& device : channel->GetDevices()) EXPECT_GT(device->GetAddress(), 0);
+        }
+      }
+    }
+  });
+  for (int i = 0; i < 10; ++i) {
+    manager()->StartLogging();
+    std::this_thread::sleep_for(milliseconds(20));
+    manager()->StopLogging(i % 2 == 0);
+  }
+  done = true;
+  walker.join();
+  EXPECT_FALSE(manager()->IsRunning());
 }
 
 TEST_F(LoggingManagerTest, SendCommandReachesOnlyARunningDevice) {

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -95,6 +96,14 @@ class BatteryModeControl {
 
  private:
   std::atomic<int> send_retry_count_{1};
+
+  // ---- Start, stop and the rates logging hands over (stand-ins until the control lands) ----
+ public:
+  void StartLogging();
+  void StopLogging();
+  void UpdatePvPcsControlRate(double rate);
+  void UpdatePvPcsControlRateAverage(const std::map<std::string, double>& rates);
+  void UpdateBatteryControlRate(const std::map<std::string, double>& rates);
 };
 
 }  // namespace velk

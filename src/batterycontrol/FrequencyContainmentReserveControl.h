@@ -58,6 +58,11 @@ class FrequencyContainmentReserveControl {
 
  private:
   std::atomic<int> send_retry_count_{1};
+
+  // ---- Start and stop from logging (stand-ins until the control lands) ----
+ public:
+  void StartLogging();
+  void StopLogging();
 };
 
 }  // namespace velk

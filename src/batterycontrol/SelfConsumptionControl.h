@@ -90,6 +90,12 @@ class SelfConsumptionControl {
   bool IsBroadcast() const { return false; }
   // The purchase meter's own poll interval in ms; none yet.
   int GetPurchaseMeterIntervalMs(int /*receptionIntervalMs*/) const { return 0; }
+
+  // ---- Start and stop from logging (stand-ins until the control's cycle lands) ----
+ public:
+  void StartCycle();
+  void StopLogging();
+  void SetAllChannelDevicesFlag(bool all);
 };
 
 }  // namespace velk

@@ -69,7 +69,7 @@ const uint8_t* QueryFrame(const ByteDataHolder& query, int* length) {
 
 }  // namespace
 
-std::shared_ptr<std::vector<std::shared_ptr<RS485ChannelController>>>
+std::shared_ptr<const std::vector<std::shared_ptr<RS485ChannelController>>>
 GetSchedule::DeviceLink::GetChannelControllers() {
   return LoggingManager::GetInstance()->GetRs485ChannelControllers();
 }

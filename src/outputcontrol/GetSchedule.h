@@ -32,7 +32,7 @@ class GetSchedule {
    public:
     virtual ~DeviceLink() = default;
     // The channel controllers; none while logging has not started.
-    virtual std::shared_ptr<std::vector<std::shared_ptr<RS485ChannelController>>>
+    virtual std::shared_ptr<const std::vector<std::shared_ptr<RS485ChannelController>>>
     GetChannelControllers();
     // One exchange of the request bytes with a device: the reply record (16-bit frame length,
     // status, frame), or none.

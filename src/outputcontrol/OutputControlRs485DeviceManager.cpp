@@ -328,8 +328,8 @@ void OutputControlRs485DeviceManager::CheckError() {
   }
   if (first) {
     LoggingManager* logging = LoggingManager::GetInstance();
-    if (logging->HasUnrecoveredVelkocdError() != 0) {
-      const StatusLogData row = logging->GetUnrecoveredVelkocdError();
+    if (logging->GetVelkocdErrorState()) {
+      const StatusLogData row = logging->GetLastVelkocdError();
       std::lock_guard<std::mutex> lock(mutex_);
       errors_->RegistError(this, row.time_);
     }

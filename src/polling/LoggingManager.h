@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -9,37 +10,63 @@
 #include <vector>
 
 #include "core/Singleton.h"
+#include "storage/StatusLogData.h"
 
 namespace velk {
 
 class ByteDataHolder;
+class DeviceComProcessAccessData;
 class OutputControlRs485DeviceManager;
 class RS485ChannelController;
-struct StatusLogData;
+class RS485DeviceConnectionResult;
+class RS485DeviceController;
+class RS485DeviceScanInfo;
+class RS485DeviceSerialResult;
+class TimeStamp;
 
-// Starts and stops measurement for the whole plant and is the single door through which the
-// controls reach the channels. Channel controllers and the controls of the function mode join
-// it with the polling subsystem; until then a start with channels configured only marks
-// measurement as running.
+// Starts and stops measurement for the whole plant: one RS485ChannelController per usable
+// channel of SystemSetting.xml, the controls of the function mode, the zero commands at stop and
+// the errors left open by the previous run. It is also the single door through which the controls
+// and the maintenance commands reach the channels.
+//
+// The channel list is replaced whole under one lock; every walker takes a snapshot (a shared
+// pointer to the list) so a stop or restart never frees a controller that a timer, a summary or
+// a command still uses.
 class LoggingManager {
   VELK_SINGLETON_DECLARE(LoggingManager)
 
  public:
   static constexpr const char* kLogTag = "LgMgr";
+  using ChannelList = std::vector<std::shared_ptr<RS485ChannelController>>;
+  using ChannelListPtr = std::shared_ptr<const ChannelList>;
+  using RateMap = std::map<std::string, double>;
+  using KeyTable = std::map<std::string, std::string>;
+  using FrameList = std::vector<std::vector<uint8_t>>;
+  // The longest a command waits for one exchange: the daemon link's send and receive time-outs
+  // plus a margin.
+  static constexpr std::chrono::seconds kExchangeWait{25};
 
   virtual ~LoggingManager();
 
-  // Starts measurement; returns at once while it runs or when SystemSetting.xml has no channel
-  // list. During the first start-up it brings the reverse-power state up.
+  // ---- Life ----
+  // Loads the errors left open, then (unless running or without a channel list) builds and
+  // starts every channel and the controls of the function mode.
   void StartLogging();
-  // Stops measurement (callers outside polling pass true: send the zero commands).
+  // Stops the controls, sends the zero commands of the mode when asked (callers outside polling
+  // pass true), then stops and drops every channel.
   void StopLogging(bool sendZeroCommands);
   bool IsRunning() const { return running_.load(); }
+  // The running channel controllers, or null while logging is stopped.
+  ChannelListPtr GetRs485ChannelControllers() const;
 
-  // The function mode the channels act on: the function mode, but 4 while it is 12.
+  // The function mode the channels act on: the function mode, but 4 while it is 12 (output
+  // control switches it between 4 and 8).
   int GetActiveFuncMode() const { return active_func_mode_.load(); }
   // Stores a different active mode and hands it to the channels; an equal mode does nothing.
   void ChangeActiveMode(int mode);
+  // Switches between output control (4) and fluctuation suppression (8).
+  void ChangeOutputControlMode(int mode);
+  void StartOutputControl();
 
   // Reaction to a reverse power flow; while measurement is interrupted it is only remembered
   // and carried out by the next start. True when it acted.
@@ -52,6 +79,10 @@ class LoggingManager {
   // controllers register them again.
   std::vector<std::shared_ptr<StatusLogData>> GetUnrecoveredErrors() const;
   void SetUnrecoveredErrors(std::vector<std::shared_ptr<StatusLogData>> rows);
+  // Reads the status log of the last fourteen days and keeps the errors still open.
+  void LoadUnrecoveredErrFromDatBase();
+  bool GetVelkocdErrorState() const { return velkocd_error_.load(); }
+  StatusLogData GetLastVelkocdError() const;
 
   // The output-control pseudo device while output control runs, else empty.
   std::shared_ptr<OutputControlRs485DeviceManager> GetOutputControlDeviceManager() const;
@@ -59,44 +90,88 @@ class LoggingManager {
   bool GetAnalogError() const { return analog_error_.load(); }
   void SetAnalogError(bool error) { analog_error_ = error; }
 
-  // ---- Plant-control forwarders used by fluctuation suppression (stand-ins until the channel
-  // requests join: each only logs what it would ask of the channels) ----
+  // ---- Forwarders of the controls ----
   void SetPvPcsLimitOn(double rate);
-  void SetBatteryLimitOn(const std::map<std::string, double>& values);
   void StopPvPcs();
-  void StopBattery();
   void RestartPvPcs();
+  void SetBatteryLimitOn(const RateMap& rates);
+  void StopBattery();
   void RestartBattery();
+  void SetBatteryLimitOnForFcr(const RateMap& rates);
+  void SetPcsLimitOn(const RateMap& rates);
+  void SetBatteryLimitOnBat(const RateMap& rates);
+  // Offers the request to the channels in order until one accepts.
+  void RequestDeviceControl(int deviceId, const std::string& mode);
+  bool RequestPowerOutage();
+  bool RequestPowerRestoration();
+  void SetFpgaCommand(int batteryMode);
+  // Wakes every channel so the analog self-consumption rate goes out at once.
+  void RequestExecute();
+
+  // Every device writes its communication error rate to ErrorRate.log and resets it.
+  void OutputErrorRateLog(const std::shared_ptr<TimeStamp>& time);
+  std::vector<std::string> GetPhysicalIdList();
+  std::vector<std::string> GetConnectedSubDeviceNames();
+  // The ECHONET Lite channel slot is never filled here.
+  int ExecuteEchonetRequest(const KeyTable& /*keys*/) { return 0; }
+  std::string GetEchonetValueText(const KeyTable& /*keys*/) { return ""; }
+
+  // ---- Maintenance entry points (one-shot channel jobs, raw and setting commands) ----
+  void ConfirmDeviceConnection(std::vector<std::shared_ptr<RS485DeviceConnectionResult>>& results);
+  std::shared_ptr<RS485DeviceSerialResult> GetSrlFromDev(const KeyTable& keys);
+  std::shared_ptr<RS485DeviceScanInfo> ScanDevice(const KeyTable& keys);
+  // One raw frame (16-bit count, then the frame) to one device of a running channel; the reply
+  // record, or empty (refused, dropped, unanswered, no such channel or address).
+  std::shared_ptr<ByteDataHolder> SendCommand(int channelNumber, int address, const uint8_t* frame,
+                                              int length, int subDeviceNumber);
+  std::shared_ptr<ByteDataHolder> SendCommandDeviceSettingConnection(int channelNumber, int address,
+                                                                     uint8_t baudRateIndex,
+                                                                     const uint8_t* frame,
+                                                                     int length);
+  bool DeviceSettingConnection(int channelNumber, int address, const FrameList& frames,
+                               const std::vector<int>& lengths);
+  bool SendDeviceSettingCommand(int channelNumber, int address, const FrameList& frames,
+                                const std::vector<int>& lengths);
+  std::string ControlPcsCollectively(const std::string& mode);
+  std::string ControlPcsCollectivelyForOM(const std::string& mode, double value);
+  std::vector<std::string> SendPcsCommandToChannel(
+      const std::map<std::string, std::shared_ptr<ByteDataHolder>>& step);
+  bool IsControlTarget(const std::string& mode, RS485DeviceController& device, std::string& name);
+
+  // The wait bound of the command entry points (tests shorten it).
+  void SetExchangeWaitForTest(std::chrono::milliseconds wait) { exchange_wait_ms_ = wait.count(); }
 
  private:
   LoggingManager();
 
-  // Serialises start, stop and the walks over the channel list.
-  std::recursive_mutex mutex_;
-  // Whether a channel-controller list exists (it does from a start to the following stop).
-  bool has_channel_list_ = false;
+  void SetChannelList(ChannelListPtr list);
+  void SendZeroCommands(const ChannelList& channels);
+  // Queues a raw exchange over `block` on `controller` and waits (bounded) for the address's
+  // reply record; a refused or dropped exchange gives empty at once.
+  std::shared_ptr<ByteDataHolder> ExchangeOne(
+      RS485ChannelController& controller, const std::shared_ptr<DeviceComProcessAccessData>& block,
+      int address);
+  // The running controller of the channel holding a device at `address`, and that device.
+  bool FindDevice(int channelNumber, int address, std::shared_ptr<RS485ChannelController>* channel,
+                  std::shared_ptr<RS485DeviceController>* device) const;
+
+  // Serialises start, stop and the jobs that replace the channel list.
+  std::recursive_mutex lifecycle_mutex_;
+  // The one lock of the channel list; held only to read or swap the pointer.
+  mutable std::mutex list_mutex_;
+  ChannelListPtr channels_;
   std::atomic<bool> running_{false};
   std::atomic<int> active_func_mode_{0};
   std::atomic<bool> interrupted_{false};
   std::atomic<bool> backward_flow_pending_{false};
   std::atomic<bool> analog_error_{false};
+  std::atomic<bool> velkocd_error_{false};
   mutable std::mutex unrecovered_mutex_;
   std::vector<std::shared_ptr<StatusLogData>> unrecovered_errors_;
+  StatusLogData last_velkocd_error_;
   std::shared_ptr<OutputControlRs485DeviceManager> oc_device_manager_;
-
- public:
-  // ---- Stand-ins for the output-control pseudo device and the device schedule read-out, until
-  // logging's own versions of these operations replace them (LoggingManagerOcStandIns.cpp) ----
-  // Whether the open errors loaded at the start hold one of the output-control daemon (1) or not.
-  int HasUnrecoveredVelkocdError() const;
-  // A copy of that error's status-log row (empty fields when there is none).
-  StatusLogData GetUnrecoveredVelkocdError() const;
-  // The channel controllers; none while logging has no channel controllers.
-  std::shared_ptr<std::vector<std::shared_ptr<RS485ChannelController>>>
-  GetRs485ChannelControllers();
-  // One exchange of a frame with one device of a running channel; empty without a reply.
-  std::shared_ptr<ByteDataHolder> SendCommand(int channelNumber, int address, const uint8_t* data,
-                                              int length, int deviceNumber);
+  std::atomic<int64_t> exchange_wait_ms_{
+      std::chrono::duration_cast<std::chrono::milliseconds>(kExchangeWait).count()};
 };
 
 }  // namespace velk

@@ -296,6 +296,14 @@ class RS485ChannelController : public ChannelWorkerInterface, public RS485Access
  private:
   int purchase_meter_index_ = 0;
   bool measurement_valid_time_ = false;
+
+ public:
+  // ---- The broadcast cycles' entry points used by LoggingManager
+  // (RS485ChannelControllerPutStandIns.cpp until the broadcast cycles land) ----
+  void SendOutputRateNow();
+  bool GetPcsOutputRate(double& rate);
+  // LoggingManager stores or clears the held stop frames for battery mode.
+  friend class LoggingManager;
 };
 
 }  // namespace velk

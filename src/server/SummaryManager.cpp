@@ -19,6 +19,7 @@
 #include "core/StringUtil.h"
 #include "outputcontrol/OfsSendNodCountManager.h"
 #include "outputcontrol/OfsUpdateCombinedPowerHistoryManager.h"
+#include "polling/LoggingManager.h"
 #include "server/ServerSendManager.h"
 #include "server/SummaryChannel.h"
 #include "server/SummaryData.h"
@@ -361,6 +362,7 @@ void SummaryManager::DoSummary(const std::shared_ptr<TimeStamp>& time, bool wait
   } else if (mode & kFuncSelfConsumption) {
     CalendarCheck(*time, firstRun);
   }
+  LoggingManager::GetInstance()->OutputErrorRateLog(time);
   LoggerLog::I(kTag, "End Summ");
 }
 

@@ -54,8 +54,8 @@ int64_t Epoch(const std::string& utc) {
 // A Modbus TCP device's holding registers, answering the read requests of the read-out.
 class FakeDeviceLink : public GetSchedule::DeviceLink {
  public:
-  std::shared_ptr<std::vector<std::shared_ptr<RS485ChannelController>>> GetChannelControllers()
-      override {
+  std::shared_ptr<const std::vector<std::shared_ptr<RS485ChannelController>>>
+  GetChannelControllers() override {
     return controllers;
   }
 
@@ -488,8 +488,8 @@ TEST_F(GetScheduleTest, LocalHttpServerAnswersBothPaths) {
 // device's reply record taken from the reply block.
 class SimulatorLink : public GetSchedule::DeviceLink {
  public:
-  std::shared_ptr<std::vector<std::shared_ptr<RS485ChannelController>>> GetChannelControllers()
-      override {
+  std::shared_ptr<const std::vector<std::shared_ptr<RS485ChannelController>>>
+  GetChannelControllers() override {
     return controllers;
   }
   std::shared_ptr<ByteDataHolder> SendCommand(int channel, int address, const uint8_t* data,

@@ -162,7 +162,7 @@ TEST_P(OfsSplitTest, TotalIsSplitInTenthsOfAKilowattInSocOrder) {
   }
   EXPECT_EQ(ofs_->GetAnalogCounters().after_send, 0);
   EXPECT_EQ(ofs_->GetSendRetryCount(true), 1);
-  EXPECT_TRUE(log_->ContainsText("battery limit on ["));
+  EXPECT_TRUE(log_->ContainsText("SetBatteryLimitOn ["));
   EXPECT_DOUBLE_EQ(ofs_->GetMeasuredValues().batt_w.at("0101"), c.want_w.at("0101"));
 }
 
@@ -257,7 +257,7 @@ TEST_F(OfsStepsTest, NoEligibleBatterySendsNothing) {
   ofs_->ProcControlChargeDischarge();
   EXPECT_EQ(ofs_->GetControlState().eligible_count, 0);
   EXPECT_EQ(ofs_->GetAnalogCounters().after_send, -1);
-  EXPECT_FALSE(log_->ContainsText("battery limit on ["));
+  EXPECT_FALSE(log_->ContainsText("SetBatteryLimitOn ["));
 }
 
 TEST_F(OfsStepsTest, AllStoppedRaisesTheThresholdByOneStep) {
@@ -378,7 +378,7 @@ TEST_F(OfsStepsTest, ARateDropSavesAReductionAndTheThirdCommandOfANodStepIsHeld)
   EXPECT_DOUBLE_EQ(state.rate, 60.0);
   EXPECT_DOUBLE_EQ(state.rate_old, 70.0);
   EXPECT_FALSE(log_->ContainsText("pv-pcs ctrl val:"));
-  EXPECT_FALSE(log_->ContainsText("pv-pcs limit on ["));
+  EXPECT_FALSE(log_->ContainsText("SetPvPcsLimitOn rate:"));
 
   // A NOD step opens the next two commands.
   ofs_->ProcNodCountCalculation();
@@ -394,7 +394,7 @@ TEST_F(OfsStepsTest, AllStoppedSendsZeroEvenPastTheCommandLimit) {
   log_->Clear();
   ofs_->ProcControlPvPcs();
   EXPECT_DOUBLE_EQ(ofs_->GetControlState().rate_old, 0.0);
-  EXPECT_TRUE(log_->ContainsText("pv-pcs limit on [0.000000] request."));
+  EXPECT_TRUE(log_->ContainsText("SetPvPcsLimitOn rate:0.000000"));
 }
 
 TEST_F(OfsStepsTest, CoMeterReceptionsRunThePvPcsStepWithIrradianceAndTheNodStepEverySecond) {
@@ -592,8 +592,8 @@ TEST_F(OfsStepsTest, ReachingNodMaxStopsAtOnceAndCreatesTheStateFile) {
   EXPECT_TRUE(ofs_->IsStopState());
   EXPECT_TRUE(fs::exists(StatePath()));
   EXPECT_EQ(ofs_->GetSendRetryCount(false), 3);
-  EXPECT_TRUE(log_->ContainsText("pv-pcs stop request."));
-  EXPECT_TRUE(log_->ContainsText("battery stop request."));
+  EXPECT_TRUE(log_->ContainsText("StopPvPcs "));
+  EXPECT_TRUE(log_->ContainsText("StopBattery "));
 }
 
 // ---- Stop state and recovery ----
@@ -609,9 +609,9 @@ TEST_F(OfsStepsTest, LimitBehaviourStopsWithZerosAndRecoversWithoutCommands) {
   EXPECT_DOUBLE_EQ(state.rate, 0.0);
   EXPECT_EQ(state.device_values, (std::map<std::string, double>{{"0101", 0.0}, {"0102", 0.0}}));
   EXPECT_EQ(state.battery_retry_count, 3);
-  EXPECT_TRUE(log_->ContainsText("pv-pcs limit on [0.000000] request."));
-  EXPECT_TRUE(log_->ContainsText("battery limit on [0101:0.000000,0102:0.000000,] request."));
-  EXPECT_FALSE(log_->ContainsText("stop request."));
+  EXPECT_TRUE(log_->ContainsText("SetPvPcsLimitOn rate:0.000000"));
+  EXPECT_TRUE(log_->ContainsText("SetBatteryLimitOn [0101:0.000000,0102:0.000000,]"));
+  EXPECT_FALSE(log_->ContainsText("StopPvPcs ") || log_->ContainsText("StopBattery "));
   EXPECT_TRUE(fs::exists(StatePath()));
 
   fs::remove(StatePath());
@@ -623,7 +623,7 @@ TEST_F(OfsStepsTest, LimitBehaviourStopsWithZerosAndRecoversWithoutCommands) {
   EXPECT_EQ(state.battery_retry_count, 1);
   EXPECT_TRUE(log_->ContainsText("pvpcs no send recover command."));
   EXPECT_TRUE(log_->ContainsText("battery no send recover command."));
-  EXPECT_FALSE(log_->ContainsText("restart request."));
+  EXPECT_FALSE(log_->ContainsText("RestartPvPcs ") || log_->ContainsText("RestartBattery "));
 }
 
 TEST_F(OfsStepsTest, StopBehaviourSendsStopAndRestartCommands) {
@@ -635,13 +635,13 @@ TEST_F(OfsStepsTest, StopBehaviourSendsStopAndRestartCommands) {
   // 5 kW is the threshold of one battery: the discharge adjustment adds 1 kW.
   ASSERT_DOUBLE_EQ(ofs_->GetMeasuredValues().batt_w.at("0101"), 6000.0);
   ofs_->StopPvPcsBattery();
-  EXPECT_TRUE(log_->ContainsText("pv-pcs stop request."));
-  EXPECT_TRUE(log_->ContainsText("battery stop request."));
+  EXPECT_TRUE(log_->ContainsText("StopPvPcs "));
+  EXPECT_TRUE(log_->ContainsText("StopBattery "));
   fs::remove(StatePath());
   ofs_->RecoverRequestPvpcsBattery();
   EXPECT_TRUE(log_->ContainsText("pvpcs send recover command.[0%->restart]"));
-  EXPECT_TRUE(log_->ContainsText("pv-pcs restart request."));
-  EXPECT_TRUE(log_->ContainsText("battery restart request."));
+  EXPECT_TRUE(log_->ContainsText("RestartPvPcs "));
+  EXPECT_TRUE(log_->ContainsText("RestartBattery "));
   EXPECT_DOUBLE_EQ(ofs_->GetControlState().rate, 0.0);
   EXPECT_DOUBLE_EQ(ofs_->GetMeasuredValues().batt_w.at("0101"), 0.0);
   ofs_->WriteBattDataFile();
@@ -656,7 +656,7 @@ TEST_F(OfsStepsTest, AHandMadeStateFileDeletedWhileRunningMakesNoRecovery) {
   EXPECT_FALSE(ofs_->IsStopStateFileExist());
   ofs_->RecoverRequestPvpcsBattery();
   EXPECT_FALSE(log_->ContainsText("recover command"));
-  EXPECT_FALSE(log_->ContainsText("restart request."));
+  EXPECT_FALSE(log_->ContainsText("RestartPvPcs ") || log_->ContainsText("RestartBattery "));
 }
 
 TEST_F(OfsStepsTest, AStatePathThatIsADirectoryCountsAsPresent) {
@@ -716,7 +716,7 @@ TEST_F(OfsStepsTest, AStartWithTheStateFilePresentStopsAgain) {
   EXPECT_TRUE(ofs_->StartLogging());
   EXPECT_TRUE(ofs_->IsStopState());
   EXPECT_TRUE(log_->ContainsText("stop pvpcs, battery."));
-  EXPECT_TRUE(log_->ContainsText("pv-pcs stop request."));
+  EXPECT_TRUE(log_->ContainsText("StopPvPcs "));
   AngifWrapper::GetInstance()->ResetForTest();
   angif_sim_reset();
 }

@@ -407,12 +407,14 @@ TEST_F(OutputControlRs485DeviceManagerTest, MissingCapacityIsStoredBesideThePoll
 TEST_F(OutputControlRs485DeviceManagerTest, ErrorOfThePreviousRunIsRecoveredOnce) {
   LoadSettings("<facilityCertifiedCapacity>80</facilityCertifiedCapacity>");
   StartResponder();
-  auto row = std::make_shared<StatusLogData>();
-  row->time_ = "2024-04-30 08:00:00";
-  row->error_level_ = "9";
-  row->physical_id_ = "0101";
-  row->error_code_ = "internal error";
-  LoggingManager::GetInstance()->SetUnrecoveredErrors({row});
+  // The previous run's open error, as logging reads it back from the status log at its start.
+  auto* statusLog = StatusLogDataBase::GetInstance();
+  const auto then = TimeStamp::CreateFromDateTimeString("2024-04-30 08:00:00");
+  std::filesystem::create_directories(
+      std::filesystem::path(statusLog->GetFilePath(*then)).parent_path());
+  ASSERT_TRUE(statusLog->Insert(*then, "9", "0101", "internal error", "", "", ""));
+  LoggingManager::GetInstance()->LoadUnrecoveredErrFromDatBase();
+  ASSERT_TRUE(LoggingManager::GetInstance()->GetVelkocdErrorState());
   StartSim(kTargets);
   CreateDevice();
   ScopedLogCapture capture;
@@ -424,7 +426,7 @@ TEST_F(OutputControlRs485DeviceManagerTest, ErrorOfThePreviousRunIsRecoveredOnce
   clock_.Set("2024-05-01 10:05:00");
   for (int i = 0; i < 3; ++i) device_->ProcOutputControl();
   EXPECT_FALSE(device_->HasOpenError());
-  EXPECT_TRUE(Rows({"9"}).empty());
+  EXPECT_EQ(Rows({"9"}).size(), 1u) << "the old error is not reported again";
   ASSERT_EQ(Rows({"R9"}).size(), 1u);
   ASSERT_TRUE(LogTestRoot::WaitFor([&] { return Uploads().size() == 1; }));
   EXPECT_NE(Uploads()[0].find("level=\"R9\""), std::string::npos);

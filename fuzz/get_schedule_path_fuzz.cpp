@@ -15,7 +15,7 @@ namespace {
 // No channel controllers, no exchanges.
 class NoDevices : public velk::GetSchedule::DeviceLink {
  public:
-  std::shared_ptr<std::vector<std::shared_ptr<velk::RS485ChannelController>>>
+  std::shared_ptr<const std::vector<std::shared_ptr<velk::RS485ChannelController>>>
   GetChannelControllers() override {
     return nullptr;
   }

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "angif_sim.h"
+#include "batterycontrol/SelfConsumptionAnalogControl.h"
 #include "batterycontrol/SelfConsumptionControl.h"
 #include "board/CtifWrapper.h"
 #include "core/DaemonServices.h"
@@ -425,6 +426,55 @@ TEST_F(BroadcastCycleTest, LateStepPassMovesTheSlotToTheGridOnce) {
   EXPECT_GE(largestStep, 2000);
   // One slot pass per move, however late.
   EXPECT_EQ(log->Count("StartDeviceCommunicationForOutputControlStep 1 tick:"), slots.size() - 1);
+}
+
+TEST_F(BroadcastCycleTest, AnalogBroadcastWaitsForItsIntervalAndHoldsTheFrameInTheAnalogBoard) {
+  ScopedLogCapture log;
+  WriteLoggerSetting("");
+  UseGeneral("<selfConsumptionControl enabled=\"2\"/>");
+  SelfConsumptionAnalogControl* analog =
+      SelfConsumptionControl::GetInstance()->CreateAnalogControl();
+  analog->SetUprAnalogThreshold(1234);
+  analog->SetBroadcastSettings(true, 600);
+  StartSimulator(
+      "device m rtu channel=1 slave=1\ndevice p rtu channel=1 slave=3\n"
+      "holding m 0 1 1\n");
+  MakeChannel(1, {{1, Kind::kMeter}, {3, Kind::kPcs}}, 100);
+  const auto start = steady_clock::now();
+  StartChannel(2);
+  ASSERT_TRUE(WaitOneDevice());
+  EXPECT_EQ(controller_->GetBroadcastIntervalMs(), 600);
+  ASSERT_TRUE(WaitFor(" 3:bc req=00060010", 1, milliseconds(3000)));
+  // The first broadcast comes one interval after the set-up, not at once.
+  EXPECT_GE(steady_clock::now() - start, milliseconds(600));
+  controller_->StopLoggingRequest();
+  uint8_t frame[256];
+  ASSERT_EQ(angif_sim_get_unicast(1, 1, frame, sizeof frame), 8);
+  EXPECT_EQ(frame[0], 0);
+  EXPECT_EQ(frame[3], 0x11);
+  int32_t trigger = 0;
+  ASSERT_EQ(angif_sim_get_trigger(&trigger), 1);
+  EXPECT_EQ(trigger, 1234);
+  EXPECT_EQ(ctif_sim_call_count("ctif_485_set_unicast"), 0);
+  EXPECT_TRUE(log->ContainsText("ana bc "));
+  SelfConsumptionControl::GetInstance()->DeleteAnalogControl();
+}
+
+TEST_F(BroadcastCycleTest, BoardRefusingTheFrameIsLoggedAndPollingGoesOn) {
+  ScopedLogCapture log;
+  WriteLoggerSetting("");
+  UseGeneral("<selfConsumptionControl enabled=\"1\"/>");
+  ctif_sim_force_result("ctif_485_set_unicast", -5);
+  StartSimulator("device p5 rtu channel=1 slave=5\ndevice p9 rtu channel=1 slave=9\n");
+  MakeChannel(1, {{9, Kind::kPcs}, {5, Kind::kPcs}}, 100);
+  StartChannel(1);
+  // Both PCS were tried in slave order, neither stored.
+  EXPECT_EQ(log->Count("SetFpgaCommand NG."), 2u);
+  EXPECT_TRUE(log->ContainsText("FPGA set device:[5:pcs5]"));
+  EXPECT_TRUE(log->ContainsText("FPGA set device:[9:pcs9]"));
+  EXPECT_FALSE(log->ContainsText("SetupFpgaCommand Success"));
+  // The channel polls all the same.
+  EXPECT_TRUE(WaitFor(" 9 req=0903", 2, milliseconds(3000)));
 }
 
 // ---- Stop frames held by the board ----

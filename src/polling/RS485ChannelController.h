@@ -311,6 +311,8 @@ class RS485ChannelController : public ChannelWorkerInterface, public RS485Access
   void SetupOutputControlPramSettings();
   void StartDeviceCommunicationForSelfConsumptionControlBroadcast();
   void StartDeviceCommunicationForOutputControlStep();
+  // The put's time-out of a broadcast: the given monitoring step, unless the mode sets its own.
+  int BroadcastTimeoutMs(int monitorIntervalMs);
   // The broadcast with the put's time-out; true when a PCS took the frame.
   bool SendDeviceBroadcastWithin(bool force, int timeoutMs);
   // Polls the purchase meter on its own interval.

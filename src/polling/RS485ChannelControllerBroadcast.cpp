@@ -86,15 +86,16 @@ void RS485ChannelController::SetupOutputControlPramSettings() {
 
 // ---- Rate broadcast ----
 
-void RS485ChannelController::SendDeviceBroadcast(bool force) {
-  SelfConsumptionControl* selfConsumption = SelfConsumptionControl::GetInstance();
-  int timeoutMs = monitor_interval_ms_;
-  if (selfConsumption->IsAnalogMode()) {
-    timeoutMs = broadcast_interval_ms_.load();
-  } else if (active_mode_ == kModeOc && OutputControlManager::GetInstance()->IsStepControl()) {
-    timeoutMs = kStepControlPutTimeoutMs;
+int RS485ChannelController::BroadcastTimeoutMs(int monitorIntervalMs) {
+  if (SelfConsumptionControl::GetInstance()->IsAnalogMode()) return broadcast_interval_ms_.load();
+  if (active_mode_ == kModeOc && OutputControlManager::GetInstance()->IsStepControl()) {
+    return kStepControlPutTimeoutMs;
   }
-  SendDeviceBroadcastWithin(force, timeoutMs);
+  return monitorIntervalMs;
+}
+
+void RS485ChannelController::SendDeviceBroadcast(bool force) {
+  SendDeviceBroadcastWithin(force, BroadcastTimeoutMs(monitor_interval_ms_));
 }
 
 bool RS485ChannelController::SendDeviceBroadcastWithin(bool force, int timeoutMs) {
@@ -160,7 +161,7 @@ void RS485ChannelController::SendOutputRateNow() {
   if (!has_octl_pcs_) return;
   // The reply of this exchange is waited for, whatever the channel's own communication.
   const bool oneDevice = one_device_com_.exchange(true);
-  SendDeviceBroadcastWithin(true, kStopBroadcastTimeoutMs);
+  SendDeviceBroadcastWithin(true, BroadcastTimeoutMs(kStopBroadcastTimeoutMs));
   one_device_com_ = oneDevice;
   if (worker_) worker_->WakeUp();
 }
@@ -264,7 +265,7 @@ void RS485ChannelController::StartDeviceCommunicationForSelfConsumptionControlBr
       VELK_LOG_V(kTag, "ana bc " + Ms(MonotonicMilliseconds() - t0) + " ms");
     } else if (digital && last_broadcast_rate_ != currentRate) {
       VELK_LOG_V(kTag, PassText((std::string(kScCycle) + "2").c_str(), t0, allowElapsed));
-      const bool sent = SendDeviceBroadcastWithin(false, monitor_interval_ms_);
+      const bool sent = SendDeviceBroadcastWithin(false, BroadcastTimeoutMs(monitor_interval_ms_));
       if (last_broadcast_rate_ == -1.0F) last_broadcast_rate_ = currentRate;
       // No PCS took it (all outside their valid time, say): the following pass retries, but
       // not at once, or the worker would spin until one does.
@@ -284,8 +285,7 @@ void RS485ChannelController::StartDeviceCommunicationForSelfConsumptionControlBr
       VELK_LOG_V(kTag, PassText((std::string(kScCycle) + "3").c_str(), t0, allowElapsed));
       const float old = last_broadcast_rate_.load();
       last_broadcast_rate_ = -1.0F;
-      const bool sent = SendDeviceBroadcastWithin(
-          false, analog ? broadcast_interval_ms_.load() : monitor_interval_ms_);
+      const bool sent = SendDeviceBroadcastWithin(false, BroadcastTimeoutMs(monitor_interval_ms_));
       if (last_broadcast_rate_ == -1.0F) last_broadcast_rate_ = old;
       monitor_sweeps_ = 0;
       if (!sent) sleep_interval_ms_ = kIdleSleepMs;

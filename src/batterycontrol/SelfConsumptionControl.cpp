@@ -52,12 +52,16 @@ void SelfConsumptionControl::UdSCSetting() {
   }
   // What the channels ask of the digital control: broadcast, purchase meters, their interval.
   std::vector<int> meterIds;
-  for (const std::string& slot : record->purchase_meters_) {
-    int32_t error = 0;
-    const int32_t id = slot.empty() ? 0 : StringUtil::ToInt(slot, &error);
-    if (!slot.empty() && error == 0) meterIds.push_back(id);
+  if (IsDigitalMode()) {
+    for (const std::string& slot : record->purchase_meters_) {
+      int32_t error = 0;
+      const int32_t id = slot.empty() ? 0 : StringUtil::ToInt(slot, &error);
+      if (!slot.empty() && error == 0) meterIds.push_back(id);
+    }
+    SetBroadcastSettings(record->broadcast_ != 0, meterIds, record->purchase_meter_interval_);
+  } else {
+    SetBroadcastSettings(false, meterIds, 0.0);
   }
-  SetBroadcastSettings(record->broadcast_ != 0, meterIds, record->purchase_meter_interval_);
   SetOutputZeroRate();
 }
 

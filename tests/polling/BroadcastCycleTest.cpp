@@ -414,6 +414,9 @@ TEST_F(BroadcastCycleTest, LateStepPassMovesTheSlotToTheGridOnce) {
     std::this_thread::sleep_for(milliseconds(2));
   }
   controller_->StopLoggingRequest();
+  // A pass under way may still have moved the slot.
+  std::this_thread::sleep_for(milliseconds(100));
+  slots.insert(controller_->GetBroadcastMs());
   ASSERT_NE(first, 0);
   int64_t largestStep = 0;
   int64_t previous = first;

@@ -321,6 +321,8 @@ class RS485ChannelController : public ChannelWorkerInterface, public RS485Access
   bool MonitorNextDevice(int64_t t0, bool skipPurchaseMeter);
   void SendMonitoring(const std::shared_ptr<RS485DeviceController>& device);
   std::string PassText(const char* step, int64_t t0, int64_t allowElapsed) const;
+  // "<C" channel "> ", the head of the cycle's log lines.
+  std::string ChannelPrefix() const;
 
   std::mutex broadcast_mutex_;
   // Serialises storing and clearing the board's frames (worker, stop and battery-mode threads).

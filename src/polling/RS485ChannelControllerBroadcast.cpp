@@ -68,8 +68,7 @@ void RS485ChannelController::SetupSelfConsumptionPramSettings() {
   DetectOutputControlPcs();
   DetectPurchaseMeter();
   measurement_valid_time_ = VaildTimeManager::GetInstance()->IsMeasurementValidTime(TimeStamp());
-  VELK_LOG_V(kTag, "<C" + std::to_string(GetChannelNumber()) +
-                       "> SetupSelfConsumptionPramSettings First Set Vl Tm");
+  VELK_LOG_V(kTag, ChannelPrefix() + "SetupSelfConsumptionPramSettings First Set Vl Tm");
   SetupFpga();
 }
 
@@ -80,8 +79,7 @@ void RS485ChannelController::SetupOutputControlPramSettings() {
   if (devices_.empty() || !channel_state_ || !channel_state_->IsLoggingState()) return;
   DetectOutputControlPcs();
   measurement_valid_time_ = VaildTimeManager::GetInstance()->IsMeasurementValidTime(TimeStamp());
-  VELK_LOG_V(kTag, "<C" + std::to_string(GetChannelNumber()) +
-                       "> SetupOutputControlPramSettings First Set Vl Tm");
+  VELK_LOG_V(kTag, ChannelPrefix() + "SetupOutputControlPramSettings First Set Vl Tm");
 }
 
 // ---- Rate broadcast ----
@@ -112,7 +110,7 @@ bool RS485ChannelController::SendDeviceBroadcastWithin(bool force, int timeoutMs
     char text[128];
     std::snprintf(text, sizeof text, "SendDeviceBroadcast OCtl %f, %f", static_cast<double>(last),
                   static_cast<double>(rate));
-    VELK_LOG_V(kTag, std::string(text));
+    VELK_LOG_V(kTag, ChannelPrefix() + std::string(text));
   }
   std::lock_guard<std::mutex> exchange(exchange_mutex_);
   ClearRequestSlots();
@@ -120,16 +118,16 @@ bool RS485ChannelController::SendDeviceBroadcastWithin(bool force, int timeoutMs
     if (!device) continue;
     if (ocMode) {
       if (!device->IsPCSDevice() && !device->HasKind2Device()) {
-        VELK_LOG_V(kTag, "not PCS and not SubDevice kind2");
+        VELK_LOG_V(kTag, ChannelPrefix() + "not PCS and not SubDevice kind2");
         continue;
       }
       if (outputControl->IsIGOControlCondition() &&
           (device->IsClockValid() || !device->HasBStopSequence())) {
-        VELK_LOG_V(kTag, "time disappears or not B-Stop sequence.");
+        VELK_LOG_V(kTag, ChannelPrefix() + "time disappears or not B-Stop sequence.");
         continue;
       }
     } else if (!device->IsPCSDevice()) {
-      VELK_LOG_D(kTag, "not PCS");
+      VELK_LOG_D(kTag, ChannelPrefix() + "not PCS");
       continue;
     }
     if (outputControl->IsStepControl()) {
@@ -184,6 +182,10 @@ bool RS485ChannelController::GetPcsOutputRate(double& rate) {
 
 // ---- Worker-driven cycles ----
 
+std::string RS485ChannelController::ChannelPrefix() const {
+  return "<C" + std::to_string(GetChannelNumber()) + "> ";
+}
+
 std::string RS485ChannelController::PassText(const char* step, int64_t t0,
                                              int64_t allowElapsed) const {
   char text[256];
@@ -207,14 +209,22 @@ void RS485ChannelController::SendMonitoring(const std::shared_ptr<RS485DeviceCon
 }
 
 void RS485ChannelController::PollPurchaseMeter(int64_t t0, const char* step) {
-  VELK_LOG_V(kTag, std::string(kScCycle) + step + " tick:" + Ms(t0) +
+  VELK_LOG_V(kTag, ChannelPrefix() + std::string(kScCycle) + step + " tick:" + Ms(t0) +
                        ", purchase_meter_monitor_elapsed:" + Ms(t0 - purchase_meter_poll_ms_));
   if (purchase_meter_index_ >= 0 && purchase_meter_index_ < static_cast<int>(devices_.size()) &&
       devices_[purchase_meter_index_]) {
     SendMonitoring(devices_[purchase_meter_index_]);
   }
-  VELK_LOG_D(kTag, "purchase meter monitoring dev[" + std::to_string(purchase_meter_index_) + "] " +
-                       Ms(MonotonicMilliseconds() - t0) + " ms");
+  // The pass without an output-controlled PCS reports it at level V.
+  if (step[0] == '6') {
+    VELK_LOG_V(kTag, ChannelPrefix() + "purchase meter monitoring dev[" +
+                         std::to_string(purchase_meter_index_) + "] " +
+                         Ms(MonotonicMilliseconds() - t0) + " ms");
+  } else {
+    VELK_LOG_D(kTag, ChannelPrefix() + "purchase meter monitoring dev[" +
+                         std::to_string(purchase_meter_index_) + "] " +
+                         Ms(MonotonicMilliseconds() - t0) + " ms");
+  }
   purchase_meter_poll_ms_ = t0;
 }
 
@@ -227,7 +237,7 @@ bool RS485ChannelController::MonitorNextDevice(int64_t t0, bool skipPurchaseMete
       SendMonitoring(devices_[monitor_device_no_ - 1]);
     }
   }
-  VELK_LOG_V(kTag, "monitoring dev[" + std::to_string(monitor_device_no_) + "] " +
+  VELK_LOG_V(kTag, ChannelPrefix() + "monitoring dev[" + std::to_string(monitor_device_no_) + "] " +
                        Ms(MonotonicMilliseconds() - t0) + " ms");
   ++monitor_device_no_;
   if (monitor_device_no_ <= count) return false;
@@ -253,48 +263,52 @@ void RS485ChannelController::StartDeviceCommunicationForSelfConsumptionControlBr
   auto endSweep = [&](bool ended) {
     if (!ended) return;
     ++monitor_sweeps_;
-    VELK_LOG_D(kTag, "monitoring dev All Send");
+    VELK_LOG_D(kTag, ChannelPrefix() + "monitoring dev All Send");
     WriteVrmOutputLog();
   };
   if (has_octl_pcs_) {
     if (analog && bcElapsed > interval) {
-      VELK_LOG_V(kTag, PassText((std::string(kScCycle) + "1").c_str(), t0, allowElapsed));
+      VELK_LOG_V(kTag, ChannelPrefix() +
+                           PassText((std::string(kScCycle) + "1").c_str(), t0, allowElapsed));
       broadcast_ms_ = t0;
       SendDeviceBroadcast(false);
       if (last_broadcast_rate_ == -1.0F) last_broadcast_rate_ = currentRate;
-      VELK_LOG_V(kTag, "ana bc " + Ms(MonotonicMilliseconds() - t0) + " ms");
+      VELK_LOG_V(kTag, ChannelPrefix() + "ana bc " + Ms(MonotonicMilliseconds() - t0) + " ms");
     } else if (digital && last_broadcast_rate_ != currentRate) {
-      VELK_LOG_V(kTag, PassText((std::string(kScCycle) + "2").c_str(), t0, allowElapsed));
+      VELK_LOG_V(kTag, ChannelPrefix() +
+                           PassText((std::string(kScCycle) + "2").c_str(), t0, allowElapsed));
       const bool sent = SendDeviceBroadcastWithin(false, BroadcastTimeoutMs(monitor_interval_ms_));
       if (last_broadcast_rate_ == -1.0F) last_broadcast_rate_ = currentRate;
       // No PCS took it (all outside their valid time, say): the following pass retries, but
       // not at once, or the worker would spin until one does.
       if (!sent) sleep_interval_ms_ = kIdleSleepMs;
-      VELK_LOG_D(kTag, "digital bc " + Ms(MonotonicMilliseconds() - t0) + " ms");
+      VELK_LOG_D(kTag, ChannelPrefix() + "digital bc " + Ms(MonotonicMilliseconds() - t0) + " ms");
     } else if (monitor_sweeps_ < kFullBroadcastSweeps) {
       if (purchaseDue) {
         PollPurchaseMeter(t0, "4");
       } else if ((digital && monitorElapsed > monitor_interval_ms_) ||
                  (analog && bcElapsed < allowElapsed && monitorElapsed > monitor_interval_ms_)) {
-        VELK_LOG_V(kTag, PassText((std::string(kScCycle) + "5").c_str(), t0, allowElapsed));
+        VELK_LOG_V(kTag, ChannelPrefix() +
+                             PassText((std::string(kScCycle) + "5").c_str(), t0, allowElapsed));
         endSweep(MonitorNextDevice(t0, true));
       } else {
         sleep_interval_ms_ = kIdleSleepMs;
       }
     } else {
-      VELK_LOG_V(kTag, PassText((std::string(kScCycle) + "3").c_str(), t0, allowElapsed));
+      VELK_LOG_V(kTag, ChannelPrefix() +
+                           PassText((std::string(kScCycle) + "3").c_str(), t0, allowElapsed));
       const float old = last_broadcast_rate_.load();
       last_broadcast_rate_ = -1.0F;
       const bool sent = SendDeviceBroadcastWithin(false, BroadcastTimeoutMs(monitor_interval_ms_));
       if (last_broadcast_rate_ == -1.0F) last_broadcast_rate_ = old;
       monitor_sweeps_ = 0;
       if (!sent) sleep_interval_ms_ = kIdleSleepMs;
-      VELK_LOG_D(kTag, "cycle bc " + Ms(MonotonicMilliseconds() - t0) + " ms");
+      VELK_LOG_D(kTag, ChannelPrefix() + "cycle bc " + Ms(MonotonicMilliseconds() - t0) + " ms");
     }
   } else if (purchaseDue) {
     PollPurchaseMeter(t0, "6");
   } else if (monitorElapsed > monitor_interval_ms_) {
-    VELK_LOG_V(kTag, std::string(kScCycle) + "7 tick:" + Ms(t0) +
+    VELK_LOG_V(kTag, ChannelPrefix() + std::string(kScCycle) + "7 tick:" + Ms(t0) +
                          ", monitor_elapsed:" + Ms(monitorElapsed));
     endSweep(MonitorNextDevice(t0, true));
   } else {
@@ -312,7 +326,8 @@ void RS485ChannelController::StartDeviceCommunicationForOutputControlStep() {
   const int64_t bcElapsed = t0 - broadcast_ms_;
   const int interval = broadcast_interval_ms_.load();
   if (has_octl_pcs_ && interval > 0 && bcElapsed > interval) {
-    VELK_LOG_V(kTag, PassText((std::string(kOcCycle) + " 1").c_str(), t0, interval));
+    VELK_LOG_V(kTag,
+               ChannelPrefix() + PassText((std::string(kOcCycle) + " 1").c_str(), t0, interval));
     // Late passes keep the slots on the grid of the first one.
     broadcast_ms_ += static_cast<int64_t>(interval) * ((t0 - broadcast_ms_) / interval);
     broadcast_ms_at_ = broadcast_ms_;
@@ -322,16 +337,18 @@ void RS485ChannelController::StartDeviceCommunicationForOutputControlStep() {
       manager->ProcOutputControl();
       if (OutputControlManager::GetInstance()->IsOutputControllable()) {
         SendDeviceBroadcast(true);
-        VELK_LOG_V(kTag, "ana bc " + Ms(MonotonicMilliseconds() - t0) +
+        VELK_LOG_V(kTag, ChannelPrefix() + "ana bc " + Ms(MonotonicMilliseconds() - t0) +
                              " ms update snd tick:" + Ms(broadcast_ms_));
       }
     }
   } else if (monitorElapsed <= monitor_interval_ms_) {
     sleep_interval_ms_ = kIdleSleepMs;
   } else {
-    VELK_LOG_V(kTag, PassText((std::string(kOcCycle) + " 2").c_str(), t0, interval));
+    VELK_LOG_V(kTag,
+               ChannelPrefix() + PassText((std::string(kOcCycle) + " 2").c_str(), t0, interval));
     if (MonitorNextDevice(t0, false)) {
-      VELK_LOG_D(kTag, "monitoring dev All Send. upd snd tick:" + Ms(monitor_start_ms_));
+      VELK_LOG_D(
+          kTag, ChannelPrefix() + "monitoring dev All Send. upd snd tick:" + Ms(monitor_start_ms_));
       WriteVrmOutputLog();
     }
   }
@@ -354,7 +371,7 @@ void RS485ChannelController::SetupFpga() {
     return;
   }
   if (!channel_state_ || !channel_state_->IsLoggingState()) {
-    VELK_LOG_V(kTag, "Not FpgaSetting because it is not in logging state");
+    VELK_LOG_V(kTag, ChannelPrefix() + "Not FpgaSetting because it is not in logging state");
     return;
   }
   if (!measurement_valid_time_) {
@@ -376,11 +393,11 @@ void RS485ChannelController::SetupFpga() {
     }
     text += "->";
     for (const auto& device : sorted) text += named(device);
-    VELK_LOG_V(kTag, "address sort result:" + text);
+    VELK_LOG_V(kTag, ChannelPrefix() + "address sort result:" + text);
   }
   for (const auto& device : sorted) {
     const bool stored = SetupFpgaCommand(device);
-    VELK_LOG_V(kTag, "FPGA set device:" + named(device));
+    VELK_LOG_V(kTag, ChannelPrefix() + "FPGA set device:" + named(device));
     if (stored) break;
   }
 }
@@ -390,11 +407,11 @@ bool RS485ChannelController::SetupFpgaCommand(
   if (!device) return false;
   SelfConsumptionControl* selfConsumption = SelfConsumptionControl::GetInstance();
   if (!selfConsumption->IsEnabled()) {
-    VELK_LOG_V(kTag, "SCCTL disable no SetupStopCommand");
+    VELK_LOG_V(kTag, ChannelPrefix() + "SCCTL disable no SetupStopCommand");
     return false;
   }
   if (!device->IsPCSDevice()) {
-    VELK_LOG_V(kTag, "Dev not PCS no SetupStopCommand");
+    VELK_LOG_V(kTag, ChannelPrefix() + "Dev not PCS no SetupStopCommand");
     return false;
   }
   if (!device->HasOControlSequence()) return false;
@@ -422,14 +439,14 @@ bool RS485ChannelController::SetupFpgaCommand(
     Log("Error", kTag, "SetFpgaCommand NG.");
     return false;
   }
-  VELK_LOG_V(kTag, "SetupFpgaCommand Success");
+  VELK_LOG_V(kTag, ChannelPrefix() + "SetupFpgaCommand Success");
   return true;
 }
 
 void RS485ChannelController::ClearFpgaCommand(bool all) {
   std::lock_guard<std::recursive_mutex> lock(fpga_mutex_);
   if (!channel_state_ || !channel_state_->IsLoggingState()) {
-    VELK_LOG_V(kTag, "Not FpgaSetting because it is not in logging state");
+    VELK_LOG_V(kTag, ChannelPrefix() + "Not FpgaSetting because it is not in logging state");
     return;
   }
   SelfConsumptionControl* selfConsumption = SelfConsumptionControl::GetInstance();
@@ -442,7 +459,7 @@ void RS485ChannelController::ClearFpgaCommand(bool all) {
   } else if (selfConsumption->IsAnalogMode()) {
     AngifWrapper::GetInstance()->ClearFpgaCommand(GetChannelNumber());
   }
-  VELK_LOG_V(kTag, "ClearFpgaCommand");
+  VELK_LOG_V(kTag, ChannelPrefix() + "ClearFpgaCommand");
 }
 
 }  // namespace velk

@@ -42,8 +42,4 @@ void SelfConsumptionControl::Control(const std::shared_ptr<TimeStamp>& /*time*/,
   VELK_LOG_V(kLogTag, "Control [" + physicalId + "][" + branchNo + "][" + valueId + "]");
 }
 
-std::vector<int> SelfConsumptionControl::GetPurchaseMeterDeviceId() const { return {}; }
-
-bool SelfConsumptionControl::IsPurchaseMeter(int /*deviceId*/) const { return false; }
-
 }  // namespace velk

@@ -11,7 +11,6 @@ namespace velk {
 
 void SelfConsumptionControl::StartCycle() {}
 void SelfConsumptionControl::StopLogging() {}
-void SelfConsumptionControl::SetAllChannelDevicesFlag(bool /*all*/) {}
 
 void BatteryModeControl::StartLogging() {}
 void BatteryModeControl::StopLogging() {}

@@ -54,4 +54,22 @@ float SelfConsumptionAnalogControl::GetControlValue() const {
   return control_value_;
 }
 
+// ---- Broadcast to the channels ----
+
+void SelfConsumptionAnalogControl::SetBroadcastSettings(bool broadcast, int intervalMs) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  broadcast_ = broadcast;
+  broadcast_interval_ms_ = intervalMs;
+}
+
+bool SelfConsumptionAnalogControl::IsBroadcast() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return broadcast_;
+}
+
+int SelfConsumptionAnalogControl::GetBroadcastIntervalMs() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return broadcast_interval_ms_;
+}
+
 }  // namespace velk

@@ -47,6 +47,17 @@ class SelfConsumptionAnalogControl {
   int upr_control_behavior_ = 0;
   float control_value_ = 0.0f;
   float previous_control_value_ = 0.0f;
+
+  // ---- Broadcast to the channels ----
+ public:
+  // The `broadcast` and `broadcastInterval` (ms) settings, stored by the set-up.
+  void SetBroadcastSettings(bool broadcast, int intervalMs);
+  bool IsBroadcast() const;
+  int GetBroadcastIntervalMs() const;
+
+ private:
+  bool broadcast_ = false;
+  int broadcast_interval_ms_ = 0;
 };
 
 }  // namespace velk

@@ -4,14 +4,17 @@
 
 #include <cmath>
 #include <string>
+#include <vector>
 
 #include "batterycontrol/SelfConsumptionAnalogControl.h"
 #include "core/DaemonServices.h"
 #include "core/LoggerLog.h"
+#include "core/StringUtil.h"
 #include "polling/VelkoLoggerStateManager.h"
 #include "settings/FunctionMode.h"
 #include "settings/SystemSettingXmlManager.h"
 #include "settings/XmlDataGeneral.h"
+#include "settings/XmlDataGeneralSelfConsumptionControl.h"
 
 namespace velk {
 
@@ -46,6 +49,18 @@ void SelfConsumptionControl::UdSCSetting() {
     std::lock_guard<std::recursive_mutex> lock(mutex_);
     mode_ = record->enabled_ == kModeAnalog ? kModeAnalog : kModeDigital;
     upr_control_behavior_ = record->upr_control_behavior_;
+  }
+  // What the channels ask of the digital control: broadcast, purchase meters, their interval.
+  std::vector<int> meterIds;
+  if (IsDigitalMode()) {
+    for (const std::string& slot : record->purchase_meters_) {
+      int32_t error = 0;
+      const int32_t id = slot.empty() ? 0 : StringUtil::ToInt(slot, &error);
+      if (!slot.empty() && error == 0) meterIds.push_back(id);
+    }
+    SetBroadcastSettings(record->broadcast_ != 0, meterIds, record->purchase_meter_interval_);
+  } else {
+    SetBroadcastSettings(false, meterIds, 0.0);
   }
   SetOutputZeroRate();
 }

@@ -36,8 +36,9 @@ class SelfConsumptionControl {
   void UdSCSetting();
 
   bool IsEnabled() const;
-  // A polling block of the channel holding the purchase meter is about to go out.
-  void NotifyStartCommunication(int /*channelNumber*/) {}
+  // A polling block of the channel holding the purchase meter is about to go out: the
+  // purchase meters choose their shared operation again.
+  void NotifyStartCommunication(int channelNumber);
   bool IsDigitalMode() const;
   bool IsAnalogMode() const;
   // The UPR control behaviour in force: 0 while off.
@@ -84,18 +85,33 @@ class SelfConsumptionControl {
   std::vector<int> GetPurchaseMeterDeviceId() const;
   bool IsPurchaseMeter(int deviceId) const;
 
-  // ---- Stand-ins for the channel control modes (the broadcast cycles complete them) ----
+  // ---- Channel broadcast cycles: broadcast setting, purchase meters and their polling ----
  public:
-  // The `broadcast` setting; no broadcast yet.
-  bool IsBroadcast() const { return false; }
-  // The purchase meter's own poll interval in ms; none yet.
-  int GetPurchaseMeterIntervalMs(int /*receptionIntervalMs*/) const { return 0; }
-
-  // ---- Start and stop from logging (stand-ins until the control's cycle lands) ----
- public:
+  // The `broadcast` setting of the mode in force (of the analog control in analog mode); false
+  // while off.
+  bool IsBroadcast() const;
+  // Broadcasting: the smaller of the purchase meters' own poll interval and the reception
+  // interval; otherwise 0.
+  int GetPurchaseMeterIntervalMs(int receptionIntervalMs) const;
+  // In digital mode every purchase meter reads the operation the first of them was given since
+  // the last NotifyStartCommunication; any other device keeps its own.
+  int GetRegistryPurchaseMeterOperationId(int deviceId, int operationId);
+  void SetAllChannelDevicesFlag(bool flag);
+  bool GetAllChannelDevicesFlag() const;
+  // Start and stop from logging (the control's own cycle completes them).
   void StartCycle();
   void StopLogging();
-  void SetAllChannelDevicesFlag(bool all);
+  // The broadcast setting, the purchase meter ids and their interval (seconds, as configured)
+  // of the digital control; UdSCSetting takes them from the settings.
+  void SetBroadcastSettings(bool broadcast, const std::vector<int>& purchaseMeterIds,
+                            double purchaseMeterIntervalSeconds);
+
+ private:
+  bool broadcast_ = false;
+  std::vector<int> purchase_meter_ids_;
+  int purchase_meter_interval_ms_ = 0;
+  int purchase_meter_operation_id_ = -1;
+  bool all_channel_devices_flag_ = false;
 };
 
 }  // namespace velk

@@ -542,7 +542,7 @@ void LoggingManager::SetFpgaCommand(int batteryMode) {
     if (batteryMode == 2) {
       channel->SetupFpga();
     } else {
-      channel->ClearFpgaCommand();
+      channel->ClearFpgaCommand(false);
     }
   }
 }

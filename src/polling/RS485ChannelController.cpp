@@ -112,7 +112,7 @@ void RS485ChannelController::StopLogging() {
   if (!worker_) return;
   if (!LoggingManager::GetInstance()->IsInterrupted()) {
     VELK_LOG_V(kLogTag, "StopLogging FPGA Clr");
-    ClearFpgaCommand();
+    ClearFpgaCommand(true);
   } else {
     VELK_LOG_V(kLogTag, "StopLogging FPGA not clr");
   }

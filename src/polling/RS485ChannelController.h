@@ -100,15 +100,7 @@ class RS485ChannelController : public ChannelWorkerInterface, public RS485Access
   void SetupDeviceControllers();
   void CloseCycle();
   // The control modes fill these in; plain polling needs none of them.
-  void SetupOutputControlPramSettings() {}
-  void SetupSelfConsumptionPramSettings() {}
-  void SetupFpga() {}
-  void ClearFpgaCommand() {}
   void WriteVrmOutputLog() {}
-  // The worker-driven one-device cycles come with the broadcast work; until then such a
-  // channel polls as a whole.
-  void StartDeviceCommunicationForOutputControlStep() { FallBackToChannelPolling(); }
-  void StartDeviceCommunicationForSelfConsumptionControlBroadcast() { FallBackToChannelPolling(); }
   void StopTimer();
 
   std::unique_ptr<LoggingInfoChannel> channel_info_;
@@ -226,8 +218,6 @@ class RS485ChannelController : public ChannelWorkerInterface, public RS485Access
                          const std::set<int>& addressed, bool logTimeout);
   // Answers a waiting exchange that will get no reply (dropped or discarded).
   void AbandonWaitingExchange();
-  // Leaves one-device mode for whole-channel polling and polls once.
-  void FallBackToChannelPolling();
   bool IsControlRunning() const { return running_.load(); }
   void SendBatch(const RequestBatch& batch,
                  void (RS485ChannelController::*put)(const RequestTable&));
@@ -243,7 +233,7 @@ class RS485ChannelController : public ChannelWorkerInterface, public RS485Access
   int64_t monitor_start_ms_ = 0;
   int64_t purchase_meter_poll_ms_ = 0;
   int64_t broadcast_ms_ = 0;
-  float last_broadcast_rate_ = -1.0F;
+  std::atomic<float> last_broadcast_rate_{-1.0F};
   int monitor_sweeps_ = 0;
   std::shared_ptr<RS485DeviceController> target_device_;
   int monitor_ticks_ = 0;
@@ -295,15 +285,52 @@ class RS485ChannelController : public ChannelWorkerInterface, public RS485Access
 
  private:
   int purchase_meter_index_ = 0;
-  bool measurement_valid_time_ = false;
+  std::atomic<bool> measurement_valid_time_{false};
 
+  // ---- Self-consumption and output-control broadcast cycles, FPGA-held stop frames ----
  public:
-  // ---- The broadcast cycles' entry points used by LoggingManager
-  // (RS485ChannelControllerPutStandIns.cpp until the broadcast cycles land) ----
-  void SendOutputRateNow();
-  bool GetPcsOutputRate(double& rate);
   // LoggingManager stores or clears the held stop frames for battery mode.
   friend class LoggingManager;
+  // Sends the output rate to the channel's PCS in one broadcast frame: when it changed, or
+  // always with force.
+  void SendDeviceBroadcast(bool force);
+  // The self-consumption rate to the PCS at once (logging stops).
+  void SendOutputRateNow();
+  // The output rate of the channel's first PCS; false without a PCS.
+  bool GetPcsOutputRate(double& rate);
+  // Stores the stop frame of the first suitable PCS (by slave address) in the board, or clears
+  // the channel's frames when none may be held now.
+  void SetupFpga();
+  bool SetupFpgaCommand(const std::shared_ptr<RS485DeviceController>& device);
+  // all: the frames of every port; otherwise only this channel's port.
+  void ClearFpgaCommand(bool all);
+  float GetLastBroadcastRate() const { return last_broadcast_rate_.load(); }
+  int64_t GetBroadcastMs() const { return broadcast_ms_at_.load(); }
+  int GetBroadcastIntervalMs() const { return broadcast_interval_ms_.load(); }
+
+ private:
+  void SetupSelfConsumptionPramSettings();
+  void SetupOutputControlPramSettings();
+  void StartDeviceCommunicationForSelfConsumptionControlBroadcast();
+  void StartDeviceCommunicationForOutputControlStep();
+  // The put's time-out of a broadcast: the given monitoring step, unless the mode sets its own.
+  int BroadcastTimeoutMs(int monitorIntervalMs);
+  // The broadcast with the put's time-out; true when a PCS took the frame.
+  bool SendDeviceBroadcastWithin(bool force, int timeoutMs);
+  // Polls the purchase meter on its own interval.
+  void PollPurchaseMeter(int64_t t0, const char* step);
+  // Monitors the device at monitor_device_no_ and moves the cursor; true when a sweep ended.
+  bool MonitorNextDevice(int64_t t0, bool skipPurchaseMeter);
+  void SendMonitoring(const std::shared_ptr<RS485DeviceController>& device);
+  std::string PassText(const char* step, int64_t t0, int64_t allowElapsed) const;
+  // "<C" channel "> ", the head of the cycle's log lines.
+  std::string ChannelPrefix() const;
+
+  std::mutex broadcast_mutex_;
+  // Serialises storing and clearing the board's frames (worker, stop and battery-mode threads).
+  std::recursive_mutex fpga_mutex_;
+  // broadcast_ms_ as the test and the stop thread may read it.
+  std::atomic<int64_t> broadcast_ms_at_{0};
 };
 
 }  // namespace velk

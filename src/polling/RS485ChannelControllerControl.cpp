@@ -12,6 +12,7 @@
 
 #include "batterycontrol/BatteryModeControl.h"
 #include "batterycontrol/FrequencyContainmentReserveControl.h"
+#include "batterycontrol/SelfConsumptionAnalogControl.h"
 #include "batterycontrol/SelfConsumptionControl.h"
 #include "core/Channel.h"
 #include "core/LoggerLog.h"
@@ -142,12 +143,13 @@ void RS485ChannelController::SetupBroadcastSettings() {
   const int64_t now = MonotonicMilliseconds();
   monitor_interval_ms_ = reception;
   monitor_start_ms_ = purchase_meter_poll_ms_ = broadcast_ms_ = now;
+  broadcast_ms_at_ = now;
   drop_when_busy_ = false;
   SelfConsumptionControl* selfConsumption = SelfConsumptionControl::GetInstance();
-  const bool analog = selfConsumption->GetAnalogControl() != nullptr;
+  SelfConsumptionAnalogControl* analogControl = selfConsumption->GetAnalogControl();
+  const bool analog = analogControl != nullptr;
   if (analog) {
-    // The analog control's own interval comes with its broadcast cycle.
-    broadcast_interval_ms_ = kDefaultBroadcastIntervalMs;
+    broadcast_interval_ms_ = analogControl->GetBroadcastIntervalMs();
   } else if (OutputControlManager::GetInstance()->IsStepControl()) {
     broadcast_interval_ms_ =
         LoggerSettingXmlManager::GetInstance()->GetStepControlSendInterval() * 1000;
@@ -592,18 +594,6 @@ void RS485ChannelController::AbandonWaitingExchange() {
     reply_promise_->set_value(1);
     reply_promise_.reset();
   }
-}
-
-void RS485ChannelController::FallBackToChannelPolling() {
-  Log("Warn", kTag,
-      "no one-device cycle for active mode:" +
-          FunctionMode::ToString(static_cast<unsigned int>(active_mode_.load())) + " com type:ch");
-  one_device_com_ = false;
-  for (auto& device : devices_) {
-    if (device) device->SetOneDeviceMode(false);
-  }
-  sleep_interval_ms_ = channel_info_ ? channel_info_->GetReceptionInterval() : 0;
-  SendPollingRequest();
 }
 
 int RS485ChannelController::SendOneDevice(const std::shared_ptr<RS485DeviceController>& device,

@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "batterycontrol/SelfConsumptionControl.h"
 #include "core/LoggerLog.h"
 #include "devicedef/Condition.h"
 #include "devicedef/DeviceOperation.h"
@@ -249,7 +250,10 @@ std::shared_ptr<OperationInfo> RS485DeviceStateLogging::GetNextOperationInfo(
   CurrentOperation* current =
       controller->GetCurrentOperation(RS485DeviceController::kSequenceDefault);
   if (current == nullptr) return nullptr;
-  return OperationOf(controller, current->GetOperationId());
+  // The purchase meters of self-consumption all read the same operation.
+  return OperationOf(controller,
+                     SelfConsumptionControl::GetInstance()->GetRegistryPurchaseMeterOperationId(
+                         controller->GetDeviceId(), current->GetOperationId()));
 }
 
 void RS485DeviceStateLogging::CheckCondition(RS485DeviceController* controller) {

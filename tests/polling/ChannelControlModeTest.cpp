@@ -724,7 +724,7 @@ TEST_F(ChannelControlModeTest, BatteryModeTickSendsThePcsQueue) {
   EXPECT_FALSE(log->ContainsText("CommandPutRequest bc retry"));
 }
 
-TEST_F(ChannelControlModeTest, StepControlWithoutItsCyclePollsTheChannelAsAWhole) {
+TEST_F(ChannelControlModeTest, StepControlChannelMonitorsOneDeviceAtATimeWithoutSpinning) {
   ScopedLogCapture log;
   WriteLoggerSetting("");
   OutputControlManager::GetInstance()->SetStepControlForTest(true);
@@ -741,13 +741,13 @@ TEST_F(ChannelControlModeTest, StepControlWithoutItsCyclePollsTheChannelAsAWhole
   controller_->StopLogging();
   OutputControlManager::GetInstance()->SetStepControlForTest(false);
   EXPECT_TRUE(log->ContainsText("active mode:OC com type:1dev"));
-  EXPECT_TRUE(log->ContainsText("no one-device cycle for active mode:OC com type:ch"));
-  EXPECT_FALSE(controller_->IsOneDeviceCom());
-  // One block per reception interval, each with both devices: no spinning worker.
+  EXPECT_TRUE(controller_->IsOneDeviceCom());
+  // One device per exchange, a sweep per reception interval: the idle passes wait.
   const std::vector<Block> blocks = ReadRecord(record_);
   ASSERT_GE(blocks.size(), 2u);
-  EXPECT_LE(blocks.size(), 5u);
-  for (const Block& block : blocks) EXPECT_EQ(block.entries, 2) << block.text;
+  EXPECT_LE(blocks.size(), 10u);
+  for (const Block& block : blocks) EXPECT_EQ(block.entries, 1) << block.text;
+  EXPECT_TRUE(log->ContainsText("monitoring dev All Send. upd snd tick:"));
 }
 
 }  // namespace

@@ -350,9 +350,10 @@ TEST_F(RS485DeviceValuesTest, ChannelFindsItsOutputControlledPcsAndFollowsTheVal
     channel.DetectPurchaseMeter();
     EXPECT_FALSE(channel.HasPurchaseMeter());
   }
-  // Under self-consumption control the cycle notices the first change of the measurement valid
-  // time (no window: always valid) and no further one.
-  EXPECT_EQ(log->Count("<C1> Execute chg Mm Vl Tm"), 2u);
+  // Under self-consumption control the set-up takes the measurement valid time (no window:
+  // always valid), so the cycle sees no change of it.
+  EXPECT_EQ(log->Count("<C1> SetupSelfConsumptionPramSettings First Set Vl Tm"), 2u);
+  EXPECT_EQ(log->Count("<C1> Execute chg Mm Vl Tm"), 0u);
 }
 
 #ifdef VELK_HAVE_LIBMODBUS

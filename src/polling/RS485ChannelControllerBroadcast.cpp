@@ -1,0 +1,465 @@
+// The worker-driven cycles of RS485ChannelController in the self-consumption modes and the
+// output-control step mode: each pass broadcasts the output rate to the channel's PCS, polls the
+// purchase meter or monitors one device. Also the rate broadcast itself and the stop frames that
+// the board's FPGA holds for the UPR trigger.
+
+#include <Poco/Exception.h>
+
+#include <algorithm>
+#include <cinttypes>
+#include <cstdio>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "batterycontrol/BatteryModeControl.h"
+#include "batterycontrol/SelfConsumptionAnalogControl.h"
+#include "batterycontrol/SelfConsumptionControl.h"
+#include "board/AngifWrapper.h"
+#include "board/CtifWrapper.h"
+#include "core/ByteDataHolder.h"
+#include "core/DaemonServices.h"
+#include "core/LoggerLog.h"
+#include "core/TimeStamp.h"
+#include "outputcontrol/OutputControlManager.h"
+#include "outputcontrol/OutputControlRs485DeviceManager.h"
+#include "outputcontrol/OutputFluctuationSuppressionControl.h"
+#include "polling/ChannelWorker.h"
+#include "polling/DeviceComProcessAccessData.h"
+#include "polling/LoggingManager.h"
+#include "polling/RS485ChannelController.h"
+#include "polling/RS485ChannelState.h"
+#include "polling/RS485DeviceController.h"
+#include "settings/VaildTimeManager.h"
+
+namespace velk {
+
+namespace {
+
+const char kTag[] = "485ChCtl";
+const char kScCycle[] = "StartDeviceCommunicationForSelfConsumptionControlBroadcast";
+const char kOcCycle[] = "StartDeviceCommunicationForOutputControlStep";
+constexpr int kIdleSleepMs = 10;
+constexpr int kFullBroadcastSweeps = 5;
+constexpr int kBroadcastAttempts = 3;
+constexpr int kStepControlPutTimeoutMs = 1000;
+constexpr int kStopBroadcastTimeoutMs = 500;
+constexpr int kModeOc = 4;
+constexpr int kModeBmc = 32;
+constexpr int kBatteryModeSca = 2;
+// Bytes of the length that leads every request frame.
+constexpr uint32_t kLengthBytes = 2;
+
+std::string Ms(int64_t value) { return std::to_string(value); }
+
+}  // namespace
+
+// ---- Set-up after the devices ----
+
+void RS485ChannelController::SetupSelfConsumptionPramSettings() {
+  monitor_device_no_ = 0;
+  has_octl_pcs_ = false;
+  has_purchase_meter_ = false;
+  if (devices_.empty() || !channel_state_ || !channel_state_->IsLoggingState()) return;
+  if (!SelfConsumptionControl::GetInstance()->IsEnabled()) {
+    ClearFpgaCommand(true);
+    return;
+  }
+  DetectOutputControlPcs();
+  DetectPurchaseMeter();
+  measurement_valid_time_ = VaildTimeManager::GetInstance()->IsMeasurementValidTime(TimeStamp());
+  VELK_LOG_V(kTag, ChannelPrefix() + "SetupSelfConsumptionPramSettings First Set Vl Tm");
+  SetupFpga();
+}
+
+void RS485ChannelController::SetupOutputControlPramSettings() {
+  monitor_device_no_ = 0;
+  has_octl_pcs_ = false;
+  has_purchase_meter_ = false;
+  if (devices_.empty() || !channel_state_ || !channel_state_->IsLoggingState()) return;
+  DetectOutputControlPcs();
+  measurement_valid_time_ = VaildTimeManager::GetInstance()->IsMeasurementValidTime(TimeStamp());
+  VELK_LOG_V(kTag, ChannelPrefix() + "SetupOutputControlPramSettings First Set Vl Tm");
+}
+
+// ---- Rate broadcast ----
+
+int RS485ChannelController::BroadcastTimeoutMs(int monitorIntervalMs) {
+  if (SelfConsumptionControl::GetInstance()->IsAnalogMode()) return broadcast_interval_ms_.load();
+  if (active_mode_ == kModeOc && OutputControlManager::GetInstance()->IsStepControl()) {
+    return kStepControlPutTimeoutMs;
+  }
+  return monitorIntervalMs;
+}
+
+void RS485ChannelController::SendDeviceBroadcast(bool force) {
+  SendDeviceBroadcastWithin(force, BroadcastTimeoutMs(monitor_interval_ms_));
+}
+
+bool RS485ChannelController::SendDeviceBroadcastWithin(bool force, int timeoutMs) {
+  std::lock_guard<std::mutex> broadcast(broadcast_mutex_);
+  OutputControlManager* outputControl = OutputControlManager::GetInstance();
+  const float last = last_broadcast_rate_.load();
+  float rate = SelfConsumptionControl::GetInstance()->GetCurrentOutputRate();
+  const bool ocMode = active_mode_ == kModeOc;
+  if (ocMode && outputControl->IsStepControl()) {
+    rate = static_cast<float>(outputControl->GetStepControlRate(static_cast<int>(last + 0.5F)));
+  }
+  if (rate == last && !force) return false;
+  if (LoggerLog::IsEnabled(kLogLevelV)) {
+    char text[128];
+    std::snprintf(text, sizeof text, "SendDeviceBroadcast OCtl %f, %f", static_cast<double>(last),
+                  static_cast<double>(rate));
+    VELK_LOG_V(kTag, ChannelPrefix() + std::string(text));
+  }
+  std::lock_guard<std::mutex> exchange(exchange_mutex_);
+  ClearRequestSlots();
+  for (auto& device : devices_) {
+    if (!device) continue;
+    if (ocMode) {
+      if (!device->IsPCSDevice() && !device->HasKind2Device()) {
+        VELK_LOG_V(kTag, ChannelPrefix() + "not PCS and not SubDevice kind2");
+        continue;
+      }
+      if (outputControl->IsIGOControlCondition() &&
+          (device->IsClockValid() || !device->HasBStopSequence())) {
+        VELK_LOG_V(kTag, ChannelPrefix() + "time disappears or not B-Stop sequence.");
+        continue;
+      }
+    } else if (!device->IsPCSDevice()) {
+      VELK_LOG_D(kTag, ChannelPrefix() + "not PCS");
+      continue;
+    }
+    if (outputControl->IsStepControl()) {
+      device->SetOutputControlRate(static_cast<int>(rate));
+      outputControl->UpdateOutputRate(outputControl->GetCurrentControlRate("", false));
+    }
+    uint8_t* entry = PlaceDevice(device);
+    if (entry == nullptr) continue;
+    int operationId = 0;
+    const bool built = device->PutOStreamForBc(entry, &operationId);
+    FillDeviceRecordAgain(device);
+    if (!built || entry[0] == 0) {
+      entry[0] = 0;
+      continue;
+    }
+    last_broadcast_rate_ = rate;
+    drop_when_busy_ = true;
+    check_all_replies_ = false;
+    WaitingPut("SendDeviceBroadcast", kBroadcastAttempts, timeoutMs,
+               {{device->GetAddress(), operationId}}, {});
+    drop_when_busy_ = false;
+    monitor_sweeps_ = 0;
+    return true;
+  }
+  return false;
+}
+
+void RS485ChannelController::SendOutputRateNow() {
+  if (!has_octl_pcs_) return;
+  // The reply of this exchange is waited for, whatever the channel's own communication.
+  const bool oneDevice = one_device_com_.exchange(true);
+  SendDeviceBroadcastWithin(true, BroadcastTimeoutMs(kStopBroadcastTimeoutMs));
+  one_device_com_ = oneDevice;
+  if (worker_) worker_->WakeUp();
+}
+
+bool RS485ChannelController::GetPcsOutputRate(double& rate) {
+  for (auto& device : devices_) {
+    if (!device || !device->IsPCSDevice()) continue;
+    double found = one_device_com_ ? static_cast<double>(last_broadcast_rate_.load())
+                                   : device->GetCurrentControlRate();
+    if (found == -1.0) {
+      found = DaemonServices::Get().GetFuncMode() == 12
+                  ? OutputFluctuationSuppressionControl::GetInstance()->GetCoMeterRate()
+                  : 100.0;
+    }
+    rate = found;
+    return true;
+  }
+  return false;
+}
+
+// ---- Worker-driven cycles ----
+
+std::string RS485ChannelController::ChannelPrefix() const {
+  return "<C" + std::to_string(GetChannelNumber()) + "> ";
+}
+
+std::string RS485ChannelController::PassText(const char* step, int64_t t0,
+                                             int64_t allowElapsed) const {
+  char text[256];
+  std::snprintf(text, sizeof text,
+                "%s tick:%" PRId64 ", monitor_elapsed:%" PRId64 ", bc_elapsed:%" PRId64
+                ", allow_elapsed:%" PRId64,
+                step, t0, t0 - monitor_start_ms_, t0 - broadcast_ms_, allowElapsed);
+  return text;
+}
+
+void RS485ChannelController::SendMonitoring(const std::shared_ptr<RS485DeviceController>& device) {
+  target_device_ = device;
+  try {
+    SendOneDevice(device, std::string());
+  } catch (const Poco::Exception& e) {
+    Log("Fatal", kTag, "StartDeviceCommunicationForBroadcast Exception." + e.displayText());
+  } catch (const std::exception& e) {
+    Log("Fatal", kTag, std::string("StartDeviceCommunicationForBroadcast Exception.") + e.what());
+  }
+  target_device_.reset();
+}
+
+void RS485ChannelController::PollPurchaseMeter(int64_t t0, const char* step) {
+  VELK_LOG_V(kTag, ChannelPrefix() + std::string(kScCycle) + step + " tick:" + Ms(t0) +
+                       ", purchase_meter_monitor_elapsed:" + Ms(t0 - purchase_meter_poll_ms_));
+  if (purchase_meter_index_ >= 0 && purchase_meter_index_ < static_cast<int>(devices_.size()) &&
+      devices_[purchase_meter_index_]) {
+    SendMonitoring(devices_[purchase_meter_index_]);
+  }
+  // The pass without an output-controlled PCS reports it at level V.
+  if (step[0] == '6') {
+    VELK_LOG_V(kTag, ChannelPrefix() + "purchase meter monitoring dev[" +
+                         std::to_string(purchase_meter_index_) + "] " +
+                         Ms(MonotonicMilliseconds() - t0) + " ms");
+  } else {
+    VELK_LOG_D(kTag, ChannelPrefix() + "purchase meter monitoring dev[" +
+                         std::to_string(purchase_meter_index_) + "] " +
+                         Ms(MonotonicMilliseconds() - t0) + " ms");
+  }
+  purchase_meter_poll_ms_ = t0;
+}
+
+bool RS485ChannelController::MonitorNextDevice(int64_t t0, bool skipPurchaseMeter) {
+  const int count = static_cast<int>(devices_.size());
+  if (monitor_device_no_ >= 1 && monitor_device_no_ <= count) {
+    const bool purchaseMeter =
+        skipPurchaseMeter && has_purchase_meter_ && monitor_device_no_ == purchase_meter_index_ + 1;
+    if (!purchaseMeter && devices_[monitor_device_no_ - 1]) {
+      SendMonitoring(devices_[monitor_device_no_ - 1]);
+    }
+  }
+  VELK_LOG_V(kTag, ChannelPrefix() + "monitoring dev[" + std::to_string(monitor_device_no_) + "] " +
+                       Ms(MonotonicMilliseconds() - t0) + " ms");
+  ++monitor_device_no_;
+  if (monitor_device_no_ <= count) return false;
+  monitor_device_no_ = 1;
+  monitor_start_ms_ = t0;
+  return true;
+}
+
+void RS485ChannelController::StartDeviceCommunicationForSelfConsumptionControlBroadcast() {
+  sleep_interval_ms_ = 0;
+  target_device_.reset();
+  SelfConsumptionControl* selfConsumption = SelfConsumptionControl::GetInstance();
+  const int64_t t0 = MonotonicMilliseconds();
+  const float currentRate = selfConsumption->GetCurrentOutputRate();
+  const bool analog = selfConsumption->IsAnalogMode();
+  const bool digital = selfConsumption->IsDigitalMode();
+  const int64_t monitorElapsed = t0 - monitor_start_ms_;
+  const int64_t bcElapsed = t0 - broadcast_ms_;
+  const int interval = broadcast_interval_ms_.load();
+  const int64_t allowElapsed = static_cast<int64_t>(interval) - prohibited_time_;
+  const int64_t purchaseElapsed = has_purchase_meter_ ? t0 - purchase_meter_poll_ms_ : 0;
+  const bool purchaseDue = has_purchase_meter_ && purchaseElapsed >= purchase_meter_interval_ms_;
+  auto endSweep = [&](bool ended) {
+    if (!ended) return;
+    ++monitor_sweeps_;
+    VELK_LOG_D(kTag, ChannelPrefix() + "monitoring dev All Send");
+    WriteVrmOutputLog();
+  };
+  if (has_octl_pcs_) {
+    if (analog && bcElapsed > interval) {
+      VELK_LOG_V(kTag, ChannelPrefix() +
+                           PassText((std::string(kScCycle) + "1").c_str(), t0, allowElapsed));
+      broadcast_ms_ = t0;
+      SendDeviceBroadcast(false);
+      if (last_broadcast_rate_ == -1.0F) last_broadcast_rate_ = currentRate;
+      VELK_LOG_V(kTag, ChannelPrefix() + "ana bc " + Ms(MonotonicMilliseconds() - t0) + " ms");
+    } else if (digital && last_broadcast_rate_ != currentRate) {
+      VELK_LOG_V(kTag, ChannelPrefix() +
+                           PassText((std::string(kScCycle) + "2").c_str(), t0, allowElapsed));
+      const bool sent = SendDeviceBroadcastWithin(false, BroadcastTimeoutMs(monitor_interval_ms_));
+      if (last_broadcast_rate_ == -1.0F) last_broadcast_rate_ = currentRate;
+      // No PCS took it (all outside their valid time, say): the following pass retries, but
+      // not at once, or the worker would spin until one does.
+      if (!sent) sleep_interval_ms_ = kIdleSleepMs;
+      VELK_LOG_D(kTag, ChannelPrefix() + "digital bc " + Ms(MonotonicMilliseconds() - t0) + " ms");
+    } else if (monitor_sweeps_ < kFullBroadcastSweeps) {
+      if (purchaseDue) {
+        PollPurchaseMeter(t0, "4");
+      } else if ((digital && monitorElapsed > monitor_interval_ms_) ||
+                 (analog && bcElapsed < allowElapsed && monitorElapsed > monitor_interval_ms_)) {
+        VELK_LOG_V(kTag, ChannelPrefix() +
+                             PassText((std::string(kScCycle) + "5").c_str(), t0, allowElapsed));
+        endSweep(MonitorNextDevice(t0, true));
+      } else {
+        sleep_interval_ms_ = kIdleSleepMs;
+      }
+    } else {
+      VELK_LOG_V(kTag, ChannelPrefix() +
+                           PassText((std::string(kScCycle) + "3").c_str(), t0, allowElapsed));
+      const float old = last_broadcast_rate_.load();
+      last_broadcast_rate_ = -1.0F;
+      const bool sent = SendDeviceBroadcastWithin(false, BroadcastTimeoutMs(monitor_interval_ms_));
+      if (last_broadcast_rate_ == -1.0F) last_broadcast_rate_ = old;
+      monitor_sweeps_ = 0;
+      if (!sent) sleep_interval_ms_ = kIdleSleepMs;
+      VELK_LOG_D(kTag, ChannelPrefix() + "cycle bc " + Ms(MonotonicMilliseconds() - t0) + " ms");
+    }
+  } else if (purchaseDue) {
+    PollPurchaseMeter(t0, "6");
+  } else if (monitorElapsed > monitor_interval_ms_) {
+    VELK_LOG_V(kTag, ChannelPrefix() + std::string(kScCycle) + "7 tick:" + Ms(t0) +
+                         ", monitor_elapsed:" + Ms(monitorElapsed));
+    endSweep(MonitorNextDevice(t0, true));
+  } else {
+    sleep_interval_ms_ = kIdleSleepMs;
+  }
+  broadcast_ms_at_ = broadcast_ms_;
+  if (worker_) worker_->WakeUp();
+}
+
+void RS485ChannelController::StartDeviceCommunicationForOutputControlStep() {
+  sleep_interval_ms_ = 0;
+  target_device_.reset();
+  const int64_t t0 = MonotonicMilliseconds();
+  const int64_t monitorElapsed = t0 - monitor_start_ms_;
+  const int64_t bcElapsed = t0 - broadcast_ms_;
+  const int interval = broadcast_interval_ms_.load();
+  if (has_octl_pcs_ && interval > 0 && bcElapsed > interval) {
+    VELK_LOG_V(kTag,
+               ChannelPrefix() + PassText((std::string(kOcCycle) + " 1").c_str(), t0, interval));
+    // Late passes keep the slots on the grid of the first one.
+    broadcast_ms_ += static_cast<int64_t>(interval) * ((t0 - broadcast_ms_) / interval);
+    broadcast_ms_at_ = broadcast_ms_;
+    const std::shared_ptr<OutputControlRs485DeviceManager> manager =
+        LoggingManager::GetInstance()->GetOutputControlDeviceManager();
+    if (manager) {
+      manager->ProcOutputControl();
+      if (OutputControlManager::GetInstance()->IsOutputControllable()) {
+        SendDeviceBroadcast(true);
+        VELK_LOG_V(kTag, ChannelPrefix() + "ana bc " + Ms(MonotonicMilliseconds() - t0) +
+                             " ms update snd tick:" + Ms(broadcast_ms_));
+      }
+    }
+  } else if (monitorElapsed <= monitor_interval_ms_) {
+    sleep_interval_ms_ = kIdleSleepMs;
+  } else {
+    VELK_LOG_V(kTag,
+               ChannelPrefix() + PassText((std::string(kOcCycle) + " 2").c_str(), t0, interval));
+    if (MonitorNextDevice(t0, false)) {
+      VELK_LOG_D(
+          kTag, ChannelPrefix() + "monitoring dev All Send. upd snd tick:" + Ms(monitor_start_ms_));
+      WriteVrmOutputLog();
+    }
+  }
+  broadcast_ms_at_ = broadcast_ms_;
+  if (worker_) worker_->WakeUp();
+}
+
+// ---- Stop frames held by the board ----
+
+void RS485ChannelController::SetupFpga() {
+  std::lock_guard<std::recursive_mutex> lock(fpga_mutex_);
+  if (devices_.empty()) return;
+  if (!SelfConsumptionControl::GetInstance()->IsEnabled()) {
+    ClearFpgaCommand(true);
+    return;
+  }
+  if (DaemonServices::Get().GetFuncMode() == kModeBmc &&
+      BatteryModeControl::GetInstance()->GetCurrentMode() != kBatteryModeSca) {
+    ClearFpgaCommand(false);
+    return;
+  }
+  if (!channel_state_ || !channel_state_->IsLoggingState()) {
+    VELK_LOG_V(kTag, ChannelPrefix() + "Not FpgaSetting because it is not in logging state");
+    return;
+  }
+  if (!measurement_valid_time_) {
+    ClearFpgaCommand(false);
+    return;
+  }
+  std::vector<std::shared_ptr<RS485DeviceController>> sorted;
+  for (const auto& device : devices_) {
+    if (device) sorted.push_back(device);
+  }
+  std::stable_sort(sorted.begin(), sorted.end(), &RS485ChannelController::CompareSlaveAddress);
+  auto named = [](const std::shared_ptr<RS485DeviceController>& device) {
+    return "[" + std::to_string(device->GetSlaveAddress()) + ":" + device->GetDeviceName() + "]";
+  };
+  if (LoggerLog::IsEnabled(kLogLevelV)) {
+    std::string text;
+    for (const auto& device : devices_) {
+      if (device) text += named(device);
+    }
+    text += "->";
+    for (const auto& device : sorted) text += named(device);
+    VELK_LOG_V(kTag, ChannelPrefix() + "address sort result:" + text);
+  }
+  for (const auto& device : sorted) {
+    const bool stored = SetupFpgaCommand(device);
+    VELK_LOG_V(kTag, ChannelPrefix() + "FPGA set device:" + named(device));
+    if (stored) break;
+  }
+}
+
+bool RS485ChannelController::SetupFpgaCommand(
+    const std::shared_ptr<RS485DeviceController>& device) {
+  if (!device) return false;
+  SelfConsumptionControl* selfConsumption = SelfConsumptionControl::GetInstance();
+  if (!selfConsumption->IsEnabled()) {
+    VELK_LOG_V(kTag, ChannelPrefix() + "SCCTL disable no SetupStopCommand");
+    return false;
+  }
+  if (!device->IsPCSDevice()) {
+    VELK_LOG_V(kTag, ChannelPrefix() + "Dev not PCS no SetupStopCommand");
+    return false;
+  }
+  if (!device->HasOControlSequence()) return false;
+  if (selfConsumption->GetUprState() != 1) {
+    if (device->GetEmergencyStopMode() != 0) return false;
+    if (!device->HasModeOperation("stop") || !device->HasModeOperation("Restart")) return false;
+  }
+  const std::shared_ptr<ByteDataHolder> frame = device->PutOStreamFpga();
+  // The board sends the frame to every slave of the port: only a broadcast frame may be held.
+  if (!frame || frame->size_ <= kLengthBytes + 1 || frame->data_[kLengthBytes] != 0) return false;
+  const uint8_t* data = frame->data_ + kLengthBytes;
+  const int length = static_cast<int>(frame->size_ - kLengthBytes);
+  const int port = device->GetChannelNumber();
+  bool stored = false;
+  if (selfConsumption->IsDigitalMode()) {
+    stored = CtifWrapper::GetInstance()->SetFpgaCommand(port, data, length);
+  } else if (selfConsumption->IsAnalogMode()) {
+    std::optional<int32_t> uprValue;
+    if (SelfConsumptionAnalogControl* analog = selfConsumption->GetAnalogControl()) {
+      uprValue = analog->GetUprValue();
+    }
+    stored = AngifWrapper::GetInstance()->SetFpgaCommand(port, data, length, uprValue);
+  }
+  if (!stored) {
+    Log("Error", kTag, "SetFpgaCommand NG.");
+    return false;
+  }
+  VELK_LOG_V(kTag, ChannelPrefix() + "SetupFpgaCommand Success");
+  return true;
+}
+
+void RS485ChannelController::ClearFpgaCommand(bool all) {
+  std::lock_guard<std::recursive_mutex> lock(fpga_mutex_);
+  if (!channel_state_ || !channel_state_->IsLoggingState()) {
+    VELK_LOG_V(kTag, ChannelPrefix() + "Not FpgaSetting because it is not in logging state");
+    return;
+  }
+  SelfConsumptionControl* selfConsumption = SelfConsumptionControl::GetInstance();
+  if (all) {
+    CtifWrapper::GetInstance()->ClearFpgaCommand();
+    AngifWrapper::GetInstance()->ClearFpgaCommand();
+  } else if (selfConsumption->IsDigitalMode()) {
+    // Only this channel's own frames: the other channels keep their protection.
+    CtifWrapper::GetInstance()->ClearFpgaCommand(GetChannelNumber());
+  } else if (selfConsumption->IsAnalogMode()) {
+    AngifWrapper::GetInstance()->ClearFpgaCommand(GetChannelNumber());
+  }
+  VELK_LOG_V(kTag, ChannelPrefix() + "ClearFpgaCommand");
+}
+
+}  // namespace velk

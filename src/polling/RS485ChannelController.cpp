@@ -84,7 +84,16 @@ void RS485ChannelController::Start() {
     return;
   }
   running_ = true;
-  if (mode == 8 || mode == 16 || mode == 32) {
+  const bool timerMode = mode == 8 || mode == 16 || mode == 32;
+  // The control modes' ticks serve logging only. A one-shot job (scan, serial read, connection
+  // check, setting commands) polls its channel as a whole on the cycle thread whatever the
+  // function mode: under the ticks its state would never see a reply and the job would only
+  // run out its bound.
+  const bool logging = channel_state_ && channel_state_->IsLoggingState();
+  if (timerMode && !logging) {
+    one_device_com_ = false;
+    monitor_device_no_ = 1;
+  } else if (timerMode) {
     SetupControlMode();
     std::lock_guard<std::mutex> lock(timer_mutex_);
     timer_ = std::make_unique<Poco::Timer>(kTimerIntervalMs, kTimerIntervalMs);

@@ -7,14 +7,18 @@
 #include <signal.h>
 
 #include <chrono>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "core/DaemonServices.h"
+#include "polling/CommunicationErrorRate.h"
 #include "polling/LoggingManager.h"
 #include "polling/PollTestSupport.h"
+#include "polling/RS485ChannelController.h"
+#include "polling/RS485DeviceController.h"
 #include "polling/RS485DeviceResults.h"
 #include "server/SummaryManager.h"
 #include "settings/SystemSettingXmlManager.h"
@@ -106,13 +110,16 @@ class LoggingManagerJobsTest : public ::testing::TestWithParam<int> {
     root_.WriteFile(kSettings + "/SystemSetting.xml", text);
     ASSERT_TRUE(SystemSettingXmlManager::GetInstance()->Load());
     const std::string path = root_.WriteFile("/scenario.scn", Scenario(extraScenario, count));
-    sim_ = std::make_unique<test::SimulatorProcess>(socket_, path);
+    record_ = root_.path() + "/record.txt";
+    sim_ = std::make_unique<test::SimulatorProcess>(socket_, path,
+                                                    std::vector<std::string>{"--record", record_});
     ASSERT_TRUE(sim_->Start()) << sim_->Output();
   }
 
   ModeServices services_;
   test::TempRoot root_;
   std::string socket_;
+  std::string record_;
   std::unique_ptr<test::SimulatorProcess> sim_;
 };
 
@@ -172,9 +179,9 @@ INSTANTIATE_TEST_SUITE_P(Modes, LoggingManagerJobsTest, ::testing::Values(0, 1, 
                            return "mode" + std::to_string(info.param);
                          });
 
-class CollectiveControlTest : public LoggingManagerJobsTest {};
+class LoggingManagerRunTest : public LoggingManagerJobsTest {};
 
-TEST_P(CollectiveControlTest, AllFailedOnlyWhenEveryDeviceOfTheFirstStepFailed) {
+TEST_P(LoggingManagerRunTest, AllFailedOnlyWhenEveryDeviceOfTheFirstStepFailed) {
   // A two-step restart sequence (stop, then restart) in the test definition.
   std::string definition =
       test::ReadText(std::string(VELK_FIXTURE_DIR) + "/devicexml/pcs_flow.xml");
@@ -215,15 +222,39 @@ TEST_P(CollectiveControlTest, AllFailedOnlyWhenEveryDeviceOfTheFirstStepFailed) 
   EXPECT_EQ(manager()->ControlPcsCollectivelyForOM("Restart", 0.0), "");
 }
 
-INSTANTIATE_TEST_SUITE_P(Modes, CollectiveControlTest, ::testing::Values(0),
+INSTANTIATE_TEST_SUITE_P(Modes, LoggingManagerRunTest, ::testing::Values(0),
                          [](const ::testing::TestParamInfo<int>& info) {
                            return "mode" + std::to_string(info.param);
                          });
 
+// Logging through the manager counts one request per device and cycle, re-polls of the silent
+// device included in that one: after N cycles every device counted N.
+TEST_P(LoggingManagerRunTest, ErrorRatesCountOneRequestPerCycle) {
+  Setup("fault p2 mute\n");
+  manager()->StartLogging();
+  const auto channels = manager()->GetRs485ChannelControllers();
+  ASSERT_TRUE(channels);
+  ASSERT_EQ(channels->size(), 1u);
+  std::this_thread::sleep_for(std::chrono::milliseconds(3500));
+  manager()->StopLogging(false);
+  // A cycle's first block carries all three devices, its re-polls only the silent one.
+  std::ifstream in(record_);
+  uint32_t cycles = 0;
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.find("entries=3") != std::string::npos) ++cycles;
+  }
+  EXPECT_GE(cycles, 3u);
+  for (const auto& device : channels->front()->GetDevices()) {
+    EXPECT_EQ(device->GetCommunicationErrorRate()->GetRequestCount(), cycles)
+        << device->GetDeviceKey();
+  }
+}
+
 // The summary channels follow the logging runs: a restart of logging alone (a collective
 // command, a mode change) replaces the previous run's channels instead of adding a set each time,
 // while a stop leaves them for the final or outage summary that follows it.
-TEST_P(CollectiveControlTest, RestartOfLoggingAloneKeepsOneSummaryChannelPerChannel) {
+TEST_P(LoggingManagerRunTest, RestartOfLoggingAloneKeepsOneSummaryChannelPerChannel) {
   Setup("");
   SummaryManager* summary = SummaryManager::GetInstance();
   summary->ResetForTest();

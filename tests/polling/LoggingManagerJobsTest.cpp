@@ -174,7 +174,7 @@ TEST_P(LoggingManagerJobsTest, OneShotJobsDeliverTheDevicesAnswers) {
   EXPECT_FALSE(manager()->IsRunning());
 }
 
-INSTANTIATE_TEST_SUITE_P(Modes, LoggingManagerJobsTest, ::testing::Values(0, 1, 8, 16, 32),
+INSTANTIATE_TEST_SUITE_P(Modes, LoggingManagerJobsTest, ::testing::Values(0, 1, 4, 8, 12, 16, 32),
                          [](const ::testing::TestParamInfo<int>& info) {
                            return "mode" + std::to_string(info.param);
                          });

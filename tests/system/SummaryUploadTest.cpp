@@ -54,15 +54,15 @@ std::vector<std::string> FilesUnder(const std::string& root, const std::string& 
   return files;
 }
 
-// "commonId t" keys of the measurement-log rows matching `where`, the time as the upload
-// writes it (YYYYMMDDhhmmss).
+// "commonId t fs value" keys of the measurement-log rows matching `where`, the time and the
+// value as the upload writes them (YYYYMMDDhhmmss, a whole number).
 std::vector<std::string> RowKeys(const std::string& root, const std::string& where) {
   std::vector<std::string> keys;
   for (const auto& file : FilesUnder(root, "measurement_log_", ".db")) {
     const auto rows = test::SqliteProbe::Column(
         file,
-        "SELECT commonId || ' ' || replace(replace(replace(time, '-', ''), ' ', ''), ':', '') "
-        "FROM measurement_log WHERE " +
+        "SELECT commonId || ' ' || replace(replace(replace(time, '-', ''), ' ', ''), ':', '') || "
+        "' ' || fs || ' ' || CAST(value AS INTEGER) FROM measurement_log WHERE " +
             where);
     keys.insert(keys.end(), rows.begin(), rows.end());
   }
@@ -70,23 +70,41 @@ std::vector<std::string> RowKeys(const std::string& root, const std::string& whe
   return keys;
 }
 
+// The value of attribute `name` in the tag `tag`; empty when missing.
+std::string Attribute(const std::string& tag, const std::string& name) {
+  const std::string key = " " + name + "=\"";
+  const size_t at = tag.find(key);
+  if (at == std::string::npos) return "";
+  const size_t start = at + key.size();
+  return tag.substr(start, tag.find('"', start) - start);
+}
+
 // The same keys of every row the ReceiveLog documents captured in `dir` carried.
 std::vector<std::string> UploadedKeys(const std::string& dir) {
   std::vector<std::string> keys;
   for (const auto& text : test::CapturedDocuments(dir, "ReceiveLog")) {
-    const std::string open = "<p commonid=\"";
+    const std::string open = "<p ";
     for (size_t at = text.find(open); at != std::string::npos; at = text.find(open, at + 1)) {
-      const size_t idStart = at + open.size();
-      const std::string id = text.substr(idStart, text.find('"', idStart) - idStart);
       const size_t close = text.find('>', at);
-      const size_t t = text.find(" t=\"", at);
-      if (t == std::string::npos || t > close) continue;
-      keys.push_back(id + " " + text.substr(t + 4, text.find('"', t + 4) - t - 4));
+      const size_t end = text.find('<', close);
+      if (close == std::string::npos || end == std::string::npos) break;
+      const std::string tag = text.substr(at, close - at);
+      keys.push_back(Attribute(tag, "commonid") + " " + Attribute(tag, "t") + " " +
+                     Attribute(tag, "fs") + " " + text.substr(close + 1, end - close - 1));
     }
   }
   std::sort(keys.begin(), keys.end());
   keys.erase(std::unique(keys.begin(), keys.end()), keys.end());
   return keys;
+}
+
+// The "commonId t" part of such keys: the row, whatever its value.
+std::vector<std::string> RowsOf(const std::vector<std::string>& keys) {
+  std::vector<std::string> rows;
+  for (const auto& key : keys) rows.push_back(key.substr(0, key.find(' ', key.find(' ') + 1)));
+  std::sort(rows.begin(), rows.end());
+  rows.erase(std::unique(rows.begin(), rows.end()), rows.end());
+  return rows;
 }
 
 class SummaryUploadTest : public ::testing::Test {
@@ -188,10 +206,12 @@ TEST_F(SummaryUploadTest, RefusedUploadIsRetriedOnceThenSentByALaterUpload) {
   ASSERT_TRUE(daemon_->WaitFor("Snd summ dat end.", seconds(90))) << daemon_->Output();
   const std::vector<std::string> sent = RowKeys(root_, "sent = 1");
   const std::vector<std::string> uploaded = UploadedKeys(root_ + "/cloud");
-  for (const auto& key : refused) {
-    EXPECT_TRUE(std::binary_search(sent.begin(), sent.end(), key)) << key;
+  // The refused rows are sent now (a counter's placeholder may have taken its final value).
+  const std::vector<std::string> sentRows = RowsOf(sent);
+  for (const auto& row : RowsOf(refused)) {
+    EXPECT_TRUE(std::binary_search(sentRows.begin(), sentRows.end(), row)) << row;
   }
-  // Every row marked sent went out in an accepted ReceiveLog.
+  // Every row marked sent went out, with its value, in an accepted ReceiveLog.
   for (const auto& key : sent) {
     EXPECT_TRUE(std::binary_search(uploaded.begin(), uploaded.end(), key)) << key;
   }

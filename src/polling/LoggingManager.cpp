@@ -22,6 +22,8 @@
 #include "polling/RS485ChannelState.h"
 #include "polling/RS485DeviceController.h"
 #include "polling/VelkoLoggerStateManager.h"
+#include "server/SummaryChannel.h"
+#include "server/SummaryManager.h"
 #include "settings/FunctionMode.h"
 #include "settings/LoggerSettingXmlManager.h"
 #include "settings/SystemSettingXmlManager.h"
@@ -115,6 +117,11 @@ void LoggingManager::StartLogging() {
   VELK_LOG_V(kTag,
              " output_mode:" + ModeName(funcMode) + " active_func_mode:" + ModeName(activeMode));
 
+  // The channels of a previous run stopped without the final summary (a restart of logging
+  // alone): their summaries give way to the new run's, which summarise the same devices.
+  SummaryManager* summary = SummaryManager::GetInstance();
+  summary->RemoveChannels(run_summary_channels_);
+  run_summary_channels_.clear();
   auto list = std::make_shared<ChannelList>();
   for (auto& info : infos) {
     auto controller = std::make_shared<RS485ChannelController>(std::move(info));
@@ -122,6 +129,7 @@ void LoggingManager::StartLogging() {
     list->push_back(controller);
     controller->SetActiveMode(activeMode);
     controller->Start();
+    if (controller->summary_channel_) run_summary_channels_.push_back(controller->summary_channel_);
   }
   SetChannelList(list);
 

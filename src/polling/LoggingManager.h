@@ -14,6 +14,8 @@
 
 namespace velk {
 
+class SummaryChannel;
+
 class ByteDataHolder;
 class DeviceComProcessAccessData;
 class OutputControlRs485DeviceManager;
@@ -172,6 +174,12 @@ class LoggingManager {
   std::shared_ptr<OutputControlRs485DeviceManager> oc_device_manager_;
   std::atomic<int64_t> exchange_wait_ms_{
       std::chrono::duration_cast<std::chrono::milliseconds>(kExchangeWait).count()};
+
+  // ---- Summary channels of the current logging run ----
+  // The summary manager keeps channels until its final summary; a restart of logging alone
+  // drops the previous run's channels when the next run starts (the outage summary, which runs
+  // after the channels have stopped, still finds them). Guarded by lifecycle_mutex_.
+  std::vector<std::shared_ptr<SummaryChannel>> run_summary_channels_;
 };
 
 }  // namespace velk

@@ -496,12 +496,18 @@ std::string LoggingManager::ControlPcsCollectivelyForOM(const std::string& mode,
     const auto failed = SendPcsCommandToChannel(step.second);
     failures.insert(failures.end(), failed.begin(), failed.end());
   }
+  // All failed means every device of the first step failed: counting the failure list's
+  // entries would take a device that failed two steps for two devices.
+  const std::set<std::string> failedKeys(failures.begin(), failures.end());
+  bool allFailed = !steps.empty();
+  if (allFailed) {
+    for (const auto& entry : steps.begin()->second) allFailed &= failedKeys.count(entry.first) > 0;
+  }
   if (steps.empty()) {
     result = "__Not Device__";
-  } else if (failures.size() == steps.begin()->second.size()) {
+  } else if (allFailed) {
     result = "__All Failed__";
   } else {
-    const std::set<std::string> failedKeys(failures.begin(), failures.end());
     for (const auto& channel : *channels) {
       for (const auto& device : channel->GetDevices()) {
         if (!device || failedKeys.count(device->GetDeviceKey()) == 0) continue;

@@ -72,7 +72,15 @@ void RS485ChannelController::Start() {
   // LoggingManager names the active mode first; without it the channel runs its function mode
   // (output control first in mode 12).
   if (active_mode_ == 0) active_mode_ = mode == 12 ? 4 : mode;
-  if (mode == 12) {
+  // The control modes' ticks and one-device cycles serve logging only. A one-shot job (scan,
+  // serial read, connection check, setting commands) polls its channel as a whole on the cycle
+  // thread whatever the function mode: under the ticks its state would never see a reply and
+  // the job would only run out its bound.
+  if (channel_state_ && !channel_state_->IsLoggingState()) {
+    one_device_com_ = false;
+    monitor_device_no_ = 1;
+    running_ = true;
+  } else if (mode == 12) {
     SetupOfsSettings();
     monitor_device_no_ = 0;
     worker_ = std::make_unique<ChannelWorker>(this);
@@ -82,15 +90,16 @@ void RS485ChannelController::Start() {
     std::lock_guard<std::mutex> lock(timer_mutex_);
     timer_ = std::make_unique<Poco::Timer>(kTimerIntervalMs, kTimerIntervalMs);
     return;
-  }
-  running_ = true;
-  if (mode == 8 || mode == 16 || mode == 32) {
+  } else if (mode == 8 || mode == 16 || mode == 32) {
+    running_ = true;
     SetupControlMode();
     std::lock_guard<std::mutex> lock(timer_mutex_);
     timer_ = std::make_unique<Poco::Timer>(kTimerIntervalMs, kTimerIntervalMs);
     timer_->start(
         Poco::TimerCallback<RS485ChannelController>(*this, &RS485ChannelController::OnTimer));
     return;
+  } else {
+    running_ = true;
   }
   worker_ = std::make_unique<ChannelWorker>(this);
   worker_->SetStandby(false);

@@ -231,6 +231,17 @@ void SummaryManager::AddChannel(const std::shared_ptr<SummaryChannel>& channel) 
   channels_.push_back(channel);
 }
 
+void SummaryManager::RemoveChannels(const std::vector<std::shared_ptr<SummaryChannel>>& channels) {
+  if (channels.empty()) return;
+  Poco::Mutex::ScopedLock lock(state_mutex_);
+  channels_.erase(std::remove_if(channels_.begin(), channels_.end(),
+                                 [&channels](const std::shared_ptr<SummaryChannel>& channel) {
+                                   return std::find(channels.begin(), channels.end(), channel) !=
+                                          channels.end();
+                                 }),
+                  channels_.end());
+}
+
 std::vector<std::shared_ptr<SummaryChannel>> SummaryManager::GetChannels() {
   Poco::Mutex::ScopedLock lock(state_mutex_);
   return channels_;

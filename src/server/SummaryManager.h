@@ -40,6 +40,8 @@ class SummaryManager {
   bool IsRunning();
   // Registers a channel's summaries; null is ignored.
   void AddChannel(const std::shared_ptr<SummaryChannel>& channel);
+  // Forgets the given channels (those of a logging run that was replaced); others stay.
+  void RemoveChannels(const std::vector<std::shared_ptr<SummaryChannel>>& channels);
   std::vector<std::shared_ptr<SummaryChannel>> GetChannels();
   int GetSummaryInterval();
 

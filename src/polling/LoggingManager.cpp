@@ -269,11 +269,8 @@ void LoggingManager::StartOutputControl() {
     }
     manager->StartLogging();
   }
-  const int chosen = control->UpdateActiveMode();
-  if (DaemonServices::Get().GetFuncMode() == FunctionMode::kOcOfs &&
-      (chosen == FunctionMode::kOc || chosen == FunctionMode::kOfs)) {
-    ChangeOutputControlMode(chosen);
-  }
+  // In OC_OFS this switches the logging to the function it chooses.
+  control->UpdateActiveMode();
 }
 
 void LoggingManager::ChangeActiveMode(int mode) {

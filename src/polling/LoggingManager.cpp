@@ -124,6 +124,10 @@ void LoggingManager::StartLogging() {
     controller->Start();
   }
   SetChannelList(list);
+  // Fluctuation suppression (also driven by battery mode control) takes its battery list from
+  // the connected sub-devices among the devices that now poll.
+  OutputFluctuationSuppressionControl::GetInstance()->SetConnectedSubDeviceNames(
+      GetConnectedSubDeviceNames());
 
   // Controls by the bits of the function mode.
   if ((funcMode & FunctionMode::kSc) != 0) selfConsumption->StartCycle();

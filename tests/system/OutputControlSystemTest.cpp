@@ -25,6 +25,7 @@
 #include "support/OcdSimulator.h"
 #include "support/SamplePlant.h"
 #include "support/SimulatorProcess.h"
+#include "support/SqliteProbe.h"
 
 namespace velk {
 namespace {
@@ -271,6 +272,17 @@ TEST_F(OutputControlSystemTest, PcsGetTheLimitOfTheDaemonsTargetAndSchedulesAreR
       << schedule;
   EXPECT_NE(schedule.find("target[ 39.60] :before[100] :after[ 40]"), std::string::npos)
       << schedule;
+  // The rate the PCS were sent is one output-control history row.
+  std::vector<std::string> rates;
+  for (const auto& entry : fs::recursive_directory_iterator(root_)) {
+    const std::string name = entry.path().filename().string();
+    if (name.rfind("output_control_history_", 0) == 0 && entry.path().extension() == ".db") {
+      const auto found = test::SqliteProbe::Column(entry.path().string(),
+                                                   "SELECT rate FROM output_control_history");
+      rates.insert(rates.end(), found.begin(), found.end());
+    }
+  }
+  EXPECT_EQ(rates, std::vector<std::string>{"40"});
 }
 
 }  // namespace

@@ -333,6 +333,12 @@ TEST_F(FluctuationSuppressionSystemTest, NodMaxStopsThePlantAndDeletingStateRest
   EXPECT_LE(static_cast<double>(reads.size() - 1), span + 2.0);
   EXPECT_GE(static_cast<double>(reads.size() - 1), span / 2.0);
 
+  // The PV-PCS limit goes out once per PV-PCS step at most (the recovery adds its zero limit).
+  const std::vector<std::string> limits = RecordLines(" 6:bc req=00060010");
+  ASSERT_GE(limits.size(), 2u);
+  const double limitSpan = SecondsOfDay(limits.back()) - SecondsOfDay(limits.front());
+  EXPECT_LE(static_cast<double>(limits.size() - 1), limitSpan + 2.0) << ReadText(record_);
+
   ASSERT_TRUE(daemon_->Signal(SIGTERM));
   int status = -1;
   ASSERT_TRUE(daemon_->WaitExit(seconds(20), &status)) << daemon_->Output();

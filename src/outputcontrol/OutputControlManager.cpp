@@ -17,6 +17,7 @@
 #include "logs/OutputScheduleLog.h"
 #include "outputcontrol/OutputControlAccessRequest.h"
 #include "outputcontrol/OutputControlSendCommandRequest.h"
+#include "polling/LoggingManager.h"
 #include "server/OCHistorySendManager.h"
 #include "settings/FunctionMode.h"
 #include "settings/LoggerSettingXmlManager.h"
@@ -658,11 +659,22 @@ int OutputControlManager::GetCurrentRate() {
 }
 
 int OutputControlManager::UpdateActiveMode() {
+  const bool combined = DaemonServices::Get().GetFuncMode() == FunctionMode::kOcOfs;
+  const int mode = ChooseActiveMode(combined);
+  // Outside the lock: the switch asks the channels for their rate, which may come back here.
+  // Only the combined mode switches; in any other mode the active function is the function mode
+  // itself, and switching it to output control would stop a fluctuation suppression that
+  // merely has a plant id beside it.
+  if (combined) LoggingManager::GetInstance()->ChangeOutputControlMode(mode);
+  return mode;
+}
+
+int OutputControlManager::ChooseActiveMode(bool combined) {
   std::lock_guard<std::mutex> lock(mutex_);
   int mode = FunctionMode::kOc;
   const int rate = CalcRateLocked(TargetPowerLocked(true));
   std::string reason = "not oc ofs mode.";
-  if (DaemonServices::Get().GetFuncMode() == FunctionMode::kOcOfs) {
+  if (combined) {
     if (!IsClockValidLocked()) {
       mode = FunctionMode::kOfs;
       reason = "time disappears.";

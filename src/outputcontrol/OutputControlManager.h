@@ -65,8 +65,8 @@ class OutputControlManager {
   // Records a rate the PCS were sent: a changed rate becomes one output-control history row.
   void UpdateOutputRate(int rate);
   void SetLastOutputRate(int rate);
-  // In OC_OFS: whether output control or fluctuation suppression drives the PCS. Returns the
-  // function mode chosen (4 or 8).
+  // In OC_OFS: whether output control or fluctuation suppression drives the PCS; switches the
+  // logging to it. Returns the function mode chosen (4 or 8).
   int UpdateActiveMode();
   void SetVelkocdErrorCount();
   void ClearVelkocdErrorCount();
@@ -166,6 +166,8 @@ class OutputControlManager {
  private:
   OutputControlManager();
   void Disable();
+  // The active function UpdateActiveMode picks (4 or 8), and its log line.
+  int ChooseActiveMode(bool combined);
   // Called with mutex_ held.
   bool IsClockValidLocked();
   bool IsScheduleErrorLocked() const;

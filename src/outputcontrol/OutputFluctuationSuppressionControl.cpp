@@ -1008,6 +1008,7 @@ void OutputFluctuationSuppressionControl::ResetForTest() {
   battery_ids_.clear();
   counters_ = AnalogCounters();
   stop_state_ = false;
+  stop_state_file_ = false;
   inactive_ = false;
   in_control_time_ = true;
   reseed_bits_ = 0;

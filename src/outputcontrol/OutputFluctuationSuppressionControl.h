@@ -263,6 +263,9 @@ class OutputFluctuationSuppressionControl {
   void SetSendRetryCount(bool battery, int n);
   int GetSendRetryCount(bool battery);
   bool IsStopState();
+  // Stopped with the marker file made: deleting the file is the recovery, whenever the channel
+  // next looks (a stop whose file could not be made lasts until logging restarts).
+  bool IsStopStateFileMade();
 
   // Forgets every measured value, battery and analog sample and the flags, as at process start
   // (timers must be stopped; tests only).
@@ -334,6 +337,8 @@ class OutputFluctuationSuppressionControl {
 
   AnalogCounters counters_;
   bool stop_state_ = false;
+  // The stop state stands on the marker file (made or found), not on memory alone.
+  bool stop_state_file_ = false;
   bool inactive_ = false;
   bool in_control_time_ = true;
   int reseed_bits_ = 0;

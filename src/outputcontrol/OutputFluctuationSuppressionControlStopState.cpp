@@ -44,11 +44,13 @@ void OutputFluctuationSuppressionControl::CreateStopStateFile() {
   VELK_LOG_V(kTag, "create file:" + RootPath::Strip(path));
   if (FileUtil::Exists(path)) {
     stop_state_ = true;
+    stop_state_file_ = true;
     return;
   }
   FileUtil::CreateDirectories(files->GetOfsFunctionDir(), true);
   if (FileUtil::CreateFile(path)) {
     stop_state_ = true;
+    stop_state_file_ = true;
     return;
   }
   // The stop was decided: a file that cannot be written must not let the plant run on past its
@@ -69,9 +71,11 @@ bool OutputFluctuationSuppressionControl::IsExistSetStopState() {
   std::lock_guard<std::recursive_mutex> lock(control_mutex_);
   if (FileUtil::Exists(FileUtil::GetInstance()->GetOfsStatePath())) {
     stop_state_ = true;
+    stop_state_file_ = true;
   } else {
     if (stop_state_) InitPCoHistory("IsExistSetStopState");
     stop_state_ = false;
+    stop_state_file_ = false;
   }
   VELK_LOG_V(kTag, std::string("Is exist set stop state:") + (stop_state_ ? "1" : "0"));
   return stop_state_;
@@ -82,6 +86,7 @@ void OutputFluctuationSuppressionControl::RecoverRequestPvpcsBattery() {
   if (!stop_state_) return;
   InitPCoHistory("RecoverRequestPvpcsBattery");
   stop_state_ = false;
+  stop_state_file_ = false;
   pvpcs_retry_count_ = 1;
   battery_retry_count_ = 1;
   auto* logging = LoggingManager::GetInstance();
@@ -116,6 +121,11 @@ int OutputFluctuationSuppressionControl::GetSendRetryCount(bool battery) {
 bool OutputFluctuationSuppressionControl::IsStopState() {
   std::lock_guard<std::recursive_mutex> lock(control_mutex_);
   return stop_state_;
+}
+
+bool OutputFluctuationSuppressionControl::IsStopStateFileMade() {
+  std::lock_guard<std::recursive_mutex> lock(control_mutex_);
+  return stop_state_ && stop_state_file_;
 }
 
 }  // namespace velk

@@ -132,6 +132,10 @@ void LoggingManager::StartLogging() {
     if (controller->summary_channel_) run_summary_channels_.push_back(controller->summary_channel_);
   }
   SetChannelList(list);
+  // Fluctuation suppression (also driven by battery mode control) takes its battery list from
+  // the connected sub-devices among the devices that now poll.
+  OutputFluctuationSuppressionControl::GetInstance()->SetConnectedSubDeviceNames(
+      GetConnectedSubDeviceNames());
 
   // Controls by the bits of the function mode.
   if ((funcMode & FunctionMode::kSc) != 0) selfConsumption->StartCycle();
@@ -277,11 +281,8 @@ void LoggingManager::StartOutputControl() {
     }
     manager->StartLogging();
   }
-  const int chosen = control->UpdateActiveMode();
-  if (DaemonServices::Get().GetFuncMode() == FunctionMode::kOcOfs &&
-      (chosen == FunctionMode::kOc || chosen == FunctionMode::kOfs)) {
-    ChangeOutputControlMode(chosen);
-  }
+  // In OC_OFS this switches the logging to the function it chooses.
+  control->UpdateActiveMode();
 }
 
 void LoggingManager::ChangeActiveMode(int mode) {

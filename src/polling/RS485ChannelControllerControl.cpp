@@ -57,6 +57,32 @@ std::string ValuesText(const std::vector<double>& values) {
   return text;
 }
 
+// The items a send of a fluctuation-suppression queue takes: the newest, preceded by the last
+// stop or restart queued before it. A rate queued a tick after a stop or restart must not discard
+// it, or the devices would stay stopped (or run on) against what the control decided.
+template <class Batch>
+std::vector<Batch> TakeNewestKeepingCommands(std::vector<Batch>* queue) {
+  std::vector<Batch> taken;
+  if (queue->empty()) return taken;
+  auto isCommand = [](const Batch& batch) {
+    for (const auto& table : batch) {
+      for (const auto& entry : table) {
+        if (entry.second.first == kOpStop || entry.second.first == kOpRestart) return true;
+      }
+    }
+    return false;
+  };
+  for (size_t i = queue->size() - 1; i-- > 0;) {
+    if (isCommand((*queue)[i])) {
+      if (!isCommand(queue->back())) taken.push_back((*queue)[i]);
+      break;
+    }
+  }
+  taken.push_back(queue->back());
+  queue->clear();
+  return taken;
+}
+
 bool IsTimerMode(int mode) { return mode == kModeOfs || mode == kModeFcr || mode == kModeBmc; }
 
 }  // namespace
@@ -363,8 +389,11 @@ void RS485ChannelController::MonitoringStep(const char* procedure, bool ofsForm,
   Log("Verbose", kTag, text);
   if (monitor_device_no_ == 1 && checkStopState) {
     OutputFluctuationSuppressionControl* ofs = OutputFluctuationSuppressionControl::GetInstance();
+    // A file made and deleted between two looks of this sweep is a recovery all the same. Asked
+    // before the file is looked at, so a stop made in between is not taken for a deletion.
+    const bool made = ofs->IsStopStateFileMade();
     const bool exists = ofs->IsStopStateFileExist();
-    if (stop_state_seen_ && !exists) ofs->RecoverRequestPvpcsBattery();
+    if ((stop_state_seen_ || made) && !exists) ofs->RecoverRequestPvpcsBattery();
     stop_state_seen_ = exists;
   }
   const int count = static_cast<int>(devices_.size());
@@ -1004,31 +1033,32 @@ void RS485ChannelController::SendBatch(const RequestBatch& batch,
 }
 
 void RS485ChannelController::PvPcsSendRequest() {
-  RequestBatch batch;
+  std::vector<RequestBatch> batches;
   {
     std::lock_guard<std::mutex> lock(ofs_request_mutex_);
-    if (!pv_pcs_requests_.empty()) batch = pv_pcs_requests_.back();
-    pv_pcs_requests_.clear();
+    batches = TakeNewestKeepingCommands(&pv_pcs_requests_);
   }
-  if (batch.empty()) return;
-  Log("Verbose", kTag, "pv-pcs send request.");
-  for (const RequestTable& table : batch) {
-    if (!table.empty()) OfsPutRequest(table, true);
+  for (const RequestBatch& batch : batches) {
+    if (batch.empty()) continue;
+    Log("Verbose", kTag, "pv-pcs send request.");
+    for (const RequestTable& table : batch) {
+      if (!table.empty()) OfsPutRequest(table, true);
+    }
   }
 }
 
 void RS485ChannelController::BatterySendRequest() {
-  RequestBatch batch;
+  std::vector<RequestBatch> batches;
   {
     std::lock_guard<std::mutex> lock(ofs_request_mutex_);
-    if (!ofs_battery_requests_.empty()) batch = ofs_battery_requests_.back();
-    ofs_battery_requests_.clear();
+    batches = TakeNewestKeepingCommands(&ofs_battery_requests_);
   }
-  if (batch.empty()) return;
-  for (const RequestTable& table : batch) {
-    if (table.empty()) continue;
-    Log("Verbose", kTag, "battery send request." + std::to_string(table.size()));
-    OfsPutRequest(table, false);
+  for (const RequestBatch& batch : batches) {
+    for (const RequestTable& table : batch) {
+      if (table.empty()) continue;
+      Log("Verbose", kTag, "battery send request." + std::to_string(table.size()));
+      OfsPutRequest(table, false);
+    }
   }
 }
 

@@ -676,6 +676,8 @@ TEST_F(OfsStepsTest, AStateFileThatCannotBeCreatedStillStopsUntilLoggingRestarts
   root_.root().WriteFile(RootPath::Strip(dir), "not a directory");
   ofs_->StopPvPcsBattery();
   EXPECT_TRUE(ofs_->IsStopState());
+  // Without a file there is nothing whose deletion could recover the plant.
+  EXPECT_FALSE(ofs_->IsStopStateFileMade());
   EXPECT_TRUE(log_->Contains(
       kLogLevelE, "OFSCtrl",
       "[/var/local/kestahome/function/output_fluctuation_suppression/state] not created. stop "
@@ -701,6 +703,12 @@ TEST_F(OfsStepsTest, CreateStopStateFileByCommandSetsTheStopState) {
   EXPECT_EQ(
       log_->Count("create file:/var/local/kestahome/function/output_fluctuation_suppression/state"),
       2u);
+  // The stop stands on the file until the recovery.
+  EXPECT_TRUE(ofs_->IsStopStateFileMade());
+  fs::remove(StatePath());
+  ofs_->RecoverRequestPvpcsBattery();
+  EXPECT_FALSE(ofs_->IsStopState());
+  EXPECT_FALSE(ofs_->IsStopStateFileMade());
 }
 
 #ifdef VELK_BOARD_SIM

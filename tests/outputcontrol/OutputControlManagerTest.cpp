@@ -18,6 +18,7 @@
 #include "core/TimeStamp.h"
 #include "core/XmlNode.h"
 #include "outputcontrol/OutputControlManager.h"
+#include "polling/LoggingManager.h"
 #include "server/OCHistorySendManager.h"
 #include "settings/FunctionMode.h"
 #include "settings/SystemSettingXmlManager.h"
@@ -253,14 +254,31 @@ TEST_F(OutputControlManagerTest, ShortOutageHoldsTheRate) {
 }
 
 TEST_F(OutputControlManagerTest, ActiveModeInOcOfs) {
+  // The choice switches the logging's active function (no channels run here).
+  LoggingManager* logging = LoggingManager::GetInstance();
+  logging->ChangeActiveMode(FunctionMode::kOc);
   top_.mode_ = FunctionMode::kOcOfs;
   EXPECT_EQ(m_->UpdateActiveMode(), FunctionMode::kOc);  // target 50 %
+  EXPECT_EQ(logging->GetActiveFuncMode(), FunctionMode::kOc);
   SetTargets(0, 0, 100.0, 100.0);
   EXPECT_EQ(m_->UpdateActiveMode(), FunctionMode::kOfs);
+  EXPECT_EQ(logging->GetActiveFuncMode(), FunctionMode::kOfs);
   SetTargets(1, 1, 50.0, 50.0);
   EXPECT_EQ(m_->UpdateActiveMode(), FunctionMode::kOfs);
+  EXPECT_EQ(logging->GetActiveFuncMode(), FunctionMode::kOfs);
+  SetTargets(0, 0, 40.0, 40.0);
+  EXPECT_EQ(m_->UpdateActiveMode(), FunctionMode::kOc);
+  EXPECT_EQ(logging->GetActiveFuncMode(), FunctionMode::kOc);
+  // Outside OC_OFS the active function is the function mode's own: fluctuation suppression
+  // with a plant id beside it stays active.
+  top_.mode_ = FunctionMode::kOfs;
+  logging->ChangeActiveMode(FunctionMode::kOfs);
+  SetTargets(0, 0, 50.0, 60.0);
+  EXPECT_EQ(m_->UpdateActiveMode(), FunctionMode::kOc);
+  EXPECT_EQ(logging->GetActiveFuncMode(), FunctionMode::kOfs);
   top_.mode_ = FunctionMode::kOc;
   EXPECT_EQ(m_->UpdateActiveMode(), FunctionMode::kOc);
+  logging->ChangeActiveMode(0);
 }
 
 // ---- Settings ----

@@ -698,6 +698,35 @@ TEST_F(ChannelControlModeTest, RestartSendsTheZeroLimitFirst) {
   EXPECT_TRUE(log->ContainsText("pv-pcs restart(Restart) request."));
 }
 
+// A rate queued right behind a stop's recovery does not discard the restart: the battery would
+// stay stopped while the control drives it.
+TEST_F(ChannelControlModeTest, RestartIsNotDiscardedByALaterRate) {
+  ScopedLogCapture log;
+  WriteLoggerSetting("");
+  OutputFluctuationSuppressionControl::GetInstance()->SetSendRetryCount(true, 1);
+  StartSimulator("device bat rtu channel=1 slave=4\n");
+  MakeSerialChannel({{4, "Battery"}}, 60000);
+  services_.mode = 8;
+  LoggingManager::GetInstance()->ChangeActiveMode(8);
+  controller_->SetActiveMode(8);
+  controller_->Start();
+  ASSERT_EQ(controller_->GetOfsBatteries(), std::vector<std::string>{"0104"});
+  controller_->RequestBatteryRestart();
+  controller_->RequestBatteryLimitOn({{"0104", 30.0}});
+  // The battery's device value 30 (0x001e).
+  ASSERT_TRUE(WaitForRecord(" 4:bc req=00060020001e", milliseconds(3000)));
+  controller_->StopLoggingRequest();
+  const std::vector<Block> blocks = ReadRecord(record_);
+  size_t restart = blocks.size();
+  size_t rate = blocks.size();
+  for (size_t i = 0; i < blocks.size(); ++i) {
+    if (blocks[i].text.find(" 4:bc req=000600210001") != std::string::npos) restart = i;
+    if (blocks[i].text.find(" 4:bc req=00060020001e") != std::string::npos) rate = i;
+  }
+  ASSERT_LT(restart, blocks.size()) << "the restart was discarded";
+  EXPECT_LT(restart, rate);
+}
+
 TEST_F(ChannelControlModeTest, BatteryModeTickSendsThePcsQueue) {
   ScopedLogCapture log;
   WriteLoggerSetting("");

@@ -1,0 +1,177 @@
+// The real velkd with output control in step control on the sample plant: the output-control
+// daemon simulator hands out a target of 40 % of the certified capacity, and the rate broadcast
+// to the PCS channel moves toward it by one step per send slot instead of jumping there.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <ctime>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "support/DaemonProcess.h"
+#include "support/OcdSimulator.h"
+#include "support/SamplePlant.h"
+#include "support/SimulatorProcess.h"
+
+namespace velk {
+namespace {
+
+namespace fs = std::filesystem;
+using std::chrono::milliseconds;
+using std::chrono::seconds;
+using std::chrono::steady_clock;
+using test::DaemonProcess;
+using test::ReadText;
+using test::WriteText;
+
+const char kSettingsDir[] = "/usr/local/etc/kestahome/SettingsXML";
+const char kComSocket[] = "/mnt/system/velkcom/velko.com";
+const char kOcdSocket[] = "/mnt/system/velkoctrl/velko.octrl";
+
+// Equipment capacity, rated output total and certified capacity are all 99 kW (no capacity
+// conversion), so 40 % is 39.6 kW; step control on.
+const char kOutputControl[] =
+    "\t\t<outputControlPlantId>OC-PLANT-01</outputControlPlantId>\n"
+    "\t\t<outputControlStandAlone>0</outputControlStandAlone>\n"
+    "\t\t<outputScheduleInformationServerUrl></outputScheduleInformationServerUrl>\n"
+    "\t\t<stepControlforOC>1</stepControlforOC>\n"
+    "\t\t<facilityCertifiedCapacity>99</facilityCertifiedCapacity>\n"
+    "\t\t<electricitySalesType>0</electricitySalesType>\n"
+    "\t\t<outputControlElectricityMeter>4</outputControlElectricityMeter>\n";
+
+// A send every second; 0 to 100 % in 100 s gives 1 % per send.
+const char kStepSettings[] =
+    "\t<StepControlSendInterval>1</StepControlSendInterval>\n"
+    "\t<StepControlFullScaleChangeSeconds>100</StepControlFullScaleChangeSeconds>\n";
+
+// "limit on" of the sample PCS writes register 0x0100 with Value0 0 and Value100 1000.
+const char kBroadcastLimit[] = ":bc req=00060100";
+
+std::string Replace(std::string text, const std::string& from, const std::string& to) {
+  for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size())) {
+    text.replace(at, from.size(), to);
+  }
+  return text;
+}
+
+// UTC "%Y%m%d%H%M%S" of now + `offset` seconds.
+std::string UtcText(int offset) {
+  const std::time_t t = std::time(nullptr) + offset;
+  std::tm fields{};
+  gmtime_r(&t, &fields);
+  char text[16];
+  std::strftime(text, sizeof text, "%Y%m%d%H%M%S", &fields);
+  return text;
+}
+
+class StepControlSystemTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    root_ = test::CopySamplePlant("step");
+    ASSERT_FALSE(root_.empty());
+    WriteText(root_ + "/var/tmp/logger_reboot", "normalReboot\n");
+    const std::string settings = root_ + kSettingsDir + "/SystemSetting.xml";
+    std::string text = ReadText(settings);
+    text = Replace(text, "<receptionInterval>10</receptionInterval>",
+                   "<receptionInterval>2</receptionInterval>");
+    text = Replace(text, "\t\t<useMqtt>", std::string(kOutputControl) + "\t\t<useMqtt>");
+    WriteText(settings, text);
+    const std::string logger = root_ + kSettingsDir + "/LoggerSetting.xml";
+    WriteText(logger, Replace(ReadText(logger), "</LoggerSetting>",
+                              std::string(kStepSettings) + "</LoggerSetting>"));
+
+    record_ = root_ + "/velkcd-sim.record";
+    fs::create_directories(fs::path(root_ + kComSocket).parent_path());
+    sim_ = std::make_unique<test::SimulatorProcess>(
+        root_ + kComSocket, std::string(VELK_SOURCE_DIR) + "/sample/velkcd-sim.scn",
+        std::vector<std::string>{"--record", record_});
+    ASSERT_TRUE(sim_->Start()) << sim_->Output();
+
+    // The current interval began a minute ago, the next begins in an hour; both at 39.6 kW.
+    const std::string script = root_ + "/velkocd-sim.script";
+    WriteText(script, "reply 6 power=39.6 time=" + UtcText(-60) +
+                          "\nreply 7 power=39.6 time=" + UtcText(3600) + "\n");
+    fs::create_directories(fs::path(root_ + kOcdSocket).parent_path());
+    ocd_ = std::make_unique<test::OcdSimulator>(
+        root_ + kOcdSocket,
+        std::vector<std::string>{"--script", script, "--record", root_ + "/velkocd-sim.record"});
+    ASSERT_TRUE(ocd_->Start()) << ocd_->Output();
+
+    daemon_ = std::make_unique<DaemonProcess>(
+        std::string(VELK_BINARY_DIR) + "/velkd", root_ + "/velkd.out",
+        std::map<std::string, std::string>{
+            {"VELK_ROOT", root_}, {"VELK_HTTP_PORT", std::to_string(DaemonProcess::FreePort())}});
+    ASSERT_TRUE(daemon_->Start());
+  }
+
+  void TearDown() override {
+    if (daemon_) daemon_->Terminate(seconds(20));
+    daemon_.reset();
+    if (sim_) sim_->Stop();
+    sim_.reset();
+    if (ocd_) ocd_->Stop();
+    ocd_.reset();
+    std::error_code ec;
+    if (!root_.empty() && !HasFailure()) fs::remove_all(root_, ec);
+  }
+
+  // The limit values of the broadcast limit frames in the simulator's record, in order.
+  std::vector<int> BroadcastLimits() const {
+    std::vector<int> limits;
+    std::istringstream record(ReadText(record_));
+    for (std::string line; std::getline(record, line);) {
+      for (size_t at = line.find(kBroadcastLimit); at != std::string::npos;
+           at = line.find(kBroadcastLimit, at + 1)) {
+        const size_t value = at + sizeof kBroadcastLimit - 1;
+        if (line.size() >= value + 4)
+          limits.push_back(std::stoi(line.substr(value, 4), nullptr, 16));
+      }
+    }
+    return limits;
+  }
+
+  std::string root_;
+  std::string record_;
+  std::unique_ptr<test::SimulatorProcess> sim_;
+  std::unique_ptr<test::OcdSimulator> ocd_;
+  std::unique_ptr<DaemonProcess> daemon_;
+};
+
+TEST_F(StepControlSystemTest, BroadcastRateMovesOnePercentPerSlotTowardTheTarget) {
+  // Four sends below 100 %: 99, 98, 97, 96.
+  const auto end = steady_clock::now() + seconds(60);
+  std::vector<int> limits;
+  while (steady_clock::now() < end) {
+    limits = BroadcastLimits();
+    size_t below = 0;
+    for (int limit : limits) below += limit < 1000 ? 1 : 0;
+    if (below >= 4) break;
+    std::this_thread::sleep_for(milliseconds(100));
+  }
+  std::string sent;
+  for (int limit : limits) sent += std::to_string(limit) + " ";
+  const std::string record = ReadText(record_);
+  ASSERT_GE(limits.size(), 4u) << sent << "\n" << record << daemon_->Output();
+  // The first step leaves 100 % (1000) by one percent; each slot after it moves one more.
+  size_t first = 0;
+  while (first < limits.size() && limits[first] == 1000) ++first;
+  ASSERT_LE(first + 4, limits.size()) << sent;
+  RecordProperty("limits", sent);
+  EXPECT_EQ(limits[first], 990) << sent;
+  for (size_t i = first + 1; i < limits.size(); ++i) {
+    EXPECT_EQ(limits[i], limits[i - 1] - 10) << "send " << i << ": " << sent;
+  }
+  // The target's 40 % never went out, neither broadcast nor addressed to a PCS.
+  EXPECT_EQ(record.find("req=000601000190"), std::string::npos) << record;
+  EXPECT_EQ(record.find("req=010601000190"), std::string::npos) << record;
+  EXPECT_EQ(record.find("req=020601000190"), std::string::npos) << record;
+}
+
+}  // namespace
+}  // namespace velk

@@ -121,7 +121,8 @@ class StepControlSystemTest : public ::testing::Test {
     if (!root_.empty() && !HasFailure()) fs::remove_all(root_, ec);
   }
 
-  // The limit values of the broadcast limit frames in the simulator's record, in order.
+  // The limit values of the broadcast limit frames in the simulator's record, in order. A frame
+  // sent again right after itself is a retry of the same slot's send and counts once.
   std::vector<int> BroadcastLimits() const {
     std::vector<int> limits;
     std::istringstream record(ReadText(record_));
@@ -129,8 +130,9 @@ class StepControlSystemTest : public ::testing::Test {
       for (size_t at = line.find(kBroadcastLimit); at != std::string::npos;
            at = line.find(kBroadcastLimit, at + 1)) {
         const size_t value = at + sizeof kBroadcastLimit - 1;
-        if (line.size() >= value + 4)
-          limits.push_back(std::stoi(line.substr(value, 4), nullptr, 16));
+        if (line.size() < value + 4) continue;
+        const int limit = std::stoi(line.substr(value, 4), nullptr, 16);
+        if (limits.empty() || limits.back() != limit) limits.push_back(limit);
       }
     }
     return limits;

@@ -428,8 +428,16 @@ TEST_F(OutputControlRs485DeviceManagerTest, ErrorOfThePreviousRunIsRecoveredOnce
   EXPECT_FALSE(device_->HasOpenError());
   EXPECT_EQ(Rows({"9"}).size(), 1u) << "the old error is not reported again";
   ASSERT_EQ(Rows({"R9"}).size(), 1u);
-  ASSERT_TRUE(LogTestRoot::WaitFor([&] { return Uploads().size() == 1; }));
-  EXPECT_NE(Uploads()[0].find("level=\"R9\""), std::string::npos);
+  // The recovery goes to the server once; the old error is not sent again.
+  auto count = [&](const std::string& level) {
+    size_t n = 0;
+    for (const auto& document : Uploads()) {
+      if (document.find("level=\"" + level + "\"") != std::string::npos) ++n;
+    }
+    return n;
+  };
+  ASSERT_TRUE(LogTestRoot::WaitFor([&] { return count("R9") == 1; }));
+  EXPECT_EQ(count("9"), 0u);
 }
 
 TEST_F(OutputControlRs485DeviceManagerTest, NotStartedOrDisabledDoesNothing) {

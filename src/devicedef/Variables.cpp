@@ -6,6 +6,7 @@
 #include "core/LoggerLog.h"
 #include "core/StringUtil.h"
 #include "core/XmlNode.h"
+#include "devicedef/DefinitionPool.h"
 #include "devicedef/DeviceOperationInterface.h"
 #include "devicedef/ErrorCodeList.h"
 #include "devicedef/ResponseCondition.h"
@@ -124,7 +125,11 @@ std::shared_ptr<Variables> Variables::FromXml(const XmlNode& element, const Erro
     } else {
       extras.push_back(v);
     }
-    for (const auto& bit : bits) holder->second->AddBitVariable(bit);
+    // Bits are never changed once built: the devices of a model share them.
+    for (const auto& bit : bits) {
+      holder->second->AddBitVariable(
+          std::static_pointer_cast<VariableBit>(DefinitionPool::Variable(bit)));
+    }
   }
   auto variables = std::make_shared<Variables>(list);
   for (const VariablePtr& extra : extras) variables->AddExtra(extra);

@@ -7,6 +7,10 @@
 #include <utility>
 #include <vector>
 
+#include "devicedef/DeviceInfo.h"
+#include "devicedef/OperationInfo.h"
+#include "devicedef/QueryInfo.h"
+#include "devicedef/ResponseInfo.h"
 #include "devicedef/VariableBitfield.h"
 
 namespace velk {
@@ -90,7 +94,107 @@ bool IsBitfieldHolder(const Variableinformation& variable) {
          dynamic_cast<const VariableBitfield32*>(&variable) != nullptr;
 }
 
+// The pool of one kind of piece and the lookup shared by the kinds.
+template <class T>
+WeakPool<T>& PoolOf() {
+  static auto* const pool = new WeakPool<T>;
+  return *pool;
+}
+
+template <class T, class Equal>
+std::shared_ptr<T> Share(const std::shared_ptr<T>& piece, size_t hash, Equal equal) {
+  if (piece == nullptr) return piece;
+  std::lock_guard<std::mutex> lock(PoolMutex());
+  auto held = PoolOf<T>().Find(hash, [&](const T& kept) { return equal(kept, *piece); });
+  if (held != nullptr) return held;
+  PoolOf<T>().Add(hash, piece);
+  return piece;
+}
+
+size_t TextHash(const std::string& text) { return std::hash<std::string>()(text); }
+
+size_t VariablesHash(const VariableList& list) {
+  size_t hash = list.size();
+  for (const auto& v : list) hash = hash * 31 + std::hash<const Variableinformation*>()(v.get());
+  return hash;
+}
+
+bool SameParams(const std::shared_ptr<DefaultParams>& a, const std::shared_ptr<DefaultParams>& b) {
+  if (a == nullptr || b == nullptr) return a == b;
+  return a->baud_rate == b->baud_rate && a->data_bits == b->data_bits &&
+         a->stop_bits == b->stop_bits && a->parity == b->parity &&
+         a->delimiter_type == b->delimiter_type &&
+         a->byte_after_delimiter == b->byte_after_delimiter &&
+         a->com_time_out_err_code == b->com_time_out_err_code &&
+         a->com_interval_grain == b->com_interval_grain && a->com_interval == b->com_interval &&
+         a->emergency_stop_mode == b->emergency_stop_mode;
+}
+
+bool SameModels(const std::vector<DeviceModel>& a, const std::vector<DeviceModel>& b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    if (a[i].model != b[i].model || a[i].version != b[i].version ||
+        a[i].dev_group != b[i].dev_group) {
+      return false;
+    }
+  }
+  return true;
+}
+
+bool SameSubDevices(const std::vector<SubDeviceInfo>& a, const std::vector<SubDeviceInfo>& b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    if (a[i].device_no != b[i].device_no || a[i].device_type != b[i].device_type) return false;
+  }
+  return true;
+}
+
 }  // namespace
+
+std::shared_ptr<QueryInfo> DefinitionPool::Query(const std::shared_ptr<QueryInfo>& info) {
+  if (info == nullptr) return info;
+  const size_t hash = TextHash(info->GetName()) * 31 + VariablesHash(info->GetVariables()) +
+                      static_cast<size_t>(info->GetQueryId());
+  return Share(info, hash, [](const QueryInfo& a, const QueryInfo& b) {
+    return a.GetName() == b.GetName() && a.GetQueryId() == b.GetQueryId() &&
+           a.GetVariables() == b.GetVariables();
+  });
+}
+
+std::shared_ptr<ResponseInfo> DefinitionPool::Response(const std::shared_ptr<ResponseInfo>& info) {
+  if (info == nullptr) return info;
+  const size_t hash = TextHash(info->GetName()) * 31 + VariablesHash(info->GetVariables()) +
+                      static_cast<size_t>(info->GetResponseId());
+  return Share(info, hash, [](const ResponseInfo& a, const ResponseInfo& b) {
+    return a.GetName() == b.GetName() && a.GetResponseId() == b.GetResponseId() &&
+           a.GetVariables() == b.GetVariables();
+  });
+}
+
+std::shared_ptr<OperationSequence> DefinitionPool::Sequence(
+    const std::shared_ptr<OperationSequence>& sequence) {
+  if (sequence == nullptr) return sequence;
+  size_t hash = TextHash(sequence->GetMode()) * 31 + static_cast<size_t>(sequence->GetSequenceId());
+  for (int32_t id : sequence->GetOperationIds()) hash = hash * 31 + static_cast<size_t>(id);
+  return Share(sequence, hash, [](const OperationSequence& a, const OperationSequence& b) {
+    return a.GetMode() == b.GetMode() && a.GetSequenceId() == b.GetSequenceId() &&
+           a.GetOperationIds() == b.GetOperationIds();
+  });
+}
+
+std::shared_ptr<DeviceInfo> DefinitionPool::Device(const std::shared_ptr<DeviceInfo>& info) {
+  if (info == nullptr) return info;
+  const size_t hash = TextHash(info->type) * 31 + TextHash(info->manufacturer) +
+                      info->models.size() * 7 + info->sub_devices.size();
+  return Share(info, hash, [](const DeviceInfo& a, const DeviceInfo& b) {
+    return a.type == b.type && a.sub_type == b.sub_type && a.manufacturer == b.manufacturer &&
+           a.rs485_mode == b.rs485_mode &&
+           a.output_fluctuation_suppression_type == b.output_fluctuation_suppression_type &&
+           a.expression_no == b.expression_no && SameModels(a.models, b.models) &&
+           SameParams(a.default_params, b.default_params) &&
+           SameSubDevices(a.sub_devices, b.sub_devices);
+  });
+}
 
 std::shared_ptr<const PropertyTable> DefinitionPool::Properties(const PropertyTable& table) {
   const size_t hash = HashOf(table);

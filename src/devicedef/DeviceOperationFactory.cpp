@@ -291,6 +291,8 @@ std::shared_ptr<DeviceOperation> DeviceOperationFactory::CreateDevOpeFromNode(
     operation->SetExpressionNo(info->expression_no);
     operation->SetDeviceInfo(info);
   }
+  // A plant has many devices of one model: they hold one copy of what never changes.
+  operation->ShareDefinitions();
   return operation;
 }
 

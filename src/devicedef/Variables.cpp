@@ -204,6 +204,28 @@ Variables::Variables(const VariableList& variables) : all_(variables) {
   }
 }
 
+void Variables::ShareDefinitions() {
+  std::map<const Variableinformation*, VariablePtr> shared;
+  auto share = [&shared](VariablePtr& v) {
+    if (v == nullptr) return;
+    auto it = shared.find(v.get());
+    if (it == shared.end()) it = shared.emplace(v.get(), DefinitionPool::Variable(v)).first;
+    v = it->second;
+  };
+  auto shareList = [&share](VariableList& list) {
+    for (auto& v : list) share(v);
+  };
+  shareList(all_);
+  shareList(errors_);
+  shareList(measured_);
+  shareList(status_codes_);
+  shareList(stop_errs_);
+  for (auto& entry : by_name_) share(entry.second);
+  for (auto& entry : by_address_) shareList(entry.second);
+  for (auto& entry : by_error_code_) share(entry.second);
+  for (auto& entry : coded_base_) share(entry.second);
+}
+
 void Variables::AddExtra(const VariablePtr& v) {
   by_name_[v->GetName()] = v;
   if (!v->GetStatusCode().empty()) {

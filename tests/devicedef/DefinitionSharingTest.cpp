@@ -1,7 +1,7 @@
 // The devices of one model share what never changes in their definitions: the definitions stay
-// separate where a device keeps state (status variables, operations), a changed file is read
-// anew, a changed property stays with its own variable, and judging one device's reply leaves
-// the shared reply variables as they were.
+// separate where a device keeps state (operations, the status-variable set, the variables of an
+// ASCII model), a changed file is read anew, a changed property stays with its own variable, and
+// judging one device's reply leaves the shared reply variables as they were.
 
 #include <gtest/gtest.h>
 
@@ -36,13 +36,17 @@ std::string Fixture(const std::string& name) {
 
 class DefinitionSharingTest : public ::testing::Test {
  protected:
-  void SetUp() override { Write(Fixture("pcs_rtu.xml")); }
-  void Write(const std::string& content) {
-    root_.WriteFile(RootPath::Strip(FileUtil::GetInstance()->GetDeviceXmlDir()) + "/pcs_rtu.xml",
-                    content);
+  void SetUp() override {
+    Write(Fixture("pcs_rtu.xml"));
+    Write(Fixture("sensor_ascii.xml"), "sensor_ascii");
   }
-  std::shared_ptr<DeviceOperation> Build(const std::string& key) {
-    auto built = factory_->CreateDevOpeByFileName(key, "pcs_rtu", true);
+  void Write(const std::string& content, const std::string& name = "pcs_rtu") {
+    root_.WriteFile(
+        RootPath::Strip(FileUtil::GetInstance()->GetDeviceXmlDir()) + "/" + name + ".xml", content);
+  }
+  std::shared_ptr<DeviceOperation> Build(const std::string& key,
+                                         const std::string& name = "pcs_rtu") {
+    auto built = factory_->CreateDevOpeByFileName(key, name, true);
     EXPECT_NE(built, nullptr);
     return built;
   }
@@ -59,8 +63,10 @@ TEST_F(DefinitionSharingTest, DevicesOfOneModelShareOnlyWhatNeverChanges) {
   EXPECT_EQ(first->GetQueryInfo("1"), second->GetQueryInfo("1"));
   EXPECT_EQ(first->GetResponseInfo(1), second->GetResponseInfo(1));
   EXPECT_EQ(first->GetDeviceInfo(), second->GetDeviceInfo());
-  // Each device keeps its own operations (the frames it sent) and status variables (the error
-  // variables created while judging), though their property tables are one.
+  // Each device keeps its own operations (the frames it sent) and its own status-variable set
+  // (the error variables created while judging). A Modbus reply never changes a variable, so
+  // the variables themselves are shared, but for those that keep something of the device (a
+  // bitfield's bits, the codes of its error-code lists); those share their property tables.
   EXPECT_NE(first->GetOperationInfo(1), second->GetOperationInfo(1));
   ASSERT_NE(first->GetVariables(), nullptr);
   EXPECT_NE(first->GetVariables(), second->GetVariables());
@@ -68,10 +74,30 @@ TEST_F(DefinitionSharingTest, DevicesOfOneModelShareOnlyWhatNeverChanges) {
   const auto& b = second->GetVariables()->GetAll();
   ASSERT_EQ(a.size(), b.size());
   ASSERT_FALSE(a.empty());
+  size_t shared = 0;
   for (size_t i = 0; i < a.size(); ++i) {
-    EXPECT_NE(a[i], b[i]);
+    EXPECT_EQ(&a[i]->GetProperties(), &b[i]->GetProperties()) << a[i]->GetName();
+    if (a[i] == b[i]) ++shared;
+  }
+  EXPECT_GT(shared, 0u);
+}
+
+TEST_F(DefinitionSharingTest, AsciiDevicesKeepTheirOwnStatusVariables) {
+  auto first = Build("0101", "sensor_ascii");
+  auto second = Build("0102", "sensor_ascii");
+  ASSERT_TRUE(first && second);
+  ASSERT_NE(first->GetVariables(), nullptr);
+  const auto& a = first->GetVariables()->GetAll();
+  const auto& b = second->GetVariables()->GetAll();
+  ASSERT_EQ(a.size(), b.size());
+  ASSERT_FALSE(a.empty());
+  for (size_t i = 0; i < a.size(); ++i) {
+    EXPECT_NE(a[i], b[i]) << a[i]->GetName();
     EXPECT_EQ(&a[i]->GetProperties(), &b[i]->GetProperties()) << a[i]->GetName();
   }
+  // A text one device's reply set stays with it.
+  a.front()->SetTextValue("12");
+  EXPECT_EQ(b.front()->GetTextValue(), "");
 }
 
 TEST_F(DefinitionSharingTest, AChangedFileIsReadAnew) {
@@ -90,8 +116,8 @@ TEST_F(DefinitionSharingTest, AChangedFileIsReadAnew) {
 }
 
 TEST_F(DefinitionSharingTest, AChangedPropertyStaysWithItsVariable) {
-  auto first = Build("0101");
-  auto second = Build("0102");
+  auto first = Build("0101", "sensor_ascii");
+  auto second = Build("0102", "sensor_ascii");
   ASSERT_TRUE(first && second);
   const VariablePtr one = first->GetVariables()->GetAll().front();
   const VariablePtr other = second->GetVariables()->GetAll().front();

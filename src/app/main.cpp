@@ -1,5 +1,6 @@
 // velkd: the resident data-logger and power-controller daemon.
 #include <Poco/Exception.h>
+#include <malloc.h>
 #include <signal.h>
 
 #include <clocale>
@@ -16,6 +17,12 @@ constexpr int kBlockedSignal = 35;
 }  // namespace
 
 int main() {
+#ifdef M_ARENA_MAX
+  // One malloc arena for every thread. Each channel's threads would otherwise get an arena of
+  // their own, and an arena keeps every page its short-lived reply work once touched: most of
+  // the daemon's memory on a large plant. The threads allocate little, so sharing costs nothing.
+  mallopt(M_ARENA_MAX, 1);
+#endif
   // Until the handlers are in place a stop or power signal would end the process at once (or be
   // lost); blocked, it waits and is delivered when the mask below is set.
   sigset_t early;

@@ -5,6 +5,8 @@
 #include <functional>
 
 #include "core/LoggerLog.h"
+#include "devicedef/DefinitionPool.h"
+#include "devicedef/DeviceInfo.h"
 #include "devicedef/ErrorCodeList.h"
 #include "devicedef/OperationInfo.h"
 #include "devicedef/Query.h"
@@ -206,6 +208,13 @@ std::string DeviceOperation::GetOutputFluctuationSuppressionType() const {
 
 bool DeviceOperation::GetVariablesFlag() const {
   return variables_ != nullptr && variables_->HasStatusCode();
+}
+
+void DeviceOperation::ShareDefinitions() {
+  for (auto& entry : query_infos_) entry.second = DefinitionPool::Query(entry.second);
+  for (auto& entry : response_infos_) entry.second = DefinitionPool::Response(entry.second);
+  for (auto& entry : sequences_) entry.second = DefinitionPool::Sequence(entry.second);
+  device_info_ = DefinitionPool::Device(device_info_);
 }
 
 }  // namespace velk

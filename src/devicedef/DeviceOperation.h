@@ -86,6 +86,9 @@ class DeviceOperation {
   std::string GetOutputFluctuationSuppressionType() const;
   // True when some status variable carries a "StatusCode".
   bool GetVariablesFlag() const;
+  // Takes the request and reply definitions, sequences and device information that nothing
+  // changes from the devices of the same model built before (the factory calls it once built).
+  void ShareDefinitions();
 
  private:
   std::shared_ptr<OperationSequence> FindSequenceByMode(const std::string& mode) const;

@@ -263,6 +263,12 @@ std::shared_ptr<DeviceOperation> DeviceOperationFactory::CreateDevOpeFromNode(
           Stamp(*element, devGroup, fileBaseName);
           if (element->name == "lggrdev:Variables") {
             auto variables = Variables::FromXml(*element, codes.get());
+            // Modbus replies are read without changing the variables; an ASCII reply sets
+            // text values and units on them, so those stay the device's own.
+            if (variables != nullptr && info != nullptr &&
+                (info->rs485_mode == "ModbusRTU" || info->rs485_mode == "ModbusTCP")) {
+              variables->ShareDefinitions();
+            }
             if (variables != nullptr) operation->SetVariables(variables);
           } else if (element->name == "lggrdev:Structures") {
             auto structures = Structures::FromXml(*element);
@@ -291,6 +297,8 @@ std::shared_ptr<DeviceOperation> DeviceOperationFactory::CreateDevOpeFromNode(
     operation->SetExpressionNo(info->expression_no);
     operation->SetDeviceInfo(info);
   }
+  // A plant has many devices of one model: they hold one copy of what never changes.
+  operation->ShareDefinitions();
   return operation;
 }
 

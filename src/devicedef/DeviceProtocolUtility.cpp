@@ -1,5 +1,6 @@
 #include "devicedef/DeviceProtocolUtility.h"
 
+#include <climits>
 #include <cstdio>
 #include <cstring>
 
@@ -24,6 +25,21 @@ const char kTagUtil[] = "DevPcUtil";
 constexpr int64_t kMaxFrameBytes = 4096;
 
 enum class Kind { kRtu, kTcp, kAscii };
+
+// The value of a reply variable read at a byte offset of the frame. The variable is shared by
+// the devices of a model, so its address stays as it is: the base is moved instead.
+int64_t DecodeAt(const VariablePtr& v, const uint8_t* reply, int32_t length, int32_t offset,
+                 int32_t* error) {
+  const int64_t base = static_cast<int64_t>(v->GetAddress()) - offset;
+  if (base >= INT32_MIN && base <= INT32_MAX) {
+    return v->Decode(reply, length, static_cast<int32_t>(base), error);
+  }
+  VariablePtr moved = v->CloneShared();
+  moved->SetProperties(v->GetProperties());
+  moved->SetBit(v->GetBit());
+  moved->SetAddress(offset);
+  return moved->Decode(reply, length, 0, error);
+}
 
 bool Skipped(const Variableinformation& v, Kind kind, const std::string& errorCheck) {
   if (v.IsDefaultValueNone()) return true;
@@ -108,14 +124,12 @@ std::shared_ptr<ParsedResponse> ParseModbus(Kind kind, DeviceOperationInterface&
     if (v->IsDefaultValueNone() || offset >= length) continue;
     const std::string& name = v->GetName();
     if (name == "ByteCount") {
-      v->SetAddress(offset);
       int32_t error = 0;
-      byteCount = v->Decode(reply, length, 0, &error);
+      byteCount = DecodeAt(v, reply, length, offset, &error);
       if (error != 0) byteCount = 0;
       offset += v->GetSize();
     } else if (name == "SlaveAddress" && kind == Kind::kRtu) {
-      v->SetAddress(offset);
-      const int64_t received = v->Decode(reply, length, 0, nullptr);
+      const int64_t received = DecodeAt(v, reply, length, offset, nullptr);
       const int32_t wanted = controller.GetSlaveAddress();
       if (received != wanted) {
         VELK_LOG_D(tag, controller.GetName() + " SlaveAddr is not match " + std::to_string(wanted) +
@@ -124,8 +138,7 @@ std::shared_ptr<ParsedResponse> ParseModbus(Kind kind, DeviceOperationInterface&
       }
       offset += v->GetSize();
     } else if (name == "UnitID" && kind == Kind::kTcp) {
-      v->SetAddress(offset);
-      const int64_t received = v->Decode(reply, length, 0, nullptr);
+      const int64_t received = DecodeAt(v, reply, length, offset, nullptr);
       const int32_t wanted = controller.GetUnitId();
       if (received != wanted) {
         VELK_LOG_D(tag, controller.GetName() + " UnitId is not match " + std::to_string(wanted) +
@@ -366,8 +379,7 @@ std::shared_ptr<ParsedResponse> DeviceProtocolASCII::ParseResponse(
     if (offset >= length) break;
     if (v->IsDefaultValueNone()) continue;
     if (v->GetName() == "SlaveAddress") {
-      v->SetAddress(offset);
-      const int64_t received = v->Decode(reply, length, 0, nullptr);
+      const int64_t received = DecodeAt(v, reply, length, offset, nullptr);
       if (received != controller.GetSlaveAddress()) {
         VELK_LOG_D(kTagAscii, controller.GetName() + "SlaveAddr is not match ");
         parsed->error = true;

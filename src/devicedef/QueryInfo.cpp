@@ -4,6 +4,7 @@
 #include <cstdlib>
 
 #include "core/XmlNode.h"
+#include "devicedef/DefinitionPool.h"
 #include "devicedef/DeviceOperation.h"
 #include "devicedef/DeviceOperationInterface.h"
 #include "devicedef/DeviceProtocolUtility.h"
@@ -26,7 +27,8 @@ VariableList CreateVariables(const XmlNode& element) {
   for (const auto& child : element.children) {
     child->SetAttribute("DevGroup", element.GetAttribute("DevGroup"));
     child->SetAttribute("FileName", element.GetAttribute("FileName"));
-    VariablePtr v = VariableInfoCreator::Create(*child);
+    // Nothing changes a request or reply variable once built: the devices of a model share them.
+    VariablePtr v = DefinitionPool::Variable(VariableInfoCreator::Create(*child));
     if (v != nullptr) variables.push_back(v);
   }
   return variables;

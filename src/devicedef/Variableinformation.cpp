@@ -9,8 +9,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
+#include <typeinfo>
 
 #include "core/StringUtil.h"
+#include "devicedef/DefinitionPool.h"
 #include "devicedef/DeviceOperationInterface.h"
 
 namespace velk {
@@ -83,6 +86,16 @@ bool ParseMask16(const std::string& text, int64_t* out) {
 
 }  // namespace varnum
 
+namespace {
+
+const std::shared_ptr<const PropertyTable>& EmptyProperties() {
+  static const auto* const empty =
+      new std::shared_ptr<const PropertyTable>(std::make_shared<const PropertyTable>());
+  return *empty;
+}
+
+}  // namespace
+
 Variableinformation::Variableinformation(const std::string& name, const std::string& unit,
                                          int32_t scaleFactor, const std::string& measurementId,
                                          int32_t address, const std::string& memory)
@@ -91,7 +104,8 @@ Variableinformation::Variableinformation(const std::string& name, const std::str
       scale_factor_(scaleFactor),
       measurement_id_(measurementId),
       address_(address),
-      memory_(memory) {}
+      memory_(memory),
+      properties_(EmptyProperties()) {}
 
 Variableinformation::~Variableinformation() = default;
 
@@ -151,8 +165,36 @@ void Variableinformation::SetBranchNumber(int32_t n) {
 }
 
 std::string Variableinformation::GetProperty(const std::string& key) const {
-  const auto it = properties_.find(key);
-  return it == properties_.end() ? std::string() : it->second;
+  const auto it = properties_->find(key);
+  return it == properties_->end() ? std::string() : it->second;
+}
+
+void Variableinformation::SetProperties(const PropertyTable& table) {
+  properties_ = DefinitionPool::Properties(table);
+}
+
+void Variableinformation::SetProperty(const std::string& key, const std::string& value) {
+  const auto it = properties_->find(key);
+  if (it != properties_->end() && it->second == value) return;
+  PropertyTable table = *properties_;
+  table[key] = value;
+  properties_ = DefinitionPool::Properties(table);
+}
+
+bool Variableinformation::SameDefinition(const Variableinformation& other) const {
+  return typeid(*this) == typeid(other) && name_ == other.name_ && unit_ == other.unit_ &&
+         scale_factor_ == other.scale_factor_ && measurement_id_ == other.measurement_id_ &&
+         address_ == other.address_ && memory_ == other.memory_ &&
+         default_number_ == other.default_number_ && variable_offset_ == other.variable_offset_ &&
+         branch_number_ == other.branch_number_ && properties_ == other.properties_ &&
+         text_value_ == other.text_value_ && bit_ == other.bit_ &&
+         error_codes_ == other.error_codes_;
+}
+
+size_t Variableinformation::DefinitionHash() const {
+  const size_t name = std::hash<std::string>()(name_);
+  const size_t table = std::hash<const PropertyTable*>()(properties_.get());
+  return name * 31 + table + static_cast<size_t>(address_) * 131 + static_cast<size_t>(bit_);
 }
 
 int32_t Variableinformation::GetTarget() const { return StringUtil::ToInt(GetProperty("target")); }
@@ -227,14 +269,14 @@ bool Variableinformation::AndBytes(ByteDataHolder* block, const ByteDataHolder* 
 }
 
 bool Variableinformation::IsInRange(double value) const {
-  const auto min = properties_.find("minvalue");
-  if (min != properties_.end()) {
+  const auto min = properties_->find("minvalue");
+  if (min != properties_->end()) {
     int32_t error = 0;
     const double bound = StringUtil::ToDouble(min->second, &error);
     if (error != 0 || value < bound) return false;
   }
-  const auto max = properties_.find("maxvalue");
-  if (max != properties_.end()) {
+  const auto max = properties_->find("maxvalue");
+  if (max != properties_->end()) {
     int32_t error = 0;
     const double bound = StringUtil::ToDouble(max->second, &error);
     if (error != 0 || value > bound) return false;
@@ -256,7 +298,7 @@ void Variableinformation::EvaluateErrorCodes(const uint8_t* data, int32_t length
     if (code == nullptr || code->GetValue().empty()) continue;
     auto copy = std::make_shared<Variableinformation>(name_, unit_, scale_factor_, measurement_id_,
                                                       address_, memory_);
-    PropertyTable table = properties_;
+    PropertyTable table = *properties_;
     table["ErrCode"] = code->GetErrCode();
     table["ErrLevel"] = code->GetErrLevel();
     table["Desc"] = code->GetDesc();

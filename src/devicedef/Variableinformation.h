@@ -87,10 +87,12 @@ class Variableinformation {
   void SetBranchNumber(int32_t n);
   void SetErrorCodes(const std::vector<std::shared_ptr<ErrorCode>>& codes) { error_codes_ = codes; }
   const std::vector<std::shared_ptr<ErrorCode>>& GetErrorCodes() const { return error_codes_; }
-  const PropertyTable& GetProperties() const { return properties_; }
-  void SetProperties(const PropertyTable& table) { properties_ = table; }
-  void SetProperty(const std::string& key, const std::string& value) { properties_[key] = value; }
-  bool HasProperty(const std::string& key) const { return properties_.count(key) != 0; }
+  // The table is shared with every variable of equal properties (the devices of one model);
+  // a change gives this variable a table of its own.
+  const PropertyTable& GetProperties() const { return *properties_; }
+  void SetProperties(const PropertyTable& table);
+  void SetProperty(const std::string& key, const std::string& value);
+  bool HasProperty(const std::string& key) const { return properties_->count(key) != 0; }
   std::string GetProperty(const std::string& key) const;
 
   std::string GetDeviceNumber() const { return GetProperty("DeviceNumber"); }
@@ -117,6 +119,10 @@ class Variableinformation {
   bool IsDefaultValueNone() const;
   bool IsOwnBitSet();
   VariablePtr CloneShared() const { return VariablePtr(Clone()); }
+  // Equal type and members (the property table by identity); what lets two definitions hold one
+  // variable nothing changes.
+  bool SameDefinition(const Variableinformation& other) const;
+  size_t DefinitionHash() const;
 
   // ---- Reading ----
   // Byte offset of the value for a block starting at `base`; -1 before the base.
@@ -182,7 +188,7 @@ class Variableinformation {
   int32_t default_number_ = 0;
   double variable_offset_ = 0.0;
   std::string branch_number_;
-  PropertyTable properties_;
+  std::shared_ptr<const PropertyTable> properties_;
   std::string text_value_;
   int32_t bit_ = 0;
   std::vector<std::shared_ptr<ErrorCode>> error_codes_;

@@ -6,6 +6,7 @@
 #include "core/LoggerLog.h"
 #include "core/StringUtil.h"
 #include "core/XmlNode.h"
+#include "devicedef/DefinitionPool.h"
 #include "devicedef/DeviceOperationInterface.h"
 #include "devicedef/ErrorCodeList.h"
 #include "devicedef/ResponseCondition.h"
@@ -124,7 +125,11 @@ std::shared_ptr<Variables> Variables::FromXml(const XmlNode& element, const Erro
     } else {
       extras.push_back(v);
     }
-    for (const auto& bit : bits) holder->second->AddBitVariable(bit);
+    // Bits are never changed once built: the devices of a model share them.
+    for (const auto& bit : bits) {
+      holder->second->AddBitVariable(
+          std::static_pointer_cast<VariableBit>(DefinitionPool::Variable(bit)));
+    }
   }
   auto variables = std::make_shared<Variables>(list);
   for (const VariablePtr& extra : extras) variables->AddExtra(extra);
@@ -197,6 +202,28 @@ Variables::Variables(const VariableList& variables) : all_(variables) {
     });
     for (size_t i = 0; i < group.size(); ++i) group[i]->SetBranchNumber(static_cast<int>(i + 1));
   }
+}
+
+void Variables::ShareDefinitions() {
+  std::map<const Variableinformation*, VariablePtr> shared;
+  auto share = [&shared](VariablePtr& v) {
+    if (v == nullptr) return;
+    auto it = shared.find(v.get());
+    if (it == shared.end()) it = shared.emplace(v.get(), DefinitionPool::Variable(v)).first;
+    v = it->second;
+  };
+  auto shareList = [&share](VariableList& list) {
+    for (auto& v : list) share(v);
+  };
+  shareList(all_);
+  shareList(errors_);
+  shareList(measured_);
+  shareList(status_codes_);
+  shareList(stop_errs_);
+  for (auto& entry : by_name_) share(entry.second);
+  for (auto& entry : by_address_) shareList(entry.second);
+  for (auto& entry : by_error_code_) share(entry.second);
+  for (auto& entry : coded_base_) share(entry.second);
 }
 
 void Variables::AddExtra(const VariablePtr& v) {

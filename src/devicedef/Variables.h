@@ -58,6 +58,10 @@ class Variables {
 
   // Registers a bitfield variable set aside during parsing (a later one at a holder's address).
   void AddExtra(const VariablePtr& variable);
+  // Takes, for each variable, an equal one that other definitions hold (the devices of one
+  // model). Only for a definition whose variables are never changed while judging: a Modbus
+  // one (an ASCII reply sets text values and units on the variables).
+  void ShareDefinitions();
   // The key a variable is measured under; empty: not measured.
   static std::string MeasurementKey(const Variableinformation& variable);
 

@@ -1,6 +1,7 @@
 #include "polling/LoggingManager.h"
 
 #include <Poco/Exception.h>
+#include <malloc.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -158,6 +159,11 @@ void LoggingManager::StartLogging() {
   VELK_LOG_V(kTag, "Islogging:" + Flag(running_) + ", Interrupted:" + Flag(interrupted_) +
                        ", IsBackwardFlow:" + Flag(backward_flow_pending_));
   if (backward_flow_pending_) BackwardFlowOperation();
+#ifdef M_ARENA_MAX
+  // Building the channels parsed every device's definition file: the pages those parses used
+  // go back to the system rather than stay in the heap for the daemon's life.
+  malloc_trim(0);
+#endif
 }
 
 void LoggingManager::StopLogging(bool sendZeroCommands) {

@@ -4,6 +4,7 @@
 #include <Poco/NumberParser.h>
 #include <Poco/StringTokenizer.h>
 #include <Poco/Thread.h>
+#include <malloc.h>
 
 #include <algorithm>
 #include <cmath>
@@ -266,6 +267,11 @@ void SummaryManager::SummaryTimerCallback(Poco::Timer& timer) {
     if (!last_summary_time_ || *last_summary_time_ != *boundary) {
       last_summary_time_ = boundary;
       DoSummary(boundary, false, true);
+#ifdef M_ARENA_MAX
+      // A summary and its database write briefly hold every device's rows; the pages they
+      // used go back to the system, so the daemon's memory stays flat between summaries.
+      malloc_trim(0);
+#endif
     }
     const long delay = GetDelayAfterSummary(*boundary, GetSummaryInterval());
     if (delay != 0 && timer.getPeriodicInterval() != 0) {

@@ -1,0 +1,230 @@
+#include "devicedef/DefinitionPool.h"
+
+#include <algorithm>
+#include <functional>
+#include <mutex>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "devicedef/DeviceInfo.h"
+#include "devicedef/OperationInfo.h"
+#include "devicedef/QueryInfo.h"
+#include "devicedef/ResponseInfo.h"
+#include "devicedef/VariableBitfield.h"
+
+namespace velk {
+
+namespace {
+
+// Pieces by hash; entries whose piece died are dropped when the pool has doubled since the last
+// sweep, so a pool never holds much more than what lives.
+template <class T>
+class WeakPool {
+ public:
+  template <class Equal>
+  std::shared_ptr<T> Find(size_t hash, Equal equal) {
+    const auto it = entries_.find(hash);
+    if (it == entries_.end()) return nullptr;
+    for (const auto& weak : it->second) {
+      std::shared_ptr<T> held = weak.lock();
+      if (held != nullptr && equal(*held)) return held;
+    }
+    return nullptr;
+  }
+
+  void Add(size_t hash, const std::shared_ptr<T>& piece) {
+    entries_[hash].push_back(piece);
+    if (++count_ >= 2 * swept_ + 64) Sweep();
+  }
+
+  size_t Live() const {
+    size_t live = 0;
+    for (const auto& entry : entries_) {
+      for (const auto& weak : entry.second) live += weak.expired() ? 0 : 1;
+    }
+    return live;
+  }
+
+ private:
+  void Sweep() {
+    count_ = 0;
+    for (auto it = entries_.begin(); it != entries_.end();) {
+      auto& list = it->second;
+      list.erase(std::remove_if(list.begin(), list.end(),
+                                [](const std::weak_ptr<T>& weak) { return weak.expired(); }),
+                 list.end());
+      count_ += list.size();
+      it = list.empty() ? entries_.erase(it) : std::next(it);
+    }
+    swept_ = count_;
+  }
+
+  std::unordered_map<size_t, std::vector<std::weak_ptr<T>>> entries_;
+  size_t count_ = 0;
+  size_t swept_ = 0;
+};
+
+std::mutex& PoolMutex() {
+  static std::mutex* const mutex = new std::mutex;
+  return *mutex;
+}
+
+WeakPool<const PropertyTable>& TablePool() {
+  static auto* const pool = new WeakPool<const PropertyTable>;
+  return *pool;
+}
+
+WeakPool<Variableinformation>& VariablePool() {
+  static auto* const pool = new WeakPool<Variableinformation>;
+  return *pool;
+}
+
+size_t HashOf(const PropertyTable& table) {
+  // Order-free: the entries of an unordered map come in any order.
+  size_t hash = table.size();
+  std::hash<std::string> text;
+  for (const auto& entry : table) hash += text(entry.first) * 31 + text(entry.second);
+  return hash;
+}
+
+bool IsBitfieldHolder(const Variableinformation& variable) {
+  return dynamic_cast<const VariableBitfield8*>(&variable) != nullptr ||
+         dynamic_cast<const VariableBitfield16*>(&variable) != nullptr ||
+         dynamic_cast<const VariableBitfield32*>(&variable) != nullptr;
+}
+
+// The pool of one kind of piece and the lookup shared by the kinds.
+template <class T>
+WeakPool<T>& PoolOf() {
+  static auto* const pool = new WeakPool<T>;
+  return *pool;
+}
+
+template <class T, class Equal>
+std::shared_ptr<T> Share(const std::shared_ptr<T>& piece, size_t hash, Equal equal) {
+  if (piece == nullptr) return piece;
+  std::lock_guard<std::mutex> lock(PoolMutex());
+  auto held = PoolOf<T>().Find(hash, [&](const T& kept) { return equal(kept, *piece); });
+  if (held != nullptr) return held;
+  PoolOf<T>().Add(hash, piece);
+  return piece;
+}
+
+size_t TextHash(const std::string& text) { return std::hash<std::string>()(text); }
+
+size_t VariablesHash(const VariableList& list) {
+  size_t hash = list.size();
+  for (const auto& v : list) hash = hash * 31 + std::hash<const Variableinformation*>()(v.get());
+  return hash;
+}
+
+bool SameParams(const std::shared_ptr<DefaultParams>& a, const std::shared_ptr<DefaultParams>& b) {
+  if (a == nullptr || b == nullptr) return a == b;
+  return a->baud_rate == b->baud_rate && a->data_bits == b->data_bits &&
+         a->stop_bits == b->stop_bits && a->parity == b->parity &&
+         a->delimiter_type == b->delimiter_type &&
+         a->byte_after_delimiter == b->byte_after_delimiter &&
+         a->com_time_out_err_code == b->com_time_out_err_code &&
+         a->com_interval_grain == b->com_interval_grain && a->com_interval == b->com_interval &&
+         a->emergency_stop_mode == b->emergency_stop_mode;
+}
+
+bool SameModels(const std::vector<DeviceModel>& a, const std::vector<DeviceModel>& b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    if (a[i].model != b[i].model || a[i].version != b[i].version ||
+        a[i].dev_group != b[i].dev_group) {
+      return false;
+    }
+  }
+  return true;
+}
+
+bool SameSubDevices(const std::vector<SubDeviceInfo>& a, const std::vector<SubDeviceInfo>& b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    if (a[i].device_no != b[i].device_no || a[i].device_type != b[i].device_type) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+std::shared_ptr<QueryInfo> DefinitionPool::Query(const std::shared_ptr<QueryInfo>& info) {
+  if (info == nullptr) return info;
+  const size_t hash = TextHash(info->GetName()) * 31 + VariablesHash(info->GetVariables()) +
+                      static_cast<size_t>(info->GetQueryId());
+  return Share(info, hash, [](const QueryInfo& a, const QueryInfo& b) {
+    return a.GetName() == b.GetName() && a.GetQueryId() == b.GetQueryId() &&
+           a.GetVariables() == b.GetVariables();
+  });
+}
+
+std::shared_ptr<ResponseInfo> DefinitionPool::Response(const std::shared_ptr<ResponseInfo>& info) {
+  if (info == nullptr) return info;
+  const size_t hash = TextHash(info->GetName()) * 31 + VariablesHash(info->GetVariables()) +
+                      static_cast<size_t>(info->GetResponseId());
+  return Share(info, hash, [](const ResponseInfo& a, const ResponseInfo& b) {
+    return a.GetName() == b.GetName() && a.GetResponseId() == b.GetResponseId() &&
+           a.GetVariables() == b.GetVariables();
+  });
+}
+
+std::shared_ptr<OperationSequence> DefinitionPool::Sequence(
+    const std::shared_ptr<OperationSequence>& sequence) {
+  if (sequence == nullptr) return sequence;
+  size_t hash = TextHash(sequence->GetMode()) * 31 + static_cast<size_t>(sequence->GetSequenceId());
+  for (int32_t id : sequence->GetOperationIds()) hash = hash * 31 + static_cast<size_t>(id);
+  return Share(sequence, hash, [](const OperationSequence& a, const OperationSequence& b) {
+    return a.GetMode() == b.GetMode() && a.GetSequenceId() == b.GetSequenceId() &&
+           a.GetOperationIds() == b.GetOperationIds();
+  });
+}
+
+std::shared_ptr<DeviceInfo> DefinitionPool::Device(const std::shared_ptr<DeviceInfo>& info) {
+  if (info == nullptr) return info;
+  const size_t hash = TextHash(info->type) * 31 + TextHash(info->manufacturer) +
+                      info->models.size() * 7 + info->sub_devices.size();
+  return Share(info, hash, [](const DeviceInfo& a, const DeviceInfo& b) {
+    return a.type == b.type && a.sub_type == b.sub_type && a.manufacturer == b.manufacturer &&
+           a.rs485_mode == b.rs485_mode &&
+           a.output_fluctuation_suppression_type == b.output_fluctuation_suppression_type &&
+           a.expression_no == b.expression_no && SameModels(a.models, b.models) &&
+           SameParams(a.default_params, b.default_params) &&
+           SameSubDevices(a.sub_devices, b.sub_devices);
+  });
+}
+
+std::shared_ptr<const PropertyTable> DefinitionPool::Properties(const PropertyTable& table) {
+  const size_t hash = HashOf(table);
+  std::lock_guard<std::mutex> lock(PoolMutex());
+  auto held = TablePool().Find(hash, [&table](const PropertyTable& t) { return t == table; });
+  if (held != nullptr) return held;
+  auto made = std::make_shared<const PropertyTable>(table);
+  TablePool().Add(hash, made);
+  return made;
+}
+
+VariablePtr DefinitionPool::Variable(const VariablePtr& variable) {
+  if (variable == nullptr || IsBitfieldHolder(*variable)) return variable;
+  const size_t hash = variable->DefinitionHash();
+  std::lock_guard<std::mutex> lock(PoolMutex());
+  auto held = VariablePool().Find(
+      hash, [&variable](const Variableinformation& v) { return v.SameDefinition(*variable); });
+  if (held != nullptr) return held;
+  VariablePool().Add(hash, variable);
+  return variable;
+}
+
+size_t DefinitionPool::PropertyTableCount() {
+  std::lock_guard<std::mutex> lock(PoolMutex());
+  return TablePool().Live();
+}
+
+size_t DefinitionPool::VariableCount() {
+  std::lock_guard<std::mutex> lock(PoolMutex());
+  return VariablePool().Live();
+}
+
+}  // namespace velk

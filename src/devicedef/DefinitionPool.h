@@ -1,0 +1,38 @@
+#pragma once
+
+#include <memory>
+
+#include "devicedef/Variableinformation.h"
+
+namespace velk {
+
+class DeviceInfo;
+class OperationSequence;
+class QueryInfo;
+class ResponseInfo;
+
+// Immutable pieces of device definitions shared between the devices of one model: every device
+// builds its own DeviceOperation from its model's file, and the property tables and the request,
+// reply and bit variables come out equal for each of them. Equal pieces are kept once; a piece
+// lives while some definition holds it. Safe to call from several threads.
+class DefinitionPool {
+ public:
+  // The shared table equal to `table`.
+  static std::shared_ptr<const PropertyTable> Properties(const PropertyTable& table);
+  // A variable equal to `variable` that other definitions may hold too; `variable` itself when
+  // none is kept yet. Only for variables nothing changes once they are built (request and reply
+  // variables, bits of a bitfield); a bitfield holder is returned as it is.
+  static VariablePtr Variable(const VariablePtr& variable);
+  // Request and reply definitions, sequences and device information equal to the given one
+  // (their variables compared by identity); the given one when none is kept yet.
+  static std::shared_ptr<QueryInfo> Query(const std::shared_ptr<QueryInfo>& info);
+  static std::shared_ptr<ResponseInfo> Response(const std::shared_ptr<ResponseInfo>& info);
+  static std::shared_ptr<OperationSequence> Sequence(
+      const std::shared_ptr<OperationSequence>& sequence);
+  static std::shared_ptr<DeviceInfo> Device(const std::shared_ptr<DeviceInfo>& info);
+  // Pieces kept now (tests and benchmarks).
+  static size_t PropertyTableCount();
+  static size_t VariableCount();
+};
+
+}  // namespace velk

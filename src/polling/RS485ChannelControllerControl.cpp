@@ -92,6 +92,13 @@ void Enqueue(std::mutex* mutex, std::vector<Batch>* queue, Batch batch) {
   queue->push_back(std::move(batch));
 }
 
+// How many requests a queue holds, read under its own lock.
+template <class Queue>
+size_t QueuedCount(std::mutex* mutex, const Queue& queue) {
+  std::lock_guard<std::mutex> lock(*mutex);
+  return queue.size();
+}
+
 // Takes the newest batch of a queue that only ever sends its latest request, dropping the rest.
 template <class Batch>
 Batch TakeNewest(std::mutex* mutex, std::vector<Batch>* queue) {
@@ -498,16 +505,8 @@ void RS485ChannelController::StartDeviceCommunicationForFcr() {
   const int max = cycle_ticks_ - prohibited_time_;
   target_device_.reset();
   if (!running_) return;
-  size_t fcr = 0;
-  size_t deviceControl = 0;
-  {
-    std::lock_guard<std::mutex> lock(fcr_request_mutex_);
-    fcr = fcr_battery_requests_.size();
-  }
-  {
-    std::lock_guard<std::mutex> lock(device_control_mutex_);
-    deviceControl = device_control_requests_.size();
-  }
+  const size_t fcr = QueuedCount(&fcr_request_mutex_, fcr_battery_requests_);
+  const size_t deviceControl = QueuedCount(&device_control_mutex_, device_control_requests_);
   if (fcr > 0) {
     FcrBatterySendRequest();
   } else if (deviceControl > 0) {
@@ -529,26 +528,14 @@ void RS485ChannelController::StartDeviceCommunicationForBmc() {
   if (!running_) return;
   size_t pvPcs = 0;
   size_t ofsBatteries = 0;
-  size_t fcr = 0;
-  size_t pcs = 0;
-  size_t deviceControl = 0;
   {
     std::lock_guard<std::mutex> lock(ofs_request_mutex_);
     pvPcs = pv_pcs_requests_.size();
     ofsBatteries = ofs_battery_requests_.size();
   }
-  {
-    std::lock_guard<std::mutex> lock(fcr_request_mutex_);
-    fcr = fcr_battery_requests_.size();
-  }
-  {
-    std::lock_guard<std::mutex> lock(request_mutex_);
-    pcs = pcs_requests_.size();
-  }
-  {
-    std::lock_guard<std::mutex> lock(device_control_mutex_);
-    deviceControl = device_control_requests_.size();
-  }
+  const size_t fcr = QueuedCount(&fcr_request_mutex_, fcr_battery_requests_);
+  const size_t pcs = QueuedCount(&request_mutex_, pcs_requests_);
+  const size_t deviceControl = QueuedCount(&device_control_mutex_, device_control_requests_);
   const bool ofsMode = BatteryModeControl::GetInstance()->GetCurrentMode() == kBatteryModeOfs;
   if (has_ofs_meters_ && bcElapsed >= cycle_ticks_ && ofsMode) {
     FixedCycleReading(true);

@@ -1,15 +1,11 @@
 #include "outputcontrol/OfsSendNodCountManager.h"
 
-#include <Poco/Exception.h>
-
-#include <exception>
-#include <memory>
 #include <string>
 
 #include "core/DaemonServices.h"
 #include "core/LoggerLog.h"
 #include "core/TimeStamp.h"
-#include "server/SendRequestResult.h"
+#include "outputcontrol/OfsHistoryUpload.h"
 #include "server/ServerSendManager.h"
 #include "settings/SystemSettingXmlManager.h"
 #include "storage/NodCountDatabase.h"
@@ -31,32 +27,30 @@ void OfsSendNodCountManager::Start() {
 }
 
 void OfsSendNodCountManager::SendOfsSendNodCountRequest::Execute() {
-  try {
-    // Finished days only: up to the previous UTC day (its Japan date is the store's bound).
-    const auto limit = TimeStamp().DayStartPlusDays(-1);
-    auto* store = NodCountDatabase::GetInstance();
-    NodCountDatabase::RowList rows;
-    store->SelectOutputControlHistorySentFlagFalse(*limit, rows);
-    if (rows.empty()) {
-      VELK_LOG_V(kTag, "Snd dat not found.");
-      return;
-    }
-    auto future = ServerSendManager::GetInstance()->SendOfsSendNodCount(rows);
-    const std::shared_ptr<SendRequestResult> result = future.get();
-    if (!result || !result->IsSuccess()) return;
-    const std::string& first = rows.front()->date_;
-    const std::string& last = rows.back()->date_;
-    // Each date as that day at 00:00:00 UTC; the store marks the dates between in every period
-    // file, rows without a count included.
-    const auto start = TimeStamp::CreateFromDateString(first);
-    const auto end = TimeStamp::CreateFromDateString(last);
-    VELK_LOG_V(kTag, "Snd output his start-end:" + first + "-" + last);
-    store->UpdateSentFlag(*start, *end, true);
-  } catch (const Poco::Exception& e) {
-    LoggerLog::E(kTag, "upload failed. [" + e.displayText() + "]");
-  } catch (const std::exception& e) {
-    LoggerLog::E(kTag, std::string("upload failed. [") + e.what() + "]");
-  }
+  UploadOfsHistory(
+      kTag,
+      [] {
+        auto* store = NodCountDatabase::GetInstance();
+        // Finished days only: up to the previous UTC day (its Japan date is the store's bound).
+        const auto limit = TimeStamp().DayStartPlusDays(-1);
+        NodCountDatabase::RowList rows;
+        store->SelectOutputControlHistorySentFlagFalse(*limit, rows);
+        return rows;
+      },
+      [](const NodCountDatabase::RowList& rows) {
+        return ServerSendManager::GetInstance()->SendOfsSendNodCount(rows);
+      },
+      [](const NodCountDatabase::RowList& rows) {
+        auto* store = NodCountDatabase::GetInstance();
+        const std::string& first = rows.front()->date_;
+        const std::string& last = rows.back()->date_;
+        // Each date as that day at 00:00:00 UTC; the store marks the dates between in every
+        // period file, rows without a count included.
+        const auto start = TimeStamp::CreateFromDateString(first);
+        const auto end = TimeStamp::CreateFromDateString(last);
+        VELK_LOG_V(kTag, "Snd output his start-end:" + first + "-" + last);
+        store->UpdateSentFlag(*start, *end, true);
+      });
 }
 
 }  // namespace velk

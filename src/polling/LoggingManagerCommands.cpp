@@ -90,6 +90,79 @@ std::shared_future<RS485ChannelSendCommandRequest::Result> QueueChannelCommand(
   return future;
 }
 
+// A collective command on one channel: the block sent, the command bytes each device was sent
+// (by device key) and the exchange's future.
+struct CommandSlot {
+  std::shared_ptr<RS485ChannelController> channel;
+  int type = LoggingInfoChannel::kCommunicationTypeSerial;
+  std::shared_future<RS485ChannelSendCommandRequest::Result> future;
+  std::map<std::string, std::shared_ptr<ByteDataHolder>> sent;
+};
+
+// Writes the head of a collective command block for the channel: its size, channel number and
+// link type, and for a serial link the serial channel and baud rate.
+void FillCommandHead(uint8_t* data, RS485ChannelController& channel, bool serial) {
+  PutInt32(data, DeviceComProcessAccessData::kSizeOffset,
+           serial ? DeviceComProcessAccessData::kSerialBlockSize
+                  : DeviceComProcessAccessData::kTcpBlockSize);
+  PutInt32(data, DeviceComProcessAccessData::kChannelOffset, channel.GetChannelNumber());
+  data[DeviceComProcessAccessData::kTypeOffset] = static_cast<uint8_t>(
+      serial ? DeviceComProcessAccessData::kTypeSerial : DeviceComProcessAccessData::kTypeTcp);
+  for (int i = 13; i < 16; ++i) data[i] = 0;
+  if (serial) {
+    PutInt32(data, DeviceComProcessAccessData::kSerialChannelOffset, channel.GetChannelNumber());
+    data[DeviceComProcessAccessData::kBaudRateOffset] =
+        static_cast<uint8_t>(channel.GetLoggingInfoChannel()->GetBaudRateIndex());
+  }
+}
+
+// Places one device's command in the block: its port (serial) or device record and its entry.
+// False when the block has no room for the device's address.
+bool PutCommandEntry(DeviceComProcessAccessData& block, RS485DeviceController& device,
+                     const ByteDataHolder& bytes, bool serial) {
+  const int address = device.GetAddress();
+  uint8_t* record = serial ? block.GetPortRecord(address) : block.GetDeviceRecord(address);
+  uint8_t* entry = block.GetEntry(address);
+  if (record == nullptr || entry == nullptr) return false;
+  if (serial) {
+    device.GetPortParams(record);
+  } else {
+    device.GetDeviceRecord(record);
+  }
+  entry[0] = static_cast<uint8_t>(address);
+  if (bytes.size_ <= static_cast<uint32_t>(DeviceComProcessAccessData::kMaxRequestBytes)) {
+    std::memcpy(entry + 1, bytes.data_, bytes.size_);
+  }
+  return true;
+}
+
+// Waits for every slot's exchange and checks each device's reply against what it was sent,
+// logging the outcome; `onReply(device, key, ok)` runs after the OK line or before the error line.
+template <class OnReply>
+void CheckCommandReplies(std::vector<CommandSlot>& slots, std::chrono::milliseconds bound,
+                         OnReply onReply) {
+  for (auto& slot : slots) {
+    const auto replies = WaitResult(slot.future, bound);
+    size_t next = 0;
+    for (const auto& device : slot.channel->GetDevices()) {
+      if (!device) continue;
+      const std::string key = device->GetDeviceKey();
+      const auto it = slot.sent.find(key);
+      if (it == slot.sent.end()) continue;
+      const std::shared_ptr<ByteDataHolder> reply = next < replies.size() ? replies[next] : nullptr;
+      ++next;
+      SendDeviceSettingCommandResult check(it->second, slot.type);
+      if (reply && check.CheckReceivedData(reply)) {
+        VELK_LOG_V(kTag, "[" + key + "] snd dat res OK");
+        onReply(*device, key, true);
+      } else {
+        onReply(*device, key, false);
+        LoggerLog::E(kTag, "[" + key + "] snd dat res err");
+      }
+    }
+  }
+}
+
 }  // namespace
 
 bool LoggingManager::FindDevice(int channelNumber, int address,
@@ -369,12 +442,7 @@ std::string LoggingManager::ControlPcsCollectively(const std::string& mode) {
     VELK_LOG_D(kTag, "StopLogging");
     for (const auto& channel : *channels) channel->StopLoggingRequest();
   }
-  struct Slot {
-    std::shared_ptr<RS485ChannelController> channel;
-    std::shared_future<RS485ChannelSendCommandRequest::Result> future;
-    std::map<std::string, std::shared_ptr<ByteDataHolder>> sent;
-  };
-  std::vector<Slot> slots;
+  std::vector<CommandSlot> slots;
   for (const auto& channel : *channels) {
     if (!IsCollectiveChannel(channel->GetChannelNumber()) ||
         channel->GetCommunicationType() != LoggingInfoChannel::kCommunicationTypeSerial) {
@@ -384,61 +452,30 @@ std::string LoggingManager::ControlPcsCollectively(const std::string& mode) {
     auto block = channel->CloneRequestBlock();
     if (!block) continue;
     block->SelectAddress(0);
-    uint8_t* data = block->GetData();
-    PutInt32(data, DeviceComProcessAccessData::kSizeOffset,
-             DeviceComProcessAccessData::kSerialBlockSize);
-    PutInt32(data, DeviceComProcessAccessData::kChannelOffset, channel->GetChannelNumber());
-    data[DeviceComProcessAccessData::kTypeOffset] = DeviceComProcessAccessData::kTypeSerial;
-    for (int i = 13; i < 16; ++i) data[i] = 0;
-    PutInt32(data, DeviceComProcessAccessData::kSerialChannelOffset, channel->GetChannelNumber());
-    data[DeviceComProcessAccessData::kBaudRateOffset] =
-        static_cast<uint8_t>(channel->GetLoggingInfoChannel()->GetBaudRateIndex());
-    Slot slot;
+    FillCommandHead(block->GetData(), *channel, true);
+    CommandSlot slot;
     slot.channel = channel;
+    slot.type = LoggingInfoChannel::kCommunicationTypeSerial;
     std::vector<int> addresses;
     for (const auto& device : channel->GetDevices()) {
       if (!device || device->GetDeviceType() != "PCS") continue;
       auto bytes = device->GetModeQueryData(mode + "_cmd");
       if (!bytes || bytes->size_ == 0) bytes = device->GetModeQueryData(mode);
       if (!bytes || bytes->size_ == 0) continue;
-      const int address = device->GetAddress();
-      uint8_t* port = block->GetPortRecord(address);
-      uint8_t* entry = block->GetEntry(address);
-      if (port == nullptr || entry == nullptr) continue;
-      device->GetPortParams(port);
-      entry[0] = static_cast<uint8_t>(address);
-      if (bytes->size_ <= static_cast<uint32_t>(DeviceComProcessAccessData::kMaxRequestBytes)) {
-        std::memcpy(entry + 1, bytes->data_, bytes->size_);
-      }
-      addresses.push_back(address);
+      if (!PutCommandEntry(*block, *device, *bytes, true)) continue;
+      addresses.push_back(device->GetAddress());
       slot.sent[device->GetDeviceKey()] = bytes;
     }
     if (addresses.empty()) continue;
     slot.future = QueueChannelCommand(*channel, block, addresses);
     slots.push_back(std::move(slot));
   }
-  const auto bound = std::chrono::milliseconds(exchange_wait_ms_.load());
-  for (auto& slot : slots) {
-    const auto replies = WaitResult(slot.future, bound);
-    size_t next = 0;
-    for (const auto& device : slot.channel->GetDevices()) {
-      if (!device) continue;
-      const std::string key = device->GetDeviceKey();
-      const auto it = slot.sent.find(key);
-      if (it == slot.sent.end()) continue;
-      const std::shared_ptr<ByteDataHolder> reply = next < replies.size() ? replies[next] : nullptr;
-      ++next;
-      SendDeviceSettingCommandResult check(it->second,
-                                           LoggingInfoChannel::kCommunicationTypeSerial);
-      if (reply && check.CheckReceivedData(reply)) {
-        VELK_LOG_V(kTag, "[" + key + "] snd dat res OK");
-      } else {
-        if (!result.empty()) result += " ";
-        result += device->GetDeviceName();
-        LoggerLog::E(kTag, "[" + key + "] snd dat res err");
-      }
-    }
-  }
+  CheckCommandReplies(slots, std::chrono::milliseconds(exchange_wait_ms_.load()),
+                      [&result](RS485DeviceController& device, const std::string&, bool ok) {
+                        if (ok) return;
+                        if (!result.empty()) result += " ";
+                        result += device.GetDeviceName();
+                      });
   StopLogging(false);
   if (wasRunning) {
     VELK_LOG_D(kTag, "StartLogging");
@@ -531,13 +568,7 @@ std::vector<std::string> LoggingManager::SendPcsCommandToChannel(
   std::vector<std::string> failures;
   bool received = false;
   const ChannelListPtr channels = GetRs485ChannelControllers();
-  struct Slot {
-    std::shared_ptr<RS485ChannelController> channel;
-    int type = 0;
-    std::shared_future<RS485ChannelSendCommandRequest::Result> future;
-    std::map<std::string, std::shared_ptr<ByteDataHolder>> sent;
-  };
-  std::vector<Slot> slots;
+  std::vector<CommandSlot> slots;
   if (channels) {
     for (const auto& channel : *channels) {
       if (!IsCollectiveChannel(channel->GetChannelNumber())) continue;
@@ -545,22 +576,9 @@ std::vector<std::string> LoggingManager::SendPcsCommandToChannel(
       if (!block) continue;
       block->SelectAddress(0);
       const int type = channel->GetCommunicationType();
-      uint8_t* data = block->GetData();
       const bool serial = type == LoggingInfoChannel::kCommunicationTypeSerial;
-      PutInt32(data, DeviceComProcessAccessData::kSizeOffset,
-               serial ? DeviceComProcessAccessData::kSerialBlockSize
-                      : DeviceComProcessAccessData::kTcpBlockSize);
-      PutInt32(data, DeviceComProcessAccessData::kChannelOffset, channel->GetChannelNumber());
-      data[DeviceComProcessAccessData::kTypeOffset] = static_cast<uint8_t>(
-          serial ? DeviceComProcessAccessData::kTypeSerial : DeviceComProcessAccessData::kTypeTcp);
-      for (int i = 13; i < 16; ++i) data[i] = 0;
-      if (serial) {
-        PutInt32(data, DeviceComProcessAccessData::kSerialChannelOffset,
-                 channel->GetChannelNumber());
-        data[DeviceComProcessAccessData::kBaudRateOffset] =
-            static_cast<uint8_t>(channel->GetLoggingInfoChannel()->GetBaudRateIndex());
-      }
-      Slot slot;
+      FillCommandHead(block->GetData(), *channel, serial);
+      CommandSlot slot;
       slot.channel = channel;
       slot.type = type;
       std::vector<int> addresses;
@@ -568,21 +586,8 @@ std::vector<std::string> LoggingManager::SendPcsCommandToChannel(
         if (!device) continue;
         const auto it = step.find(device->GetDeviceKey());
         if (it == step.end() || !it->second) continue;
-        const int address = device->GetAddress();
-        uint8_t* record = serial ? block->GetPortRecord(address) : block->GetDeviceRecord(address);
-        uint8_t* entry = block->GetEntry(address);
-        if (record == nullptr || entry == nullptr) continue;
-        if (serial) {
-          device->GetPortParams(record);
-        } else {
-          device->GetDeviceRecord(record);
-        }
-        entry[0] = static_cast<uint8_t>(address);
-        if (it->second->size_ <=
-            static_cast<uint32_t>(DeviceComProcessAccessData::kMaxRequestBytes)) {
-          std::memcpy(entry + 1, it->second->data_, it->second->size_);
-        }
-        addresses.push_back(address);
+        if (!PutCommandEntry(*block, *device, *it->second, serial)) continue;
+        addresses.push_back(device->GetAddress());
         slot.sent[it->first] = it->second;
       }
       if (addresses.empty()) continue;
@@ -590,29 +595,16 @@ std::vector<std::string> LoggingManager::SendPcsCommandToChannel(
       slots.push_back(std::move(slot));
     }
   }
-  const auto bound = std::chrono::milliseconds(exchange_wait_ms_.load());
-  for (auto& slot : slots) {
-    const auto replies = WaitResult(slot.future, bound);
-    size_t next = 0;
-    for (const auto& device : slot.channel->GetDevices()) {
-      if (!device) continue;
-      const std::string key = device->GetDeviceKey();
-      const auto it = slot.sent.find(key);
-      if (it == slot.sent.end()) continue;
-      const std::shared_ptr<ByteDataHolder> reply = next < replies.size() ? replies[next] : nullptr;
-      ++next;
-      SendDeviceSettingCommandResult check(it->second, slot.type);
-      if (reply && check.CheckReceivedData(reply)) {
-        VELK_LOG_V(kTag, "[" + key + "] snd dat res OK");
-        received = true;
-      } else {
-        failures.push_back(key);
-        if (!errorText.empty()) errorText += ",";
-        errorText += key;
-        LoggerLog::E(kTag, "[" + key + "] snd dat res err");
-      }
-    }
-  }
+  CheckCommandReplies(slots, std::chrono::milliseconds(exchange_wait_ms_.load()),
+                      [&](RS485DeviceController&, const std::string& key, bool ok) {
+                        if (ok) {
+                          received = true;
+                          return;
+                        }
+                        failures.push_back(key);
+                        if (!errorText.empty()) errorText += ",";
+                        errorText += key;
+                      });
   if (!received) errorText = "0000";
   VELK_LOG_D(kTag, "result error?:" + errorText);
   return failures;

@@ -85,6 +85,49 @@ std::vector<Batch> TakeNewestKeepingCommands(std::vector<Batch>* queue) {
 
 bool IsTimerMode(int mode) { return mode == kModeOfs || mode == kModeFcr || mode == kModeBmc; }
 
+// Queues one request batch under its queue's own lock.
+template <class Batch>
+void Enqueue(std::mutex* mutex, std::vector<Batch>* queue, Batch batch) {
+  std::lock_guard<std::mutex> lock(*mutex);
+  queue->push_back(std::move(batch));
+}
+
+// How many requests a queue holds, read under its own lock.
+template <class Queue>
+size_t QueuedCount(std::mutex* mutex, const Queue& queue) {
+  std::lock_guard<std::mutex> lock(*mutex);
+  return queue.size();
+}
+
+// Takes the newest batch of a queue that only ever sends its latest request, dropping the rest.
+template <class Batch>
+Batch TakeNewest(std::mutex* mutex, std::vector<Batch>* queue) {
+  Batch batch;
+  std::lock_guard<std::mutex> lock(*mutex);
+  if (!queue->empty()) batch = queue->back();
+  queue->clear();
+  return batch;
+}
+
+// One operation for every device of a rate list, at that device's rate.
+template <class Table, class Rates>
+Table RatesTable(const Rates& rates, const char* operation) {
+  Table table;
+  for (const auto& [key, rate] : rates) table[key] = {operation, rate};
+  return table;
+}
+
+// A named setting for every key, taking the value at the key's place (0 where values run short).
+template <class Table>
+Table SettingTable(const std::vector<std::string>& keys, const std::string& name,
+                   const std::vector<double>& values) {
+  Table table;
+  for (size_t i = 0; i < keys.size(); ++i) {
+    table[keys[i]] = {name, i < values.size() ? values[i] : 0.0};
+  }
+  return table;
+}
+
 }  // namespace
 
 // ---- Set-up ----
@@ -462,16 +505,8 @@ void RS485ChannelController::StartDeviceCommunicationForFcr() {
   const int max = cycle_ticks_ - prohibited_time_;
   target_device_.reset();
   if (!running_) return;
-  size_t fcr = 0;
-  size_t deviceControl = 0;
-  {
-    std::lock_guard<std::mutex> lock(fcr_request_mutex_);
-    fcr = fcr_battery_requests_.size();
-  }
-  {
-    std::lock_guard<std::mutex> lock(device_control_mutex_);
-    deviceControl = device_control_requests_.size();
-  }
+  const size_t fcr = QueuedCount(&fcr_request_mutex_, fcr_battery_requests_);
+  const size_t deviceControl = QueuedCount(&device_control_mutex_, device_control_requests_);
   if (fcr > 0) {
     FcrBatterySendRequest();
   } else if (deviceControl > 0) {
@@ -493,26 +528,14 @@ void RS485ChannelController::StartDeviceCommunicationForBmc() {
   if (!running_) return;
   size_t pvPcs = 0;
   size_t ofsBatteries = 0;
-  size_t fcr = 0;
-  size_t pcs = 0;
-  size_t deviceControl = 0;
   {
     std::lock_guard<std::mutex> lock(ofs_request_mutex_);
     pvPcs = pv_pcs_requests_.size();
     ofsBatteries = ofs_battery_requests_.size();
   }
-  {
-    std::lock_guard<std::mutex> lock(fcr_request_mutex_);
-    fcr = fcr_battery_requests_.size();
-  }
-  {
-    std::lock_guard<std::mutex> lock(request_mutex_);
-    pcs = pcs_requests_.size();
-  }
-  {
-    std::lock_guard<std::mutex> lock(device_control_mutex_);
-    deviceControl = device_control_requests_.size();
-  }
+  const size_t fcr = QueuedCount(&fcr_request_mutex_, fcr_battery_requests_);
+  const size_t pcs = QueuedCount(&request_mutex_, pcs_requests_);
+  const size_t deviceControl = QueuedCount(&device_control_mutex_, device_control_requests_);
   const bool ofsMode = BatteryModeControl::GetInstance()->GetCurrentMode() == kBatteryModeOfs;
   if (has_ofs_meters_ && bcElapsed >= cycle_ticks_ && ofsMode) {
     FixedCycleReading(true);
@@ -834,10 +857,8 @@ std::string RS485ChannelController::RatesText(const RequestTable& table, bool wi
 
 void RS485ChannelController::RequestPvPcsLimitOn(double rate) {
   if (!has_pv_pcs_ || !IsControlRunning()) return;
-  {
-    std::lock_guard<std::mutex> lock(ofs_request_mutex_);
-    pv_pcs_requests_.push_back({{{kEveryDevice, {kOpLimitOn, rate}}}});
-  }
+  Enqueue(&ofs_request_mutex_, &pv_pcs_requests_,
+          RequestBatch{{{kEveryDevice, {kOpLimitOn, rate}}}});
   Log("Verbose", kTag, "pv-pcs limit on [" + Fixed(rate) + "] request.");
 }
 
@@ -846,10 +867,7 @@ void RS485ChannelController::RequestPvPcsStop() {
   const std::string op = OutputFluctuationSuppressionControl::GetInstance()->GetPvpcsBehavior() == 0
                              ? kOpStop
                              : kOpLimitOn;
-  {
-    std::lock_guard<std::mutex> lock(ofs_request_mutex_);
-    pv_pcs_requests_.push_back({{{kEveryDevice, {op, 0.0}}}});
-  }
+  Enqueue(&ofs_request_mutex_, &pv_pcs_requests_, RequestBatch{{{kEveryDevice, {op, 0.0}}}});
   Log("Verbose", kTag, "pv-pcs stop(" + op + ") request.");
 }
 
@@ -857,32 +875,23 @@ void RS485ChannelController::RequestPvPcsRestart() {
   if (!has_pv_pcs_ || !IsControlRunning()) return;
   // The zero limit and the restart form one request, so the zero limit is never dropped.
   RequestBatch batch{{{kEveryDevice, {kOpLimitOn, 0.0}}}, {{kEveryDevice, {kOpRestart, 0.0}}}};
-  {
-    std::lock_guard<std::mutex> lock(ofs_request_mutex_);
-    pv_pcs_requests_.push_back(std::move(batch));
-  }
+  Enqueue(&ofs_request_mutex_, &pv_pcs_requests_, std::move(batch));
   Log("Verbose", kTag, "pv-pcs restart(limit on) [0.0] request.");
   Log("Verbose", kTag, "pv-pcs restart(Restart) request.");
 }
 
 bool RS485ChannelController::RequestPvPcsSet(const std::string& name, int value) {
   if (!has_pv_pcs_) return false;
-  {
-    std::lock_guard<std::mutex> lock(ofs_request_mutex_);
-    pv_pcs_requests_.push_back({{{kEveryDevice, {name, static_cast<double>(value)}}}});
-  }
+  Enqueue(&ofs_request_mutex_, &pv_pcs_requests_,
+          RequestBatch{{{kEveryDevice, {name, static_cast<double>(value)}}}});
   Log("Verbose", kTag, "pv-pcs set(" + name + ") [" + std::to_string(value) + "] request.");
   return true;
 }
 
 void RS485ChannelController::RequestBatteryLimitOn(const RateMap& rates) {
   if (GetOfsBatteries().empty() || !IsControlRunning()) return;
-  RequestTable table;
-  for (const auto& [key, rate] : rates) table[key] = {kOpLimitOnBat, rate};
-  {
-    std::lock_guard<std::mutex> lock(ofs_request_mutex_);
-    ofs_battery_requests_.push_back({table});
-  }
+  const RequestTable table = RatesTable<RequestTable>(rates, kOpLimitOnBat);
+  Enqueue(&ofs_request_mutex_, &ofs_battery_requests_, RequestBatch{table});
   Log("Verbose", kTag, "battery limit on [" + RatesText(table, false) + "] request.");
 }
 
@@ -894,10 +903,7 @@ void RS485ChannelController::RequestBatteryStop() {
                              : kOpStop;
   RequestTable table;
   for (const auto& key : batteries) table[key] = {op, 0.0};
-  {
-    std::lock_guard<std::mutex> lock(ofs_request_mutex_);
-    ofs_battery_requests_.push_back({table});
-  }
+  Enqueue(&ofs_request_mutex_, &ofs_battery_requests_, RequestBatch{table});
   Log("Verbose", kTag, "battery stop(" + op + ") [" + RatesText(table, false) + "] request.");
 }
 
@@ -910,10 +916,7 @@ void RS485ChannelController::RequestBatteryRestart() {
     zero[key] = {kOpLimitOnBat, 0.0};
     restart[key] = {kOpRestart, 0.0};
   }
-  {
-    std::lock_guard<std::mutex> lock(ofs_request_mutex_);
-    ofs_battery_requests_.push_back({zero, restart});
-  }
+  Enqueue(&ofs_request_mutex_, &ofs_battery_requests_, RequestBatch{zero, restart});
   Log("Verbose", kTag, "battery restart(limit on) [" + RatesText(zero, false) + "] request.");
   Log("Verbose", kTag, "battery restart(Restart) [" + RatesText(restart, false) + "] request.");
 }
@@ -922,37 +925,23 @@ bool RS485ChannelController::RequestBatterySet(const std::vector<std::string>& k
                                                const std::string& name,
                                                const std::vector<double>& values) {
   if (GetOfsBatteries().empty()) return false;
-  RequestTable table;
-  for (size_t i = 0; i < keys.size(); ++i) {
-    table[keys[i]] = {name, i < values.size() ? values[i] : 0.0};
-  }
-  {
-    std::lock_guard<std::mutex> lock(ofs_request_mutex_);
-    ofs_battery_requests_.push_back({table});
-  }
+  Enqueue(&ofs_request_mutex_, &ofs_battery_requests_,
+          RequestBatch{SettingTable<RequestTable>(keys, name, values)});
   Log("Verbose", kTag, "battery set(" + name + ") [" + ValuesText(values) + "] request.");
   return true;
 }
 
 void RS485ChannelController::RequestBatteryLimitOnForFcr(const RateMap& rates) {
   if (GetFcrBatteries().empty() || !IsControlRunning()) return;
-  RequestTable table;
-  for (const auto& [key, rate] : rates) table[key] = {kOpLimitOnBat, rate};
-  {
-    std::lock_guard<std::mutex> lock(fcr_request_mutex_);
-    fcr_battery_requests_.push_back({table});
-  }
+  const RequestTable table = RatesTable<RequestTable>(rates, kOpLimitOnBat);
+  Enqueue(&fcr_request_mutex_, &fcr_battery_requests_, RequestBatch{table});
   Log("Verbose", kTag, "battery limit on [" + RatesText(table, false) + "] request.");
 }
 
 void RS485ChannelController::RequestBatteryLimitOnBat(const RateMap& rates) {
   if (GetFcrBatteries().empty() || !IsControlRunning()) return;
-  RequestTable table;
-  for (const auto& [key, rate] : rates) table[key] = {kOpLimitOnBat, rate};
-  {
-    std::lock_guard<std::mutex> lock(fcr_request_mutex_);
-    fcr_battery_requests_.push_back({table});
-  }
+  const RequestTable table = RatesTable<RequestTable>(rates, kOpLimitOnBat);
+  Enqueue(&fcr_request_mutex_, &fcr_battery_requests_, RequestBatch{table});
   Log("Verbose", kTag, "battery limit on_Bat [" + RatesText(table, false) + "] request.");
 }
 
@@ -960,14 +949,8 @@ bool RS485ChannelController::RequestFcrBatterySet(const std::vector<std::string>
                                                   const std::string& name,
                                                   const std::vector<double>& values) {
   if (GetFcrBatteries().empty()) return false;
-  RequestTable table;
-  for (size_t i = 0; i < keys.size(); ++i) {
-    table[keys[i]] = {name, i < values.size() ? values[i] : 0.0};
-  }
-  {
-    std::lock_guard<std::mutex> lock(fcr_request_mutex_);
-    fcr_battery_requests_.push_back({table});
-  }
+  Enqueue(&fcr_request_mutex_, &fcr_battery_requests_,
+          RequestBatch{SettingTable<RequestTable>(keys, name, values)});
   Log("Verbose", kTag, "battery set(" + name + ") [" + ValuesText(values) + "] request.");
   return true;
 }
@@ -984,21 +967,15 @@ bool RS485ChannelController::RequestBmcBatterySet(const std::vector<std::string>
 
 void RS485ChannelController::RequestPcsLimitOn(const RateMap& rates) {
   if (!has_octl_pcs_ || !IsControlRunning()) return;
-  RequestTable table;
-  for (const auto& [key, rate] : rates) table[key] = {kOpLimitOn, rate};
-  {
-    std::lock_guard<std::mutex> lock(request_mutex_);
-    pcs_requests_.push_back({table});
-  }
+  const RequestTable table = RatesTable<RequestTable>(rates, kOpLimitOn);
+  Enqueue(&request_mutex_, &pcs_requests_, RequestBatch{table});
   Log("Verbose", kTag, "pcs limit on [" + RatesText(table, true) + "] request.");
 }
 
 bool RS485ChannelController::RequestPcsSet(const std::string& name, int value) {
   if (!has_octl_pcs_) return false;
-  {
-    std::lock_guard<std::mutex> lock(request_mutex_);
-    pcs_requests_.push_back({{{kEveryDevice, {name, static_cast<double>(value)}}}});
-  }
+  Enqueue(&request_mutex_, &pcs_requests_,
+          RequestBatch{{{kEveryDevice, {name, static_cast<double>(value)}}}});
   Log("Verbose", kTag, "pcs set(" + name + ") [" + std::to_string(value) + "] request.");
   return true;
 }
@@ -1063,12 +1040,7 @@ void RS485ChannelController::BatterySendRequest() {
 }
 
 void RS485ChannelController::FcrBatterySendRequest() {
-  RequestBatch batch;
-  {
-    std::lock_guard<std::mutex> lock(fcr_request_mutex_);
-    if (!fcr_battery_requests_.empty()) batch = fcr_battery_requests_.back();
-    fcr_battery_requests_.clear();
-  }
+  const RequestBatch batch = TakeNewest(&fcr_request_mutex_, &fcr_battery_requests_);
   for (const RequestTable& table : batch) {
     if (table.empty()) continue;
     Log("Verbose", kTag, "battery send request." + std::to_string(table.size()));
@@ -1077,12 +1049,7 @@ void RS485ChannelController::FcrBatterySendRequest() {
 }
 
 void RS485ChannelController::PcsSendRequest() {
-  RequestBatch batch;
-  {
-    std::lock_guard<std::mutex> lock(request_mutex_);
-    if (!pcs_requests_.empty()) batch = pcs_requests_.back();
-    pcs_requests_.clear();
-  }
+  const RequestBatch batch = TakeNewest(&request_mutex_, &pcs_requests_);
   if (batch.empty()) return;
   Log("Verbose", kTag, "pcs send request.");
   SendBatch(batch, &RS485ChannelController::CommandPutRequest);

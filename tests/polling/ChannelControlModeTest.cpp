@@ -267,12 +267,17 @@ class ChannelControlModeTest : public ::testing::Test {
     controller_->SetChannelState(std::make_unique<RS485ChannelStateLogging>());
   }
 
-  // Starts the channel in a timer mode without running its ticks: the test drives the queues.
-  void StartWithoutTicks(int mode) {
+  // Starts the channel with `mode` as the daemon's function mode and the channel's active mode.
+  void StartInMode(int mode) {
     services_.mode = mode;
     LoggingManager::GetInstance()->ChangeActiveMode(mode);
     controller_->SetActiveMode(mode);
     controller_->Start();
+  }
+
+  // Starts the channel in a timer mode without running its ticks: the test drives the queues.
+  void StartWithoutTicks(int mode) {
+    StartInMode(mode);
     controller_->StopLoggingRequest();
   }
 
@@ -332,10 +337,7 @@ TEST_F(ChannelControlModeTest, FluctuationSuppressionTickReadsMetersThenPvPcsThe
   OutputFluctuationSuppressionControl::GetInstance()->SetSendRetryCount(true, 1);
   StartSimulator(kOfsPlant);
   MakeSerialChannel({{1, "Irr-Meter"}, {2, "CO-Meter"}, {3, "PV-PCS"}, {4, "Battery"}}, 10000);
-  services_.mode = 8;
-  LoggingManager::GetInstance()->ChangeActiveMode(8);
-  controller_->SetActiveMode(8);
-  controller_->Start();
+  StartInMode(8);
   EXPECT_TRUE(controller_->HasOfsMeters());
   EXPECT_TRUE(controller_->HasPvPcs());
   EXPECT_EQ(controller_->GetOfsBatteries(), std::vector<std::string>{"0104"});
@@ -392,10 +394,7 @@ TEST_F(ChannelControlModeTest, MonitoringOnlyInsideTheTransmissionPeriod) {
         "device irr rtu channel=1 slave=1\ndevice co rtu channel=1 slave=2\n"
         "device m rtu channel=1 slave=3\nholding m 0 1 1\n");
     MakeSerialChannel({{1, "Irr-Meter"}, {2, "CO-Meter"}, {3, ""}}, 100);
-    services_.mode = 8;
-    LoggingManager::GetInstance()->ChangeActiveMode(8);
-    controller_->SetActiveMode(8);
-    controller_->Start();
+    StartInMode(8);
     std::this_thread::sleep_for(milliseconds(2300));
     controller_->StopLoggingRequest();
     controller_->StopLogging();
@@ -428,10 +427,7 @@ TEST_F(ChannelControlModeTest, BurstCollapsesToTheNewestTableAndEveryDeviceGetsO
       "device pv2 rtu channel=1 slave=3\n");
   // A meter without "limit on" comes first: it is passed over.
   MakeSerialChannel({{1, ""}, {2, "PV-PCS"}, {3, "PV-PCS"}}, 60000);
-  services_.mode = 8;
-  LoggingManager::GetInstance()->ChangeActiveMode(8);
-  controller_->SetActiveMode(8);
-  controller_->Start();
+  StartInMode(8);
   // Both before the first tick.
   controller_->RequestPvPcsLimitOn(40.0);
   controller_->RequestPvPcsLimitOn(60.0);
@@ -564,10 +560,7 @@ TEST_F(ChannelControlModeTest, TickAndZeroCommandsNeverShareAnExchange) {
       "device m rtu channel=1 slave=1\ndevice pv rtu channel=1 slave=3\n"
       "holding m 0 1 1\nfault m delay ms=30\n");
   MakeSerialChannel({{1, ""}, {3, "PV-PCS"}}, 100);
-  services_.mode = 8;
-  LoggingManager::GetInstance()->ChangeActiveMode(8);
-  controller_->SetActiveMode(8);
-  controller_->Start();
+  StartInMode(8);
   // The stop's zero commands from another thread while the ticks monitor the meter.
   for (int i = 0; i < 15; ++i) {
     ASSERT_TRUE(controller_->RequestPvPcsSet("limit on", 0));
@@ -623,10 +616,7 @@ TEST_F(ChannelControlModeTest, RequestsNoDeviceCanTakeSendNothing) {
   StartSimulator("device pv rtu channel=1 slave=3\ndevice bat rtu channel=1 slave=4\n");
   // A PV-PCS at an address the block has no place for comes first.
   MakeSerialChannel({{40, "PV-PCS"}, {3, "PV-PCS"}, {4, "Battery"}}, 60000);
-  services_.mode = 8;
-  LoggingManager::GetInstance()->ChangeActiveMode(8);
-  controller_->SetActiveMode(8);
-  controller_->Start();
+  StartInMode(8);
   // A key that no battery of the channel has: queued, matched by nothing, not sent.
   controller_->RequestBatteryLimitOn({{"0199", 10.0}});
   controller_->BatterySendRequest();
@@ -706,10 +696,7 @@ TEST_F(ChannelControlModeTest, RestartIsNotDiscardedByALaterRate) {
   OutputFluctuationSuppressionControl::GetInstance()->SetSendRetryCount(true, 1);
   StartSimulator("device bat rtu channel=1 slave=4\n");
   MakeSerialChannel({{4, "Battery"}}, 60000);
-  services_.mode = 8;
-  LoggingManager::GetInstance()->ChangeActiveMode(8);
-  controller_->SetActiveMode(8);
-  controller_->Start();
+  StartInMode(8);
   ASSERT_EQ(controller_->GetOfsBatteries(), std::vector<std::string>{"0104"});
   controller_->RequestBatteryRestart();
   controller_->RequestBatteryLimitOn({{"0104", 30.0}});
@@ -732,10 +719,7 @@ TEST_F(ChannelControlModeTest, BatteryModeTickSendsThePcsQueue) {
   WriteLoggerSetting("");
   StartSimulator("device pv rtu channel=1 slave=3\ndevice m rtu channel=1 slave=5\n");
   MakeSerialChannel({{3, "PV-PCS"}, {5, ""}}, 60000);
-  services_.mode = 32;
-  LoggingManager::GetInstance()->ChangeActiveMode(32);
-  controller_->SetActiveMode(32);
-  controller_->Start();
+  StartInMode(32);
   ASSERT_TRUE(controller_->HasOCtlPcs());
   // A rate per PCS: an addressed frame, answered by the PCS.
   controller_->RequestPcsLimitOn({{"0103", 40.0}});
@@ -761,10 +745,7 @@ TEST_F(ChannelControlModeTest, StepControlChannelMonitorsOneDeviceAtATimeWithout
       "device m1 rtu channel=1 slave=1\ndevice m2 rtu channel=1 slave=2\n"
       "holding m1 0 1 1\nholding m2 0 1 1\n");
   MakeSerialChannel({{1, ""}, {2, ""}}, 200);
-  services_.mode = 4;
-  LoggingManager::GetInstance()->ChangeActiveMode(4);
-  controller_->SetActiveMode(4);
-  controller_->Start();
+  StartInMode(4);
   std::this_thread::sleep_for(milliseconds(700));
   controller_->StopLoggingRequest();
   controller_->StopLogging();

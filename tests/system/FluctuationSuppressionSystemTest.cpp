@@ -18,6 +18,7 @@
 #include "support/DaemonProcess.h"
 #include "support/SamplePlant.h"
 #include "support/SimulatorProcess.h"
+#include "support/SystemPlant.h"
 
 namespace velk {
 namespace {
@@ -209,9 +210,8 @@ double SecondsOfDay(const std::string& line) {
 class FluctuationSuppressionSystemTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    root_ = test::CopySamplePlant("ofs");
+    root_ = test::CopySamplePlantAfterNormalStop("ofs");
     ASSERT_FALSE(root_.empty());
-    WriteText(root_ + "/var/tmp/logger_reboot", "normalReboot\n");
     // The analog grid meter inside its limits.
     WriteText(root_ + "/run/board/analog_value", "2000\n");
     const std::string settings = root_ + kSettingsDir + "/SystemSetting.xml";
@@ -253,42 +253,20 @@ class FluctuationSuppressionSystemTest : public ::testing::Test {
     }
     WriteText(scenario_, scenario);
     record_ = root_ + "/velkcd-sim.record";
-    fs::create_directories(fs::path(root_ + kComSocket).parent_path());
-    sim_ = std::make_unique<test::SimulatorProcess>(root_ + kComSocket, scenario_,
-                                                    std::vector<std::string>{"--record", record_});
+    sim_ = test::MakeCommunicationSimulator(root_, kComSocket, scenario_, {"--record", record_});
     ASSERT_TRUE(sim_->Start()) << sim_->Output();
-    daemon_ = std::make_unique<DaemonProcess>(
-        std::string(VELK_BINARY_DIR) + "/velkd", root_ + "/velkd.out",
-        std::map<std::string, std::string>{
-            {"VELK_ROOT", root_}, {"VELK_HTTP_PORT", std::to_string(DaemonProcess::FreePort())}});
+    daemon_ = test::MakeDaemon(root_, DaemonProcess::FreePort());
     ASSERT_TRUE(daemon_->Start());
   }
 
-  void TearDown() override {
-    if (daemon_) daemon_->Terminate(seconds(20));
-    daemon_.reset();
-    if (sim_) sim_->Stop();
-    sim_.reset();
-    std::error_code ec;
-    if (!root_.empty() && !HasFailure()) fs::remove_all(root_, ec);
-  }
+  void TearDown() override { test::StopPlant(&daemon_, &sim_, nullptr, root_, HasFailure()); }
 
   std::vector<std::string> RecordLines(const std::string& text) const {
-    std::istringstream in(ReadText(record_));
-    std::vector<std::string> lines;
-    for (std::string line; std::getline(in, line);) {
-      if (line.find(text) != std::string::npos) lines.push_back(line);
-    }
-    return lines;
+    return test::LinesWith(record_, text);
   }
 
   bool WaitRecord(const std::string& text, milliseconds timeout) const {
-    const auto end = steady_clock::now() + timeout;
-    while (steady_clock::now() < end) {
-      if (!RecordLines(text).empty()) return true;
-      std::this_thread::sleep_for(milliseconds(50));
-    }
-    return false;
+    return test::PollUntil([&] { return !RecordLines(text).empty(); }, timeout);
   }
 
   std::string root_;

@@ -26,6 +26,7 @@
 #include "support/SamplePlant.h"
 #include "support/SimulatorProcess.h"
 #include "support/SqliteProbe.h"
+#include "support/SystemPlant.h"
 
 namespace velk {
 namespace {
@@ -38,7 +39,6 @@ using test::DaemonProcess;
 using test::ReadText;
 using test::WriteText;
 
-const char kSettingsDir[] = "/usr/local/etc/kestahome/SettingsXML";
 const char kDeviceXmlDir[] = "/usr/local/etc/kestahome/DeviceXML";
 const char kComSocket[] = "/mnt/system/velkcom/velko.com";
 const char kOcdSocket[] = "/mnt/system/velkoctrl/velko.octrl";
@@ -78,12 +78,7 @@ const char kScheduleChannel[] =
     "\t\t\t</addressList>\n"
     "\t\t</channel>\n";
 
-std::string Replace(std::string text, const std::string& from, const std::string& to) {
-  for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size())) {
-    text.replace(at, from.size(), to);
-  }
-  return text;
-}
+using test::ReplaceAll;
 
 // UTC "%Y%m%d%H%M%S" of now + `offset` seconds.
 std::string UtcText(int offset) {
@@ -108,16 +103,13 @@ int64_t Epoch(int year, int month, int day, int hour, int minute) {
 class OutputControlSystemTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    root_ = test::CopySamplePlant("oc");
+    root_ = test::CopySamplePlantAfterNormalStop("oc");
     ASSERT_FALSE(root_.empty());
-    WriteText(root_ + "/var/tmp/logger_reboot", "normalReboot\n");
-    const std::string settings = root_ + kSettingsDir + "/SystemSetting.xml";
-    std::string text = ReadText(settings);
-    text = Replace(text, "<receptionInterval>10</receptionInterval>",
-                   "<receptionInterval>2</receptionInterval>");
-    text = Replace(text, "\t\t<useMqtt>", std::string(kOutputControl) + "\t\t<useMqtt>");
-    text = Replace(text, "\t</channelList>", std::string(kScheduleChannel) + "\t</channelList>");
-    text = Replace(text, "maxDeviceId=\"4\"", "maxDeviceId=\"5\"");
+    const std::string settings = test::SystemSettingPath(root_);
+    std::string text = test::SampleSettingsWithInterval(root_, 2);
+    text = ReplaceAll(text, "\t\t<useMqtt>", std::string(kOutputControl) + "\t\t<useMqtt>");
+    text = ReplaceAll(text, "\t</channelList>", std::string(kScheduleChannel) + "\t</channelList>");
+    text = ReplaceAll(text, "maxDeviceId=\"4\"", "maxDeviceId=\"5\"");
     WriteText(settings, text);
     WriteText(root_ + kDeviceXmlDir + "/schedule_tcp.xml",
               ReadText(std::string(VELK_FIXTURE_DIR) + "/devicexml/schedule_tcp.xml"));
@@ -129,13 +121,11 @@ class OutputControlSystemTest : public ::testing::Test {
         ReadText(std::string(VELK_FIXTURE_DIR) + "/scenarios/schedule_tcp.scn"));
     for (std::string line; std::getline(fixture, line);) {
       if (line.empty() || line[0] == '#') continue;
-      scenario += Replace(line, "channel=1", "channel=3") + "\n";
+      scenario += ReplaceAll(line, "channel=1", "channel=3") + "\n";
     }
     WriteText(scenario_, scenario);
     record_ = root_ + "/velkcd-sim.record";
-    fs::create_directories(fs::path(root_ + kComSocket).parent_path());
-    sim_ = std::make_unique<test::SimulatorProcess>(root_ + kComSocket, scenario_,
-                                                    std::vector<std::string>{"--record", record_});
+    sim_ = test::MakeCommunicationSimulator(root_, kComSocket, scenario_, {"--record", record_});
     ASSERT_TRUE(sim_->Start()) << sim_->Output();
 
     // The output-control daemon: the current interval began a minute ago, the next in an hour;
@@ -147,29 +137,15 @@ class OutputControlSystemTest : public ::testing::Test {
                           "reply 7 power=39.6 time=" +
                           UtcText(3600) + "\n");
     ocd_record_ = root_ + "/velkocd-sim.record";
-    fs::create_directories(fs::path(root_ + kOcdSocket).parent_path());
-    ocd_ = std::make_unique<test::OcdSimulator>(
-        root_ + kOcdSocket, std::vector<std::string>{"--script", script, "--record", ocd_record_});
+    ocd_ = test::MakeOcdSimulator(root_, kOcdSocket, {"--script", script, "--record", ocd_record_});
     ASSERT_TRUE(ocd_->Start()) << ocd_->Output();
 
     port_ = DaemonProcess::FreePort();
-    daemon_ = std::make_unique<DaemonProcess>(
-        std::string(VELK_BINARY_DIR) + "/velkd", root_ + "/velkd.out",
-        std::map<std::string, std::string>{{"VELK_ROOT", root_},
-                                           {"VELK_HTTP_PORT", std::to_string(port_)}});
+    daemon_ = test::MakeDaemon(root_, port_);
     ASSERT_TRUE(daemon_->Start());
   }
 
-  void TearDown() override {
-    if (daemon_) daemon_->Terminate(seconds(20));
-    daemon_.reset();
-    if (sim_) sim_->Stop();
-    sim_.reset();
-    if (ocd_) ocd_->Stop();
-    ocd_.reset();
-    std::error_code ec;
-    if (!root_.empty() && !HasFailure()) fs::remove_all(root_, ec);
-  }
+  void TearDown() override { test::StopPlant(&daemon_, &sim_, &ocd_, root_, HasFailure()); }
 
   // The simulator's entries (one per addressed device and block) holding `text`.
   size_t Entries(const std::string& text) const {
@@ -182,12 +158,7 @@ class OutputControlSystemTest : public ::testing::Test {
   }
 
   bool WaitEntries(const std::string& text, size_t count, milliseconds timeout) const {
-    const auto end = steady_clock::now() + timeout;
-    while (steady_clock::now() < end) {
-      if (Entries(text) >= count) return true;
-      std::this_thread::sleep_for(milliseconds(50));
-    }
-    return false;
+    return test::PollUntil([&] { return Entries(text) >= count; }, timeout);
   }
 
   // GET on the daemon's local HTTP port; the body.

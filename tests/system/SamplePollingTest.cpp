@@ -18,6 +18,7 @@
 #include "support/DaemonProcess.h"
 #include "support/SamplePlant.h"
 #include "support/SimulatorProcess.h"
+#include "support/SystemPlant.h"
 
 namespace velk {
 namespace {
@@ -30,7 +31,6 @@ using test::DaemonProcess;
 using test::ReadText;
 using test::WriteText;
 
-const char kSettingsDir[] = "/usr/local/etc/kestahome/SettingsXML";
 const char kSocket[] = "/mnt/system/velkcom/velko.com";
 const char kLogDir[] = "/media/sdcard/kestahome/Log";
 // Seconds between two polling cycles in this test (the sample polls every 10 s).
@@ -39,60 +39,28 @@ const int kIntervalSeconds = 2;
 class SamplePollingTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    root_ = test::CopySamplePlant("polling");
+    root_ = test::CopySamplePlantAfterNormalStop("polling");
     ASSERT_FALSE(root_.empty());
-    WriteText(root_ + "/var/tmp/logger_reboot", "normalReboot\n");
-    const std::string settings = root_ + kSettingsDir + "/SystemSetting.xml";
-    std::string text = ReadText(settings);
-    const std::string from = "<receptionInterval>10</receptionInterval>";
-    const std::string to =
-        "<receptionInterval>" + std::to_string(kIntervalSeconds) + "</receptionInterval>";
-    for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at)) {
-      text.replace(at, from.size(), to);
-    }
-    WriteText(settings, text);
+    WriteText(test::SystemSettingPath(root_),
+              test::SampleSettingsWithInterval(root_, kIntervalSeconds));
     scenario_ = root_ + "/velkcd-sim.scn";
     WriteText(scenario_, ReadText(std::string(VELK_SOURCE_DIR) + "/sample/velkcd-sim.scn"));
     record_ = root_ + "/velkcd-sim.record";
-    fs::create_directories(fs::path(root_ + kSocket).parent_path());
-    sim_ = std::make_unique<test::SimulatorProcess>(root_ + kSocket, scenario_,
-                                                    std::vector<std::string>{"--record", record_});
+    sim_ = test::MakeCommunicationSimulator(root_, kSocket, scenario_, {"--record", record_});
     ASSERT_TRUE(sim_->Start()) << sim_->Output();
-    daemon_ = std::make_unique<DaemonProcess>(
-        std::string(VELK_BINARY_DIR) + "/velkd", root_ + "/velkd.out",
-        std::map<std::string, std::string>{
-            {"VELK_ROOT", root_}, {"VELK_HTTP_PORT", std::to_string(DaemonProcess::FreePort())}});
+    daemon_ = test::MakeDaemon(root_, DaemonProcess::FreePort());
     ASSERT_TRUE(daemon_->Start());
   }
 
-  void TearDown() override {
-    if (daemon_) daemon_->Terminate(seconds(20));
-    daemon_.reset();
-    if (sim_) sim_->Stop();
-    sim_.reset();
-    std::error_code ec;
-    if (!root_.empty() && !HasFailure()) fs::remove_all(root_, ec);
-  }
+  void TearDown() override { test::StopPlant(&daemon_, &sim_, nullptr, root_, HasFailure()); }
 
   // The simulator's block lines of one channel.
   size_t Blocks(int channel) const {
-    std::istringstream in(ReadText(record_));
-    const std::string key = " channel=" + std::to_string(channel) + " ";
-    size_t count = 0;
-    std::string line;
-    while (std::getline(in, line)) {
-      if (line.find(key) != std::string::npos) ++count;
-    }
-    return count;
+    return test::LinesWith(record_, " channel=" + std::to_string(channel) + " ").size();
   }
 
   bool WaitBlocks(int channel, size_t count, milliseconds timeout) const {
-    const auto end = steady_clock::now() + timeout;
-    while (steady_clock::now() < end) {
-      if (Blocks(channel) >= count) return true;
-      std::this_thread::sleep_for(milliseconds(50));
-    }
-    return false;
+    return test::PollUntil([&] { return Blocks(channel) >= count; }, timeout);
   }
 
   std::string root_;

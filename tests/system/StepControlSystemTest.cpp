@@ -18,6 +18,7 @@
 #include "support/OcdSimulator.h"
 #include "support/SamplePlant.h"
 #include "support/SimulatorProcess.h"
+#include "support/SystemPlant.h"
 
 namespace velk {
 namespace {
@@ -53,12 +54,7 @@ const char kStepSettings[] =
 // "limit on" of the sample PCS writes register 0x0100 with Value0 0 and Value100 1000.
 const char kBroadcastLimit[] = ":bc req=00060100";
 
-std::string Replace(std::string text, const std::string& from, const std::string& to) {
-  for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size())) {
-    text.replace(at, from.size(), to);
-  }
-  return text;
-}
+using test::ReplaceAll;
 
 // UTC "%Y%m%d%H%M%S" of now + `offset` seconds.
 std::string UtcText(int offset) {
@@ -73,53 +69,35 @@ std::string UtcText(int offset) {
 class StepControlSystemTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    root_ = test::CopySamplePlant("step");
+    root_ = test::CopySamplePlantAfterNormalStop("step");
     ASSERT_FALSE(root_.empty());
-    WriteText(root_ + "/var/tmp/logger_reboot", "normalReboot\n");
-    const std::string settings = root_ + kSettingsDir + "/SystemSetting.xml";
-    std::string text = ReadText(settings);
-    text = Replace(text, "<receptionInterval>10</receptionInterval>",
-                   "<receptionInterval>2</receptionInterval>");
-    text = Replace(text, "\t\t<useMqtt>", std::string(kOutputControl) + "\t\t<useMqtt>");
+    const std::string settings = test::SystemSettingPath(root_);
+    std::string text = test::SampleSettingsWithInterval(root_, 2);
+    text = ReplaceAll(text, "\t\t<useMqtt>", std::string(kOutputControl) + "\t\t<useMqtt>");
     WriteText(settings, text);
     const std::string logger = root_ + kSettingsDir + "/LoggerSetting.xml";
-    WriteText(logger, Replace(ReadText(logger), "</LoggerSetting>",
-                              std::string(kStepSettings) + "</LoggerSetting>"));
+    WriteText(logger, ReplaceAll(ReadText(logger), "</LoggerSetting>",
+                                 std::string(kStepSettings) + "</LoggerSetting>"));
 
     record_ = root_ + "/velkcd-sim.record";
-    fs::create_directories(fs::path(root_ + kComSocket).parent_path());
-    sim_ = std::make_unique<test::SimulatorProcess>(
-        root_ + kComSocket, std::string(VELK_SOURCE_DIR) + "/sample/velkcd-sim.scn",
-        std::vector<std::string>{"--record", record_});
+    sim_ = test::MakeCommunicationSimulator(root_, kComSocket,
+                                            std::string(VELK_SOURCE_DIR) + "/sample/velkcd-sim.scn",
+                                            {"--record", record_});
     ASSERT_TRUE(sim_->Start()) << sim_->Output();
 
     // The current interval began a minute ago, the next begins in an hour; both at 39.6 kW.
     const std::string script = root_ + "/velkocd-sim.script";
     WriteText(script, "reply 6 power=39.6 time=" + UtcText(-60) +
                           "\nreply 7 power=39.6 time=" + UtcText(3600) + "\n");
-    fs::create_directories(fs::path(root_ + kOcdSocket).parent_path());
-    ocd_ = std::make_unique<test::OcdSimulator>(
-        root_ + kOcdSocket,
-        std::vector<std::string>{"--script", script, "--record", root_ + "/velkocd-sim.record"});
+    ocd_ = test::MakeOcdSimulator(root_, kOcdSocket,
+                                  {"--script", script, "--record", root_ + "/velkocd-sim.record"});
     ASSERT_TRUE(ocd_->Start()) << ocd_->Output();
 
-    daemon_ = std::make_unique<DaemonProcess>(
-        std::string(VELK_BINARY_DIR) + "/velkd", root_ + "/velkd.out",
-        std::map<std::string, std::string>{
-            {"VELK_ROOT", root_}, {"VELK_HTTP_PORT", std::to_string(DaemonProcess::FreePort())}});
+    daemon_ = test::MakeDaemon(root_, DaemonProcess::FreePort());
     ASSERT_TRUE(daemon_->Start());
   }
 
-  void TearDown() override {
-    if (daemon_) daemon_->Terminate(seconds(20));
-    daemon_.reset();
-    if (sim_) sim_->Stop();
-    sim_.reset();
-    if (ocd_) ocd_->Stop();
-    ocd_.reset();
-    std::error_code ec;
-    if (!root_.empty() && !HasFailure()) fs::remove_all(root_, ec);
-  }
+  void TearDown() override { test::StopPlant(&daemon_, &sim_, &ocd_, root_, HasFailure()); }
 
   // The limit values of the broadcast limit frames in the simulator's record, in order. A frame
   // sent again right after itself is a retry of the same slot's send and counts once.

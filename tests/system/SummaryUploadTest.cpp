@@ -23,6 +23,7 @@
 #include "support/SamplePlant.h"
 #include "support/SimulatorProcess.h"
 #include "support/SqliteProbe.h"
+#include "support/SystemPlant.h"
 
 namespace velk {
 namespace {
@@ -110,22 +111,13 @@ std::vector<std::string> RowsOf(const std::vector<std::string>& keys) {
 class SummaryUploadTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    root_ = test::CopySamplePlant("summary");
+    root_ = test::CopySamplePlantAfterNormalStop("summary");
     ASSERT_FALSE(root_.empty());
-    WriteText(root_ + "/var/tmp/logger_reboot", "normalReboot\n");
     // Poll every 2 s, so every period holds several samples of every device.
-    const std::string settings = root_ + kSettingsDir + "/SystemSetting.xml";
-    std::string text = ReadText(settings);
-    const std::string from = "<receptionInterval>10</receptionInterval>";
-    const std::string to = "<receptionInterval>2</receptionInterval>";
-    for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at)) {
-      text.replace(at, from.size(), to);
-    }
-    WriteText(settings, text);
+    WriteText(test::SystemSettingPath(root_), test::SampleSettingsWithInterval(root_, 2));
     scenario_ = root_ + "/velkcd-sim.scn";
     WriteText(scenario_, ReadText(std::string(VELK_SOURCE_DIR) + "/sample/velkcd-sim.scn"));
-    fs::create_directories(fs::path(root_ + kSocket).parent_path());
-    sim_ = std::make_unique<test::SimulatorProcess>(root_ + kSocket, scenario_);
+    sim_ = test::MakeCommunicationSimulator(root_, kSocket, scenario_);
     ASSERT_TRUE(sim_->Start()) << sim_->Output();
   }
 
@@ -154,11 +146,7 @@ class SummaryUploadTest : public ::testing::Test {
   }
 
   void StartDaemon(const std::string& output) {
-    daemon_ = std::make_unique<test::DaemonProcess>(
-        std::string(VELK_BINARY_DIR) + "/velkd", root_ + "/" + output,
-        std::map<std::string, std::string>{
-            {"VELK_ROOT", root_},
-            {"VELK_HTTP_PORT", std::to_string(test::DaemonProcess::FreePort())}});
+    daemon_ = test::MakeDaemon(root_, test::DaemonProcess::FreePort(), output);
     ASSERT_TRUE(daemon_->Start());
   }
 

@@ -1,0 +1,115 @@
+#pragma once
+
+#include <chrono>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <system_error>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "support/DaemonProcess.h"
+#include "support/OcdSimulator.h"
+#include "support/SamplePlant.h"
+#include "support/SimulatorProcess.h"
+
+namespace velk::test {
+
+// The set-up the system tests share on a copy of the sample plant: the temporary root, the
+// communication-daemon simulator, the output-control daemon simulator and velkd itself, and the
+// simulator's record they read back.
+
+// `text` with every `from` replaced by `to`.
+inline std::string ReplaceAll(std::string text, const std::string& from, const std::string& to) {
+  for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size())) {
+    text.replace(at, from.size(), to);
+  }
+  return text;
+}
+
+// A copy of the sample plant (see CopySamplePlant) whose last stop was a normal one; empty when
+// it could not be made.
+inline std::string CopySamplePlantAfterNormalStop(const std::string& name) {
+  const std::string root = CopySamplePlant(name);
+  if (!root.empty()) WriteText(root + "/var/tmp/logger_reboot", "normalReboot\n");
+  return root;
+}
+
+// The sample plant's SystemSetting.xml under `root`, with the sample's 10 s reception interval
+// already set to `intervalSeconds`: the test edits it further and writes it back.
+inline std::string SystemSettingPath(const std::string& root) {
+  return root + "/usr/local/etc/kestahome/SettingsXML/SystemSetting.xml";
+}
+inline std::string SampleSettingsWithInterval(const std::string& root, int intervalSeconds) {
+  return ReplaceAll(
+      ReadText(SystemSettingPath(root)), "<receptionInterval>10</receptionInterval>",
+      "<receptionInterval>" + std::to_string(intervalSeconds) + "</receptionInterval>");
+}
+
+// velkcd-sim on the socket `root` + `socket` (its folder made) playing `scenario`.
+inline std::unique_ptr<SimulatorProcess> MakeCommunicationSimulator(
+    const std::string& root, const std::string& socket, const std::string& scenario,
+    std::vector<std::string> args = {}) {
+  std::filesystem::create_directories(std::filesystem::path(root + socket).parent_path());
+  return std::make_unique<SimulatorProcess>(root + socket, scenario, std::move(args));
+}
+
+// velkocd-sim on the socket `root` + `socket` (its folder made).
+inline std::unique_ptr<OcdSimulator> MakeOcdSimulator(const std::string& root,
+                                                      const std::string& socket,
+                                                      std::vector<std::string> args) {
+  std::filesystem::create_directories(std::filesystem::path(root + socket).parent_path());
+  return std::make_unique<OcdSimulator>(root + socket, std::move(args));
+}
+
+// The built velkd under `root`, its output in root/`output`, its local HTTP port `port`.
+inline std::unique_ptr<DaemonProcess> MakeDaemon(const std::string& root, int port,
+                                                 const std::string& output = "velkd.out") {
+  return std::make_unique<DaemonProcess>(
+      std::string(VELK_BINARY_DIR) + "/velkd", root + "/" + output,
+      std::map<std::string, std::string>{{"VELK_ROOT", root},
+                                         {"VELK_HTTP_PORT", std::to_string(port)}});
+}
+
+// Ends what a system test started, the daemon first so it never talks to a stopped peer, and
+// removes the root unless the test failed (it is kept to look at).
+inline void StopPlant(std::unique_ptr<DaemonProcess>* daemon,
+                      std::unique_ptr<SimulatorProcess>* sim, std::unique_ptr<OcdSimulator>* ocd,
+                      const std::string& root, bool keepRoot) {
+  if (*daemon) (*daemon)->Terminate(std::chrono::seconds(20));
+  daemon->reset();
+  if (*sim) (*sim)->Stop();
+  sim->reset();
+  if (ocd != nullptr) {
+    if (*ocd) (*ocd)->Stop();
+    ocd->reset();
+  }
+  std::error_code ec;
+  if (!root.empty() && !keepRoot) std::filesystem::remove_all(root, ec);
+}
+
+// The lines of the file at `path` holding `text`.
+inline std::vector<std::string> LinesWith(const std::string& path, const std::string& text) {
+  std::istringstream in(ReadText(path));
+  std::vector<std::string> lines;
+  for (std::string line; std::getline(in, line);) {
+    if (line.find(text) != std::string::npos) lines.push_back(line);
+  }
+  return lines;
+}
+
+// Polls `done` every 50 ms until it holds or `timeout` passes; whether it held.
+template <class Done>
+bool PollUntil(Done done, std::chrono::milliseconds timeout) {
+  const auto end = std::chrono::steady_clock::now() + timeout;
+  while (std::chrono::steady_clock::now() < end) {
+    if (done()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return false;
+}
+
+}  // namespace velk::test

@@ -450,6 +450,11 @@ TEST_F(BroadcastCycleTest, AnalogBroadcastWaitsForItsIntervalAndHoldsTheFrameInT
   ASSERT_TRUE(WaitFor(" 3:bc req=00060010", 1, milliseconds(3000)));
   // The first broadcast comes one interval after the set-up, not at once.
   EXPECT_GE(steady_clock::now() - start, milliseconds(600));
+  // The cycle logs the broadcast once its put has been answered, after the simulator saw it.
+  const auto deadline = steady_clock::now() + milliseconds(3000);
+  while (!log->ContainsText("ana bc ") && steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(milliseconds(10));
+  }
   controller_->StopLoggingRequest();
   uint8_t frame[256];
   ASSERT_EQ(angif_sim_get_unicast(1, 1, frame, sizeof frame), 8);

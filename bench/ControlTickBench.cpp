@@ -23,6 +23,7 @@
 #include <thread>
 #include <vector>
 
+#include "BenchSimulator.h"
 #include "core/DaemonServices.h"
 #include "core/FileUtil.h"
 #include "core/RootPath.h"
@@ -46,17 +47,8 @@ class OfsServices : public velk::DaemonServices {
   int GetFuncMode() const override { return 8; }
 };
 
-std::filesystem::path BuildDir() {
-  std::error_code ec;
-  const auto self = std::filesystem::read_symlink("/proc/self/exe", ec);
-  return ec ? std::filesystem::path() : self.parent_path().parent_path();
-}
-
-std::string SourceDir() {
-  std::filesystem::path here(__FILE__);
-  if (here.is_relative()) here = BuildDir() / here;
-  return here.lexically_normal().parent_path().parent_path().string();
-}
+using velk::bench::SimulatorPath;
+using velk::bench::SourceDir;
 
 double CpuSeconds() {
   rusage usage{};
@@ -115,37 +107,19 @@ class Plant {
     }
     const std::string socket = velk::RS485AccessRequest::GetSocketPath();
     std::filesystem::create_directories(std::filesystem::path(socket).parent_path());
-    const std::string sim = (BuildDir() / "tools" / "velkcd-sim" / "velkcd-sim").string();
-    pid_ = ::fork();
-    if (pid_ == 0) {
-      ::execl(sim.c_str(), sim.c_str(), "--socket", socket.c_str(), "--scenario", scenario.c_str(),
-              static_cast<char*>(nullptr));
-      _exit(127);
-    }
-    for (int i = 0; i < 500 && pid_ > 0; ++i) {
-      struct stat st {};
-      if (::stat(socket.c_str(), &st) == 0) {
-        ready_ = true;
-        break;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
+    const std::string sim = SimulatorPath();
+    simulator_ = std::make_unique<velk::bench::SimulatorChild>(sim, socket, scenario);
   }
   ~Plant() {
-    if (pid_ > 0) {
-      ::kill(pid_, SIGTERM);
-      int status = 0;
-      ::waitpid(pid_, &status, 0);
-    }
+    simulator_.reset();
     std::error_code ec;
     if (!root_.empty()) std::filesystem::remove_all(root_, ec);
   }
-  bool ready() const { return ready_; }
+  bool ready() const { return simulator_ && simulator_->ready(); }
 
  private:
   std::string root_;
-  pid_t pid_ = -1;
-  bool ready_ = false;
+  std::unique_ptr<velk::bench::SimulatorChild> simulator_;
 };
 
 std::unique_ptr<velk::RS485ChannelController> MakeChannel() {

@@ -12,10 +12,12 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "BenchSimulator.h"
 #include "core/CheckSum.h"
 #include "core/RootPath.h"
 #include "polling/DeviceComProcessAccessData.h"
@@ -62,38 +64,20 @@ class Simulator {
 #ifdef VELK_SIM_PATH
     const std::string scenario =
         std::string(VELK_SOURCE_DIR) + "/tests/fixtures/scenarios/bench.scn";
-    pid_ = ::fork();
-    if (pid_ == 0) {
-      ::execl(VELK_SIM_PATH, VELK_SIM_PATH, "--socket", socket_.c_str(), "--scenario",
-              scenario.c_str(), static_cast<char*>(nullptr));
-      _exit(127);
-    }
-    for (int i = 0; i < 500; ++i) {
-      struct stat st {};
-      if (::stat(socket_.c_str(), &st) == 0) {
-        ready_ = true;
-        break;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
+    simulator_ = std::make_unique<velk::bench::SimulatorChild>(VELK_SIM_PATH, socket_, scenario);
 #endif
   }
   ~Simulator() {
-    if (pid_ > 0) {
-      ::kill(pid_, SIGTERM);
-      int status = 0;
-      ::waitpid(pid_, &status, 0);
-    }
+    simulator_.reset();
     std::error_code ec;
     if (!root_.empty()) std::filesystem::remove_all(root_, ec);
   }
-  bool ready() const { return ready_; }
+  bool ready() const { return simulator_ && simulator_->ready(); }
 
  private:
   std::string root_;
   std::string socket_;
-  pid_t pid_ = -1;
-  bool ready_ = false;
+  std::unique_ptr<velk::bench::SimulatorChild> simulator_;
 };
 
 void BM_BlockExchange(benchmark::State& state) {

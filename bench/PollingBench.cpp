@@ -20,6 +20,7 @@
 #include <thread>
 #include <vector>
 
+#include "BenchSimulator.h"
 #include "core/FileUtil.h"
 #include "core/RootPath.h"
 #include "devicedef/DeviceOperationFactory.h"
@@ -37,23 +38,8 @@ namespace {
 constexpr int kChannels = 8;
 constexpr int kDevices = 31;
 
-std::filesystem::path BuildDir() {
-  std::error_code ec;
-  const auto self = std::filesystem::read_symlink("/proc/self/exe", ec);
-  return ec ? std::filesystem::path() : self.parent_path().parent_path();
-}
-
-// The compiler names this file relative to the build tree when the build asks it to.
-std::string SourceDir() {
-  std::filesystem::path here(__FILE__);
-  if (here.is_relative()) here = BuildDir() / here;
-  return here.lexically_normal().parent_path().parent_path().string();
-}
-
-// velkcd-sim of the same build tree as this program.
-std::string SimulatorPath() {
-  return (BuildDir() / "tools" / "velkcd-sim" / "velkcd-sim").string();
-}
+using velk::bench::SimulatorPath;
+using velk::bench::SourceDir;
 
 long RssKb() {
   std::ifstream in("/proc/self/statm");
@@ -88,36 +74,18 @@ class Plant {
     std::filesystem::create_directories(std::filesystem::path(socket).parent_path());
     const std::string sim = SimulatorPath();
     const std::string scenario = SourceDir() + "/tests/fixtures/scenarios/bench_8x31.scn";
-    pid_ = ::fork();
-    if (pid_ == 0) {
-      ::execl(sim.c_str(), sim.c_str(), "--socket", socket.c_str(), "--scenario", scenario.c_str(),
-              static_cast<char*>(nullptr));
-      _exit(127);
-    }
-    for (int i = 0; i < 500 && pid_ > 0; ++i) {
-      struct stat st {};
-      if (::stat(socket.c_str(), &st) == 0) {
-        ready_ = true;
-        break;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
+    simulator_ = std::make_unique<velk::bench::SimulatorChild>(sim, socket, scenario);
   }
   ~Plant() {
-    if (pid_ > 0) {
-      ::kill(pid_, SIGTERM);
-      int status = 0;
-      ::waitpid(pid_, &status, 0);
-    }
+    simulator_.reset();
     std::error_code ec;
     if (!root_.empty()) std::filesystem::remove_all(root_, ec);
   }
-  bool ready() const { return ready_; }
+  bool ready() const { return simulator_ && simulator_->ready(); }
 
  private:
   std::string root_;
-  pid_t pid_ = -1;
-  bool ready_ = false;
+  std::unique_ptr<velk::bench::SimulatorChild> simulator_;
 };
 
 std::unique_ptr<velk::RS485ChannelController> MakeChannel(int channel) {

@@ -8,20 +8,20 @@
 namespace velk {
 
 // RS485 devices.
-inline const std::string kDeviceAccessChannelNumber = "ChannelNumber";
-inline const std::string kDeviceAccess485Address = "485Address";
-inline const std::string kDeviceAccessModbusAddress = "ModbusAddress";
-inline const std::string kDeviceAccessManufacture = "Manufacture";
-inline const std::string kDeviceAccessModelName = "ModelName";
-inline const std::string kDeviceAccessModelVersion = "ModelVersion";
+extern const std::string kDeviceAccessChannelNumber;
+extern const std::string kDeviceAccess485Address;
+extern const std::string kDeviceAccessModbusAddress;
+extern const std::string kDeviceAccessManufacture;
+extern const std::string kDeviceAccessModelName;
+extern const std::string kDeviceAccessModelVersion;
 
 // ECHONET Lite devices.
-inline const std::string kDeviceAccessClassCode = "ClassCode";
-inline const std::string kDeviceAccessMakerCode = "MakerCode";
-inline const std::string kDeviceAccessSerial = "Serial";
-inline const std::string kDeviceAccessEpc = "EPC";
+extern const std::string kDeviceAccessClassCode;
+extern const std::string kDeviceAccessMakerCode;
+extern const std::string kDeviceAccessSerial;
+extern const std::string kDeviceAccessEpc;
 
 // The data to write.
-inline const std::string kDeviceAccessWriteData = "WriteData";
+extern const std::string kDeviceAccessWriteData;
 
 }  // namespace velk

@@ -7,14 +7,13 @@
 
 namespace velk {
 
-inline const std::string kDeviceKindIrrMeter = "Irr-Meter";
-inline const std::string kDeviceKindGridMeter = "Grid-Meter";
-inline const std::string kDeviceKindCoMeter = "CO-Meter";
-inline const std::string kDeviceKindPvMeter = "PV-Meter";
-inline const std::string kDeviceKindBattMeter = "Batt-Meter";
-inline const std::string kDeviceKindPvPcs = "PV-PCS";
-inline const std::string kDeviceKindBattery = "Battery";
-inline const std::string kDeviceKindOfsTypePath =
-    "lggrdev:Devices/lggrdev:Device/lggrdev:DeviceInfo/lggrdev:OutputFluctuationSuppressionType";
+extern const std::string kDeviceKindIrrMeter;
+extern const std::string kDeviceKindGridMeter;
+extern const std::string kDeviceKindCoMeter;
+extern const std::string kDeviceKindPvMeter;
+extern const std::string kDeviceKindBattMeter;
+extern const std::string kDeviceKindPvPcs;
+extern const std::string kDeviceKindBattery;
+extern const std::string kDeviceKindOfsTypePath;
 
 }  // namespace velk

@@ -6,13 +6,13 @@
 
 namespace velk {
 
-inline const std::string kLogLetterV = "V";
-inline const std::string kLogLetterD = "D";
-inline const std::string kLogLetterI = "I";
-inline const std::string kLogLetterW = "W";
-inline const std::string kLogLetterE = "E";
-inline const std::string kLogLetterF = "F";
-inline const std::string kLogLineTimeFormat = "%Y-%m-%d %H:%M:%S";
-inline const std::string kLogLineTimeFormatMillis = "%Y-%m-%d %H:%M:%S.%i";
+extern const std::string kLogLetterV;
+extern const std::string kLogLetterD;
+extern const std::string kLogLetterI;
+extern const std::string kLogLetterW;
+extern const std::string kLogLetterE;
+extern const std::string kLogLetterF;
+extern const std::string kLogLineTimeFormat;
+extern const std::string kLogLineTimeFormatMillis;
 
 }  // namespace velk

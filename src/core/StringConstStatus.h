@@ -6,8 +6,8 @@
 
 namespace velk {
 
-inline const std::string kStatusOn = "ON";
-inline const std::string kStatusOff = "OFF";
-inline const std::string kStatusDown = "DOWN";
+extern const std::string kStatusOn;
+extern const std::string kStatusOff;
+extern const std::string kStatusDown;
 
 }  // namespace velk

@@ -3,9 +3,11 @@
 #include <Poco/Data/SQLite/Connector.h>
 #include <Poco/DateTime.h>
 #include <Poco/Exception.h>
+#include <sqlite3.h>
 #include <sys/stat.h>
 
 #include <fstream>
+#include <mutex>
 #include <regex>
 
 #include "core/FileUtil.h"
@@ -19,6 +21,21 @@ namespace velk {
 namespace {
 
 constexpr int kConnectionTimeoutSeconds = 60;
+
+// Page cache of one connection in KiB. The stores append rows and read back recent days; the
+// default of 2 MB per connection grew with every summary written until it held most of the file.
+constexpr int kPageCacheKiB = 128;
+
+// SQLite's process-wide memory settings; they must be made before the library initialises, so
+// the first store does it before any connection exists. No bulk page-cache allocation at open
+// (each of the long-lived connections took about 100 KB that way) and small lookaside buffers.
+void ConfigureSqliteMemory() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    sqlite3_config(SQLITE_CONFIG_PAGECACHE, nullptr, 0, 0);
+    sqlite3_config(SQLITE_CONFIG_LOOKASIDE, 128, 16);
+  });
+}
 
 // Year, month and day of eight digits "yyyymmdd"; false when they name no calendar day.
 bool ParseDay(const std::string& digits, Poco::DateTime& day) {
@@ -42,6 +59,7 @@ DatabaseManager::DatabaseManager(std::string tag, std::string createStatement, i
       create_statement_(std::move(createStatement)),
       max_reuse_(maxReuse),
       obey_write_switch_(obeyWriteSwitch) {
+  ConfigureSqliteMemory();
   Poco::Data::SQLite::Connector::registerConnector();
 }
 
@@ -140,6 +158,7 @@ DatabaseManager::OpenResult DatabaseManager::OpenDataBaseFileResult(const std::s
     }
     auto session = std::make_unique<Poco::Data::Session>("SQLite", path, kConnectionTimeoutSeconds);
     ++open_count_;
+    *session << "PRAGMA cache_size=-" + std::to_string(kPageCacheKiB), Poco::Data::Keywords::now;
     // A connection whose CREATE failed is not kept: the next call opens the file again and
     // runs the CREATE once more instead of writing into a file without its table.
     // Stores of another program's files create nothing.

@@ -23,6 +23,13 @@ int main() {
   // the daemon's memory on a large plant. The threads allocate little, so sharing costs nothing.
   mallopt(M_ARENA_MAX, 1);
 #endif
+#ifdef M_MMAP_THRESHOLD
+  // Blocks of 64 KB and more (upload documents, result sets) get pages of their own that go
+  // back to the system when freed. glibc would otherwise raise this bound after the first such
+  // block was freed and serve the next ones from the heap, which then stays as large as the
+  // largest of them.
+  mallopt(M_MMAP_THRESHOLD, 64 * 1024);
+#endif
   // Until the handlers are in place a stop or power signal would end the process at once (or be
   // lost); blocked, it waits and is delivered when the mask below is set.
   sigset_t early;

@@ -1,10 +1,17 @@
 // Loading SystemSetting.xml of a large plant (500 device addresses on 20 channels, 100 PCS) and
-// the device queries that the channels, commands and controls ask of it.
+// the device queries that the channels, commands and controls ask of it. BM_SettingsBytes gives
+// the heap the parsed settings keep while the daemon runs, for the measured plant of 8 channels x
+// 31 devices of the sample's PCS model: `bytes` (everything a load keeps), `bytes_per_device`, and
+// `tree_bytes`, what the `logger` tree would take as an XmlNode tree.
 //
 // The board programs that Load runs for the identity attributes are answered in-process, so the
 // figures show the settings work itself rather than process start-up.
 
+#include <Poco/AutoPtr.h>
+#include <Poco/DOM/DOMParser.h>
+#include <Poco/DOM/Document.h>
 #include <benchmark/benchmark.h>
+#include <malloc.h>
 #include <stdlib.h>
 
 #include <cstdlib>
@@ -153,8 +160,69 @@ void BM_GetCommunicationState(benchmark::State& state) {
   for (auto _ : state) benchmark::DoNotOptimize(manager->GetCommunicationState());
 }
 
+// The plant the polling measurement runs: 8 channels x 31 addresses as the sample writes them.
+std::string MeasuredPlantText() {
+  std::string text =
+      "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+      "<logger timestamp=\"20250101000000\" serial=\"SN-BENCH\" loggerId=\"L-1\" "
+      "plantId=\"P-1\">\n<general><loggerIp>10.0.0.2</loggerIp>"
+      "<system><summaryPeriod>1</summaryPeriod></system></general>\n<channelList>";
+  int id = 0;
+  for (int channel : {1, 2, 3, 5, 6, 7, 8, 9}) {
+    text += "\n\t<channel no=\"" + std::to_string(channel) +
+            "\"><baudRate>9600</baudRate><receptionInterval>1</receptionInterval><addressList>";
+    for (int address = 1; address <= 31; ++address) {
+      const std::string a = std::to_string(address);
+      text += "\n\t\t<address no=\"" + a + "\"><deviceId>" + std::to_string(++id) +
+              "</deviceId><deviceName>PCS-" + std::to_string(channel) + "-" + a +
+              "</deviceName><enable_measurement_time>1</enable_measurement_time>"
+              "<enable_error_time>1</enable_error_time><modbusAddress>" +
+              a +
+              "</modbusAddress><errorWaitingTime>60</errorWaitingTime><type>PCS</type>"
+              "<subtype>PV</subtype><manufacturer>SampleMaker</manufacturer><model>SP50</model>"
+              "<modelVersion>1.0</modelVersion><deviceSettingFile>lggrdev_sample_pcs"
+              "</deviceSettingFile><databit>3</databit><stopbit>0</stopbit><parity>0</parity>"
+              "<comInterval>1</comInterval><comIntervalUnit>1</comIntervalUnit>"
+              "<comEnabled>1</comEnabled></address>";
+    }
+    text += "</addressList></channel>";
+  }
+  return text + "\n</channelList>\n</logger>\n";
+}
+
+std::unique_ptr<velk::XmlNode> MeasuredPlantTree() {
+  Poco::XML::DOMParser parser;
+  parser.setEncoding("UTF-8");
+  Poco::AutoPtr<Poco::XML::Document> document =
+      velk::XmlNode::ParseString(parser, MeasuredPlantText());
+  return std::make_unique<velk::XmlNode>(nullptr, document->documentElement());
+}
+
+size_t HeapInUse() { return mallinfo2().uordblks; }
+
+void BM_SettingsBytes(benchmark::State& state) {
+  Manager();
+  double kept = 0;
+  double tree = 0;
+  for (auto _ : state) {
+    // A manager of its own: the figures are those of one load's records and nothing else.
+    auto manager = std::make_unique<velk::SystemSettingXmlManager>();
+    malloc_trim(0);
+    const size_t base = HeapInUse();
+    std::unique_ptr<velk::XmlNode> parsed = MeasuredPlantTree();
+    tree = static_cast<double>(HeapInUse() - base);
+    if (!manager->LoadFromString(std::move(parsed))) state.SkipWithError("load failed");
+    kept = static_cast<double>(HeapInUse() - base);
+    manager.reset();
+  }
+  state.counters["bytes"] = kept;
+  state.counters["bytes_per_device"] = kept / 248;
+  state.counters["tree_bytes"] = tree;
+}
+
 }  // namespace
 
+BENCHMARK(BM_SettingsBytes)->Iterations(3);
 BENCHMARK(BM_Load)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_GetDeviceKeyByIdLast);
 BENCHMARK(BM_GetDeviceIdByNameMiddle);

@@ -288,7 +288,7 @@ SystemSettingSnapshot SystemSettingXmlManager::BuildSnapshot(std::unique_ptr<Xml
       snapshot.alert = XmlDataAlert::Parse(*child);
     }
   }
-  snapshot.root_node = std::move(tree);
+  snapshot.root_node = std::make_shared<const PackedXmlTree>(*tree);
   return snapshot;
 }
 
@@ -370,7 +370,8 @@ void SystemSettingXmlManager::ResetForTest() {
 }
 
 void SystemSettingXmlManager::SetRootNode(std::unique_ptr<XmlNode> node) {
-  std::shared_ptr<const XmlNode> shared = std::move(node);
+  std::shared_ptr<const PackedXmlTree> shared;
+  if (node) shared = std::make_shared<const PackedXmlTree>(*node);
   std::lock_guard<std::mutex> lock(snapshot_mutex_);
   snapshot_.root_node.swap(shared);
 }
@@ -437,8 +438,13 @@ SystemSettingSnapshot SystemSettingXmlManager::GetSnapshot() const {
 }
 
 std::shared_ptr<const XmlNode> SystemSettingXmlManager::GetRootNode() const {
-  std::lock_guard<std::mutex> lock(snapshot_mutex_);
-  return snapshot_.root_node;
+  std::shared_ptr<const PackedXmlTree> packed;
+  {
+    std::lock_guard<std::mutex> lock(snapshot_mutex_);
+    packed = snapshot_.root_node;
+  }
+  if (!packed) return nullptr;
+  return packed->Unpack();
 }
 
 std::shared_ptr<const XmlDataLoggerAttribute> SystemSettingXmlManager::GetLoggerAttribute() const {

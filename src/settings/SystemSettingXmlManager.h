@@ -13,6 +13,7 @@
 
 #include "core/Singleton.h"
 #include "core/XmlNode.h"
+#include "settings/PackedXmlTree.h"
 #include "settings/XmlDataAlert.h"
 #include "settings/XmlDataChannelList.h"
 #include "settings/XmlDataContactList.h"
@@ -27,9 +28,10 @@ namespace velk {
 // One consistent set of SystemSetting.xml records: the `logger` tree and every record built from
 // it by the same parse. A null pointer means the block was absent (or nothing was parsed yet).
 // Everything is immutable and shared, so a snapshot stays valid however long its holder keeps
-// it, whatever loads happen meanwhile.
+// it, whatever loads happen meanwhile. The tree is needed only to write the file again, so it is
+// kept packed (a large plant's tree would otherwise take most of the settings' memory).
 struct SystemSettingSnapshot {
-  std::shared_ptr<const XmlNode> root_node;
+  std::shared_ptr<const PackedXmlTree> root_node;
   std::shared_ptr<const XmlDataLoggerAttribute> logger_attribute;
   std::shared_ptr<const XmlDataGeneral> general;
   std::shared_ptr<const XmlDataDeviceList> device_list;
@@ -102,6 +104,7 @@ class SystemSettingXmlManager {
 
   // ---- Record accessors: snapshots that stay valid across later loads ----
   SystemSettingSnapshot GetSnapshot() const;
+  // A tree equal to the current `logger` tree, unpacked for this call; null when none.
   std::shared_ptr<const XmlNode> GetRootNode() const;
   std::shared_ptr<const XmlDataLoggerAttribute> GetLoggerAttribute() const;
   std::shared_ptr<const XmlDataGeneral> GetGeneral() const;

@@ -12,6 +12,7 @@
 #include "devicedef/QueryInfo.h"
 #include "devicedef/ResponseInfo.h"
 #include "devicedef/VariableBitfield.h"
+#include "devicedef/Variables.h"
 
 namespace velk {
 
@@ -88,10 +89,27 @@ size_t HashOf(const PropertyTable& table) {
   return hash;
 }
 
-bool IsBitfieldHolder(const Variableinformation& variable) {
-  return dynamic_cast<const VariableBitfield8*>(&variable) != nullptr ||
-         dynamic_cast<const VariableBitfield16*>(&variable) != nullptr ||
-         dynamic_cast<const VariableBitfield32*>(&variable) != nullptr;
+// The bits of a bitfield holder; null for any other variable.
+const std::vector<std::shared_ptr<VariableBit>>* BitsOf(const Variableinformation& variable) {
+  if (const auto* holder = dynamic_cast<const VariableBitfield8*>(&variable)) {
+    return &holder->GetBitVariables();
+  }
+  if (const auto* holder = dynamic_cast<const VariableBitfield16*>(&variable)) {
+    return &holder->GetBitVariables();
+  }
+  if (const auto* holder = dynamic_cast<const VariableBitfield32*>(&variable)) {
+    return &holder->GetBitVariables();
+  }
+  return nullptr;
+}
+
+// Equal definitions and, for bitfield holders, the same bits.
+bool SameVariable(const Variableinformation& a, const Variableinformation& b) {
+  if (!a.SameDefinition(b)) return false;
+  const auto* bitsA = BitsOf(a);
+  const auto* bitsB = BitsOf(b);
+  if (bitsA == nullptr || bitsB == nullptr) return bitsA == bitsB;
+  return *bitsA == *bitsB;
 }
 
 // The pool of one kind of piece and the lookup shared by the kinds.
@@ -196,6 +214,15 @@ std::shared_ptr<DeviceInfo> DefinitionPool::Device(const std::shared_ptr<DeviceI
   });
 }
 
+std::shared_ptr<VariableTables> DefinitionPool::Tables(
+    const std::shared_ptr<VariableTables>& tables) {
+  if (tables == nullptr) return tables;
+  const size_t hash = VariablesHash(tables->all) * 31 + VariablesHash(tables->errors) +
+                      tables->by_name.size() * 7 + tables->by_error_code.size();
+  return Share(tables, hash,
+               [](const VariableTables& a, const VariableTables& b) { return a == b; });
+}
+
 std::shared_ptr<const PropertyTable> DefinitionPool::Properties(const PropertyTable& table) {
   const size_t hash = HashOf(table);
   std::lock_guard<std::mutex> lock(PoolMutex());
@@ -207,11 +234,14 @@ std::shared_ptr<const PropertyTable> DefinitionPool::Properties(const PropertyTa
 }
 
 VariablePtr DefinitionPool::Variable(const VariablePtr& variable) {
-  if (variable == nullptr || IsBitfieldHolder(*variable)) return variable;
-  const size_t hash = variable->DefinitionHash();
+  if (variable == nullptr) return variable;
+  size_t hash = variable->DefinitionHash();
+  if (const auto* bits = BitsOf(*variable)) {
+    for (const auto& bit : *bits) hash = hash * 31 + std::hash<const VariableBit*>()(bit.get());
+  }
   std::lock_guard<std::mutex> lock(PoolMutex());
   auto held = VariablePool().Find(
-      hash, [&variable](const Variableinformation& v) { return v.SameDefinition(*variable); });
+      hash, [&variable](const Variableinformation& v) { return SameVariable(v, *variable); });
   if (held != nullptr) return held;
   VariablePool().Add(hash, variable);
   return variable;

@@ -10,6 +10,7 @@ class DeviceInfo;
 class OperationSequence;
 class QueryInfo;
 class ResponseInfo;
+struct VariableTables;
 
 // Immutable pieces of device definitions shared between the devices of one model: every device
 // builds its own DeviceOperation from its model's file, and the property tables and the request,
@@ -21,7 +22,8 @@ class DefinitionPool {
   static std::shared_ptr<const PropertyTable> Properties(const PropertyTable& table);
   // A variable equal to `variable` that other definitions may hold too; `variable` itself when
   // none is kept yet. Only for variables nothing changes once they are built (request and reply
-  // variables, bits of a bitfield); a bitfield holder is returned as it is.
+  // variables, bits of a bitfield, a bitfield holder with all its bits added); holders are equal
+  // when they hold the same bits.
   static VariablePtr Variable(const VariablePtr& variable);
   // Request and reply definitions, sequences and device information equal to the given one
   // (their variables compared by identity); the given one when none is kept yet.
@@ -30,6 +32,9 @@ class DefinitionPool {
   static std::shared_ptr<OperationSequence> Sequence(
       const std::shared_ptr<OperationSequence>& sequence);
   static std::shared_ptr<DeviceInfo> Device(const std::shared_ptr<DeviceInfo>& info);
+  // The variable lists and indexes equal to the given ones (same variables); the given ones when
+  // none are kept yet.
+  static std::shared_ptr<VariableTables> Tables(const std::shared_ptr<VariableTables>& tables);
   // Pieces kept now (tests and benchmarks).
   static size_t PropertyTableCount();
   static size_t VariableCount();

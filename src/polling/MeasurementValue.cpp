@@ -1,5 +1,7 @@
 #include "polling/MeasurementValue.h"
 
+#include <unordered_set>
+
 namespace velk {
 namespace {
 
@@ -9,12 +11,21 @@ std::string StoredBranchNo(const std::string& branchNo) {
 
 }  // namespace
 
+const std::string* MeasurementValue::Intern(const std::string& text) {
+  // Set elements never move, so a pointer to one stays valid; the set only grows with texts of
+  // new definitions and device keys, which are few.
+  static std::mutex* const mutex = new std::mutex;
+  static auto* const texts = new std::unordered_set<std::string>;
+  std::lock_guard<std::mutex> lock(*mutex);
+  return &*texts->insert(text).first;
+}
+
 MeasurementValue::MeasurementValue(const std::string& physicalId, const std::string& branchNo,
                                    const std::string& valueId, const std::string& unit)
-    : physical_id_(physicalId),
-      branch_no_(StoredBranchNo(branchNo)),
-      value_id_(valueId),
-      unit_(unit) {}
+    : physical_id_(Intern(physicalId)),
+      branch_no_(Intern(StoredBranchNo(branchNo))),
+      value_id_(Intern(valueId)),
+      unit_(Intern(unit)) {}
 
 MeasurementValue::~MeasurementValue() = default;
 

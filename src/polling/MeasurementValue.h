@@ -31,10 +31,10 @@ class MeasurementValue {
   MeasurementValue(const MeasurementValue&) = delete;
   MeasurementValue& operator=(const MeasurementValue&) = delete;
 
-  const std::string& GetPhysicalId() const { return physical_id_; }
-  const std::string& GetBranchNo() const { return branch_no_; }
-  const std::string& GetValueId() const { return value_id_; }
-  const std::string& GetUnit() const { return unit_; }
+  const std::string& GetPhysicalId() const { return *physical_id_; }
+  const std::string& GetBranchNo() const { return *branch_no_; }
+  const std::string& GetValueId() const { return *value_id_; }
+  const std::string& GetUnit() const { return *unit_; }
 
   void SetValue(const std::shared_ptr<TimeStamp>& time, double value);
   // Empty while the value was never measured.
@@ -57,10 +57,14 @@ class MeasurementValue {
   void SetDisplayName(const std::string& displayName);
 
  private:
-  const std::string physical_id_;
-  const std::string branch_no_;
-  const std::string value_id_;
-  const std::string unit_;
+  // The same few texts (device keys, branch numbers, value ids, units) recur in every value of
+  // a plant: each is kept once for the whole process and never freed.
+  static const std::string* Intern(const std::string& text);
+
+  const std::string* const physical_id_;
+  const std::string* const branch_no_;
+  const std::string* const value_id_;
+  const std::string* const unit_;
 
   mutable std::mutex mutex_;
   std::shared_ptr<TimeStamp> time_;

@@ -8,6 +8,8 @@
 #include <vector>
 
 #include "devicedef/DeviceInfo.h"
+#include "devicedef/DeviceOperation.h"
+#include "devicedef/ErrorCodeList.h"
 #include "devicedef/OperationInfo.h"
 #include "devicedef/QueryInfo.h"
 #include "devicedef/ResponseInfo.h"
@@ -221,6 +223,40 @@ std::shared_ptr<VariableTables> DefinitionPool::Tables(
                       tables->by_name.size() * 7 + tables->by_error_code.size();
   return Share(tables, hash,
                [](const VariableTables& a, const VariableTables& b) { return a == b; });
+}
+
+std::shared_ptr<ErrorCode> DefinitionPool::Code(const std::shared_ptr<ErrorCode>& code) {
+  if (code == nullptr) return code;
+  const size_t hash = TextHash(code->GetValue()) * 31 + TextHash(code->GetErrCode()) +
+                      TextHash(code->GetDesc()) * 7 + TextHash(code->GetErrLevel());
+  return Share(code, hash, [](const ErrorCode& a, const ErrorCode& b) {
+    return a.GetValue() == b.GetValue() && a.GetDesc() == b.GetDesc() &&
+           a.GetErrCode() == b.GetErrCode() && a.GetErrLevel() == b.GetErrLevel();
+  });
+}
+
+std::shared_ptr<ErrorCodeList> DefinitionPool::Codes(const std::shared_ptr<ErrorCodeList>& list) {
+  if (list == nullptr) return list;
+  size_t hash = list->Size();
+  for (const auto& entry : list->Lists()) hash += TextHash(entry.first) + entry.second.size();
+  return Share(list, hash, [](const ErrorCodeList& a, const ErrorCodeList& b) {
+    return a.Lists() == b.Lists();
+  });
+}
+
+std::shared_ptr<DefinitionTables> DefinitionPool::Tables(
+    const std::shared_ptr<DefinitionTables>& tables) {
+  if (tables == nullptr) return tables;
+  size_t hash =
+      tables->sequences.size() * 7 + tables->query_infos.size() * 3 + tables->response_infos.size();
+  for (const auto& entry : tables->query_infos) {
+    hash = hash * 31 + std::hash<const QueryInfo*>()(entry.second.get());
+  }
+  for (const auto& entry : tables->response_infos) {
+    hash = hash * 31 + std::hash<const ResponseInfo*>()(entry.second.get());
+  }
+  return Share(tables, hash,
+               [](const DefinitionTables& a, const DefinitionTables& b) { return a == b; });
 }
 
 std::shared_ptr<const PropertyTable> DefinitionPool::Properties(const PropertyTable& table) {

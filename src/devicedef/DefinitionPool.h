@@ -7,9 +7,12 @@
 namespace velk {
 
 class DeviceInfo;
+class ErrorCode;
+class ErrorCodeList;
 class OperationSequence;
 class QueryInfo;
 class ResponseInfo;
+struct DefinitionTables;
 struct VariableTables;
 
 // Immutable pieces of device definitions shared between the devices of one model: every device
@@ -32,9 +35,15 @@ class DefinitionPool {
   static std::shared_ptr<OperationSequence> Sequence(
       const std::shared_ptr<OperationSequence>& sequence);
   static std::shared_ptr<DeviceInfo> Device(const std::shared_ptr<DeviceInfo>& info);
+  // An error code and the error-code tables equal to the given ones; the given ones when none
+  // is kept yet.
+  static std::shared_ptr<ErrorCode> Code(const std::shared_ptr<ErrorCode>& code);
+  static std::shared_ptr<ErrorCodeList> Codes(const std::shared_ptr<ErrorCodeList>& list);
   // The variable lists and indexes equal to the given ones (same variables); the given ones when
   // none are kept yet.
   static std::shared_ptr<VariableTables> Tables(const std::shared_ptr<VariableTables>& tables);
+  // The sequence, request and reply tables equal to the given ones (same pieces, same order).
+  static std::shared_ptr<DefinitionTables> Tables(const std::shared_ptr<DefinitionTables>& tables);
   // Pieces kept now (tests and benchmarks).
   static size_t PropertyTableCount();
   static size_t VariableCount();

@@ -50,15 +50,15 @@ std::shared_ptr<OperationInfo> DeviceOperation::GetOperationInfoById(const std::
 
 std::shared_ptr<OperationSequence> DeviceOperation::GetOperationSequence(
     const std::string& id) const {
-  return Find(sequences_, id);
+  return Find(tables_->sequences, id);
 }
 
 std::shared_ptr<QueryInfo> DeviceOperation::GetQueryInfo(const std::string& id) const {
-  return Find(query_infos_, id);
+  return Find(tables_->query_infos, id);
 }
 
 std::shared_ptr<ResponseInfo> DeviceOperation::GetResponseInfo(int32_t id) const {
-  return Find(response_infos_, std::to_string(id));
+  return Find(tables_->response_infos, std::to_string(id));
 }
 
 void DeviceOperation::AddOperationInfo(const std::shared_ptr<OperationInfo>& info) {
@@ -66,15 +66,15 @@ void DeviceOperation::AddOperationInfo(const std::shared_ptr<OperationInfo>& inf
 }
 
 void DeviceOperation::AddOperationSequence(const std::shared_ptr<OperationSequence>& sequence) {
-  if (sequence != nullptr) sequences_[std::to_string(sequence->GetSequenceId())] = sequence;
+  if (sequence != nullptr) Own().sequences[std::to_string(sequence->GetSequenceId())] = sequence;
 }
 
 void DeviceOperation::AddQueryInfo(const std::shared_ptr<QueryInfo>& info) {
-  if (info != nullptr) query_infos_[std::to_string(info->GetQueryId())] = info;
+  if (info != nullptr) Own().query_infos[std::to_string(info->GetQueryId())] = info;
 }
 
 void DeviceOperation::AddResponseInfo(const std::shared_ptr<ResponseInfo>& info) {
-  if (info != nullptr) response_infos_[std::to_string(info->GetResponseId())] = info;
+  if (info != nullptr) Own().response_infos[std::to_string(info->GetResponseId())] = info;
 }
 
 std::shared_ptr<OperationInfo> DeviceOperation::GetOperationInfoByMode(
@@ -97,7 +97,7 @@ std::vector<int32_t> DeviceOperation::GetOperationIdList() const {
 
 std::shared_ptr<OperationSequence> DeviceOperation::FindSequenceByMode(
     const std::string& mode) const {
-  for (const auto& entry : sequences_) {
+  for (const auto& entry : tables_->sequences) {
     if (entry.second->GetMode() == mode) return entry.second;
   }
   return nullptr;
@@ -117,7 +117,7 @@ std::shared_ptr<const std::vector<int32_t>> DeviceOperation::GetSequenceOperatio
 }
 
 int32_t DeviceOperation::GetInitializeSequenceId() const {
-  for (const auto& entry : sequences_) {
+  for (const auto& entry : tables_->sequences) {
     int32_t id = 0;
     if (entry.second->GetMode() == "Initialize" && ReadDefinitionId(entry.first, &id)) return id;
   }
@@ -211,10 +211,36 @@ bool DeviceOperation::GetVariablesFlag() const {
 }
 
 void DeviceOperation::ShareDefinitions() {
-  for (auto& entry : query_infos_) entry.second = DefinitionPool::Query(entry.second);
-  for (auto& entry : response_infos_) entry.second = DefinitionPool::Response(entry.second);
-  for (auto& entry : sequences_) entry.second = DefinitionPool::Sequence(entry.second);
+  DefinitionTables& tables = Own();
+  for (auto& entry : tables.query_infos) entry.second = DefinitionPool::Query(entry.second);
+  for (auto& entry : tables.response_infos) entry.second = DefinitionPool::Response(entry.second);
+  for (auto& entry : tables.sequences) entry.second = DefinitionPool::Sequence(entry.second);
+  tables_ = DefinitionPool::Tables(tables_);
+  own_tables_ = false;
   device_info_ = DefinitionPool::Device(device_info_);
+  error_codes_ = DefinitionPool::Codes(error_codes_);
+}
+
+DefinitionTables& DeviceOperation::Own() {
+  if (!own_tables_) {
+    tables_ = std::make_shared<DefinitionTables>(*tables_);
+    own_tables_ = true;
+  }
+  return *tables_;
+}
+
+namespace {
+
+template <class Map>
+bool SameInOrder(const Map& a, const Map& b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin());
+}
+
+}  // namespace
+
+bool DefinitionTables::operator==(const DefinitionTables& other) const {
+  return SameInOrder(sequences, other.sequences) && SameInOrder(query_infos, other.query_infos) &&
+         SameInOrder(response_infos, other.response_infos);
 }
 
 }  // namespace velk

@@ -20,6 +20,18 @@ class ResponseInfo;
 class Structures;
 class Variables;
 
+// The request and reply definitions and the sequences of a definition by id (decimal text keys).
+// Nothing changes them once they are shared between the definitions of one model; a definition
+// that must change them takes a copy of its own first.
+struct DefinitionTables {
+  std::unordered_map<std::string, std::shared_ptr<OperationSequence>> sequences;
+  std::unordered_map<std::string, std::shared_ptr<QueryInfo>> query_infos;
+  std::unordered_map<std::string, std::shared_ptr<ResponseInfo>> response_infos;
+
+  // The same entries in the same order of iteration (what a lookup by mode finds first).
+  bool operator==(const DefinitionTables& other) const;
+};
+
 // The parsed definition of one device model: protocol and check code, its operations and
 // sequences, the request and reply definitions by id, status variables, structures and error
 // codes. Owned by the controller that drives the device and used from its thread only.
@@ -86,14 +98,17 @@ class DeviceOperation {
   std::string GetOutputFluctuationSuppressionType() const;
   // True when some status variable carries a "StatusCode".
   bool GetVariablesFlag() const;
-  // Takes the request and reply definitions, sequences and device information that nothing
-  // changes from the devices of the same model built before (the factory calls it once built).
+  // Takes the request and reply definitions, sequences, their tables, the device information and
+  // the error codes that nothing changes from the devices of the same model built before (the
+  // factory calls it once built).
   void ShareDefinitions();
 
  private:
   std::shared_ptr<OperationSequence> FindSequenceByMode(const std::string& mode) const;
   std::shared_ptr<OperationController> ControllerOver(
       const std::shared_ptr<OperationSequence>& sequence) const;
+  // Own tables for a change: copies shared ones first.
+  DefinitionTables& Own();
 
   std::string device_key_;
   std::string error_check_;
@@ -101,9 +116,10 @@ class DeviceOperation {
   std::string device_type_;
   std::string expression_no_;
   std::unordered_map<std::string, std::shared_ptr<OperationInfo>> operations_;
-  std::unordered_map<std::string, std::shared_ptr<OperationSequence>> sequences_;
-  std::unordered_map<std::string, std::shared_ptr<QueryInfo>> query_infos_;
-  std::unordered_map<std::string, std::shared_ptr<ResponseInfo>> response_infos_;
+  // Operations keep state of the device (the frames sent, the conditions last held): each
+  // definition has its own. The other tables are shared once ShareDefinitions ran.
+  std::shared_ptr<DefinitionTables> tables_ = std::make_shared<DefinitionTables>();
+  bool own_tables_ = true;
   std::shared_ptr<Variables> variables_;
   std::shared_ptr<Structures> structures_;
   std::shared_ptr<ErrorCodeList> error_codes_;

@@ -11,7 +11,9 @@
 #include "devicedef/DeviceOperation.h"
 #include "devicedef/ErrorCodeList.h"
 #include "devicedef/OperationInfo.h"
+#include "devicedef/Query.h"
 #include "devicedef/QueryInfo.h"
+#include "devicedef/Response.h"
 #include "devicedef/ResponseInfo.h"
 #include "devicedef/VariableBitfield.h"
 #include "devicedef/Variables.h"
@@ -223,6 +225,35 @@ std::shared_ptr<VariableTables> DefinitionPool::Tables(
                       tables->by_name.size() * 7 + tables->by_error_code.size();
   return Share(tables, hash,
                [](const VariableTables& a, const VariableTables& b) { return a == b; });
+}
+
+std::shared_ptr<OperationInfo> DefinitionPool::Operation(
+    const std::shared_ptr<OperationInfo>& info) {
+  // (Query and Response name members of this class too.)
+  if (info == nullptr || info->GetQuery() == nullptr) return info;
+  const velk::Response* response = info->GetQuery()->GetResponse();
+  if (response != nullptr && !response->GetConditions().empty()) return info;
+  const velk::Query& query = *info->GetQuery();
+  const size_t hash = TextHash(info->GetMode()) * 31 + static_cast<size_t>(info->GetOperationId()) +
+                      TextHash(query.GetQueryId()) * 7 + static_cast<size_t>(query.GetAddress()) +
+                      TextHash(query.GetWriteData());
+  return Share(info, hash, [](const OperationInfo& a, const OperationInfo& b) {
+    const velk::Query& qa = *a.GetQuery();
+    const velk::Query& qb = *b.GetQuery();
+    const velk::Response* ra = qa.GetResponse();
+    const velk::Response* rb = qb.GetResponse();
+    const bool sameResponse = (ra == nullptr || rb == nullptr)
+                                  ? ra == rb
+                                  : ra->GetResponseId() == rb->GetResponseId() &&
+                                        ra->GetKind() == rb->GetKind() &&
+                                        ra->GetConditions().empty() && rb->GetConditions().empty();
+    return a.GetOperationId() == b.GetOperationId() && a.GetMode() == b.GetMode() &&
+           qa.GetQueryId() == qb.GetQueryId() && qa.GetFunction() == qb.GetFunction() &&
+           qa.GetAddress() == qb.GetAddress() && qa.GetAddressOffset() == qb.GetAddressOffset() &&
+           qa.GetNumber() == qb.GetNumber() && qa.GetDeviceNo() == qb.GetDeviceNo() &&
+           qa.GetAddressSkip() == qb.GetAddressSkip() && qa.GetWriteData() == qb.GetWriteData() &&
+           sameResponse;
+  });
 }
 
 std::shared_ptr<ErrorCode> DefinitionPool::Code(const std::shared_ptr<ErrorCode>& code) {

@@ -9,6 +9,7 @@ namespace velk {
 class DeviceInfo;
 class ErrorCode;
 class ErrorCodeList;
+class OperationInfo;
 class OperationSequence;
 class QueryInfo;
 class ResponseInfo;
@@ -35,6 +36,9 @@ class DefinitionPool {
   static std::shared_ptr<OperationSequence> Sequence(
       const std::shared_ptr<OperationSequence>& sequence);
   static std::shared_ptr<DeviceInfo> Device(const std::shared_ptr<DeviceInfo>& info);
+  // An operation equal to the given one; the given one itself when none is kept yet or when its
+  // reply has conditions (they keep the state of the device).
+  static std::shared_ptr<OperationInfo> Operation(const std::shared_ptr<OperationInfo>& info);
   // An error code and the error-code tables equal to the given ones; the given ones when none
   // is kept yet.
   static std::shared_ptr<ErrorCode> Code(const std::shared_ptr<ErrorCode>& code);

@@ -4,6 +4,7 @@
 #include <cctype>
 #include <functional>
 
+#include "core/ByteDataHolder.h"
 #include "core/LoggerLog.h"
 #include "devicedef/DefinitionPool.h"
 #include "devicedef/DeviceInfo.h"
@@ -41,11 +42,11 @@ typename Map::mapped_type Find(const Map& map, const std::string& key) {
 }  // namespace
 
 std::shared_ptr<OperationInfo> DeviceOperation::GetOperationInfo(int32_t id) const {
-  return Find(operations_, std::to_string(id));
+  return Find(tables_->operations, std::to_string(id));
 }
 
 std::shared_ptr<OperationInfo> DeviceOperation::GetOperationInfoById(const std::string& id) const {
-  return Find(operations_, id);
+  return Find(tables_->operations, id);
 }
 
 std::shared_ptr<OperationSequence> DeviceOperation::GetOperationSequence(
@@ -62,7 +63,7 @@ std::shared_ptr<ResponseInfo> DeviceOperation::GetResponseInfo(int32_t id) const
 }
 
 void DeviceOperation::AddOperationInfo(const std::shared_ptr<OperationInfo>& info) {
-  if (info != nullptr) operations_[std::to_string(info->GetOperationId())] = info;
+  if (info != nullptr) Own().operations[std::to_string(info->GetOperationId())] = info;
 }
 
 void DeviceOperation::AddOperationSequence(const std::shared_ptr<OperationSequence>& sequence) {
@@ -80,7 +81,7 @@ void DeviceOperation::AddResponseInfo(const std::shared_ptr<ResponseInfo>& info)
 std::shared_ptr<OperationInfo> DeviceOperation::GetOperationInfoByMode(
     const std::string& mode) const {
   const std::string wanted = NormaliseMode(mode);
-  for (const auto& entry : operations_) {
+  for (const auto& entry : tables_->operations) {
     if (NormaliseMode(entry.second->GetMode()) == wanted) return entry.second;
   }
   return nullptr;
@@ -88,7 +89,7 @@ std::shared_ptr<OperationInfo> DeviceOperation::GetOperationInfoByMode(
 
 std::vector<int32_t> DeviceOperation::GetOperationIdList() const {
   std::vector<int32_t> ids;
-  for (const auto& entry : operations_) {
+  for (const auto& entry : tables_->operations) {
     int32_t id = 0;
     if (ReadDefinitionId(entry.first, &id)) ids.push_back(id);
   }
@@ -159,7 +160,7 @@ std::shared_ptr<OperationController> DeviceOperation::CreateOperationController(
 
 std::map<int32_t, std::vector<int32_t>> DeviceOperation::BuildOperationGraph() const {
   std::map<int32_t, std::vector<int32_t>> graph;
-  for (const auto& entry : operations_) {
+  for (const auto& entry : tables_->operations) {
     int32_t id = 0;
     if (!ReadDefinitionId(entry.first, &id)) continue;
     std::vector<int32_t> targets = entry.second->GetQuery()->GetActionOperationIds();
@@ -212,6 +213,7 @@ bool DeviceOperation::GetVariablesFlag() const {
 
 void DeviceOperation::ShareDefinitions() {
   DefinitionTables& tables = Own();
+  for (auto& entry : tables.operations) entry.second = DefinitionPool::Operation(entry.second);
   for (auto& entry : tables.query_infos) entry.second = DefinitionPool::Query(entry.second);
   for (auto& entry : tables.response_infos) entry.second = DefinitionPool::Response(entry.second);
   for (auto& entry : tables.sequences) entry.second = DefinitionPool::Sequence(entry.second);
@@ -219,6 +221,37 @@ void DeviceOperation::ShareDefinitions() {
   own_tables_ = false;
   device_info_ = DefinitionPool::Device(device_info_);
   error_codes_ = DefinitionPool::Codes(error_codes_);
+}
+
+DeviceOperation::SentFrames DeviceOperation::GetSentFrames(const Query* query) const {
+  std::lock_guard<std::mutex> lock(frames_mutex_);
+  for (const auto& entry : sent_frames_) {
+    if (entry.first == query) return entry.second;
+  }
+  return SentFrames();
+}
+
+DeviceOperation::SentFrames& DeviceOperation::FramesOf(const Query* query) {
+  for (auto& entry : sent_frames_) {
+    if (entry.first == query) return entry.second;
+  }
+  sent_frames_.emplace_back(query, SentFrames());
+  return sent_frames_.back().second;
+}
+
+void DeviceOperation::KeepSentFrames(const Query* query,
+                                     const std::shared_ptr<ByteDataHolder>& request,
+                                     const std::shared_ptr<ByteDataHolder>& upToNumber) {
+  std::lock_guard<std::mutex> lock(frames_mutex_);
+  SentFrames& frames = FramesOf(query);
+  frames.request = request;
+  if (upToNumber != nullptr) frames.up_to_number = upToNumber;
+}
+
+void DeviceOperation::KeepSentUpToNumber(const Query* query,
+                                         const std::shared_ptr<ByteDataHolder>& upToNumber) {
+  std::lock_guard<std::mutex> lock(frames_mutex_);
+  FramesOf(query).up_to_number = upToNumber;
 }
 
 DefinitionTables& DeviceOperation::Own() {
@@ -239,7 +272,8 @@ bool SameInOrder(const Map& a, const Map& b) {
 }  // namespace
 
 bool DefinitionTables::operator==(const DefinitionTables& other) const {
-  return SameInOrder(sequences, other.sequences) && SameInOrder(query_infos, other.query_infos) &&
+  return SameInOrder(operations, other.operations) && SameInOrder(sequences, other.sequences) &&
+         SameInOrder(query_infos, other.query_infos) &&
          SameInOrder(response_infos, other.response_infos);
 }
 

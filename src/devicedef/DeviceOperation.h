@@ -2,28 +2,36 @@
 
 #include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "devicedef/DeviceInfo.h"
 
 namespace velk {
 
+class ByteDataHolder;
 class ErrorCodeList;
 class MeasurementDevice;
 class OperationController;
 class OperationInfo;
 class OperationSequence;
+class Query;
 class QueryInfo;
 class ResponseInfo;
 class Structures;
 class Variables;
 
-// The request and reply definitions and the sequences of a definition by id (decimal text keys).
+// The operations, request and reply definitions and sequences of a definition by id (decimal
+// text keys).
 // Nothing changes them once they are shared between the definitions of one model; a definition
 // that must change them takes a copy of its own first.
 struct DefinitionTables {
+  // An operation whose reply has conditions keeps the device's state in them (the condition
+  // last held): such operations stay each definition's own, and so do the tables holding them.
+  std::unordered_map<std::string, std::shared_ptr<OperationInfo>> operations;
   std::unordered_map<std::string, std::shared_ptr<OperationSequence>> sequences;
   std::unordered_map<std::string, std::shared_ptr<QueryInfo>> query_infos;
   std::unordered_map<std::string, std::shared_ptr<ResponseInfo>> response_infos;
@@ -103,10 +111,23 @@ class DeviceOperation {
   // factory calls it once built).
   void ShareDefinitions();
 
+  // ---- Frames sent (Query) ----
+  // The frames a query last built for this device: whole, and cut after "Number".
+  struct SentFrames {
+    std::shared_ptr<ByteDataHolder> request;
+    std::shared_ptr<ByteDataHolder> up_to_number;
+  };
+  SentFrames GetSentFrames(const Query* query) const;
+  // Replaces the whole frame; the cut one only when one is given.
+  void KeepSentFrames(const Query* query, const std::shared_ptr<ByteDataHolder>& request,
+                      const std::shared_ptr<ByteDataHolder>& upToNumber);
+  void KeepSentUpToNumber(const Query* query, const std::shared_ptr<ByteDataHolder>& upToNumber);
+
  private:
   std::shared_ptr<OperationSequence> FindSequenceByMode(const std::string& mode) const;
   std::shared_ptr<OperationController> ControllerOver(
       const std::shared_ptr<OperationSequence>& sequence) const;
+  SentFrames& FramesOf(const Query* query);
   // Own tables for a change: copies shared ones first.
   DefinitionTables& Own();
 
@@ -115,15 +136,16 @@ class DeviceOperation {
   std::string rs485_mode_;
   std::string device_type_;
   std::string expression_no_;
-  std::unordered_map<std::string, std::shared_ptr<OperationInfo>> operations_;
-  // Operations keep state of the device (the frames sent, the conditions last held): each
-  // definition has its own. The other tables are shared once ShareDefinitions ran.
+  // Shared once ShareDefinitions ran, until this definition adds to them.
   std::shared_ptr<DefinitionTables> tables_ = std::make_shared<DefinitionTables>();
   bool own_tables_ = true;
   std::shared_ptr<Variables> variables_;
   std::shared_ptr<Structures> structures_;
   std::shared_ptr<ErrorCodeList> error_codes_;
   std::shared_ptr<DeviceInfo> device_info_;
+  // Command threads may build a frame while the channel judges a reply, hence the lock.
+  mutable std::mutex frames_mutex_;
+  std::vector<std::pair<const Query*, SentFrames>> sent_frames_;
 };
 
 }  // namespace velk

@@ -11,7 +11,7 @@ namespace velk {
 
 // The latest value of one measured item of a device, shared between the store of latest values,
 // the summaries that write it and the readers (pages, commands, the VRM value log). Every field
-// is read and written under the value's own lock, so a reader never sees half an update.
+// is read and written under the value's lock, so a reader never sees half an update.
 class MeasurementValue {
  public:
   // What the VRM value log needs of a value, read together. `sequence` tells VRM values
@@ -66,14 +66,17 @@ class MeasurementValue {
   const std::string* const value_id_;
   const std::string* const unit_;
 
-  mutable std::mutex mutex_;
+  // The lock of this value: one of a few shared by all values (a plant has thousands of values,
+  // and each is held only for a copy).
+  std::mutex& Lock() const;
+
   std::shared_ptr<TimeStamp> time_;
   double value_ = 0.0;
-  int32_t vrm_device_id_ = 0;
   double vrm_value_ = 0.0;
+  int32_t vrm_device_id_ = 0;
   int32_t vrm_scale_ = 0;
-  bool vrm_written_ = false;
   uint64_t vrm_sequence_ = 0;
+  bool vrm_written_ = false;
   std::string display_name_;
 };
 

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <iterator>
 #include <memory>
@@ -242,6 +243,44 @@ TEST_F(DefinitionSharingTest, TablesAreSharedUntilADeviceAddsToThem) {
   EXPECT_NE(first->GetOperationSequence("9"), nullptr);
   EXPECT_EQ(second->GetOperationSequence("9"), nullptr);
   EXPECT_EQ(first->GetQueryInfo("1"), second->GetQueryInfo("1"));
+}
+
+// An operation whose reply has no conditions is one copy for the model; the frame it last sent
+// stays with each device, so each device's echo is compared with what that device was sent.
+TEST_F(DefinitionSharingTest, SharedWritesCompareEchoesWithEachDevicesOwnFrame) {
+  auto first = Build("0101");
+  auto second = Build("0102");
+  ASSERT_TRUE(first && second);
+  const auto limit = first->GetOperationInfo(3);
+  ASSERT_NE(limit, nullptr);
+  EXPECT_EQ(limit, second->GetOperationInfo(3));
+
+  test::RecordingController one;
+  one.device_operation = first.get();
+  test::RecordingController two;
+  two.device_operation = second.get();
+  two.server_rate = 40;
+  two.control_output_rate = 40.0f;
+  const auto sentOne = limit->BuildRequest(one);
+  const auto sentTwo = limit->BuildRequest(two);
+  ASSERT_TRUE(sentOne && sentTwo);
+  // The echo of a write is the frame after its two leading bytes.
+  ASSERT_GT(sentOne->size_, 2u);
+  ASSERT_GT(sentTwo->size_, 2u);
+  const std::vector<uint8_t> frameOne(sentOne->data_ + 2, sentOne->data_ + sentOne->size_);
+  const std::vector<uint8_t> frameTwo(sentTwo->data_ + 2, sentTwo->data_ + sentTwo->size_);
+  ASSERT_NE(frameOne, frameTwo);
+
+  auto judge = [&limit](test::RecordingController& controller, const std::vector<uint8_t>& reply) {
+    ByteDataHolder holder(static_cast<uint32_t>(reply.size()));
+    std::copy(reply.begin(), reply.end(), holder.data_);
+    auto result = limit->JudgeResponse(controller, holder);
+    return result != nullptr && result->IsNormal();
+  };
+  EXPECT_TRUE(judge(one, frameOne));
+  EXPECT_TRUE(judge(two, frameTwo));
+  EXPECT_FALSE(judge(one, frameTwo));
+  EXPECT_FALSE(judge(two, frameOne));
 }
 
 }  // namespace

@@ -17,9 +17,10 @@ struct DefinitionTables;
 struct VariableTables;
 
 // Immutable pieces of device definitions shared between the devices of one model: every device
-// builds its own DeviceOperation from its model's file, and the property tables and the request,
-// reply and bit variables come out equal for each of them. Equal pieces are kept once; a piece
-// lives while some definition holds it. Safe to call from several threads.
+// builds its own DeviceOperation from its model's file, and the property tables, variables,
+// operations, error codes and the tables of them come out equal for each of them. Equal pieces
+// are kept once; a piece lives while some definition holds it. What a device changes stays its
+// own (see DeviceOperation and Variables). Safe to call from several threads.
 class DefinitionPool {
  public:
   // The shared table equal to `table`.

@@ -3,6 +3,11 @@
 // counter bytes_per_device is the heap a further device of the sample PCS model adds once one
 // device of the model exists (what every device beyond the first costs); bytes_first_device is
 // what the first one costs.
+//
+// BM_DeviceControllerBytes builds the device controllers of such a plant as a channel does, each
+// over its own definition: bytes_per_controller is what a further controller adds (its latest
+// values included), bytes_per_device what a further device costs in all (definition and
+// controller).
 
 #include <benchmark/benchmark.h>
 #include <malloc.h>
@@ -16,6 +21,8 @@
 #include "core/FileUtil.h"
 #include "devicedef/DeviceOperation.h"
 #include "devicedef/DeviceOperationFactory.h"
+#include "polling/LoggingInfoDevice.h"
+#include "polling/RS485DeviceController.h"
 
 namespace {
 
@@ -69,5 +76,59 @@ void BM_DeviceOperationBytes(benchmark::State& state) {
   state.counters["built"] = built ? 1 : 0;
 }
 BENCHMARK(BM_DeviceOperationBytes)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+std::shared_ptr<velk::LoggingInfoDevice> DeviceInfoOf(int index) {
+  auto info = std::make_shared<velk::LoggingInfoDevice>();
+  info->address_ = index % 31 + 1;
+  info->modbus_address_ = info->address_;
+  info->channel_number_ = index / 31 + 1;
+  info->device_key_ = KeyOf(index);
+  info->error_waiting_time_ = 60000;
+  return info;
+}
+
+void BM_DeviceControllerBytes(benchmark::State& state) {
+  CopySampleDefinition();
+  auto* factory = velk::DeviceOperationFactory::GetInstance();
+  double perController = 0;
+  double perDevice = 0;
+  bool built = true;
+  for (auto _ : state) {
+    std::vector<std::shared_ptr<velk::LoggingInfoDevice>> infos;
+    std::vector<std::unique_ptr<velk::RS485DeviceController>> controllers;
+    infos.reserve(kDevices);
+    controllers.reserve(kDevices);
+    malloc_trim(0);
+    // The first device of the model is left out: it also pays for what the model shares.
+    auto first = DeviceInfoOf(0);
+    first->device_operation_ =
+        factory->CreateDevOpeByFileName(KeyOf(0), "lggrdev_sample_pcs", true);
+    auto firstController = std::make_unique<velk::RS485DeviceController>(1, first);
+    const size_t before = HeapInUse();
+    for (int i = 1; i < kDevices; ++i) {
+      infos.push_back(DeviceInfoOf(i));
+      infos.back()->device_operation_ =
+          factory->CreateDevOpeByFileName(KeyOf(i), "lggrdev_sample_pcs", true);
+      built = built && infos.back()->device_operation_ != nullptr;
+    }
+    const size_t afterDefinitions = HeapInUse();
+    for (int i = 1; i < kDevices; ++i) {
+      controllers.push_back(std::make_unique<velk::RS485DeviceController>(
+          infos[i - 1]->channel_number_, infos[i - 1]));
+      built = built && controllers.back()->GetMeasurementDevice() != nullptr;
+    }
+    const size_t afterControllers = HeapInUse();
+    perController =
+        (static_cast<double>(afterControllers) - static_cast<double>(afterDefinitions)) /
+        (kDevices - 1);
+    perDevice =
+        (static_cast<double>(afterControllers) - static_cast<double>(before)) / (kDevices - 1);
+    benchmark::DoNotOptimize(controllers);
+  }
+  state.counters["bytes_per_controller"] = perController;
+  state.counters["bytes_per_device"] = perDevice;
+  state.counters["built"] = built ? 1 : 0;
+}
+BENCHMARK(BM_DeviceControllerBytes)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 }  // namespace

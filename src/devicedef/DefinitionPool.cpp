@@ -8,10 +8,15 @@
 #include <vector>
 
 #include "devicedef/DeviceInfo.h"
+#include "devicedef/DeviceOperation.h"
+#include "devicedef/ErrorCodeList.h"
 #include "devicedef/OperationInfo.h"
+#include "devicedef/Query.h"
 #include "devicedef/QueryInfo.h"
+#include "devicedef/Response.h"
 #include "devicedef/ResponseInfo.h"
 #include "devicedef/VariableBitfield.h"
+#include "devicedef/Variables.h"
 
 namespace velk {
 
@@ -88,10 +93,27 @@ size_t HashOf(const PropertyTable& table) {
   return hash;
 }
 
-bool IsBitfieldHolder(const Variableinformation& variable) {
-  return dynamic_cast<const VariableBitfield8*>(&variable) != nullptr ||
-         dynamic_cast<const VariableBitfield16*>(&variable) != nullptr ||
-         dynamic_cast<const VariableBitfield32*>(&variable) != nullptr;
+// The bits of a bitfield holder; null for any other variable.
+const std::vector<std::shared_ptr<VariableBit>>* BitsOf(const Variableinformation& variable) {
+  if (const auto* holder = dynamic_cast<const VariableBitfield8*>(&variable)) {
+    return &holder->GetBitVariables();
+  }
+  if (const auto* holder = dynamic_cast<const VariableBitfield16*>(&variable)) {
+    return &holder->GetBitVariables();
+  }
+  if (const auto* holder = dynamic_cast<const VariableBitfield32*>(&variable)) {
+    return &holder->GetBitVariables();
+  }
+  return nullptr;
+}
+
+// Equal definitions and, for bitfield holders, the same bits.
+bool SameVariable(const Variableinformation& a, const Variableinformation& b) {
+  if (!a.SameDefinition(b)) return false;
+  const auto* bitsA = BitsOf(a);
+  const auto* bitsB = BitsOf(b);
+  if (bitsA == nullptr || bitsB == nullptr) return bitsA == bitsB;
+  return *bitsA == *bitsB;
 }
 
 // The pool of one kind of piece and the lookup shared by the kinds.
@@ -196,6 +218,78 @@ std::shared_ptr<DeviceInfo> DefinitionPool::Device(const std::shared_ptr<DeviceI
   });
 }
 
+std::shared_ptr<VariableTables> DefinitionPool::Tables(
+    const std::shared_ptr<VariableTables>& tables) {
+  if (tables == nullptr) return tables;
+  const size_t hash = VariablesHash(tables->all) * 31 + VariablesHash(tables->errors) +
+                      tables->by_name.size() * 7 + tables->by_error_code.size();
+  return Share(tables, hash,
+               [](const VariableTables& a, const VariableTables& b) { return a == b; });
+}
+
+std::shared_ptr<OperationInfo> DefinitionPool::Operation(
+    const std::shared_ptr<OperationInfo>& info) {
+  // (Query and Response name members of this class too.)
+  if (info == nullptr || info->GetQuery() == nullptr) return info;
+  const velk::Response* response = info->GetQuery()->GetResponse();
+  if (response != nullptr && !response->GetConditions().empty()) return info;
+  const velk::Query& query = *info->GetQuery();
+  const size_t hash = TextHash(info->GetMode()) * 31 + static_cast<size_t>(info->GetOperationId()) +
+                      TextHash(query.GetQueryId()) * 7 + static_cast<size_t>(query.GetAddress()) +
+                      TextHash(query.GetWriteData());
+  return Share(info, hash, [](const OperationInfo& a, const OperationInfo& b) {
+    const velk::Query& qa = *a.GetQuery();
+    const velk::Query& qb = *b.GetQuery();
+    const velk::Response* ra = qa.GetResponse();
+    const velk::Response* rb = qb.GetResponse();
+    const bool sameResponse = (ra == nullptr || rb == nullptr)
+                                  ? ra == rb
+                                  : ra->GetResponseId() == rb->GetResponseId() &&
+                                        ra->GetKind() == rb->GetKind() &&
+                                        ra->GetConditions().empty() && rb->GetConditions().empty();
+    return a.GetOperationId() == b.GetOperationId() && a.GetMode() == b.GetMode() &&
+           qa.GetQueryId() == qb.GetQueryId() && qa.GetFunction() == qb.GetFunction() &&
+           qa.GetAddress() == qb.GetAddress() && qa.GetAddressOffset() == qb.GetAddressOffset() &&
+           qa.GetNumber() == qb.GetNumber() && qa.GetDeviceNo() == qb.GetDeviceNo() &&
+           qa.GetAddressSkip() == qb.GetAddressSkip() && qa.GetWriteData() == qb.GetWriteData() &&
+           sameResponse;
+  });
+}
+
+std::shared_ptr<ErrorCode> DefinitionPool::Code(const std::shared_ptr<ErrorCode>& code) {
+  if (code == nullptr) return code;
+  const size_t hash = TextHash(code->GetValue()) * 31 + TextHash(code->GetErrCode()) +
+                      TextHash(code->GetDesc()) * 7 + TextHash(code->GetErrLevel());
+  return Share(code, hash, [](const ErrorCode& a, const ErrorCode& b) {
+    return a.GetValue() == b.GetValue() && a.GetDesc() == b.GetDesc() &&
+           a.GetErrCode() == b.GetErrCode() && a.GetErrLevel() == b.GetErrLevel();
+  });
+}
+
+std::shared_ptr<ErrorCodeList> DefinitionPool::Codes(const std::shared_ptr<ErrorCodeList>& list) {
+  if (list == nullptr) return list;
+  size_t hash = list->Size();
+  for (const auto& entry : list->Lists()) hash += TextHash(entry.first) + entry.second.size();
+  return Share(list, hash, [](const ErrorCodeList& a, const ErrorCodeList& b) {
+    return a.Lists() == b.Lists();
+  });
+}
+
+std::shared_ptr<DefinitionTables> DefinitionPool::Tables(
+    const std::shared_ptr<DefinitionTables>& tables) {
+  if (tables == nullptr) return tables;
+  size_t hash =
+      tables->sequences.size() * 7 + tables->query_infos.size() * 3 + tables->response_infos.size();
+  for (const auto& entry : tables->query_infos) {
+    hash = hash * 31 + std::hash<const QueryInfo*>()(entry.second.get());
+  }
+  for (const auto& entry : tables->response_infos) {
+    hash = hash * 31 + std::hash<const ResponseInfo*>()(entry.second.get());
+  }
+  return Share(tables, hash,
+               [](const DefinitionTables& a, const DefinitionTables& b) { return a == b; });
+}
+
 std::shared_ptr<const PropertyTable> DefinitionPool::Properties(const PropertyTable& table) {
   const size_t hash = HashOf(table);
   std::lock_guard<std::mutex> lock(PoolMutex());
@@ -207,11 +301,14 @@ std::shared_ptr<const PropertyTable> DefinitionPool::Properties(const PropertyTa
 }
 
 VariablePtr DefinitionPool::Variable(const VariablePtr& variable) {
-  if (variable == nullptr || IsBitfieldHolder(*variable)) return variable;
-  const size_t hash = variable->DefinitionHash();
+  if (variable == nullptr) return variable;
+  size_t hash = variable->DefinitionHash();
+  if (const auto* bits = BitsOf(*variable)) {
+    for (const auto& bit : *bits) hash = hash * 31 + std::hash<const VariableBit*>()(bit.get());
+  }
   std::lock_guard<std::mutex> lock(PoolMutex());
   auto held = VariablePool().Find(
-      hash, [&variable](const Variableinformation& v) { return v.SameDefinition(*variable); });
+      hash, [&variable](const Variableinformation& v) { return SameVariable(v, *variable); });
   if (held != nullptr) return held;
   VariablePool().Add(hash, variable);
   return variable;

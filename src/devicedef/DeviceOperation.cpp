@@ -4,6 +4,7 @@
 #include <cctype>
 #include <functional>
 
+#include "core/ByteDataHolder.h"
 #include "core/LoggerLog.h"
 #include "devicedef/DefinitionPool.h"
 #include "devicedef/DeviceInfo.h"
@@ -41,46 +42,46 @@ typename Map::mapped_type Find(const Map& map, const std::string& key) {
 }  // namespace
 
 std::shared_ptr<OperationInfo> DeviceOperation::GetOperationInfo(int32_t id) const {
-  return Find(operations_, std::to_string(id));
+  return Find(tables_->operations, std::to_string(id));
 }
 
 std::shared_ptr<OperationInfo> DeviceOperation::GetOperationInfoById(const std::string& id) const {
-  return Find(operations_, id);
+  return Find(tables_->operations, id);
 }
 
 std::shared_ptr<OperationSequence> DeviceOperation::GetOperationSequence(
     const std::string& id) const {
-  return Find(sequences_, id);
+  return Find(tables_->sequences, id);
 }
 
 std::shared_ptr<QueryInfo> DeviceOperation::GetQueryInfo(const std::string& id) const {
-  return Find(query_infos_, id);
+  return Find(tables_->query_infos, id);
 }
 
 std::shared_ptr<ResponseInfo> DeviceOperation::GetResponseInfo(int32_t id) const {
-  return Find(response_infos_, std::to_string(id));
+  return Find(tables_->response_infos, std::to_string(id));
 }
 
 void DeviceOperation::AddOperationInfo(const std::shared_ptr<OperationInfo>& info) {
-  if (info != nullptr) operations_[std::to_string(info->GetOperationId())] = info;
+  if (info != nullptr) Own().operations[std::to_string(info->GetOperationId())] = info;
 }
 
 void DeviceOperation::AddOperationSequence(const std::shared_ptr<OperationSequence>& sequence) {
-  if (sequence != nullptr) sequences_[std::to_string(sequence->GetSequenceId())] = sequence;
+  if (sequence != nullptr) Own().sequences[std::to_string(sequence->GetSequenceId())] = sequence;
 }
 
 void DeviceOperation::AddQueryInfo(const std::shared_ptr<QueryInfo>& info) {
-  if (info != nullptr) query_infos_[std::to_string(info->GetQueryId())] = info;
+  if (info != nullptr) Own().query_infos[std::to_string(info->GetQueryId())] = info;
 }
 
 void DeviceOperation::AddResponseInfo(const std::shared_ptr<ResponseInfo>& info) {
-  if (info != nullptr) response_infos_[std::to_string(info->GetResponseId())] = info;
+  if (info != nullptr) Own().response_infos[std::to_string(info->GetResponseId())] = info;
 }
 
 std::shared_ptr<OperationInfo> DeviceOperation::GetOperationInfoByMode(
     const std::string& mode) const {
   const std::string wanted = NormaliseMode(mode);
-  for (const auto& entry : operations_) {
+  for (const auto& entry : tables_->operations) {
     if (NormaliseMode(entry.second->GetMode()) == wanted) return entry.second;
   }
   return nullptr;
@@ -88,7 +89,7 @@ std::shared_ptr<OperationInfo> DeviceOperation::GetOperationInfoByMode(
 
 std::vector<int32_t> DeviceOperation::GetOperationIdList() const {
   std::vector<int32_t> ids;
-  for (const auto& entry : operations_) {
+  for (const auto& entry : tables_->operations) {
     int32_t id = 0;
     if (ReadDefinitionId(entry.first, &id)) ids.push_back(id);
   }
@@ -97,7 +98,7 @@ std::vector<int32_t> DeviceOperation::GetOperationIdList() const {
 
 std::shared_ptr<OperationSequence> DeviceOperation::FindSequenceByMode(
     const std::string& mode) const {
-  for (const auto& entry : sequences_) {
+  for (const auto& entry : tables_->sequences) {
     if (entry.second->GetMode() == mode) return entry.second;
   }
   return nullptr;
@@ -117,7 +118,7 @@ std::shared_ptr<const std::vector<int32_t>> DeviceOperation::GetSequenceOperatio
 }
 
 int32_t DeviceOperation::GetInitializeSequenceId() const {
-  for (const auto& entry : sequences_) {
+  for (const auto& entry : tables_->sequences) {
     int32_t id = 0;
     if (entry.second->GetMode() == "Initialize" && ReadDefinitionId(entry.first, &id)) return id;
   }
@@ -159,7 +160,7 @@ std::shared_ptr<OperationController> DeviceOperation::CreateOperationController(
 
 std::map<int32_t, std::vector<int32_t>> DeviceOperation::BuildOperationGraph() const {
   std::map<int32_t, std::vector<int32_t>> graph;
-  for (const auto& entry : operations_) {
+  for (const auto& entry : tables_->operations) {
     int32_t id = 0;
     if (!ReadDefinitionId(entry.first, &id)) continue;
     std::vector<int32_t> targets = entry.second->GetQuery()->GetActionOperationIds();
@@ -211,10 +212,69 @@ bool DeviceOperation::GetVariablesFlag() const {
 }
 
 void DeviceOperation::ShareDefinitions() {
-  for (auto& entry : query_infos_) entry.second = DefinitionPool::Query(entry.second);
-  for (auto& entry : response_infos_) entry.second = DefinitionPool::Response(entry.second);
-  for (auto& entry : sequences_) entry.second = DefinitionPool::Sequence(entry.second);
+  DefinitionTables& tables = Own();
+  for (auto& entry : tables.operations) entry.second = DefinitionPool::Operation(entry.second);
+  for (auto& entry : tables.query_infos) entry.second = DefinitionPool::Query(entry.second);
+  for (auto& entry : tables.response_infos) entry.second = DefinitionPool::Response(entry.second);
+  for (auto& entry : tables.sequences) entry.second = DefinitionPool::Sequence(entry.second);
+  tables_ = DefinitionPool::Tables(tables_);
+  own_tables_ = false;
   device_info_ = DefinitionPool::Device(device_info_);
+  error_codes_ = DefinitionPool::Codes(error_codes_);
+}
+
+DeviceOperation::SentFrames DeviceOperation::GetSentFrames(const Query* query) const {
+  std::lock_guard<std::mutex> lock(frames_mutex_);
+  for (const auto& entry : sent_frames_) {
+    if (entry.first == query) return entry.second;
+  }
+  return SentFrames();
+}
+
+DeviceOperation::SentFrames& DeviceOperation::FramesOf(const Query* query) {
+  for (auto& entry : sent_frames_) {
+    if (entry.first == query) return entry.second;
+  }
+  sent_frames_.emplace_back(query, SentFrames());
+  return sent_frames_.back().second;
+}
+
+void DeviceOperation::KeepSentFrames(const Query* query,
+                                     const std::shared_ptr<ByteDataHolder>& request,
+                                     const std::shared_ptr<ByteDataHolder>& upToNumber) {
+  std::lock_guard<std::mutex> lock(frames_mutex_);
+  SentFrames& frames = FramesOf(query);
+  frames.request = request;
+  if (upToNumber != nullptr) frames.up_to_number = upToNumber;
+}
+
+void DeviceOperation::KeepSentUpToNumber(const Query* query,
+                                         const std::shared_ptr<ByteDataHolder>& upToNumber) {
+  std::lock_guard<std::mutex> lock(frames_mutex_);
+  FramesOf(query).up_to_number = upToNumber;
+}
+
+DefinitionTables& DeviceOperation::Own() {
+  if (!own_tables_) {
+    tables_ = std::make_shared<DefinitionTables>(*tables_);
+    own_tables_ = true;
+  }
+  return *tables_;
+}
+
+namespace {
+
+template <class Map>
+bool SameInOrder(const Map& a, const Map& b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin());
+}
+
+}  // namespace
+
+bool DefinitionTables::operator==(const DefinitionTables& other) const {
+  return SameInOrder(operations, other.operations) && SameInOrder(sequences, other.sequences) &&
+         SameInOrder(query_infos, other.query_infos) &&
+         SameInOrder(response_infos, other.response_infos);
 }
 
 }  // namespace velk

@@ -2,23 +2,43 @@
 
 #include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "devicedef/DeviceInfo.h"
 
 namespace velk {
 
+class ByteDataHolder;
 class ErrorCodeList;
 class MeasurementDevice;
 class OperationController;
 class OperationInfo;
 class OperationSequence;
+class Query;
 class QueryInfo;
 class ResponseInfo;
 class Structures;
 class Variables;
+
+// The operations, request and reply definitions and sequences of a definition by id (decimal
+// text keys).
+// Nothing changes them once they are shared between the definitions of one model; a definition
+// that must change them takes a copy of its own first.
+struct DefinitionTables {
+  // An operation whose reply has conditions keeps the device's state in them (the condition
+  // last held): such operations stay each definition's own, and so do the tables holding them.
+  std::unordered_map<std::string, std::shared_ptr<OperationInfo>> operations;
+  std::unordered_map<std::string, std::shared_ptr<OperationSequence>> sequences;
+  std::unordered_map<std::string, std::shared_ptr<QueryInfo>> query_infos;
+  std::unordered_map<std::string, std::shared_ptr<ResponseInfo>> response_infos;
+
+  // The same entries in the same order of iteration (what a lookup by mode finds first).
+  bool operator==(const DefinitionTables& other) const;
+};
 
 // The parsed definition of one device model: protocol and check code, its operations and
 // sequences, the request and reply definitions by id, status variables, structures and error
@@ -86,28 +106,46 @@ class DeviceOperation {
   std::string GetOutputFluctuationSuppressionType() const;
   // True when some status variable carries a "StatusCode".
   bool GetVariablesFlag() const;
-  // Takes the request and reply definitions, sequences and device information that nothing
-  // changes from the devices of the same model built before (the factory calls it once built).
+  // Takes the request and reply definitions, sequences, their tables, the device information and
+  // the error codes that nothing changes from the devices of the same model built before (the
+  // factory calls it once built).
   void ShareDefinitions();
+
+  // ---- Frames sent (Query) ----
+  // The frames a query last built for this device: whole, and cut after "Number".
+  struct SentFrames {
+    std::shared_ptr<ByteDataHolder> request;
+    std::shared_ptr<ByteDataHolder> up_to_number;
+  };
+  SentFrames GetSentFrames(const Query* query) const;
+  // Replaces the whole frame; the cut one only when one is given.
+  void KeepSentFrames(const Query* query, const std::shared_ptr<ByteDataHolder>& request,
+                      const std::shared_ptr<ByteDataHolder>& upToNumber);
+  void KeepSentUpToNumber(const Query* query, const std::shared_ptr<ByteDataHolder>& upToNumber);
 
  private:
   std::shared_ptr<OperationSequence> FindSequenceByMode(const std::string& mode) const;
   std::shared_ptr<OperationController> ControllerOver(
       const std::shared_ptr<OperationSequence>& sequence) const;
+  SentFrames& FramesOf(const Query* query);
+  // Own tables for a change: copies shared ones first.
+  DefinitionTables& Own();
 
   std::string device_key_;
   std::string error_check_;
   std::string rs485_mode_;
   std::string device_type_;
   std::string expression_no_;
-  std::unordered_map<std::string, std::shared_ptr<OperationInfo>> operations_;
-  std::unordered_map<std::string, std::shared_ptr<OperationSequence>> sequences_;
-  std::unordered_map<std::string, std::shared_ptr<QueryInfo>> query_infos_;
-  std::unordered_map<std::string, std::shared_ptr<ResponseInfo>> response_infos_;
+  // Shared once ShareDefinitions ran, until this definition adds to them.
+  std::shared_ptr<DefinitionTables> tables_ = std::make_shared<DefinitionTables>();
+  bool own_tables_ = true;
   std::shared_ptr<Variables> variables_;
   std::shared_ptr<Structures> structures_;
   std::shared_ptr<ErrorCodeList> error_codes_;
   std::shared_ptr<DeviceInfo> device_info_;
+  // Command threads may build a frame while the channel judges a reply, hence the lock.
+  mutable std::mutex frames_mutex_;
+  std::vector<std::pair<const Query*, SentFrames>> sent_frames_;
 };
 
 }  // namespace velk

@@ -1,6 +1,7 @@
 #include "devicedef/ErrorCodeList.h"
 
 #include "core/XmlNode.h"
+#include "devicedef/DefinitionPool.h"
 
 namespace velk {
 
@@ -15,7 +16,7 @@ ErrorCodeVector ErrorCodeList::ParseCodes(const XmlNode& element) {
   ErrorCodeVector codes;
   for (const auto& child : element.children) {
     auto code = ErrorCode::FromXml(*child);
-    if (code != nullptr) codes.push_back(code);
+    if (code != nullptr) codes.push_back(DefinitionPool::Code(code));
   }
   return codes;
 }

@@ -134,9 +134,7 @@ std::shared_ptr<ByteDataHolder> Query::BuildRequest(DeviceOperationInterface& co
   if (IsEchoFunction(controller, &function) && function == 16) {
     upToNumber = info->BuildRequestUpToNumber(controller, *this);
   }
-  std::lock_guard<std::mutex> lock(frames_mutex_);
-  last_request_ = request;
-  if (upToNumber != nullptr) last_request_up_to_number_ = upToNumber;
+  operation->KeepSentFrames(this, request, upToNumber);
   return request;
 }
 
@@ -175,16 +173,19 @@ std::shared_ptr<ResponseCondition> Query::JudgeResponse(DeviceOperationInterface
                                                         const uint8_t* reply, int32_t length) {
   int32_t function = 0;
   if (IsEchoFunction(controller, &function)) {
+    // IsEchoFunction holds only with a definition.
+    DeviceOperation* operation = controller.GetDeviceOperation();
+    DeviceOperation::SentFrames sent = operation->GetSentFrames(this);
     if (function == 16) {
       // The frame sent is kept; rebuilding it would run the limit encoders again.
-      if (last_request_up_to_number_ == nullptr) {
-        last_request_up_to_number_ = BuildRequestUpToNumber(controller);
+      if (sent.up_to_number == nullptr) {
+        sent.up_to_number = BuildRequestUpToNumber(controller);
+        operation->KeepSentUpToNumber(this, sent.up_to_number);
       }
-      return CheckPresetMultipleResisterRequest(controller, last_request_up_to_number_.get(), reply,
-                                                length);
+      return CheckPresetMultipleResisterRequest(controller, sent.up_to_number.get(), reply, length);
     }
-    if (last_request_ == nullptr) last_request_ = BuildRequest(controller);
-    return CheckEchoBackRequest(controller, last_request_.get(), reply, length);
+    if (sent.request == nullptr) sent.request = BuildRequest(controller);
+    return CheckEchoBackRequest(controller, sent.request.get(), reply, length);
   }
   if (response_ == nullptr) return nullptr;
   return response_->Judge(controller, reply, length, address_, *this);

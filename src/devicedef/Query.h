@@ -16,8 +16,9 @@ class ResponseCondition;
 class XmlNode;
 
 // The request of one operation: which request definition, register address and count, function
-// code and write data, and the response definition that judges the reply. It keeps the frame it
-// last built, so that the echo of a write is compared with what was actually sent.
+// code and write data, and the response definition that judges the reply. The device's
+// definition keeps the frame it last built, so that the echo of a write is compared with what
+// was actually sent.
 class Query {
  public:
   Query(const std::string& queryId, const std::string& function, int32_t address,
@@ -76,11 +77,8 @@ class Query {
   int32_t address_skip_;
   std::string write_data_;
   std::shared_ptr<Response> response_;
-  // The frames last sent for this query (whole, and cut after "Number"). Command threads may
-  // build a frame while the channel judges a reply, hence the lock.
-  mutable std::mutex frames_mutex_;
-  std::shared_ptr<ByteDataHolder> last_request_;
-  std::shared_ptr<ByteDataHolder> last_request_up_to_number_;
+  // The frames last sent for this query are the device's: its DeviceOperation keeps them, so
+  // that the devices of one model can share the query.
 };
 
 }  // namespace velk

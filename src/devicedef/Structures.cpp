@@ -310,6 +310,7 @@ int64_t Structures::DecodeUnixTime(DeviceOperationInterface& controller, const u
 }
 
 void Structures::RegisterMeasurementValues(MeasurementDevice& device) const {
+  device.ReserveValues(list_.size());
   for (const auto& info : list_) {
     device.AddValue(std::make_shared<MeasurementValue>(
         device.GetName(), "00", info->GetAttribute("MeasurementId"), info->GetAttribute("Unit")));

@@ -136,15 +136,17 @@ std::shared_ptr<Variables> Variables::FromXml(const XmlNode& element, const Erro
   return variables;
 }
 
-Variables::Variables(const VariableList& variables) : all_(variables) {
+Variables::Variables(const VariableList& variables) : tables_(std::make_shared<VariableTables>()) {
+  VariableTables& t = *tables_;
+  t.all = variables;
   // Values measured under a second id as well, unless the definition has its own.
   const std::pair<const char*, const char*> copies[] = {{"113202", "114202"}, {"603202", "604202"}};
   for (const auto& pair : copies) {
     VariableList collected;
-    for (const auto& v : all_) {
+    for (const auto& v : t.all) {
       if (v->GetMeasurementId() == pair.first) collected.push_back(v);
     }
-    for (const auto& v : all_) {
+    for (const auto& v : t.all) {
       if (v->GetMeasurementId() != pair.second) continue;
       auto it = std::find_if(collected.begin(), collected.end(), [&v](const VariablePtr& c) {
         return c->GetAddress() == v->GetAddress();
@@ -154,41 +156,41 @@ Variables::Variables(const VariableList& variables) : all_(variables) {
     for (const auto& v : collected) {
       VariablePtr copy = FullCopy(*v);
       copy->SetMeasurementId(pair.second);
-      all_.push_back(copy);
+      t.all.push_back(copy);
     }
   }
 
   std::map<std::string, VariableList> groups;
   std::vector<std::string> groupOrder;
-  for (const auto& v : all_) {
-    by_name_[v->GetName()] = v;
+  for (const auto& v : t.all) {
+    t.by_name[v->GetName()] = v;
     const std::string key = MeasurementKey(*v);
     if (!key.empty()) {
-      measured_.push_back(v);
+      t.measured.push_back(v);
       if (groups.find(key) == groups.end()) groupOrder.push_back(key);
       groups[key].push_back(v);
     }
-    if (v->HasErrorDefinition()) errors_.push_back(v);
-    by_address_[v->GetAddress()].push_back(v);
+    if (v->HasErrorDefinition()) t.errors.push_back(v);
+    t.by_address[v->GetAddress()].push_back(v);
     if (!v->GetStatusCode().empty()) {
-      has_status_code_ = true;
-      status_codes_.push_back(v);
+      t.has_status_code = true;
+      t.status_codes.push_back(v);
     }
     const std::string code = v->GetErrCode();
-    if (!code.empty() && by_error_code_.find(code) == by_error_code_.end()) {
-      by_error_code_[code] = v;
+    if (!code.empty() && t.by_error_code.find(code) == t.by_error_code.end()) {
+      t.by_error_code[code] = v;
     }
     if (!v->GetStopErr().empty()) {
       VELK_LOG_V(kTag, "StopErr push:" + v->GetName());
-      stop_errs_.push_back(v);
+      t.stop_errs.push_back(v);
     }
   }
-  for (const auto& v : errors_) {
+  for (const auto& v : t.errors) {
     const std::string type = v->GetProperty("Type");
     if (v->GetIndex() == "Unknown" &&
         (type.find("16") != std::string::npos || type.find("32") != std::string::npos)) {
-      coded_addresses_.insert(v->GetAddress());
-      coded_base_[v->GetAddress()] = v;
+      t.coded_addresses.insert(v->GetAddress());
+      t.coded_base[v->GetAddress()] = v;
     }
   }
   for (const auto& key : groupOrder) {
@@ -215,30 +217,53 @@ void Variables::ShareDefinitions() {
   auto shareList = [&share](VariableList& list) {
     for (auto& v : list) share(v);
   };
-  shareList(all_);
-  shareList(errors_);
-  shareList(measured_);
-  shareList(status_codes_);
-  shareList(stop_errs_);
-  for (auto& entry : by_name_) share(entry.second);
-  for (auto& entry : by_address_) shareList(entry.second);
-  for (auto& entry : by_error_code_) share(entry.second);
-  for (auto& entry : coded_base_) share(entry.second);
+  VariableTables& t = Own();
+  shareList(t.all);
+  shareList(t.errors);
+  shareList(t.measured);
+  shareList(t.status_codes);
+  shareList(t.stop_errs);
+  for (auto& entry : t.by_name) share(entry.second);
+  for (auto& entry : t.by_address) shareList(entry.second);
+  for (auto& entry : t.by_error_code) share(entry.second);
+  for (auto& entry : t.coded_base) share(entry.second);
+  // Definitions of one model hold equal tables of the same variables: one is kept.
+  tables_ = DefinitionPool::Tables(tables_);
+  own_tables_ = false;
 }
 
 void Variables::AddExtra(const VariablePtr& v) {
-  by_name_[v->GetName()] = v;
+  VariableTables& t = Own();
+  t.by_name[v->GetName()] = v;
   if (!v->GetStatusCode().empty()) {
-    has_status_code_ = true;
-    status_codes_.push_back(v);
+    t.has_status_code = true;
+    t.status_codes.push_back(v);
   }
   const std::string code = v->GetErrCode();
-  if (!code.empty() && by_error_code_.find(code) == by_error_code_.end()) by_error_code_[code] = v;
+  if (!code.empty() && t.by_error_code.find(code) == t.by_error_code.end()) {
+    t.by_error_code[code] = v;
+  }
+}
+
+VariableTables& Variables::Own() {
+  if (!own_tables_) {
+    tables_ = std::make_shared<VariableTables>(*tables_);
+    own_tables_ = true;
+  }
+  return *tables_;
+}
+
+bool VariableTables::operator==(const VariableTables& o) const {
+  return has_status_code == o.has_status_code && all == o.all && by_name == o.by_name &&
+         errors == o.errors && measured == o.measured && by_address == o.by_address &&
+         status_codes == o.status_codes && by_error_code == o.by_error_code &&
+         coded_addresses == o.coded_addresses && coded_base == o.coded_base &&
+         stop_errs == o.stop_errs;
 }
 
 void Variables::Measure(DeviceOperationInterface& controller, const uint8_t* data, int32_t length,
                         int32_t base, bool all) {
-  for (const auto& v : measured_) {
+  for (const auto& v : tables_->measured) {
     if (v->GetAddress() < base) continue;
     if (!all) {
       if (v->GetMeasurementId().empty() && v->GetMemory() != "1") continue;
@@ -250,16 +275,20 @@ void Variables::Measure(DeviceOperationInterface& controller, const uint8_t* dat
 
 void Variables::EvaluateErrors(DeviceOperationInterface&, const uint8_t* data, int32_t length,
                                int32_t base, ResponseCondition& condition) {
+  // Held while the loop below may give this definition tables of its own.
+  const std::shared_ptr<const VariableTables> tables = tables_;
   // Codes already known at each coded register.
   std::map<int32_t, std::set<int64_t>> known;
-  for (const auto& v : errors_) {
-    if (coded_addresses_.count(v->GetAddress()) == 0) continue;
+  for (const auto& v : tables->errors) {
+    if (tables->coded_addresses.count(v->GetAddress()) == 0) continue;
     int32_t error = 0;
     const int64_t index = StringUtil::ToInt(v->GetIndex(), &error);
     if (error == 0 && index != 0) known[v->GetAddress()].insert(index);
   }
-  for (int32_t address : coded_addresses_) {
-    const VariablePtr& baseVariable = coded_base_[address];
+  for (int32_t address : tables->coded_addresses) {
+    const auto coded = tables->coded_base.find(address);
+    if (coded == tables->coded_base.end()) continue;
+    const VariablePtr& baseVariable = coded->second;
     int32_t error = 0;
     const int64_t value = baseVariable->Decode(data, length, base, &error);
     if (error != 0 || value == 0 || known[address].count(value) != 0) continue;
@@ -283,12 +312,12 @@ void Variables::EvaluateErrors(DeviceOperationInterface&, const uint8_t* data, i
     copy->SetProperty("ErrDetail", baseCode);
     copy->SetProperty("ErrCode", baseCode + hex);
     copy->SetProperty("Index", std::to_string(value));
-    errors_.push_back(copy);
+    Own().errors.push_back(copy);
     known[address].insert(value);
   }
   auto active = std::make_shared<VariableList>();
   auto inactive = std::make_shared<VariableList>();
-  for (const auto& v : errors_) v->EvaluateError(data, length, base, *active, *inactive, v);
+  for (const auto& v : tables_->errors) v->EvaluateError(data, length, base, *active, *inactive, v);
   condition.SetMatchedVariables(active);
   condition.SetUnmatchedVariables(inactive);
 }
@@ -305,7 +334,7 @@ std::vector<std::map<std::string, std::string>> Variables::GetStatusCodes(Device
                                                                           int32_t length,
                                                                           int32_t base) {
   std::vector<std::map<std::string, std::string>> codes;
-  for (const auto& v : status_codes_) {
+  for (const auto& v : tables_->status_codes) {
     if (Test(v, data, length, base)) {
       codes.push_back({{"StatusCode", v->GetStatusCode()}, {"DeviceNumber", v->GetDeviceNumber()}});
     }
@@ -317,7 +346,7 @@ std::map<std::string, bool> Variables::GetStopErrStates(DeviceOperationInterface
                                                         const uint8_t* data, int32_t length,
                                                         int32_t base) {
   std::map<std::string, bool> states;
-  for (const auto& v : stop_errs_) {
+  for (const auto& v : tables_->stop_errs) {
     const bool set = Test(v, data, length, base);
     VELK_LOG_V(kTag, "StopErr " + v->GetName() + ", set:" + (set ? "1" : "0"));
     states[v->GetName()] = set;
@@ -326,22 +355,23 @@ std::map<std::string, bool> Variables::GetStopErrStates(DeviceOperationInterface
 }
 
 VariablePtr Variables::FindVariable(const std::string& name) const {
-  const auto it = by_name_.find(name);
-  return it == by_name_.end() ? nullptr : it->second;
+  const auto it = tables_->by_name.find(name);
+  return it == tables_->by_name.end() ? nullptr : it->second;
 }
 
 VariableList Variables::FindVariableByAddress(int32_t address) const {
-  const auto it = by_address_.find(address);
-  return it == by_address_.end() ? VariableList() : it->second;
+  const auto it = tables_->by_address.find(address);
+  return it == tables_->by_address.end() ? VariableList() : it->second;
 }
 
 VariablePtr Variables::GetOrCreateErrorVariable(const std::string& level, const std::string& code,
                                                 const std::string& baseCode) {
-  const auto known = by_error_code_.find(code);
-  if (known != by_error_code_.end()) return known->second;
+  const VariableTables& t = *tables_;
+  const auto known = t.by_error_code.find(code);
+  if (known != t.by_error_code.end()) return known->second;
   if (baseCode.empty()) return nullptr;
-  const auto base = by_error_code_.find(baseCode);
-  if (base == by_error_code_.end()) return nullptr;
+  const auto base = t.by_error_code.find(baseCode);
+  if (base == t.by_error_code.end()) return nullptr;
   std::string rest = code;
   const size_t at = rest.find(baseCode);
   if (at != std::string::npos) rest.erase(at, baseCode.size());
@@ -353,19 +383,20 @@ VariablePtr Variables::GetOrCreateErrorVariable(const std::string& level, const 
   copy->SetProperty("ErrDetail", baseCode);
   copy->SetProperty("ErrCode", code);
   copy->SetProperty("Index", std::to_string(number));
-  by_error_code_[code] = copy;
+  Own().by_error_code[code] = copy;
   return copy;
 }
 
 void Variables::RegisterMeasurementValues(MeasurementDevice& device) const {
-  for (const auto& v : measured_) {
+  device.ReserveValues(tables_->measured.size());
+  for (const auto& v : tables_->measured) {
     device.AddValue(std::make_shared<MeasurementValue>(device.GetName(), v->GetBranchNumber(),
                                                        v->GetMeasurementId(), v->GetUnit()));
   }
 }
 
 void Variables::ClearTexts() {
-  for (const auto& v : all_) v->SetTextValue("");
+  for (const auto& v : tables_->all) v->SetTextValue("");
 }
 
 }  // namespace velk

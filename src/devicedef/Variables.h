@@ -17,6 +17,25 @@ class MeasurementDevice;
 class ResponseCondition;
 class XmlNode;
 
+// The lists and indexes of a definition's variables. Nothing changes them once they are shared
+// between definitions; a Variables that must change them takes a copy of its own first.
+struct VariableTables {
+  VariableList all;
+  std::unordered_map<std::string, VariablePtr> by_name;
+  VariableList errors;
+  VariableList measured;
+  std::map<int32_t, VariableList> by_address;
+  VariableList status_codes;
+  std::unordered_map<std::string, VariablePtr> by_error_code;
+  std::set<int32_t> coded_addresses;
+  std::map<int32_t, VariablePtr> coded_base;
+  VariableList stop_errs;
+  bool has_status_code = false;
+
+  // Equal lists of the same variables (compared by identity).
+  bool operator==(const VariableTables& other) const;
+};
+
 // The status and measured variables of one device definition ("lggrdev:Variables"): measures a
 // judged reply into the controller and derives device errors, status codes and stop states.
 // Error variables for new codes at a coded register are created while judging.
@@ -48,13 +67,13 @@ class Variables {
                                        const std::string& baseCode);
   void RegisterMeasurementValues(MeasurementDevice& device) const;
   void ClearTexts();
-  bool HasStatusCode() const { return has_status_code_; }
+  bool HasStatusCode() const { return tables_->has_status_code; }
 
-  const VariableList& GetAll() const { return all_; }
-  const VariableList& GetErrorVariables() const { return errors_; }
-  const VariableList& GetMeasuredVariables() const { return measured_; }
-  const VariableList& GetStatusCodeVariables() const { return status_codes_; }
-  const VariableList& GetStopErrVariables() const { return stop_errs_; }
+  const VariableList& GetAll() const { return tables_->all; }
+  const VariableList& GetErrorVariables() const { return tables_->errors; }
+  const VariableList& GetMeasuredVariables() const { return tables_->measured; }
+  const VariableList& GetStatusCodeVariables() const { return tables_->status_codes; }
+  const VariableList& GetStopErrVariables() const { return tables_->stop_errs; }
 
   // Registers a bitfield variable set aside during parsing (a later one at a holder's address).
   void AddExtra(const VariablePtr& variable);
@@ -68,17 +87,12 @@ class Variables {
  private:
   bool Test(const VariablePtr& variable, const uint8_t* data, int32_t length, int32_t base);
 
-  VariableList all_;
-  std::unordered_map<std::string, VariablePtr> by_name_;
-  VariableList errors_;
-  VariableList measured_;
-  std::map<int32_t, VariableList> by_address_;
-  VariableList status_codes_;
-  std::unordered_map<std::string, VariablePtr> by_error_code_;
-  std::set<int32_t> coded_addresses_;
-  std::map<int32_t, VariablePtr> coded_base_;
-  VariableList stop_errs_;
-  bool has_status_code_ = false;
+  // Own tables for a change: copies shared ones first.
+  VariableTables& Own();
+
+  // Shared with the devices of the same model once ShareDefinitions ran, until one changes them.
+  std::shared_ptr<VariableTables> tables_;
+  bool own_tables_ = true;
   // Codes created at run time per coded address (bounded).
   std::map<int32_t, size_t> created_count_;
   std::set<int32_t> cap_logged_;

@@ -10,7 +10,9 @@
 
 namespace velk {
 
-// The latest values of one device, found by branch number and value id.
+// The latest values of one device, found by branch number and value id. A device has a few dozen
+// values at most and they are looked up now and then (summaries, pages, the VRM value log), so
+// they are kept in one list in the order added rather than in per-device maps.
 class MeasurementDevice {
  public:
   using ValueList = std::vector<std::shared_ptr<MeasurementValue>>;
@@ -25,6 +27,8 @@ class MeasurementDevice {
   // A null value is ignored; the last value added under a branch number and value id is the one
   // GetValue finds, GetValues lists them all.
   void AddValue(const std::shared_ptr<MeasurementValue>& value);
+  // Room for that many more values (a definition knows how many it adds).
+  void ReserveValues(size_t count);
   std::shared_ptr<MeasurementValue> GetValue(const std::string& branchNo,
                                              const std::string& valueId) const;
   // Every value with that value id, each renamed to displayName; null when there is none.
@@ -38,9 +42,7 @@ class MeasurementDevice {
  private:
   const std::string name_;
   mutable std::mutex mutex_;
-  std::unordered_map<std::string, std::shared_ptr<MeasurementValue>> values_by_key_;
-  ValueIdMap values_by_value_id_;
-  std::unordered_map<std::string, std::shared_ptr<ValueList>> value_lists_by_key_;
+  ValueList values_;
 };
 
 }  // namespace velk

@@ -11,7 +11,7 @@ namespace velk {
 
 // The latest value of one measured item of a device, shared between the store of latest values,
 // the summaries that write it and the readers (pages, commands, the VRM value log). Every field
-// is read and written under the value's own lock, so a reader never sees half an update.
+// is read and written under the value's lock, so a reader never sees half an update.
 class MeasurementValue {
  public:
   // What the VRM value log needs of a value, read together. `sequence` tells VRM values
@@ -31,10 +31,10 @@ class MeasurementValue {
   MeasurementValue(const MeasurementValue&) = delete;
   MeasurementValue& operator=(const MeasurementValue&) = delete;
 
-  const std::string& GetPhysicalId() const { return physical_id_; }
-  const std::string& GetBranchNo() const { return branch_no_; }
-  const std::string& GetValueId() const { return value_id_; }
-  const std::string& GetUnit() const { return unit_; }
+  const std::string& GetPhysicalId() const { return *physical_id_; }
+  const std::string& GetBranchNo() const { return *branch_no_; }
+  const std::string& GetValueId() const { return *value_id_; }
+  const std::string& GetUnit() const { return *unit_; }
 
   void SetValue(const std::shared_ptr<TimeStamp>& time, double value);
   // Empty while the value was never measured.
@@ -57,19 +57,26 @@ class MeasurementValue {
   void SetDisplayName(const std::string& displayName);
 
  private:
-  const std::string physical_id_;
-  const std::string branch_no_;
-  const std::string value_id_;
-  const std::string unit_;
+  // The same few texts (device keys, branch numbers, value ids, units) recur in every value of
+  // a plant: each is kept once for the whole process and never freed.
+  static const std::string* Intern(const std::string& text);
 
-  mutable std::mutex mutex_;
+  const std::string* const physical_id_;
+  const std::string* const branch_no_;
+  const std::string* const value_id_;
+  const std::string* const unit_;
+
+  // The lock of this value: one of a few shared by all values (a plant has thousands of values,
+  // and each is held only for a copy).
+  std::mutex& Lock() const;
+
   std::shared_ptr<TimeStamp> time_;
   double value_ = 0.0;
-  int32_t vrm_device_id_ = 0;
   double vrm_value_ = 0.0;
+  int32_t vrm_device_id_ = 0;
   int32_t vrm_scale_ = 0;
-  bool vrm_written_ = false;
   uint64_t vrm_sequence_ = 0;
+  bool vrm_written_ = false;
   std::string display_name_;
 };
 

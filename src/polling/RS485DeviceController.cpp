@@ -65,8 +65,6 @@ RS485DeviceController::RS485DeviceController(int channelNumber,
     : logging_info_(std::move(loggingInfo)), channel_number_(channelNumber) {
   saved_state_ = RS485DeviceStateLogging::GetInstance();
   state_ = RS485DeviceStateLogging::GetInstance();
-  app_variables_ = {
-      {"RestartCounterStat", 0}, {"RestartCounter", 0}, {"RestartInterval", 0}, {"UPRstat", 0}};
   char name[32];
   std::snprintf(name, sizeof name, "<C%d:%02d>", channelNumber,
                 logging_info_ ? logging_info_->GetAddress() : 0);

@@ -7,6 +7,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/TimeStamp.h"
@@ -272,7 +273,31 @@ class RS485DeviceController : public DeviceOperationInterface, public ErrorInfor
   std::array<std::shared_ptr<OperationController>, kSequenceCount> operation_controllers_;
   RS485DeviceState* state_ = nullptr;
   RS485DeviceState* saved_state_ = nullptr;
-  std::map<std::string, int32_t> app_variables_;
+  // The application variables a definition reads and sets: a fixed set of names with their
+  // values in place (a map per device cost a node per name). Looks up like the map it replaces.
+  class AppVariables {
+   public:
+    using Entry = std::pair<const char*, int32_t>;
+    Entry* find(const std::string& name) {
+      for (Entry& entry : entries_) {
+        if (name == entry.first) return &entry;
+      }
+      return nullptr;
+    }
+    Entry* end() { return nullptr; }
+    size_t count(const std::string& name) { return find(name) != nullptr ? 1 : 0; }
+    // Only names of the set are written; another name gets a value nothing reads.
+    int32_t& operator[](const std::string& name) {
+      Entry* entry = find(name);
+      return entry != nullptr ? entry->second : other_;
+    }
+
+   private:
+    std::array<Entry, 4> entries_{
+        {{"RestartCounterStat", 0}, {"RestartCounter", 0}, {"RestartInterval", 0}, {"UPRstat", 0}}};
+    int32_t other_ = 0;
+  };
+  AppVariables app_variables_;
   std::unique_ptr<RS485DeviceError> device_error_;
   bool request_sent_ = false;
   int channel_number_;

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <iterator>
 #include <memory>
@@ -22,6 +23,7 @@
 #include "devicedef/OperationInfo.h"
 #include "devicedef/QueryInfo.h"
 #include "devicedef/RecordingController.h"
+#include "devicedef/ResponseCondition.h"
 #include "devicedef/ResponseInfo.h"
 #include "devicedef/Variables.h"
 #include "support/TempRoot.h"
@@ -65,8 +67,8 @@ TEST_F(DefinitionSharingTest, DevicesOfOneModelShareOnlyWhatNeverChanges) {
   EXPECT_EQ(first->GetDeviceInfo(), second->GetDeviceInfo());
   // Each device keeps its own operations (the frames it sent) and its own status-variable set
   // (the error variables created while judging). A Modbus reply never changes a variable, so
-  // the variables themselves are shared, but for those that keep something of the device (a
-  // bitfield's bits, the codes of its error-code lists); those share their property tables.
+  // the variables themselves are shared (bitfields with their bits and variables with the codes
+  // of their error-code lists too) and share their property tables.
   EXPECT_NE(first->GetOperationInfo(1), second->GetOperationInfo(1));
   ASSERT_NE(first->GetVariables(), nullptr);
   EXPECT_NE(first->GetVariables(), second->GetVariables());
@@ -189,6 +191,96 @@ TEST_F(DefinitionSharingTest, PiecesAreReleasedWithTheirDefinitions) {
   auto again = Build("0103");
   ASSERT_NE(again, nullptr);
   EXPECT_LE(DefinitionPool::VariableCount(), kept);
+}
+
+// The variable set of a Modbus model (bitfields and error-code lists included) and the tables of
+// requests, replies and sequences are one copy, until a device adds to them: what it adds stays
+// with it.
+TEST_F(DefinitionSharingTest, TablesAreSharedUntilADeviceAddsToThem) {
+  auto first = Build("0101");
+  auto second = Build("0102");
+  auto third = Build("0103");
+  ASSERT_TRUE(first && second && third);
+  Variables* one = first->GetVariables();
+  Variables* two = second->GetVariables();
+  ASSERT_TRUE(one && two);
+  EXPECT_EQ(&one->GetAll(), &two->GetAll());
+  const auto& a = one->GetAll();
+  const auto& b = two->GetAll();
+  ASSERT_EQ(a.size(), b.size());
+  for (size_t i = 0; i < a.size(); ++i) EXPECT_EQ(a[i], b[i]) << a[i]->GetName();
+
+  // A new code at the coded register ("Fault", address 9) while judging a reply of the first.
+  std::vector<uint8_t> registers(24, 0);
+  registers[19] = 0x1a;
+  const size_t errors = two->GetErrorVariables().size();
+  test::RecordingController controller;
+  controller.device_operation = first.get();
+  for (int round = 0; round < 2; ++round) {
+    ResponseCondition condition(false, nullptr, nullptr);
+    one->EvaluateErrors(controller, registers.data(), 24, 0, condition);
+    ASSERT_NE(condition.GetMatchedVariables(), nullptr);
+    size_t made = 0;
+    for (const auto& v : *condition.GetMatchedVariables()) made += v->GetErrCode() == "F2001a";
+    EXPECT_EQ(made, 1u);
+  }
+  EXPECT_EQ(one->GetErrorVariables().size(), errors + 1);
+  EXPECT_EQ(two->GetErrorVariables().size(), errors);
+  EXPECT_EQ(&two->GetAll(), &third->GetVariables()->GetAll());
+
+  // An error variable made for a reported code stays with its device too.
+  const VariablePtr made = two->GetOrCreateErrorVariable("2", "F20005", "F2");
+  ASSERT_NE(made, nullptr);
+  EXPECT_EQ(two->GetOrCreateErrorVariable("2", "F20005", "F2"), made);
+  const VariablePtr other = third->GetVariables()->GetOrCreateErrorVariable("2", "F20005", "F2");
+  ASSERT_NE(other, nullptr);
+  EXPECT_NE(other, made);
+
+  // A sequence added to one definition is not in the others.
+  EXPECT_EQ(first->GetOperationSequence("9"), nullptr);
+  first->AddOperationSequence(
+      std::make_shared<OperationSequence>("Extra", 9, std::vector<int32_t>{1}));
+  EXPECT_NE(first->GetOperationSequence("9"), nullptr);
+  EXPECT_EQ(second->GetOperationSequence("9"), nullptr);
+  EXPECT_EQ(first->GetQueryInfo("1"), second->GetQueryInfo("1"));
+}
+
+// An operation whose reply has no conditions is one copy for the model; the frame it last sent
+// stays with each device, so each device's echo is compared with what that device was sent.
+TEST_F(DefinitionSharingTest, SharedWritesCompareEchoesWithEachDevicesOwnFrame) {
+  auto first = Build("0101");
+  auto second = Build("0102");
+  ASSERT_TRUE(first && second);
+  const auto limit = first->GetOperationInfo(3);
+  ASSERT_NE(limit, nullptr);
+  EXPECT_EQ(limit, second->GetOperationInfo(3));
+
+  test::RecordingController one;
+  one.device_operation = first.get();
+  test::RecordingController two;
+  two.device_operation = second.get();
+  two.server_rate = 40;
+  two.control_output_rate = 40.0f;
+  const auto sentOne = limit->BuildRequest(one);
+  const auto sentTwo = limit->BuildRequest(two);
+  ASSERT_TRUE(sentOne && sentTwo);
+  // The echo of a write is the frame after its two leading bytes.
+  ASSERT_GT(sentOne->size_, 2u);
+  ASSERT_GT(sentTwo->size_, 2u);
+  const std::vector<uint8_t> frameOne(sentOne->data_ + 2, sentOne->data_ + sentOne->size_);
+  const std::vector<uint8_t> frameTwo(sentTwo->data_ + 2, sentTwo->data_ + sentTwo->size_);
+  ASSERT_NE(frameOne, frameTwo);
+
+  auto judge = [&limit](test::RecordingController& controller, const std::vector<uint8_t>& reply) {
+    ByteDataHolder holder(static_cast<uint32_t>(reply.size()));
+    std::copy(reply.begin(), reply.end(), holder.data_);
+    auto result = limit->JudgeResponse(controller, holder);
+    return result != nullptr && result->IsNormal();
+  };
+  EXPECT_TRUE(judge(one, frameOne));
+  EXPECT_TRUE(judge(two, frameTwo));
+  EXPECT_FALSE(judge(one, frameTwo));
+  EXPECT_FALSE(judge(two, frameOne));
 }
 
 }  // namespace

@@ -50,9 +50,8 @@ void SummaryData::AddSample(const std::shared_ptr<TimeStamp>& time, double raw) 
   if (latest_) {
     latest_->SetValue(time, value);
     SetVrmValue(value);
-    SummaryManager::GetInstance()->AddMeasurementData(
-        physical_id_, branch_no_, value_id_, raw, scale_, unit_, device_id_,
-        time ? time->Format(TimeStamp::kDateTimePattern) : std::string());
+    SummaryManager::GetInstance()->AddMeasurementData(physical_id_, branch_no_, value_id_, raw,
+                                                      scale_, unit_, device_id_, time);
   }
   if (kind_ == 1) {
     accumulator_ += value;

@@ -2,8 +2,9 @@
 
 #include <Poco/Exception.h>
 
-#include <set>
+#include <algorithm>
 #include <utility>
+#include <vector>
 
 #include "core/Clock.h"
 #include "core/FileUtil.h"
@@ -51,26 +52,38 @@ bool SummaryBackupDatabase::AddMeasurementLogData(const TimeStamp& time,
                                                   const std::string& branchNo, double value,
                                                   const std::string& valueId, int32_t scale,
                                                   int32_t fs, int32_t deviceId) {
-  auto row =
-      MeasurementLogSql::NewRow(time, physicalId, branchNo, value, valueId, scale, fs, deviceId);
+  AddRow(
+      MeasurementLogSql::NewRow(time, physicalId, branchNo, value, valueId, scale, fs, deviceId));
+  return true;
+}
+
+void SummaryBackupDatabase::AddRow(const Row& row) {
+  if (!row) return;
   StoreLock lock(*this);
   cache_.push_back(row);
   while (cache_.size() > kMaxCachedRows) cache_.pop_front();
-  return true;
 }
 
 void SummaryBackupDatabase::DropWritten(const RowList& rows) {
   if (rows.empty()) return;
-  std::set<std::pair<std::string, std::string>> written;
+  // The written rows sorted by (common id, time), looked up without copying their texts.
+  std::vector<const MeasurementLogDataInfo*> written;
+  written.reserve(rows.size());
   for (const Row& row : rows) {
-    if (row) written.emplace(row->common_id_, row->time_);
+    if (row) written.push_back(row.get());
   }
+  const auto before = [](const MeasurementLogDataInfo* a, const MeasurementLogDataInfo* b) {
+    const int common = a->common_id_.compare(b->common_id_);
+    return common < 0 || (common == 0 && a->time_ < b->time_);
+  };
+  std::sort(written.begin(), written.end(), before);
   StoreLock lock(*this);
-  std::deque<Row> kept;
-  for (Row& row : cache_) {
-    if (written.count({row->common_id_, row->time_}) == 0) kept.push_back(std::move(row));
-  }
-  cache_.swap(kept);
+  cache_.erase(std::remove_if(cache_.begin(), cache_.end(),
+                              [&](const Row& row) {
+                                return std::binary_search(written.begin(), written.end(), row.get(),
+                                                          before);
+                              }),
+               cache_.end());
 }
 
 void SummaryBackupDatabase::SetCache(const TimeStamp& windowStart, const RowList& rows) {

@@ -33,6 +33,8 @@ class SummaryBackupDatabase : public DatabaseManager {
   bool AddMeasurementLogData(const TimeStamp& time, const std::string& physicalId,
                              const std::string& branchNo, double value, const std::string& valueId,
                              int32_t scale, int32_t fs, int32_t deviceId);
+  // Caches a row the measurement log also holds (rows are never changed, so both share it).
+  void AddRow(const Row& row);
   // Drops the cached rows (by common id and time) that the measurement log has written.
   void DropWritten(const RowList& rows);
   // Replaces the window start and the cache (the hand-over at power-off).

@@ -6,14 +6,15 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <map>
 #include <regex>
 #include <string>
-#include <unordered_set>
 #include <vector>
 
 #include "core/Clock.h"
@@ -157,8 +158,8 @@ bool SummaryDatabase::AddMeasurementLogData(const TimeStamp& time, const std::st
   auto row =
       MeasurementLogSql::NewRow(time, physicalId, branchNo, value, valueId, scale, fs, deviceId);
   PushBackMeasurementLogDataListCache(row);
-  SummaryBackupDatabase::GetInstance()->AddMeasurementLogData(time, physicalId, branchNo, value,
-                                                              valueId, scale, fs, deviceId);
+  // The outage copy keeps the same row: rows are never changed once cached.
+  SummaryBackupDatabase::GetInstance()->AddRow(row);
   return true;
 }
 
@@ -197,15 +198,18 @@ void SummaryDatabase::EraseMeasurementLogDataListCache(std::size_t n) {
 
 void SummaryDatabase::EraseRows(const RowList& rows) {
   if (rows.empty()) return;
-  std::unordered_set<const MeasurementLogDataInfo*> written;
+  std::vector<const MeasurementLogDataInfo*> written;
   written.reserve(rows.size());
-  for (const Row& row : rows) written.insert(row.get());
+  for (const Row& row : rows) written.push_back(row.get());
+  std::sort(written.begin(), written.end(), std::less<const MeasurementLogDataInfo*>());
   Poco::Mutex::ScopedLock lock(cache_mutex_);
-  std::deque<Row> kept;
-  for (Row& row : cache_) {
-    if (written.count(row.get()) == 0) kept.push_back(std::move(row));
-  }
-  cache_.swap(kept);
+  cache_.erase(std::remove_if(cache_.begin(), cache_.end(),
+                              [&written](const Row& row) {
+                                return std::binary_search(
+                                    written.begin(), written.end(), row.get(),
+                                    std::less<const MeasurementLogDataInfo*>());
+                              }),
+               cache_.end());
 }
 
 void SummaryDatabase::TrimCacheLocked() {

@@ -27,6 +27,7 @@
 #include "server/ServerSendManager.h"
 #include "server/SummaryChannel.h"
 #include "server/SummaryData.h"
+#include "server/SummaryDevice.h"
 #include "settings/LoggerSettingXmlManager.h"
 #include "settings/SystemSettingXmlManager.h"
 #include "settings/VaildTimeManager.h"
@@ -37,6 +38,22 @@
 namespace velk {
 
 VELK_SINGLETON_DEFINE(SummaryManager)
+
+// Which restored values a summary can use: those of a device that has not sampled them itself
+// (the device keys were collected before the snapshot was read, and tables only grow until
+// their device is summarised).
+struct SummaryRestoreFilter {
+  // Sorted device names, and sorted "<name>\n<value id><branch>" of the values they hold.
+  std::vector<std::string> names;
+  std::vector<std::string> held;
+  bool use_held = true;
+
+  bool Wanted(const std::string& physicalId, const std::string& tableKey) const {
+    if (!std::binary_search(names.begin(), names.end(), physicalId)) return false;
+    if (!use_held) return true;
+    return !std::binary_search(held.begin(), held.end(), physicalId + '\n' + tableKey);
+  }
+};
 
 namespace {
 const char kTag[] = "SummMgr";
@@ -60,18 +77,19 @@ std::vector<std::string> SplitFields(const std::string& line) {
   return fields;
 }
 
-// Appends the value of one snapshot line to `list`, unless the line is malformed or excluded.
-void ParseLine(const std::string& line, const std::vector<std::string>& exclusion,
-               SummaryManager::DataList& list) {
+// Appends the value of one snapshot line to `list`, unless the line is malformed or excluded,
+// and returns whether it was a value; a value the filter does not want is counted but not made.
+bool ParseLine(const std::string& line, const std::vector<std::string>& exclusion,
+               SummaryManager::DataList& list, const SummaryRestoreFilter* filter = nullptr) {
   const auto f = SplitFields(line);
-  if (f.size() < 9) return;
-  if (std::find(exclusion.begin(), exclusion.end(), f[3] + f[2]) != exclusion.end()) return;
+  if (f.size() < 9) return false;
+  if (std::find(exclusion.begin(), exclusion.end(), f[3] + f[2]) != exclusion.end()) return false;
   int scale = 0;
   int deviceId = 0;
   double value = 0.0;
   if (!Poco::NumberParser::tryParse(f[4], scale) || !Poco::NumberParser::tryParse(f[7], deviceId) ||
       !Poco::NumberParser::tryParseFloat(f[6], value)) {
-    return;
+    return false;
   }
   std::shared_ptr<TimeStamp> time;
   try {
@@ -81,11 +99,35 @@ void ParseLine(const std::string& line, const std::vector<std::string>& exclusio
   }
   if (time && !time->IsValid()) time.reset();
   // A counter needs the sample time for its difference: without one it is not restored.
-  if (!time && SummaryData::KindOf(f[3]) == 4) return;
-  if (!SummaryData::HasKindDigit(f[3])) return;
+  if (!time && SummaryData::KindOf(f[3]) == 4) return false;
+  if (!SummaryData::HasKindDigit(f[3])) return false;
+  if (filter && !filter->Wanted(f[1], f[3] + f[2])) return true;
   auto data = std::make_shared<SummaryData>(f[1], f[2], f[3], scale, f[5], nullptr, deviceId);
   data->AddSample(time, value);
   list.push_back(std::move(data));
+  return true;
+}
+
+// The filter of the values the devices of `channels` could take from a restored snapshot.
+SummaryRestoreFilter MakeRestoreFilter(
+    const std::vector<std::shared_ptr<SummaryChannel>>& channels) {
+  SummaryRestoreFilter filter;
+  for (const auto& channel : channels) {
+    for (const auto& device : channel->GetDevices()) {
+      filter.names.push_back(device->GetName());
+      device->AppendValueKeys(filter.held);
+    }
+  }
+  std::sort(filter.names.begin(), filter.names.end());
+  // Two devices of one name each take what they lack: only the names can filter then.
+  filter.use_held =
+      std::adjacent_find(filter.names.begin(), filter.names.end()) == filter.names.end();
+  if (filter.use_held) {
+    std::sort(filter.held.begin(), filter.held.end());
+  } else {
+    filter.held.clear();
+  }
+  return filter;
 }
 
 std::shared_ptr<TimeStamp> NextBoundary(int minutes) {
@@ -338,6 +380,8 @@ void SummaryManager::DoSummary(const std::shared_ptr<TimeStamp>& time, bool wait
   auto* store = SummaryDatabase::GetInstance();
   store->InsertDbData();
   const auto channels = GetChannels();
+  // Collected before the snapshot lock: a device's lock is never taken under it.
+  const SummaryRestoreFilter filter = MakeRestoreFilter(channels);
   DataList restore;
   {
     Poco::Mutex::ScopedLock lock(snapshot_mutex_);
@@ -360,7 +404,7 @@ void SummaryManager::DoSummary(const std::shared_ptr<TimeStamp>& time, bool wait
           TimeStamp::Now()->Format(TimeStamp::kDateTimePattern));
       if (!store->GetSummaryDataMapKeyFromDate(*now, exclusion)) exclusion.clear();
     }
-    restore = ParseSnapshot(current_map_, exclusion);
+    restore = ParseSnapshot(current_map_, exclusion, &filter);
   }
   store->BeginSummary(*time);
   for (const auto& channel : channels) {
@@ -635,11 +679,14 @@ SummaryManager::DataList SummaryManager::MeasurementDataParse(
 }
 
 SummaryManager::DataList SummaryManager::ParseSnapshot(const Snapshot& snapshot,
-                                                       const std::vector<std::string>& exclusion) {
+                                                       const std::vector<std::string>& exclusion,
+                                                       const SummaryRestoreFilter* filter) {
   DataList list;
-  snapshot.ForEachLine(
-      [&](const std::string&, const std::string& line) { ParseLine(line, exclusion, list); });
-  VELK_LOG_V(kTag, "MeasurementDataParse size:" + std::to_string(list.size()));
+  std::size_t count = 0;
+  snapshot.ForEachLine([&](const std::string&, const std::string& line) {
+    if (ParseLine(line, exclusion, list, filter)) ++count;
+  });
+  VELK_LOG_V(kTag, "MeasurementDataParse size:" + std::to_string(count));
   return list;
 }
 

@@ -18,6 +18,7 @@ namespace velk {
 
 class SummaryChannel;
 class SummaryData;
+struct SummaryRestoreFilter;
 
 // Owns the wall-clock aligned summary timer: at every boundary of the summary interval
 // (multiples of the interval past each full hour) it runs the summary of the period that ended,
@@ -122,8 +123,10 @@ class SummaryManager {
     SnapshotMap ToMap() const;
   };
   static void BuildLine(const std::string& key, const SnapshotEntry& entry, std::string& line);
-  static DataList ParseSnapshot(const Snapshot& snapshot,
-                                const std::vector<std::string>& exclusion);
+  // The values of the snapshot's lines; `filter` (may be null) leaves out those no device would
+  // take.
+  static DataList ParseSnapshot(const Snapshot& snapshot, const std::vector<std::string>& exclusion,
+                                const SummaryRestoreFilter* filter = nullptr);
   // Writes the current snapshot to the file of `pending_boundary_`; call with the snapshot
   // mutex held.
   void WriteSnapshotLocked();

@@ -23,7 +23,7 @@ class SummaryData {
   SummaryData(const std::string& physicalId, const std::string& branchNo,
               const std::string& valueId, int32_t scale, const std::string& unit,
               std::shared_ptr<MeasurementValue> latest, int32_t deviceId);
-  virtual ~SummaryData();
+  ~SummaryData();
   SummaryData(const SummaryData&) = delete;
   SummaryData& operator=(const SummaryData&) = delete;
 

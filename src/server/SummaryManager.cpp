@@ -493,11 +493,21 @@ void SummaryManager::CountSummaryAndRequestSend() {
 // ---- Snapshot ----
 
 bool SummaryManager::Snapshot::Contains(const std::string& key) const {
-  return entries.count(key) != 0 || lines.count(key) != 0;
+  const auto it = std::lower_bound(entries.begin(), entries.end(), key,
+                                   [](const std::pair<std::string, SnapshotEntry>& e,
+                                      const std::string& k) { return e.first < k; });
+  return (it != entries.end() && it->first == key) || lines.count(key) != 0;
+}
+
+void SummaryManager::Snapshot::Insert(std::string key, const SnapshotEntry& entry) {
+  const auto it = std::lower_bound(entries.begin(), entries.end(), key,
+                                   [](const std::pair<std::string, SnapshotEntry>& e,
+                                      const std::string& k) { return e.first < k; });
+  entries.emplace(it, std::move(key), entry);
 }
 
 void SummaryManager::Snapshot::Clear() {
-  entries.clear();
+  std::vector<std::pair<std::string, SnapshotEntry>>().swap(entries);
   lines.clear();
 }
 
@@ -591,7 +601,7 @@ void SummaryManager::AddMeasurementData(const std::string& physicalId, const std
       entry.has_time = true;
       entry.time_us = time->GetTimestamp() ? time->GetTimestamp()->epochMicroseconds() : 0;
     }
-    current_map_.entries.emplace(std::move(key), entry);
+    current_map_.Insert(std::move(key), entry);
   }
   pending_boundary_ = std::move(boundary);
   snapshot_dirty_ = true;
@@ -740,9 +750,13 @@ void SummaryManager::DeleteOldMeasurementData() {
   Poco::Mutex::ScopedLock lock(snapshot_mutex_);
   // The file of the period that ends keeps every value added before the rotation.
   WriteSnapshotLocked();
+  const std::size_t sampled = current_map_.entries.size();
   previous_map_ = std::move(current_map_);
+  previous_map_.entries.shrink_to_fit();
   previous_end_ = current_end_;
   current_map_.Clear();
+  // The next period samples the same values: room for exactly as many.
+  current_map_.entries.reserve(sampled);
   current_end_ = NextBoundary(interval);
   for (const auto& name : FileUtil::ListFilesContaining(dir, "measurement_data")) {
     const auto time = TimeOfName(name);

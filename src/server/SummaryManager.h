@@ -110,10 +110,12 @@ class SummaryManager {
   // The snapshot of one period: entries sampled by this run and lines read back from a file.
   // Keys are unique across both.
   struct Snapshot {
-    std::map<std::string, SnapshotEntry> entries;
+    // Sorted by key: a first sample of a period is far rarer than a lookup.
+    std::vector<std::pair<std::string, SnapshotEntry>> entries;
     SnapshotMap lines;
 
     bool Contains(const std::string& key) const;
+    void Insert(std::string key, const SnapshotEntry& entry);
     bool Empty() const { return entries.empty() && lines.empty(); }
     std::size_t Size() const { return entries.size() + lines.size(); }
     void Clear();

@@ -181,6 +181,24 @@ TEST_F(SummaryWriteTest, InfiniteAndNanValuesAreSkippedAndDropped) {
   EXPECT_EQ(store_->GetCacheSize(), 0u);
 }
 
+// A plant's summary is thousands of rows: all go in (they are bound in batches), a skipped row
+// in the middle costs only itself.
+TEST_F(SummaryWriteTest, AFlushOfManyRowsWritesEveryFiniteRow) {
+  const auto t = Now("2024-01-01 10:00:00");
+  constexpr int kRows = 700;
+  for (int i = 0; i < kRows; ++i) {
+    Add(*t, "V" + std::to_string(i), i == 300 ? std::nan("") : 0.5 + i);
+  }
+  ScopedLogCapture capture;
+  ASSERT_TRUE(store_->EndSumm(*t, true));
+  EXPECT_EQ(capture->Count("skip write Nan data. PID:010101V300, MID:V300"), 1u);
+  const std::string file = "measurement_log_20240101.db";
+  EXPECT_EQ(Rows(file), kRows - 1);
+  EXPECT_EQ(Rows(file, "valueId='V699' AND value=699.5"), 1);
+  EXPECT_EQ(Rows(file, "valueId='V256' AND value=256.5"), 1);
+  EXPECT_EQ(store_->GetCacheSize(), 0u);
+}
+
 TEST_F(SummaryWriteTest, WriteSwitchOffKeepsTheRowsCachedAndCreatesNoFile) {
   const auto t = Now("2024-01-01 10:00:00");
   Add(*t, "PAC", 1);

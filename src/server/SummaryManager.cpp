@@ -112,11 +112,17 @@ bool ParseLine(const std::string& line, const std::vector<std::string>& exclusio
 SummaryRestoreFilter MakeRestoreFilter(
     const std::vector<std::shared_ptr<SummaryChannel>>& channels) {
   SummaryRestoreFilter filter;
+  std::vector<std::shared_ptr<SummaryDevice>> devices;
   for (const auto& channel : channels) {
-    for (const auto& device : channel->GetDevices()) {
-      filter.names.push_back(device->GetName());
-      device->AppendValueKeys(filter.held);
-    }
+    for (auto& device : channel->GetDevices()) devices.push_back(std::move(device));
+  }
+  std::size_t values = 0;
+  for (const auto& device : devices) values += device->GetValueCount();
+  filter.names.reserve(devices.size());
+  filter.held.reserve(values);
+  for (const auto& device : devices) {
+    filter.names.push_back(device->GetName());
+    device->AppendValueKeys(filter.held);
   }
   std::sort(filter.names.begin(), filter.names.end());
   // Two devices of one name each take what they lack: only the names can filter then.

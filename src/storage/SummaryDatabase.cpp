@@ -332,10 +332,29 @@ bool SummaryDatabase::WriteCacheLogData(const TimeStamp& t) {
   // day file, so a flush fails while writes are switched off.
   std::map<std::string, RowList> days;
   if (snapshot.empty()) days[windowDay];
+  // Rows of one day (the common case) are written from the snapshot itself.
+  std::string firstDay;
+  bool oneDay = true;
   for (const Row& row : snapshot) {
     std::string day = DayOfRowTime(row->time_);
     if (day.empty()) day = windowDay;
-    days[day].push_back(row);
+    if (firstDay.empty()) {
+      firstDay = day;
+    } else if (day != firstDay) {
+      oneDay = false;
+      break;
+    }
+  }
+  if (!snapshot.empty() && oneDay) {
+    days[firstDay].swap(snapshot);
+  } else {
+    for (const Row& row : snapshot) {
+      std::string day = DayOfRowTime(row->time_);
+      if (day.empty()) day = windowDay;
+      days[day].push_back(row);
+    }
+    snapshot.clear();
+    snapshot.shrink_to_fit();
   }
   for (const auto& [day, rows] : days) {
     if (!WriteDayRows(day, rows, false)) return false;

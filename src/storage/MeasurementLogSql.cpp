@@ -136,6 +136,16 @@ std::string MeasurementLogSql::NextContinuation(const std::string& tag,
 
 bool MeasurementLogSql::InsertRows(Poco::Data::Session& session, const RowList& rows,
                                    const std::string& tag, bool insertTexts) {
+  CachedRowList cached;
+  cached.reserve(rows.size());
+  for (const auto& row : rows) {
+    if (row) cached.push_back(MeasurementLogRow::Make(*row));
+  }
+  return InsertRows(session, cached, tag, insertTexts);
+}
+
+bool MeasurementLogSql::InsertRows(Poco::Data::Session& session, const CachedRowList& rows,
+                                   const std::string& tag, bool insertTexts) {
   // Bound column vectors: one prepared statement runs once per row. The rows go in bounded
   // batches, so a write never holds a second copy of every row's texts at once.
   std::vector<std::string> commonIds, times, physicalIds, branchNos, valueIds;
@@ -162,23 +172,25 @@ bool MeasurementLogSql::InsertRows(Poco::Data::Session& session, const RowList& 
   };
   for (const auto& row : rows) {
     if (!row) continue;
-    if (std::isinf(row->value_)) {
-      LoggerLog::W(tag, verb + "Inf data. PID:" + row->common_id_ + ", MID:" + row->value_id_);
+    if (std::isinf(row->Value())) {
+      LoggerLog::W(tag, verb + "Inf data. PID:" + std::string(row->CommonId()) +
+                            ", MID:" + std::string(row->ValueId()));
       continue;
     }
-    if (std::isnan(row->value_)) {
-      LoggerLog::W(tag, verb + "Nan data. PID:" + row->common_id_ + ", MID:" + row->value_id_);
+    if (std::isnan(row->Value())) {
+      LoggerLog::W(tag, verb + "Nan data. PID:" + std::string(row->CommonId()) +
+                            ", MID:" + std::string(row->ValueId()));
       continue;
     }
-    commonIds.push_back(row->common_id_);
-    times.push_back(row->time_);
-    physicalIds.push_back(row->physical_id_);
-    branchNos.push_back(row->branch_no_);
-    valueIds.push_back(row->value_id_);
-    values.push_back(RoundedValue(row->value_));
-    scales.push_back(row->scale_);
-    fss.push_back(row->fs_);
-    deviceIds.push_back(row->device_id_);
+    commonIds.emplace_back(row->CommonId());
+    times.push_back(row->Time());
+    physicalIds.emplace_back(row->PhysicalId());
+    branchNos.emplace_back(row->BranchNo());
+    valueIds.emplace_back(row->ValueId());
+    values.push_back(RoundedValue(row->Value()));
+    scales.push_back(row->Scale());
+    fss.push_back(row->Fs());
+    deviceIds.push_back(row->DeviceId());
     sents.push_back(0);
     if (commonIds.size() >= kInsertBatchRows) flush();
   }

@@ -52,12 +52,11 @@ bool SummaryBackupDatabase::AddMeasurementLogData(const TimeStamp& time,
                                                   const std::string& branchNo, double value,
                                                   const std::string& valueId, int32_t scale,
                                                   int32_t fs, int32_t deviceId) {
-  AddRow(
-      MeasurementLogSql::NewRow(time, physicalId, branchNo, value, valueId, scale, fs, deviceId));
+  AddRow(MeasurementLogRow::Make(time, physicalId, branchNo, value, valueId, scale, fs, deviceId));
   return true;
 }
 
-void SummaryBackupDatabase::AddRow(const Row& row) {
+void SummaryBackupDatabase::AddRow(const CachedRow& row) {
   if (!row) return;
   StoreLock lock(*this);
   cache_.push_back(row);
@@ -65,21 +64,30 @@ void SummaryBackupDatabase::AddRow(const Row& row) {
 }
 
 void SummaryBackupDatabase::DropWritten(const RowList& rows) {
+  CachedRowList cached;
+  cached.reserve(rows.size());
+  for (const Row& row : rows) {
+    if (row) cached.push_back(MeasurementLogRow::Make(*row));
+  }
+  DropWritten(cached);
+}
+
+void SummaryBackupDatabase::DropWritten(const CachedRowList& rows) {
   if (rows.empty()) return;
   // The written rows sorted by (common id, time), looked up without copying their texts.
-  std::vector<const MeasurementLogDataInfo*> written;
+  std::vector<const MeasurementLogRow*> written;
   written.reserve(rows.size());
-  for (const Row& row : rows) {
+  for (const CachedRow& row : rows) {
     if (row) written.push_back(row.get());
   }
-  const auto before = [](const MeasurementLogDataInfo* a, const MeasurementLogDataInfo* b) {
-    const int common = a->common_id_.compare(b->common_id_);
-    return common < 0 || (common == 0 && a->time_ < b->time_);
+  const auto before = [](const MeasurementLogRow* a, const MeasurementLogRow* b) {
+    const int common = a->CommonId().compare(b->CommonId());
+    return common < 0 || (common == 0 && a->Time() < b->Time());
   };
   std::sort(written.begin(), written.end(), before);
   StoreLock lock(*this);
   cache_.erase(std::remove_if(cache_.begin(), cache_.end(),
-                              [&](const Row& row) {
+                              [&](const CachedRow& row) {
                                 return std::binary_search(written.begin(), written.end(), row.get(),
                                                           before);
                               }),
@@ -87,6 +95,15 @@ void SummaryBackupDatabase::DropWritten(const RowList& rows) {
 }
 
 void SummaryBackupDatabase::SetCache(const TimeStamp& windowStart, const RowList& rows) {
+  CachedRowList cached;
+  cached.reserve(rows.size());
+  for (const Row& row : rows) {
+    if (row) cached.push_back(MeasurementLogRow::Make(*row));
+  }
+  SetCache(windowStart, cached);
+}
+
+void SummaryBackupDatabase::SetCache(const TimeStamp& windowStart, const CachedRowList& rows) {
   StoreLock lock(*this);
   window_start_ = windowStart;
   cache_.assign(rows.begin(), rows.end());
@@ -123,7 +140,7 @@ bool SummaryBackupDatabase::EndSumm(const TimeStamp& t, bool force) {
 bool SummaryBackupDatabase::WriteCacheLogData(const TimeStamp& t) {
   StoreLock lock(*this);
   if (!InitDataBaseFile(GetFilePath(window_start_))) return false;
-  const RowList rows(cache_.begin(), cache_.end());
+  const CachedRowList rows(cache_.begin(), cache_.end());
   const WriteResult result = WriteRowsInTransaction(
       rows.empty() ? 0 : 1,
       [&](Poco::Data::Session& session, std::size_t) {

@@ -363,6 +363,40 @@ TEST_F(SummaryWriteTest, PreviousDayCacheFileGoesStraightIntoItsDayAfterARestart
   EXPECT_TRUE(capture->ContainsText("InsertDbData Del DB data file:"));
 }
 
+// The cache keeps rows compact, reading the ids out of the common id: a row of a cache file whose
+// common id is not its ids joined keeps every text as it was, in the cache, its cache file and
+// its day file.
+TEST_F(SummaryWriteTest, CachedRowsKeepTextsThatDoNotFollowTheCommonId) {
+  const std::string lines =
+      "X9,2024-01-01 10:00:00,0101,01,PAC,1.000000,2,1,7,0\n"
+      "010101PQ,2024-01-01 10:00:00,0101,0,1PQ,2.000000,2,1,7,0\n"
+      ",2024-01-01 10:00:00,,,,3.000000,2,1,7,0\n";
+  root_.root().WriteFile(RootPath::Strip(CsvPath("20240101")), lines);
+  Now("2024-01-01 10:00:30");
+  store_->ResetForTest();
+  store_->InsertDbData();
+  const auto cache = store_->GetMeasurementLogDataListCache();
+  ASSERT_EQ(cache.size(), 3u);
+  EXPECT_EQ(cache[0]->common_id_ + "|" + cache[0]->physical_id_ + "|" + cache[0]->branch_no_ + "|" +
+                cache[0]->value_id_,
+            "X9|0101|01|PAC");
+  EXPECT_EQ(cache[1]->common_id_ + "|" + cache[1]->physical_id_ + "|" + cache[1]->branch_no_ + "|" +
+                cache[1]->value_id_,
+            "010101PQ|0101|0|1PQ");
+  EXPECT_EQ(cache[2]->common_id_ + "|" + cache[2]->physical_id_ + "|" + cache[2]->value_id_, "||");
+  {
+    BusyStore busy(store_);
+    EXPECT_FALSE(store_->EndSumm(*Now("2024-01-01 10:01:00"), true));
+  }
+  EXPECT_EQ(test::LogTestRoot::Read(CsvPath("20240101")), lines);
+  store_->InsertDbData();
+  ASSERT_TRUE(store_->WriteCacheLogData(*Now("2024-01-01 10:02:00")));
+  EXPECT_EQ(SqliteProbe::Column(DbPath("measurement_log_20240101.db"),
+                                "SELECT commonId||'|'||physicalId||'|'||branchNo||'|'||valueId "
+                                "FROM measurement_log ORDER BY value"),
+            (std::vector<std::string>{"X9|0101|01|PAC", "010101PQ|0101|0|1PQ", "|||"}));
+}
+
 TEST_F(SummaryWriteTest, MalformedCacheLinesAreSkippedWithOneErrorLine) {
   const std::string path =
       root_.root().WriteFile(RootPath::Strip(CsvPath("20240101")),

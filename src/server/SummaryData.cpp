@@ -1,5 +1,10 @@
 #include "server/SummaryData.h"
 
+#include <Poco/Timestamp.h>
+
+#include <cstdint>
+#include <set>
+
 #include "core/LoggerLog.h"
 #include "core/UnitUtility.h"
 #include "polling/MeasurementValue.h"
@@ -13,11 +18,28 @@ namespace {
 const char kTag[] = "SummDat";
 constexpr double kMinuteMs = 60000.0;
 
-// Whole milliseconds from `from` to `to`.
-int64_t MsBetween(const TimeStamp& from, const TimeStamp& to) {
-  return (to.GetTimestamp()->epochMicroseconds() - from.GetTimestamp()->epochMicroseconds()) / 1000;
+constexpr std::size_t kDataMutexes = 16;
+
+// Whole milliseconds between two instants given in epoch microseconds.
+int64_t MsBetween(int64_t fromUs, int64_t toUs) { return (toUs - fromUs) / 1000; }
+
+int64_t MicrosOf(const TimeStamp& time) {
+  return time.GetTimestamp() ? time.GetTimestamp()->epochMicroseconds() : 0;
+}
+
+// The process's copy of a unit text.
+const std::string* InternUnit(const std::string& unit) {
+  static std::mutex mutex;
+  static std::set<std::string> units;
+  std::lock_guard<std::mutex> lock(mutex);
+  return &*units.insert(unit).first;
 }
 }  // namespace
+
+std::mutex& SummaryData::DataMutex() const {
+  static std::mutex mutexes[kDataMutexes];
+  return mutexes[(reinterpret_cast<std::uintptr_t>(this) / alignof(SummaryData)) % kDataMutexes];
+}
 
 SummaryData::SummaryData(const std::string& physicalId, const std::string& branchNo,
                          const std::string& valueId, int32_t scale, const std::string& unit,
@@ -25,13 +47,11 @@ SummaryData::SummaryData(const std::string& physicalId, const std::string& branc
     : physical_id_(physicalId),
       branch_no_(branchNo),
       value_id_(valueId),
-      scale_(scale),
-      unit_(unit),
+      unit_(InternUnit(unit)),
       latest_(std::move(latest)),
+      scale_(scale),
       device_id_(deviceId),
-      kind_(KindOf(valueId)) {
-  if (kind_ == 4) delay_summary_items_ = std::make_shared<TimeList>();
-}
+      kind_(static_cast<int8_t>(KindOf(valueId))) {}
 
 SummaryData::~SummaryData() = default;
 
@@ -50,18 +70,18 @@ void SummaryData::AddSample(const std::shared_ptr<TimeStamp>& time, double raw) 
   if (latest_) {
     latest_->SetValue(time, value);
     SetVrmValue(value);
-    SummaryManager::GetInstance()->AddMeasurementData(
-        physical_id_, branch_no_, value_id_, raw, scale_, unit_, device_id_,
-        time ? time->Format(TimeStamp::kDateTimePattern) : std::string());
+    SummaryManager::GetInstance()->AddMeasurementData(physical_id_, branch_no_, value_id_, raw,
+                                                      scale_, *unit_, device_id_, time);
   }
   if (kind_ == 1) {
     accumulator_ += value;
   } else if (kind_ == 3 || kind_ == 5) {
     accumulator_ = value;
   } else if (kind_ == 4 && time) {
-    std::lock_guard<std::mutex> lock(data_mutex_);
-    if (!last_time_) {
-      last_time_ = std::make_shared<TimeStamp>(*time);
+    std::lock_guard<std::mutex> lock(DataMutex());
+    if (!has_last_time_) {
+      has_last_time_ = true;
+      last_time_us_ = MicrosOf(*time);
       last_raw_ = raw;
     }
     CalcDifference(time, raw);
@@ -90,20 +110,20 @@ void SummaryData::Summarize(const std::shared_ptr<TimeStamp>& time) {
     case 1:
       summarised_ = true;
       if (sample_count_ != 0) {
-        result_ = UnitUtility::ToKiloUnit(unit_, accumulator_) / sample_count_;
+        result_ = UnitUtility::ToKiloUnit(*unit_, accumulator_) / sample_count_;
       }
       exponent = 3;
       break;
     case 3:
     case 5:
       summarised_ = true;
-      result_ = UnitUtility::ToKiloUnit(unit_, accumulator_);
+      result_ = UnitUtility::ToKiloUnit(*unit_, accumulator_);
       exponent = scale_;
       break;
     case 4: {
-      std::lock_guard<std::mutex> lock(data_mutex_);
-      if (delay_summary_items_ && time) {
-        delay_summary_items_->push_back(std::make_shared<TimeStamp>(*time));
+      std::lock_guard<std::mutex> lock(DataMutex());
+      if (time) {
+        delay_summary_items_.push_back(MicrosOf(*time));
       } else {
         LoggerLog::W(kTag, "delay_summary_items or time_stamp nullptr.");
       }
@@ -119,10 +139,11 @@ void SummaryData::Summarize(const std::shared_ptr<TimeStamp>& time) {
 }
 
 void SummaryData::CalcDifference(const std::shared_ptr<TimeStamp>& time, double raw) {
-  if (!time || !delay_summary_items_ || delay_summary_items_->empty() || !last_time_) return;
-  period_ms_ = SummaryManager::GetInstance()->GetSummaryInterval() * kMinuteMs;
+  if (!time || kind_ != 4 || delay_summary_items_.empty() || !has_last_time_) return;
+  const double periodMs = SummaryManager::GetInstance()->GetSummaryInterval() * kMinuteMs;
   const double diff = raw - last_raw_;
-  const int64_t dt = MsBetween(*last_time_, *time);
+  const int64_t timeUs = MicrosOf(*time);
+  const int64_t dt = MsBetween(last_time_us_, timeUs);
   if (dt <= 0) {
     // No time has passed since the last sample: the rate is unknown, so the pending times keep
     // their placeholders until a later sample resolves them.
@@ -131,14 +152,14 @@ void SummaryData::CalcDifference(const std::shared_ptr<TimeStamp>& time, double 
   }
   const double rate = diff / static_cast<double>(dt);
   int64_t done = 0;
-  std::shared_ptr<TimeStamp> lastSeen;
-  for (const auto& pending : *delay_summary_items_) {
-    if (!pending) break;
-    const int64_t elapsed = MsBetween(*last_time_, *pending);
+  bool seen = false;
+  int64_t lastSeenUs = 0;
+  for (const int64_t pendingUs : delay_summary_items_) {
+    const int64_t elapsed = MsBetween(last_time_us_, pendingUs);
     if (elapsed < 0) continue;
     double share;
-    if (static_cast<double>(elapsed) > period_ms_) {
-      share = period_ms_;
+    if (static_cast<double>(elapsed) > periodMs) {
+      share = periodMs;
     } else {
       share = static_cast<double>(elapsed - done);
     }
@@ -149,18 +170,21 @@ void SummaryData::CalcDifference(const std::shared_ptr<TimeStamp>& time, double 
       rest_of_last_summ_ = 0.0;
     }
     amount = UnitUtility::ScaleDown(scale_, amount) * 1000.0;
-    WriteSummary(*pending, 3, amount);
+    WriteSummary(TimeStamp(Poco::Timestamp(pendingUs)), 3, amount);
     result_ = amount;
-    lastSeen = pending;
+    seen = true;
+    lastSeenUs = pendingUs;
   }
-  if (lastSeen) {
-    rest_of_last_summ_ = static_cast<double>(MsBetween(*lastSeen, *time)) * rate;
+  if (seen) {
+    rest_of_last_summ_ = static_cast<double>(MsBetween(lastSeenUs, timeUs)) * rate;
     VELK_LOG_D(kTag, "DIFF rest_of_last_summ_ [" + std::to_string(rest_of_last_summ_) + "]");
   }
   VELK_LOG_V(kTag, "DIFF -----------------------------------------------");
-  last_time_ = std::make_shared<TimeStamp>(*time);
+  last_time_us_ = timeUs;
   last_raw_ = raw;
-  delay_summary_items_->clear();
+  delay_summary_items_.clear();
+  // The pending times are few and come back each period: keep no spare capacity.
+  delay_summary_items_.shrink_to_fit();
 }
 
 void SummaryData::WriteSummary(const TimeStamp& time, int32_t exponent, double value) {
@@ -174,8 +198,8 @@ void SummaryData::WriteSummary(const TimeStamp& time, int32_t exponent, double v
 }
 
 std::size_t SummaryData::GetPendingCount() {
-  std::lock_guard<std::mutex> lock(data_mutex_);
-  return delay_summary_items_ ? delay_summary_items_->size() : 0;
+  std::lock_guard<std::mutex> lock(DataMutex());
+  return delay_summary_items_.size();
 }
 
 }  // namespace velk

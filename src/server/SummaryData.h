@@ -23,7 +23,7 @@ class SummaryData {
   SummaryData(const std::string& physicalId, const std::string& branchNo,
               const std::string& valueId, int32_t scale, const std::string& unit,
               std::shared_ptr<MeasurementValue> latest, int32_t deviceId);
-  virtual ~SummaryData();
+  ~SummaryData();
   SummaryData(const SummaryData&) = delete;
   SummaryData& operator=(const SummaryData&) = delete;
 
@@ -56,25 +56,30 @@ class SummaryData {
   std::size_t GetPendingCount();
 
  private:
-  std::mutex data_mutex_;
+  // Guards the counter state between the polling thread and the summary: one of a small shared
+  // set of locks, as a lock per value would cost more than the value itself.
+  std::mutex& DataMutex() const;
+
   std::string physical_id_;
   std::string branch_no_;
   std::string value_id_;
-  int32_t scale_;
-  std::string unit_;
+  // Units repeat across values: each is kept once for the whole process.
+  const std::string* unit_;
   std::shared_ptr<MeasurementValue> latest_;
-  int32_t device_id_;
-  int kind_;
-  int sample_count_ = 0;
+  // Counters: the summary times (epoch microseconds) still waiting for their amount.
+  std::vector<int64_t> delay_summary_items_;
   double accumulator_ = 0.0;
-  bool summarised_ = false;
   double result_ = 0.0;
-  double period_ms_ = 0.0;
   // Counters: the sample the following difference is taken from.
-  std::shared_ptr<TimeStamp> last_time_;
   double last_raw_ = 0.0;
-  std::shared_ptr<TimeList> delay_summary_items_;
   double rest_of_last_summ_ = 0.0;
+  int64_t last_time_us_ = 0;
+  int32_t scale_;
+  int32_t device_id_;
+  int sample_count_ = 0;
+  int8_t kind_;
+  bool summarised_ = false;
+  bool has_last_time_ = false;
 };
 
 }  // namespace velk

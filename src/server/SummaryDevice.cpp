@@ -80,6 +80,16 @@ void SummaryDevice::Summarize(const std::shared_ptr<TimeStamp>& time,
   }
 }
 
+std::size_t SummaryDevice::GetValueCount() {
+  Poco::Mutex::ScopedLock lock(mutex_);
+  return table_.size();
+}
+
+void SummaryDevice::AppendValueKeys(std::vector<std::string>& out) {
+  Poco::Mutex::ScopedLock lock(mutex_);
+  for (const auto& entry : table_) out.push_back(name_ + '\n' + entry.first);
+}
+
 void SummaryDevice::BackupSummaryData(const std::vector<std::shared_ptr<SummaryData>>& restored) {
   if (restored.empty()) return;
   for (const auto& item : restored) {

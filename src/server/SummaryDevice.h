@@ -45,6 +45,10 @@ class SummaryDevice {
   // Writes, at `time` cut to the second, the rows of the restored values of this device.
   void Summarize(const std::shared_ptr<TimeStamp>& time,
                  const std::vector<std::shared_ptr<SummaryData>>& restored);
+  // The number of values in the table.
+  std::size_t GetValueCount();
+  // Appends "<name>\n<value id><branch number>" of every value in the table.
+  void AppendValueKeys(std::vector<std::string>& out);
   // Takes the restored values of this device that it has not sampled itself this period.
   void BackupSummaryData(const std::vector<std::shared_ptr<SummaryData>>& restored);
 

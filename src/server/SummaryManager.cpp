@@ -1,5 +1,6 @@
 #include "server/SummaryManager.h"
 
+#include <Poco/DateTimeFormatter.h>
 #include <Poco/Exception.h>
 #include <Poco/NumberParser.h>
 #include <Poco/StringTokenizer.h>
@@ -7,7 +8,9 @@
 #include <malloc.h>
 
 #include <algorithm>
+#include <climits>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <exception>
 #include <fstream>
@@ -24,6 +27,7 @@
 #include "server/ServerSendManager.h"
 #include "server/SummaryChannel.h"
 #include "server/SummaryData.h"
+#include "server/SummaryDevice.h"
 #include "settings/LoggerSettingXmlManager.h"
 #include "settings/SystemSettingXmlManager.h"
 #include "settings/VaildTimeManager.h"
@@ -34,6 +38,22 @@
 namespace velk {
 
 VELK_SINGLETON_DEFINE(SummaryManager)
+
+// Which restored values a summary can use: those of a device that has not sampled them itself
+// (the device keys were collected before the snapshot was read, and tables only grow until
+// their device is summarised).
+struct SummaryRestoreFilter {
+  // Sorted device names, and sorted "<name>\n<value id><branch>" of the values they hold.
+  std::vector<std::string> names;
+  std::vector<std::string> held;
+  bool use_held = true;
+
+  bool Wanted(const std::string& physicalId, const std::string& tableKey) const {
+    if (!std::binary_search(names.begin(), names.end(), physicalId)) return false;
+    if (!use_held) return true;
+    return !std::binary_search(held.begin(), held.end(), physicalId + '\n' + tableKey);
+  }
+};
 
 namespace {
 const char kTag[] = "SummMgr";
@@ -55,6 +75,65 @@ std::vector<std::string> SplitFields(const std::string& line) {
     start = comma + 1;
   }
   return fields;
+}
+
+// Appends the value of one snapshot line to `list`, unless the line is malformed or excluded,
+// and returns whether it was a value; a value the filter does not want is counted but not made.
+bool ParseLine(const std::string& line, const std::vector<std::string>& exclusion,
+               SummaryManager::DataList& list, const SummaryRestoreFilter* filter = nullptr) {
+  const auto f = SplitFields(line);
+  if (f.size() < 9) return false;
+  if (std::find(exclusion.begin(), exclusion.end(), f[3] + f[2]) != exclusion.end()) return false;
+  int scale = 0;
+  int deviceId = 0;
+  double value = 0.0;
+  if (!Poco::NumberParser::tryParse(f[4], scale) || !Poco::NumberParser::tryParse(f[7], deviceId) ||
+      !Poco::NumberParser::tryParseFloat(f[6], value)) {
+    return false;
+  }
+  std::shared_ptr<TimeStamp> time;
+  try {
+    time = TimeStamp::CreateFromDateTimeString(f[8]);
+  } catch (const std::exception&) {
+    time.reset();
+  }
+  if (time && !time->IsValid()) time.reset();
+  // A counter needs the sample time for its difference: without one it is not restored.
+  if (!time && SummaryData::KindOf(f[3]) == 4) return false;
+  if (!SummaryData::HasKindDigit(f[3])) return false;
+  if (filter && !filter->Wanted(f[1], f[3] + f[2])) return true;
+  auto data = std::make_shared<SummaryData>(f[1], f[2], f[3], scale, f[5], nullptr, deviceId);
+  data->AddSample(time, value);
+  list.push_back(std::move(data));
+  return true;
+}
+
+// The filter of the values the devices of `channels` could take from a restored snapshot.
+SummaryRestoreFilter MakeRestoreFilter(
+    const std::vector<std::shared_ptr<SummaryChannel>>& channels) {
+  SummaryRestoreFilter filter;
+  std::vector<std::shared_ptr<SummaryDevice>> devices;
+  for (const auto& channel : channels) {
+    for (auto& device : channel->GetDevices()) devices.push_back(std::move(device));
+  }
+  std::size_t values = 0;
+  for (const auto& device : devices) values += device->GetValueCount();
+  filter.names.reserve(devices.size());
+  filter.held.reserve(values);
+  for (const auto& device : devices) {
+    filter.names.push_back(device->GetName());
+    device->AppendValueKeys(filter.held);
+  }
+  std::sort(filter.names.begin(), filter.names.end());
+  // Two devices of one name each take what they lack: only the names can filter then.
+  filter.use_held =
+      std::adjacent_find(filter.names.begin(), filter.names.end()) == filter.names.end();
+  if (filter.use_held) {
+    std::sort(filter.held.begin(), filter.held.end());
+  } else {
+    filter.held.clear();
+  }
+  return filter;
 }
 
 std::shared_ptr<TimeStamp> NextBoundary(int minutes) {
@@ -307,15 +386,17 @@ void SummaryManager::DoSummary(const std::shared_ptr<TimeStamp>& time, bool wait
   auto* store = SummaryDatabase::GetInstance();
   store->InsertDbData();
   const auto channels = GetChannels();
+  // Collected before the snapshot lock: a device's lock is never taken under it.
+  const SummaryRestoreFilter filter = MakeRestoreFilter(channels);
   DataList restore;
   {
     Poco::Mutex::ScopedLock lock(snapshot_mutex_);
-    if (!store->IsSummaryDataFromTime(*periodStart) && !previous_map_.empty() && previous_end_) {
-      VELK_LOG_V(kTag, "get old measurement data." + std::to_string(previous_map_.size()));
-      const DataList old = MeasurementDataParse(previous_map_, {});
+    if (!store->IsSummaryDataFromTime(*periodStart) && !previous_map_.Empty() && previous_end_) {
+      VELK_LOG_V(kTag, "get old measurement data." + std::to_string(previous_map_.Size()));
+      const DataList old = ParseSnapshot(previous_map_, {});
       for (const auto& channel : channels) {
         VELK_LOG_V(kTag, "DoSummary time:" + previous_end_->ToString() +
-                             " cnt:" + std::to_string(previous_map_.size()));
+                             " cnt:" + std::to_string(previous_map_.Size()));
         channel->Summarize(previous_end_, old);
       }
     }
@@ -329,7 +410,7 @@ void SummaryManager::DoSummary(const std::shared_ptr<TimeStamp>& time, bool wait
           TimeStamp::Now()->Format(TimeStamp::kDateTimePattern));
       if (!store->GetSummaryDataMapKeyFromDate(*now, exclusion)) exclusion.clear();
     }
-    restore = MeasurementDataParse(current_map_, exclusion);
+    restore = ParseSnapshot(current_map_, exclusion, &filter);
   }
   store->BeginSummary(*time);
   for (const auto& channel : channels) {
@@ -417,36 +498,131 @@ void SummaryManager::CountSummaryAndRequestSend() {
 
 // ---- Snapshot ----
 
+bool SummaryManager::Snapshot::Contains(const std::string& key) const {
+  const auto it = std::lower_bound(entries.begin(), entries.end(), key,
+                                   [](const std::pair<std::string, SnapshotEntry>& e,
+                                      const std::string& k) { return e.first < k; });
+  return (it != entries.end() && it->first == key) || lines.count(key) != 0;
+}
+
+void SummaryManager::Snapshot::Insert(std::string key, const SnapshotEntry& entry) {
+  const auto it = std::lower_bound(entries.begin(), entries.end(), key,
+                                   [](const std::pair<std::string, SnapshotEntry>& e,
+                                      const std::string& k) { return e.first < k; });
+  entries.emplace(it, std::move(key), entry);
+}
+
+void SummaryManager::Snapshot::Clear() {
+  std::vector<std::pair<std::string, SnapshotEntry>>().swap(entries);
+  lines.clear();
+}
+
+template <typename Take>
+void SummaryManager::Snapshot::ForEachLine(Take take) const {
+  std::string line;
+  auto entry = entries.begin();
+  auto read = lines.begin();
+  while (entry != entries.end() || read != lines.end()) {
+    if (read == lines.end() || (entry != entries.end() && entry->first < read->first)) {
+      BuildLine(entry->first, entry->second, line);
+      take(entry->first, line);
+      ++entry;
+    } else {
+      take(read->first, read->second);
+      ++read;
+    }
+  }
+}
+
+SummaryManager::SnapshotMap SummaryManager::Snapshot::ToMap() const {
+  SnapshotMap map;
+  ForEachLine([&map](const std::string& key, const std::string& line) {
+    map.emplace_hint(map.end(), key, line);
+  });
+  return map;
+}
+
+void SummaryManager::BuildLine(const std::string& key, const SnapshotEntry& entry,
+                               std::string& line) {
+  char number[64];
+  std::snprintf(number, sizeof(number), "%f", entry.value);
+  line.assign(key, 0, entry.id_length);
+  line += ',';
+  line.append(key, 0, entry.physical_length);
+  line += ',';
+  line.append(key, entry.id_length, std::string::npos);
+  line += ',';
+  line.append(key, entry.physical_length, entry.id_length - entry.physical_length);
+  line += ',';
+  line += std::to_string(entry.scale);
+  line += ',';
+  if (entry.unit) line += *entry.unit;
+  line += ',';
+  line += number;
+  line += ',';
+  line += std::to_string(entry.device_id);
+  line += ',';
+  if (entry.has_time) {
+    line += Poco::DateTimeFormatter::format(Poco::Timestamp(entry.time_us),
+                                            TimeStamp::kDateTimePattern);
+  }
+}
+
 void SummaryManager::AddMeasurementData(const std::string& physicalId, const std::string& branchNo,
                                         const std::string& valueId, double value, int scale,
                                         const std::string& unit, int deviceId,
-                                        const std::string& time) {
-  const int interval = GetSummaryInterval();
-  const std::string key = physicalId + valueId + branchNo;
+                                        const std::shared_ptr<TimeStamp>& time) {
+  std::string key;
+  key.reserve(physicalId.size() + valueId.size() + branchNo.size());
+  key += physicalId;
+  key += valueId;
+  key += branchNo;
+  {
+    Poco::Mutex::ScopedLock lock(snapshot_mutex_);
+    if (current_map_.Contains(key)) return;
+  }
+  // The boundary is read outside the snapshot lock, as it takes the state lock.
+  std::string boundary = NextBoundary(GetSummaryInterval())->ToCompactString();
   Poco::Mutex::ScopedLock lock(snapshot_mutex_);
-  if (current_map_.count(key) != 0) return;
-  char number[64];
-  std::snprintf(number, sizeof(number), "%f", value);
-  current_map_.emplace(key, physicalId + valueId + "," + physicalId + "," + branchNo + "," +
-                                valueId + "," + std::to_string(scale) + "," + unit + "," + number +
-                                "," + std::to_string(deviceId) + "," + time);
-  std::string content = NextBoundary(interval)->ToCompactString();
-  for (const auto& entry : current_map_) content += entry.second + "\n";
-  pending_content_ = std::move(content);
+  if (current_map_.Contains(key)) return;
+  const std::size_t idLength = physicalId.size() + valueId.size();
+  if (idLength > UINT8_MAX) {
+    // Such ids do not fit the compact entry: the line is kept as text.
+    char number[64];
+    std::snprintf(number, sizeof(number), "%f", value);
+    current_map_.lines.emplace(
+        key, physicalId + valueId + "," + physicalId + "," + branchNo + "," + valueId + "," +
+                 std::to_string(scale) + "," + unit + "," + number + "," +
+                 std::to_string(deviceId) + "," +
+                 (time ? time->Format(TimeStamp::kDateTimePattern) : std::string()));
+  } else {
+    SnapshotEntry entry;
+    entry.value = value;
+    entry.scale = scale;
+    entry.device_id = deviceId;
+    entry.unit = &*units_.insert(unit).first;
+    entry.id_length = static_cast<uint8_t>(idLength);
+    entry.physical_length = static_cast<uint8_t>(physicalId.size());
+    if (time) {
+      entry.has_time = true;
+      entry.time_us = time->GetTimestamp() ? time->GetTimestamp()->epochMicroseconds() : 0;
+    }
+    current_map_.Insert(std::move(key), entry);
+  }
+  pending_boundary_ = std::move(boundary);
+  snapshot_dirty_ = true;
 }
 
 void SummaryManager::WriteMeasurementData() {
-  std::string content;
-  {
-    Poco::Mutex::ScopedLock lock(snapshot_mutex_);
-    if (pending_content_ != written_content_) {
-      content = pending_content_;
-      written_content_ = pending_content_;
-    }
-  }
-  if (content.size() < 14) return;
-  const std::string path =
-      FileUtil::GetInstance()->GetMeasurementDataCsvPath(content.substr(0, 14));
+  Poco::Mutex::ScopedLock lock(snapshot_mutex_);
+  WriteSnapshotLocked();
+}
+
+void SummaryManager::WriteSnapshotLocked() {
+  if (!snapshot_dirty_) return;
+  snapshot_dirty_ = false;
+  if (pending_boundary_.size() < 14) return;
+  const std::string path = FileUtil::GetInstance()->GetMeasurementDataCsvPath(pending_boundary_);
   Poco::Mutex::ScopedLock lock(file_mutex_);
   try {
     std::ofstream out(path, std::ios::out | std::ios::trunc);
@@ -454,7 +630,11 @@ void SummaryManager::WriteMeasurementData() {
       LoggerLog::E(kTag, "[" + path + "] fail opena failed. not write.");
       return;
     }
-    out << content.substr(14);
+    // Line by line through the stream's buffer: the whole text is never held at once.
+    current_map_.ForEachLine([&out](const std::string&, const std::string& line) {
+      out.write(line.data(), static_cast<std::streamsize>(line.size()));
+      out.put('\n');
+    });
     out.close();
     if (!out) {
       LoggerLog::E(kTag, "[" + path + "] fail null. not write.");
@@ -509,33 +689,20 @@ std::string SummaryManager::GetTimeFromMeasurementDataName(const std::string& na
 SummaryManager::DataList SummaryManager::MeasurementDataParse(
     const SnapshotMap& map, const std::vector<std::string>& exclusion) {
   DataList list;
-  for (const auto& entry : map) {
-    const auto f = SplitFields(entry.second);
-    if (f.size() < 9) continue;
-    if (std::find(exclusion.begin(), exclusion.end(), f[3] + f[2]) != exclusion.end()) continue;
-    int scale = 0;
-    int deviceId = 0;
-    double value = 0.0;
-    if (!Poco::NumberParser::tryParse(f[4], scale) ||
-        !Poco::NumberParser::tryParse(f[7], deviceId) ||
-        !Poco::NumberParser::tryParseFloat(f[6], value)) {
-      continue;
-    }
-    std::shared_ptr<TimeStamp> time;
-    try {
-      time = TimeStamp::CreateFromDateTimeString(f[8]);
-    } catch (const std::exception&) {
-      time.reset();
-    }
-    if (time && !time->IsValid()) time.reset();
-    // A counter needs the sample time for its difference: without one it is not restored.
-    if (!time && SummaryData::KindOf(f[3]) == 4) continue;
-    if (!SummaryData::HasKindDigit(f[3])) continue;
-    auto data = std::make_shared<SummaryData>(f[1], f[2], f[3], scale, f[5], nullptr, deviceId);
-    data->AddSample(time, value);
-    list.push_back(std::move(data));
-  }
+  for (const auto& entry : map) ParseLine(entry.second, exclusion, list);
   VELK_LOG_V(kTag, "MeasurementDataParse size:" + std::to_string(list.size()));
+  return list;
+}
+
+SummaryManager::DataList SummaryManager::ParseSnapshot(const Snapshot& snapshot,
+                                                       const std::vector<std::string>& exclusion,
+                                                       const SummaryRestoreFilter* filter) {
+  DataList list;
+  std::size_t count = 0;
+  snapshot.ForEachLine([&](const std::string&, const std::string& line) {
+    if (ParseLine(line, exclusion, list, filter)) ++count;
+  });
+  VELK_LOG_V(kTag, "MeasurementDataParse size:" + std::to_string(count));
   return list;
 }
 
@@ -561,15 +728,18 @@ void SummaryManager::SetMeasurementData() {
     if (!current_end_) {
       current_end_ = NextBoundary(interval);
       if (*time == *current_end_) {
-        current_map_ = ReadMeasurementDataFile(compact);
+        current_map_.Clear();
+        current_map_.lines = ReadMeasurementDataFile(compact);
         VELK_LOG_V(kTag, "set measument data. file:" + name);
       } else {
-        previous_map_ = ReadMeasurementDataFile(compact);
+        previous_map_.Clear();
+        previous_map_.lines = ReadMeasurementDataFile(compact);
         previous_end_ = time;
         VELK_LOG_V(kTag, "set old measument data. file:" + name);
       }
     } else if (!previous_end_) {
-      previous_map_ = ReadMeasurementDataFile(compact);
+      previous_map_.Clear();
+      previous_map_.lines = ReadMeasurementDataFile(compact);
       previous_end_ = time;
       VELK_LOG_V(kTag, "set old measument data. file:" + name);
     } else {
@@ -584,9 +754,15 @@ void SummaryManager::DeleteOldMeasurementData() {
   const int interval = GetSummaryInterval();
   const std::string dir = FileUtil::GetInstance()->GetSummaryFunctionDir();
   Poco::Mutex::ScopedLock lock(snapshot_mutex_);
+  // The file of the period that ends keeps every value added before the rotation.
+  WriteSnapshotLocked();
+  const std::size_t sampled = current_map_.entries.size();
   previous_map_ = std::move(current_map_);
+  previous_map_.entries.shrink_to_fit();
   previous_end_ = current_end_;
-  current_map_.clear();
+  current_map_.Clear();
+  // The next period samples the same values: room for exactly as many.
+  current_map_.entries.reserve(sampled);
   current_end_ = NextBoundary(interval);
   for (const auto& name : FileUtil::ListFilesContaining(dir, "measurement_data")) {
     const auto time = TimeOfName(name);
@@ -598,12 +774,12 @@ void SummaryManager::DeleteOldMeasurementData() {
 
 SummaryManager::SnapshotMap SummaryManager::GetCurrentSnapshot() {
   Poco::Mutex::ScopedLock lock(snapshot_mutex_);
-  return current_map_;
+  return current_map_.ToMap();
 }
 
 SummaryManager::SnapshotMap SummaryManager::GetPreviousSnapshot() {
   Poco::Mutex::ScopedLock lock(snapshot_mutex_);
-  return previous_map_;
+  return previous_map_.ToMap();
 }
 
 void SummaryManager::ResetForTest() {
@@ -616,12 +792,12 @@ void SummaryManager::ResetForTest() {
     last_summary_time_.reset();
   }
   Poco::Mutex::ScopedLock lock(snapshot_mutex_);
-  current_map_.clear();
-  previous_map_.clear();
+  current_map_.Clear();
+  previous_map_.Clear();
   current_end_.reset();
   previous_end_.reset();
-  pending_content_.clear();
-  written_content_.clear();
+  pending_boundary_.clear();
+  snapshot_dirty_ = false;
 }
 
 }  // namespace velk

@@ -4,8 +4,10 @@
 #include <Poco/Mutex.h>
 #include <Poco/Timer.h>
 
+#include <cstdint>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -16,6 +18,7 @@ namespace velk {
 
 class SummaryChannel;
 class SummaryData;
+struct SummaryRestoreFilter;
 
 // Owns the wall-clock aligned summary timer: at every boundary of the summary interval
 // (multiples of the interval past each full hour) it runs the summary of the period that ended,
@@ -63,9 +66,12 @@ class SummaryManager {
   unsigned int GetSendCounter();
 
   // ---- Snapshot of the running period ----
+  // Keeps the first sample of a value in the running period; `time` may be null.
   void AddMeasurementData(const std::string& physicalId, const std::string& branchNo,
                           const std::string& valueId, double value, int scale,
-                          const std::string& unit, int deviceId, const std::string& time);
+                          const std::string& unit, int deviceId,
+                          const std::shared_ptr<TimeStamp>& time);
+  // Writes the snapshot file when a value was added since the last write.
   void WriteMeasurementData();
   SnapshotMap ReadMeasurementDataFile(const std::string& time);
   static std::string GetTimeFromMeasurementDataName(const std::string& name);
@@ -87,6 +93,46 @@ class SummaryManager {
   void CalendarCheck(const TimeStamp& time, bool firstRun);
   void DeleteMeasurementFile(const std::string& path, const std::string& text);
 
+  // One value's first sample of a period, kept as numbers: its snapshot line
+  // ("<pid><vid>,<pid>,<branch>,<vid>,<scale>,<unit>,<value>,<device id>,<time>") is only built
+  // when the file is written or the snapshot is read. The key is physical id + value id +
+  // branch number.
+  struct SnapshotEntry {
+    double value = 0.0;
+    int64_t time_us = 0;
+    const std::string* unit = nullptr;
+    int32_t scale = 0;
+    int32_t device_id = 0;
+    uint8_t id_length = 0;        // physical id + value id
+    uint8_t physical_length = 0;  // physical id
+    bool has_time = false;
+  };
+  // The snapshot of one period: entries sampled by this run and lines read back from a file.
+  // Keys are unique across both.
+  struct Snapshot {
+    // Sorted by key: a first sample of a period is far rarer than a lookup.
+    std::vector<std::pair<std::string, SnapshotEntry>> entries;
+    SnapshotMap lines;
+
+    bool Contains(const std::string& key) const;
+    void Insert(std::string key, const SnapshotEntry& entry);
+    bool Empty() const { return entries.empty() && lines.empty(); }
+    std::size_t Size() const { return entries.size() + lines.size(); }
+    void Clear();
+    // Calls `take(key, line)` for every line in key order; `line` is only valid during the call.
+    template <typename Take>
+    void ForEachLine(Take take) const;
+    SnapshotMap ToMap() const;
+  };
+  static void BuildLine(const std::string& key, const SnapshotEntry& entry, std::string& line);
+  // The values of the snapshot's lines; `filter` (may be null) leaves out those no device would
+  // take.
+  static DataList ParseSnapshot(const Snapshot& snapshot, const std::vector<std::string>& exclusion,
+                                const SummaryRestoreFilter* filter = nullptr);
+  // Writes the current snapshot to the file of `pending_boundary_`; call with the snapshot
+  // mutex held.
+  void WriteSnapshotLocked();
+
   // Held by the timer callback for a whole summary.
   Poco::Mutex summary_mutex_;
   // Guards the timer members, the interval, the channels and the counters.
@@ -104,12 +150,16 @@ class SummaryManager {
 
   Poco::Mutex snapshot_mutex_;
   Poco::Mutex file_mutex_;
-  SnapshotMap current_map_;
-  SnapshotMap previous_map_;
+  Snapshot current_map_;
+  Snapshot previous_map_;
   std::shared_ptr<TimeStamp> current_end_;
   std::shared_ptr<TimeStamp> previous_end_;
-  std::string pending_content_;
-  std::string written_content_;
+  // The period boundary ("%Y%m%d%H%M%S") seen at the last add: it names the file written.
+  std::string pending_boundary_;
+  // A value was added since the snapshot file was last written.
+  bool snapshot_dirty_ = false;
+  // The units of the snapshot entries, each kept once.
+  std::set<std::string> units_;
 };
 
 }  // namespace velk

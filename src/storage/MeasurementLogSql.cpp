@@ -2,6 +2,7 @@
 
 #include <Poco/Data/Statement.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -24,6 +25,8 @@ constexpr std::size_t kDayFileNameLength = 27;           // measurement_log_YYYY
 constexpr std::size_t kContinuationFileNameLength = 29;  // measurement_log_YYYYMMDD_N.db
 constexpr std::size_t kContinuationDigitPosition = 25;
 constexpr int kMaxContinuation = 9;
+// Rows bound to one run of the insert statement.
+constexpr std::size_t kInsertBatchRows = 256;
 
 // The stored value: the value as "%f" prints it (six decimals).
 double RoundedValue(double value) {
@@ -133,37 +136,66 @@ std::string MeasurementLogSql::NextContinuation(const std::string& tag,
 
 bool MeasurementLogSql::InsertRows(Poco::Data::Session& session, const RowList& rows,
                                    const std::string& tag, bool insertTexts) {
-  // Bound column vectors: one prepared statement runs once per row.
+  CachedRowList cached;
+  cached.reserve(rows.size());
+  for (const auto& row : rows) {
+    if (row) cached.push_back(MeasurementLogRow::Make(*row));
+  }
+  return InsertRows(session, cached, tag, insertTexts);
+}
+
+bool MeasurementLogSql::InsertRows(Poco::Data::Session& session, const CachedRowList& rows,
+                                   const std::string& tag, bool insertTexts) {
+  // Bound column vectors: one prepared statement runs once per row. The rows go in bounded
+  // batches, so a write never holds a second copy of every row's texts at once.
   std::vector<std::string> commonIds, times, physicalIds, branchNos, valueIds;
   std::vector<double> values;
   std::vector<int32_t> scales, fss, deviceIds, sents;
+  const std::size_t batch = std::min(rows.size(), kInsertBatchRows);
+  for (auto* texts : {&commonIds, &times, &physicalIds, &branchNos, &valueIds}) {
+    texts->reserve(batch);
+  }
+  values.reserve(batch);
+  for (auto* numbers : {&scales, &fss, &deviceIds, &sents}) numbers->reserve(batch);
   const std::string verb = insertTexts ? "skip insert " : "skip write ";
+  const std::string statement = InsertStatement();
+  bool allTookEffect = true;
+  auto flush = [&]() {
+    if (commonIds.empty()) return;
+    Poco::Data::Statement insert(session);
+    insert << statement, use(commonIds), use(times), use(physicalIds), use(branchNos),
+        use(valueIds), use(values), use(scales), use(fss), use(deviceIds), use(sents);
+    if (insert.execute() < commonIds.size()) allTookEffect = false;
+    for (auto* texts : {&commonIds, &times, &physicalIds, &branchNos, &valueIds}) texts->clear();
+    values.clear();
+    for (auto* numbers : {&scales, &fss, &deviceIds, &sents}) numbers->clear();
+  };
   for (const auto& row : rows) {
     if (!row) continue;
-    if (std::isinf(row->value_)) {
-      LoggerLog::W(tag, verb + "Inf data. PID:" + row->common_id_ + ", MID:" + row->value_id_);
+    if (std::isinf(row->Value())) {
+      LoggerLog::W(tag, verb + "Inf data. PID:" + std::string(row->CommonId()) +
+                            ", MID:" + std::string(row->ValueId()));
       continue;
     }
-    if (std::isnan(row->value_)) {
-      LoggerLog::W(tag, verb + "Nan data. PID:" + row->common_id_ + ", MID:" + row->value_id_);
+    if (std::isnan(row->Value())) {
+      LoggerLog::W(tag, verb + "Nan data. PID:" + std::string(row->CommonId()) +
+                            ", MID:" + std::string(row->ValueId()));
       continue;
     }
-    commonIds.push_back(row->common_id_);
-    times.push_back(row->time_);
-    physicalIds.push_back(row->physical_id_);
-    branchNos.push_back(row->branch_no_);
-    valueIds.push_back(row->value_id_);
-    values.push_back(RoundedValue(row->value_));
-    scales.push_back(row->scale_);
-    fss.push_back(row->fs_);
-    deviceIds.push_back(row->device_id_);
+    commonIds.emplace_back(row->CommonId());
+    times.push_back(row->Time());
+    physicalIds.emplace_back(row->PhysicalId());
+    branchNos.emplace_back(row->BranchNo());
+    valueIds.emplace_back(row->ValueId());
+    values.push_back(RoundedValue(row->Value()));
+    scales.push_back(row->Scale());
+    fss.push_back(row->Fs());
+    deviceIds.push_back(row->DeviceId());
     sents.push_back(0);
+    if (commonIds.size() >= kInsertBatchRows) flush();
   }
-  if (commonIds.empty()) return true;
-  Poco::Data::Statement insert(session);
-  insert << InsertStatement(), use(commonIds), use(times), use(physicalIds), use(branchNos),
-      use(valueIds), use(values), use(scales), use(fss), use(deviceIds), use(sents);
-  return insert.execute() >= commonIds.size();
+  flush();
+  return allTookEffect;
 }
 
 }  // namespace velk

@@ -10,6 +10,7 @@
 
 #include "core/TimeStamp.h"
 #include "storage/MeasurementLogDataInfo.h"
+#include "storage/MeasurementLogRow.h"
 
 namespace velk {
 
@@ -18,6 +19,9 @@ namespace velk {
 class MeasurementLogSql {
  public:
   using RowList = std::vector<std::shared_ptr<MeasurementLogDataInfo>>;
+  // The rows as the caches hold them.
+  using CachedRow = std::shared_ptr<const MeasurementLogRow>;
+  using CachedRowList = std::vector<CachedRow>;
 
   // A new row of the cache (sent false); its common id joins the three ids.
   static std::shared_ptr<MeasurementLogDataInfo> NewRow(const TimeStamp& time,
@@ -45,6 +49,8 @@ class MeasurementLogSql {
   // row took no effect. Poco exceptions reach the caller.
   static bool InsertRows(Poco::Data::Session& session, const RowList& rows, const std::string& tag,
                          bool insertTexts);
+  static bool InsertRows(Poco::Data::Session& session, const CachedRowList& rows,
+                         const std::string& tag, bool insertTexts);
 };
 
 }  // namespace velk

@@ -2,8 +2,9 @@
 
 #include <Poco/Exception.h>
 
-#include <set>
+#include <algorithm>
 #include <utility>
+#include <vector>
 
 #include "core/Clock.h"
 #include "core/FileUtil.h"
@@ -51,29 +52,58 @@ bool SummaryBackupDatabase::AddMeasurementLogData(const TimeStamp& time,
                                                   const std::string& branchNo, double value,
                                                   const std::string& valueId, int32_t scale,
                                                   int32_t fs, int32_t deviceId) {
-  auto row =
-      MeasurementLogSql::NewRow(time, physicalId, branchNo, value, valueId, scale, fs, deviceId);
-  StoreLock lock(*this);
-  cache_.push_back(row);
-  while (cache_.size() > kMaxCachedRows) cache_.pop_front();
+  AddRow(MeasurementLogRow::Make(time, physicalId, branchNo, value, valueId, scale, fs, deviceId));
   return true;
 }
 
-void SummaryBackupDatabase::DropWritten(const RowList& rows) {
-  if (rows.empty()) return;
-  std::set<std::pair<std::string, std::string>> written;
-  for (const Row& row : rows) {
-    if (row) written.emplace(row->common_id_, row->time_);
-  }
+void SummaryBackupDatabase::AddRow(const CachedRow& row) {
+  if (!row) return;
   StoreLock lock(*this);
-  std::deque<Row> kept;
-  for (Row& row : cache_) {
-    if (written.count({row->common_id_, row->time_}) == 0) kept.push_back(std::move(row));
+  cache_.push_back(row);
+  while (cache_.size() > kMaxCachedRows) cache_.pop_front();
+}
+
+void SummaryBackupDatabase::DropWritten(const RowList& rows) {
+  CachedRowList cached;
+  cached.reserve(rows.size());
+  for (const Row& row : rows) {
+    if (row) cached.push_back(MeasurementLogRow::Make(*row));
   }
-  cache_.swap(kept);
+  DropWritten(cached);
+}
+
+void SummaryBackupDatabase::DropWritten(const CachedRowList& rows) {
+  if (rows.empty()) return;
+  // The written rows sorted by (common id, time), looked up without copying their texts.
+  std::vector<const MeasurementLogRow*> written;
+  written.reserve(rows.size());
+  for (const CachedRow& row : rows) {
+    if (row) written.push_back(row.get());
+  }
+  const auto before = [](const MeasurementLogRow* a, const MeasurementLogRow* b) {
+    const int common = a->CommonId().compare(b->CommonId());
+    return common < 0 || (common == 0 && a->Time() < b->Time());
+  };
+  std::sort(written.begin(), written.end(), before);
+  StoreLock lock(*this);
+  cache_.erase(std::remove_if(cache_.begin(), cache_.end(),
+                              [&](const CachedRow& row) {
+                                return std::binary_search(written.begin(), written.end(), row.get(),
+                                                          before);
+                              }),
+               cache_.end());
 }
 
 void SummaryBackupDatabase::SetCache(const TimeStamp& windowStart, const RowList& rows) {
+  CachedRowList cached;
+  cached.reserve(rows.size());
+  for (const Row& row : rows) {
+    if (row) cached.push_back(MeasurementLogRow::Make(*row));
+  }
+  SetCache(windowStart, cached);
+}
+
+void SummaryBackupDatabase::SetCache(const TimeStamp& windowStart, const CachedRowList& rows) {
   StoreLock lock(*this);
   window_start_ = windowStart;
   cache_.assign(rows.begin(), rows.end());
@@ -110,7 +140,7 @@ bool SummaryBackupDatabase::EndSumm(const TimeStamp& t, bool force) {
 bool SummaryBackupDatabase::WriteCacheLogData(const TimeStamp& t) {
   StoreLock lock(*this);
   if (!InitDataBaseFile(GetFilePath(window_start_))) return false;
-  const RowList rows(cache_.begin(), cache_.end());
+  const CachedRowList rows(cache_.begin(), cache_.end());
   const WriteResult result = WriteRowsInTransaction(
       rows.empty() ? 0 : 1,
       [&](Poco::Data::Session& session, std::size_t) {

@@ -11,6 +11,7 @@
 #include "core/TimeStamp.h"
 #include "storage/DatabaseManager.h"
 #include "storage/MeasurementLogDataInfo.h"
+#include "storage/MeasurementLogSql.h"
 
 namespace velk {
 
@@ -24,6 +25,8 @@ class SummaryBackupDatabase : public DatabaseManager {
  public:
   using Row = std::shared_ptr<MeasurementLogDataInfo>;
   using RowList = std::vector<Row>;
+  using CachedRow = MeasurementLogSql::CachedRow;
+  using CachedRowList = MeasurementLogSql::CachedRowList;
 
   // The cache keeps at most this many rows; older ones are dropped.
   static constexpr std::size_t kMaxCachedRows = 100000;
@@ -33,10 +36,14 @@ class SummaryBackupDatabase : public DatabaseManager {
   bool AddMeasurementLogData(const TimeStamp& time, const std::string& physicalId,
                              const std::string& branchNo, double value, const std::string& valueId,
                              int32_t scale, int32_t fs, int32_t deviceId);
+  // Caches a row the measurement log also holds (rows are never changed, so both share it).
+  void AddRow(const CachedRow& row);
   // Drops the cached rows (by common id and time) that the measurement log has written.
   void DropWritten(const RowList& rows);
+  void DropWritten(const CachedRowList& rows);
   // Replaces the window start and the cache (the hand-over at power-off).
   void SetCache(const TimeStamp& windowStart, const RowList& rows);
+  void SetCache(const TimeStamp& windowStart, const CachedRowList& rows);
   void BeginSummary(const TimeStamp& t);
   bool EndSumm(const TimeStamp& t, bool force);
   // Writes the cache into the current file of the window start's day in the backup directory.
@@ -51,7 +58,7 @@ class SummaryBackupDatabase : public DatabaseManager {
  private:
   SummaryBackupDatabase();
 
-  std::deque<Row> cache_;
+  std::deque<CachedRow> cache_;
   TimeStamp window_start_;
 };
 

@@ -6,14 +6,16 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <map>
 #include <regex>
 #include <string>
-#include <unordered_set>
+#include <string_view>
 #include <vector>
 
 #include "core/Clock.h"
@@ -24,6 +26,7 @@
 #include "core/StringUtil.h"
 #include "messages/SummaryRecordElement.h"
 #include "settings/LoggerSettingXmlManager.h"
+#include "storage/MeasurementLogRow.h"
 #include "storage/MeasurementLogSql.h"
 #include "storage/SummaryBackupDatabase.h"
 
@@ -78,21 +81,24 @@ std::string DayOfRowTime(const std::string& time) {
 }
 
 // True when none of the row's texts could break a cache-file line.
-bool FitsCacheLine(const MeasurementLogDataInfo& row) {
-  for (const std::string* text :
-       {&row.common_id_, &row.time_, &row.physical_id_, &row.branch_no_, &row.value_id_}) {
-    if (text->find_first_of(",\r\n") != std::string::npos) return false;
+bool FitsCacheLine(const MeasurementLogRow& row) {
+  for (const std::string_view text : {row.CommonId(), std::string_view(row.Time()),
+                                      row.PhysicalId(), row.BranchNo(), row.ValueId()}) {
+    if (text.find_first_of(",\r\n") != std::string_view::npos) return false;
   }
   return true;
 }
 
-std::string CacheLine(const MeasurementLogDataInfo& row) {
+// Appends the row's cache-file line to `out`.
+void AppendCacheLine(const MeasurementLogRow& row, std::string& out) {
   char value[512];
-  std::snprintf(value, sizeof(value), "%f", row.value_);
-  return row.common_id_ + "," + row.time_ + "," + row.physical_id_ + "," + row.branch_no_ + "," +
-         row.value_id_ + "," + value + "," + std::to_string(row.scale_) + "," +
-         std::to_string(row.fs_) + "," + std::to_string(row.device_id_) + "," +
-         (row.sent_ ? "1" : "0") + "\n";
+  std::snprintf(value, sizeof(value), "%f", row.Value());
+  out.append(row.CommonId()).append(",").append(row.Time()).append(",");
+  out.append(row.PhysicalId()).append(",").append(row.BranchNo()).append(",");
+  out.append(row.ValueId()).append(",").append(value).append(",");
+  out.append(std::to_string(row.Scale())).append(",").append(std::to_string(row.Fs()));
+  out.append(",").append(std::to_string(row.DeviceId())).append(",");
+  out.append(row.Sent() ? "1" : "0").append("\n");
 }
 
 std::string Shown(const std::string& path) { return RootPath::Strip(path); }
@@ -154,11 +160,15 @@ bool SummaryDatabase::AddMeasurementLogData(const TimeStamp& time, const std::st
                                             const std::string& branchNo, double value,
                                             const std::string& valueId, int32_t scale, int32_t fs,
                                             int32_t deviceId) {
-  auto row =
-      MeasurementLogSql::NewRow(time, physicalId, branchNo, value, valueId, scale, fs, deviceId);
-  PushBackMeasurementLogDataListCache(row);
-  SummaryBackupDatabase::GetInstance()->AddMeasurementLogData(time, physicalId, branchNo, value,
-                                                              valueId, scale, fs, deviceId);
+  const CachedRow row =
+      MeasurementLogRow::Make(time, physicalId, branchNo, value, valueId, scale, fs, deviceId);
+  {
+    Poco::Mutex::ScopedLock lock(cache_mutex_);
+    cache_.push_back(row);
+    TrimCacheLocked();
+  }
+  // The outage copy keeps the same row: rows are never changed once cached.
+  SummaryBackupDatabase::GetInstance()->AddRow(row);
   return true;
 }
 
@@ -166,23 +176,29 @@ SummaryDatabase::RowList SummaryDatabase::GetMeasurementLogDataListCache() {
   Poco::Mutex::ScopedLock lock(cache_mutex_);
   RowList copy;
   copy.reserve(cache_.size());
-  for (const Row& row : cache_) copy.push_back(std::make_shared<MeasurementLogDataInfo>(*row));
+  for (const CachedRow& row : cache_) {
+    copy.push_back(std::make_shared<MeasurementLogDataInfo>(row->ToInfo()));
+  }
   return copy;
 }
 
 void SummaryDatabase::PushBackMeasurementLogDataListCache(const Row& row) {
   if (!row) return;
+  CachedRow cached = MeasurementLogRow::Make(*row);
   Poco::Mutex::ScopedLock lock(cache_mutex_);
-  cache_.push_back(row);
+  cache_.push_back(std::move(cached));
   TrimCacheLocked();
 }
 
 void SummaryDatabase::PushFrontMeasurementLogDataListCache(const RowList& rows) {
   VELK_LOG_V(kTag, "PushFrontMeasurementLogDataListCache set size:" + std::to_string(rows.size()));
-  Poco::Mutex::ScopedLock lock(cache_mutex_);
-  for (auto it = rows.rbegin(); it != rows.rend(); ++it) {
-    if (*it) cache_.push_front(*it);
+  CachedRowList cached;
+  cached.reserve(rows.size());
+  for (const Row& row : rows) {
+    if (row) cached.push_back(MeasurementLogRow::Make(*row));
   }
+  Poco::Mutex::ScopedLock lock(cache_mutex_);
+  cache_.insert(cache_.begin(), cached.begin(), cached.end());
   TrimCacheLocked();
 }
 
@@ -195,17 +211,19 @@ void SummaryDatabase::EraseMeasurementLogDataListCache(std::size_t n) {
   }
 }
 
-void SummaryDatabase::EraseRows(const RowList& rows) {
+void SummaryDatabase::EraseRows(const CachedRowList& rows) {
   if (rows.empty()) return;
-  std::unordered_set<const MeasurementLogDataInfo*> written;
+  std::vector<const MeasurementLogRow*> written;
   written.reserve(rows.size());
-  for (const Row& row : rows) written.insert(row.get());
+  for (const CachedRow& row : rows) written.push_back(row.get());
+  std::sort(written.begin(), written.end(), std::less<const MeasurementLogRow*>());
   Poco::Mutex::ScopedLock lock(cache_mutex_);
-  std::deque<Row> kept;
-  for (Row& row : cache_) {
-    if (written.count(row.get()) == 0) kept.push_back(std::move(row));
-  }
-  cache_.swap(kept);
+  cache_.erase(std::remove_if(cache_.begin(), cache_.end(),
+                              [&written](const CachedRow& row) {
+                                return std::binary_search(written.begin(), written.end(), row.get(),
+                                                          std::less<const MeasurementLogRow*>());
+                              }),
+               cache_.end());
 }
 
 void SummaryDatabase::TrimCacheLocked() {
@@ -218,8 +236,8 @@ void SummaryDatabase::TrimCacheLocked() {
 bool SummaryDatabase::IsTimeStampDataInMeasurementLogDataCache(const TimeStamp& time) {
   const std::string text = time.ToString();
   Poco::Mutex::ScopedLock lock(cache_mutex_);
-  for (const Row& row : cache_) {
-    if (row->time_ == text) return true;
+  for (const CachedRow& row : cache_) {
+    if (row->Time() == text) return true;
   }
   return false;
 }
@@ -283,7 +301,8 @@ bool SummaryDatabase::EndSumm(const TimeStamp& t, bool force) {
   return WriteCacheLogData(t);
 }
 
-bool SummaryDatabase::WriteDayRows(const std::string& day, const RowList& rows, bool insertTexts) {
+bool SummaryDatabase::WriteDayRows(const std::string& day, const CachedRowList& rows,
+                                   bool insertTexts) {
   const std::string path = GetFilePathOfDay(day);
   const OpenResult opened = OpenDataBaseFileResult(path, "Init DBFl err. ");
   if (opened == OpenResult::kWriteDisabled) return false;
@@ -315,7 +334,7 @@ bool SummaryDatabase::WriteCacheLogData(const TimeStamp& t) {
     WriteCacheLogDataToFile(t.Format(TimeStamp::kDatePattern));
     return false;
   }
-  RowList snapshot;
+  CachedRowList snapshot;
   std::set<std::string> loadedFiles;
   std::string windowDay;
   {
@@ -326,12 +345,31 @@ bool SummaryDatabase::WriteCacheLogData(const TimeStamp& t) {
   }
   // Each row goes to the file of its own day; an empty cache still opens the window start's
   // day file, so a flush fails while writes are switched off.
-  std::map<std::string, RowList> days;
+  std::map<std::string, CachedRowList> days;
   if (snapshot.empty()) days[windowDay];
-  for (const Row& row : snapshot) {
-    std::string day = DayOfRowTime(row->time_);
+  // Rows of one day (the common case) are written from the snapshot itself.
+  std::string firstDay;
+  bool oneDay = true;
+  for (const CachedRow& row : snapshot) {
+    std::string day = DayOfRowTime(row->Time());
     if (day.empty()) day = windowDay;
-    days[day].push_back(row);
+    if (firstDay.empty()) {
+      firstDay = day;
+    } else if (day != firstDay) {
+      oneDay = false;
+      break;
+    }
+  }
+  if (!snapshot.empty() && oneDay) {
+    days[firstDay].swap(snapshot);
+  } else {
+    for (const CachedRow& row : snapshot) {
+      std::string day = DayOfRowTime(row->Time());
+      if (day.empty()) day = windowDay;
+      days[day].push_back(row);
+    }
+    snapshot.clear();
+    snapshot.shrink_to_fit();
   }
   for (const auto& [day, rows] : days) {
     if (!WriteDayRows(day, rows, false)) return false;
@@ -397,25 +435,25 @@ bool SummaryDatabase::WriteCacheFile(const std::string& path, const std::string&
 }
 
 bool SummaryDatabase::WriteCacheLogDataToFile(const std::string& day) {
-  RowList snapshot;
+  CachedRowList snapshot;
   std::set<std::string> loadedFiles;
   {
     Poco::Mutex::ScopedLock lock(cache_mutex_);
     snapshot.assign(cache_.begin(), cache_.end());
     loadedFiles = loaded_cache_files_;
   }
-  std::map<std::string, std::pair<std::string, RowList>> files;
-  for (const Row& row : snapshot) {
+  std::map<std::string, std::pair<std::string, CachedRowList>> files;
+  for (const CachedRow& row : snapshot) {
     // Such a row stays in memory; it would come back as other rows or not at all.
     if (!FitsCacheLine(*row)) continue;
-    std::string rowDay = DayOfRowTime(row->time_);
+    std::string rowDay = DayOfRowTime(row->Time());
     if (rowDay.empty()) rowDay = day;
     auto& file = files[rowDay];
-    file.first += CacheLine(*row);
+    AppendCacheLine(*row, file.first);
     file.second.push_back(row);
   }
   bool ok = true;
-  RowList written;
+  CachedRowList written;
   std::set<std::string> rewritten;
   {
     Poco::Mutex::ScopedLock fileLock(cache_file_mutex_);
@@ -521,7 +559,8 @@ void SummaryDatabase::InsertDbData() {
       continue;
     }
     VELK_LOG_V(kTag, "InsertDbData before day:" + Shown(path));
-    const RowList rows = ReadCacheDataFile(path);
+    CachedRowList rows;
+    for (const Row& row : ReadCacheDataFile(path)) rows.push_back(MeasurementLogRow::Make(*row));
     StoreLock lock(*this);
     if (!WriteDayRows(day, rows, true)) continue;
     VELK_LOG_V(kTag, "InsertDbData Del DB data file:" + Shown(path));
@@ -554,7 +593,12 @@ bool SummaryDatabase::BackupDatabase() {
     result = FileUtil::CopyFile(source, destination);
   }
   if (result) {
-    SummaryBackupDatabase::GetInstance()->SetCache(windowStart, GetMeasurementLogDataListCache());
+    CachedRowList rows;
+    {
+      Poco::Mutex::ScopedLock cacheLock(cache_mutex_);
+      rows.assign(cache_.begin(), cache_.end());
+    }
+    SummaryBackupDatabase::GetInstance()->SetCache(windowStart, rows);
     const std::string marker = GetBackupMarkerPath();
     result = FileUtil::CreateFile(marker);
     VELK_LOG_D(kTag, std::string(result ? "create success file. file["

@@ -14,6 +14,7 @@
 #include "core/TimeStamp.h"
 #include "storage/DatabaseManager.h"
 #include "storage/MeasurementLogDataInfo.h"
+#include "storage/MeasurementLogSql.h"
 
 namespace velk {
 
@@ -31,6 +32,9 @@ class SummaryDatabase : public DatabaseManager {
  public:
   using Row = std::shared_ptr<MeasurementLogDataInfo>;
   using RowList = std::vector<Row>;
+  // The rows as the cache holds them (shared with the outage copy).
+  using CachedRow = MeasurementLogSql::CachedRow;
+  using CachedRowList = MeasurementLogSql::CachedRowList;
 
   // The cache holds at most this many rows while flushes keep failing; older rows are dropped.
   static constexpr std::size_t kDefaultMaxCachedRows = 100000;
@@ -138,9 +142,9 @@ class SummaryDatabase : public DatabaseManager {
   // Writes rows of one day into that day's current file in one transaction. False with the
   // rows untouched on failure (a database error moves the day to its next continuation).
   // `insertTexts` selects the log texts of InsertDbData instead of those of a flush.
-  bool WriteDayRows(const std::string& day, const RowList& rows, bool insertTexts);
+  bool WriteDayRows(const std::string& day, const CachedRowList& rows, bool insertTexts);
   // Removes exactly these rows from the cache (rows added meanwhile stay).
-  void EraseRows(const RowList& rows);
+  void EraseRows(const CachedRowList& rows);
   // Drops the oldest rows past the cap; call with the cache lock held.
   void TrimCacheLocked();
   // Appends (or, for a file whose rows are all in the cache, replaces) one cache file.
@@ -155,7 +159,7 @@ class SummaryDatabase : public DatabaseManager {
   // Guards the cache, the window start, the loaded cache files and the drop count. Never held
   // while the store lock is taken.
   Poco::Mutex cache_mutex_;
-  std::deque<Row> cache_;
+  std::deque<CachedRow> cache_;
   // Summary time of the last successful flush; the construction time until the first.
   TimeStamp window_start_;
   // Cache files of the window start's day whose rows were put back into the cache; they are

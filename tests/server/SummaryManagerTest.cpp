@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <iterator>
 #include <memory>
 #include <ostream>
 #include <string>
@@ -36,6 +37,11 @@ namespace {
 
 std::shared_ptr<TimeStamp> At(const std::string& text) {
   return TimeStamp::CreateFromDateTimeMsString(text);
+}
+
+std::string ReadText(const std::string& path) {
+  std::ifstream in(path);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
 class SummaryManagerTest : public ::testing::Test {
@@ -144,6 +150,60 @@ TEST_F(SummaryManagerTest, SnapshotKeepsTheFirstSampleOfEachValueAndWritesItsFil
   ASSERT_TRUE(std::getline(in, line));
   EXPECT_EQ(line, map.begin()->second);
   EXPECT_EQ(manager_->ReadMeasurementDataFile("20240801130500"), map);
+}
+
+// The snapshot file holds one line per value in key order (physical id + value id + branch),
+// lines read back from the period's file kept as they were; it is written again only after a
+// value was added.
+TEST_F(SummaryManagerTest, SnapshotFileKeepsKeyOrderAndIsRewrittenOnlyAfterAnAdd) {
+  WriteData("measurement_data_20240801130500.csv",
+            "0101114202,0101,01,114202,0,kwh,1.0,7,2024-08-01 13:01:00\n");
+  manager_->SetMeasurementData();
+  auto first = std::make_shared<MeasurementDevice>("0102");
+  auto second = std::make_shared<MeasurementDevice>("0101");
+  for (const char* id : {"101100", "303202"}) {
+    first->AddValue(std::make_shared<MeasurementValue>("0102", "02", id, "w"));
+    second->AddValue(std::make_shared<MeasurementValue>("0101", "01", id, "w"));
+  }
+  first->AddValue(std::make_shared<MeasurementValue>("0102", "03", "101100", "w"));
+  SummaryDevice a("0102");
+  SummaryDevice b("0101");
+  a.AddValue(At("2024-08-01 13:04:31.700"), "02", "303202", 1e20, -2, "kwh", first, 9);
+  b.AddValue(At("2024-08-01 13:04:32.000"), "01", "303202", -0.125, 3, "kwh", second, 7);
+  a.AddValue(At("2024-08-01 13:04:33.000"), "02", "101100", 5, 0, "w", first, 9);
+  b.AddValue(At("2024-08-01 13:04:34.000"), "01", "101100", 6, 0, "w", second, 7);
+  b.AddValue(At("2024-08-01 13:04:35.000"), "01", "101100", 60, 0, "w", second, 7);
+  const std::string expected =
+      "0101101100,0101,01,101100,0,w,6.000000,7,2024-08-01 13:04:34\n"
+      "0101114202,0101,01,114202,0,kwh,1.0,7,2024-08-01 13:01:00\n"
+      "0101303202,0101,01,303202,3,kwh,-0.125000,7,2024-08-01 13:04:32\n"
+      "0102101100,0102,02,101100,0,w,5.000000,9,2024-08-01 13:04:33\n"
+      "0102303202,0102,02,303202,-2,kwh,100000000000000000000.000000,9,2024-08-01 13:04:31\n";
+  const std::string path = FileUtil::GetInstance()->GetMeasurementDataCsvPath("20240801130500");
+  manager_->WriteMeasurementData();
+  EXPECT_EQ(ReadText(path), expected);
+  std::string lines;
+  for (const auto& [key, line] : manager_->GetCurrentSnapshot()) lines += line + "\n";
+  EXPECT_EQ(lines, expected);
+
+  FileUtil::DeleteFile(path, false);
+  manager_->WriteMeasurementData();
+  EXPECT_FALSE(FileUtil::Exists(path)) << "nothing was added since the last write";
+  b.AddValue(At("2024-08-01 13:04:36.000"), "01", "101100", 61, 0, "w", second, 7);
+  manager_->WriteMeasurementData();
+  EXPECT_FALSE(FileUtil::Exists(path)) << "a value already in the snapshot adds nothing";
+
+  // A value added just before the period ends reaches the period's file at the rotation, even
+  // when the write timer has not run.
+  a.AddValue(At("2024-08-01 13:04:59.000"), "03", "101100", 1, 0, "w", first, 9);
+  Now("2024-08-01 13:05:00.100");
+  manager_->DeleteOldMeasurementData();
+  std::string withLate = expected;
+  withLate.insert(withLate.find("0102303202"),
+                  "0102101100,0102,03,101100,0,w,1.000000,9,2024-08-01 13:04:59\n");
+  EXPECT_EQ(ReadText(path), withLate);
+  EXPECT_EQ(manager_->GetPreviousSnapshot().size(), 6u);
+  EXPECT_TRUE(manager_->GetCurrentSnapshot().empty());
 }
 
 TEST_F(SummaryManagerTest, ParseSkipsShortBadAndExcludedLines) {

@@ -202,6 +202,26 @@ TEST_F(SummaryQueryTest, OutageBackupWritesTheLastSummaryIntoTheCopy) {
   EXPECT_FALSE(fs::exists(backupDir + "/success"));
 }
 
+// The copy shares the card's rows, and after the hand-over at power-off holds copies of them: a
+// flush of the card drops both from it by (common id, time), and nothing else.
+TEST_F(SummaryQueryTest, CardFlushDropsSharedAndHandedOverRowsFromTheCopy) {
+  Now("2024-01-01 10:00:00");
+  Write("2024-01-01 10:00:00", 1);
+  store_->AddMeasurementLogData(*At("2024-01-01 10:01:00"), "0101", "01", 5, "W", 2, 1, 7);
+  store_->AddMeasurementLogData(*At("2024-01-01 10:01:00"), "0101", "02", 6, "W", 2, 1, 7);
+  ASSERT_EQ(backup_->GetCacheSize(), 2u);
+  Now("2024-01-01 10:02:00");
+  ASSERT_TRUE(store_->BackupDatabase());
+  ASSERT_EQ(backup_->GetCacheSize(), 2u);
+  store_->AddMeasurementLogData(*At("2024-01-01 10:02:00"), "0101", "01", 7, "W", 2, 1, 7);
+  // Only the copy holds this one: the card never writes it.
+  backup_->AddMeasurementLogData(*At("2024-01-01 10:02:00"), "0101", "03", 8, "W", 2, 1, 7);
+  ASSERT_EQ(backup_->GetCacheSize(), 4u);
+  ASSERT_TRUE(store_->WriteCacheLogData(*At("2024-01-01 10:02:00")));
+  EXPECT_EQ(SqliteProbe::Int(Day("20240101"), "SELECT count(*) FROM measurement_log"), 4);
+  EXPECT_EQ(backup_->GetCacheSize(), 1u);
+}
+
 TEST_F(SummaryQueryTest, OutageJustAfterMidnightWritesEachDayIntoItsCopy) {
   Now("2024-01-01 23:55:00");
   Write("2024-01-01 23:55:00", 2);

@@ -181,6 +181,24 @@ TEST_F(SummaryWriteTest, InfiniteAndNanValuesAreSkippedAndDropped) {
   EXPECT_EQ(store_->GetCacheSize(), 0u);
 }
 
+// A plant's summary is thousands of rows: all go in (they are bound in batches), a skipped row
+// in the middle costs only itself.
+TEST_F(SummaryWriteTest, AFlushOfManyRowsWritesEveryFiniteRow) {
+  const auto t = Now("2024-01-01 10:00:00");
+  constexpr int kRows = 700;
+  for (int i = 0; i < kRows; ++i) {
+    Add(*t, "V" + std::to_string(i), i == 300 ? std::nan("") : 0.5 + i);
+  }
+  ScopedLogCapture capture;
+  ASSERT_TRUE(store_->EndSumm(*t, true));
+  EXPECT_EQ(capture->Count("skip write Nan data. PID:010101V300, MID:V300"), 1u);
+  const std::string file = "measurement_log_20240101.db";
+  EXPECT_EQ(Rows(file), kRows - 1);
+  EXPECT_EQ(Rows(file, "valueId='V699' AND value=699.5"), 1);
+  EXPECT_EQ(Rows(file, "valueId='V256' AND value=256.5"), 1);
+  EXPECT_EQ(store_->GetCacheSize(), 0u);
+}
+
 TEST_F(SummaryWriteTest, WriteSwitchOffKeepsTheRowsCachedAndCreatesNoFile) {
   const auto t = Now("2024-01-01 10:00:00");
   Add(*t, "PAC", 1);
@@ -343,6 +361,40 @@ TEST_F(SummaryWriteTest, PreviousDayCacheFileGoesStraightIntoItsDayAfterARestart
   EXPECT_EQ(store_->GetCacheSize(), 0u);
   EXPECT_TRUE(capture->ContainsText("InsertDbData before day:"));
   EXPECT_TRUE(capture->ContainsText("InsertDbData Del DB data file:"));
+}
+
+// The cache keeps rows compact, reading the ids out of the common id: a row of a cache file whose
+// common id is not its ids joined keeps every text as it was, in the cache, its cache file and
+// its day file.
+TEST_F(SummaryWriteTest, CachedRowsKeepTextsThatDoNotFollowTheCommonId) {
+  const std::string lines =
+      "X9,2024-01-01 10:00:00,0101,01,PAC,1.000000,2,1,7,0\n"
+      "010101PQ,2024-01-01 10:00:00,0101,0,1PQ,2.000000,2,1,7,0\n"
+      ",2024-01-01 10:00:00,,,,3.000000,2,1,7,0\n";
+  root_.root().WriteFile(RootPath::Strip(CsvPath("20240101")), lines);
+  Now("2024-01-01 10:00:30");
+  store_->ResetForTest();
+  store_->InsertDbData();
+  const auto cache = store_->GetMeasurementLogDataListCache();
+  ASSERT_EQ(cache.size(), 3u);
+  EXPECT_EQ(cache[0]->common_id_ + "|" + cache[0]->physical_id_ + "|" + cache[0]->branch_no_ + "|" +
+                cache[0]->value_id_,
+            "X9|0101|01|PAC");
+  EXPECT_EQ(cache[1]->common_id_ + "|" + cache[1]->physical_id_ + "|" + cache[1]->branch_no_ + "|" +
+                cache[1]->value_id_,
+            "010101PQ|0101|0|1PQ");
+  EXPECT_EQ(cache[2]->common_id_ + "|" + cache[2]->physical_id_ + "|" + cache[2]->value_id_, "||");
+  {
+    BusyStore busy(store_);
+    EXPECT_FALSE(store_->EndSumm(*Now("2024-01-01 10:01:00"), true));
+  }
+  EXPECT_EQ(test::LogTestRoot::Read(CsvPath("20240101")), lines);
+  store_->InsertDbData();
+  ASSERT_TRUE(store_->WriteCacheLogData(*Now("2024-01-01 10:02:00")));
+  EXPECT_EQ(SqliteProbe::Column(DbPath("measurement_log_20240101.db"),
+                                "SELECT commonId||'|'||physicalId||'|'||branchNo||'|'||valueId "
+                                "FROM measurement_log ORDER BY value"),
+            (std::vector<std::string>{"X9|0101|01|PAC", "010101PQ|0101|0|1PQ", "|||"}));
 }
 
 TEST_F(SummaryWriteTest, MalformedCacheLinesAreSkippedWithOneErrorLine) {

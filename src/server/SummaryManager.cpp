@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <exception>
 #include <fstream>
+#include <mutex>
 #include <sstream>
 
 #include "batterycontrol/SelfConsumptionControl.h"
@@ -614,27 +615,46 @@ void SummaryManager::AddMeasurementData(const std::string& physicalId, const std
 }
 
 void SummaryManager::WriteMeasurementData() {
-  Poco::Mutex::ScopedLock lock(snapshot_mutex_);
-  WriteSnapshotLocked();
+  std::string path;
+  std::string text;
+  std::unique_lock<Poco::Mutex> snapshotLock(snapshot_mutex_);
+  if (!TakeSnapshotTextLocked(path, text)) return;
+  // The file lock is taken before the snapshot lock goes, so a later text is never overwritten
+  // by this one; the polling threads adding values wait only while the text is built.
+  std::unique_lock<Poco::Mutex> fileLock(file_mutex_);
+  snapshotLock.unlock();
+  WriteSnapshotFile(path, text);
 }
 
 void SummaryManager::WriteSnapshotLocked() {
-  if (!snapshot_dirty_) return;
-  snapshot_dirty_ = false;
-  if (pending_boundary_.size() < 14) return;
-  const std::string path = FileUtil::GetInstance()->GetMeasurementDataCsvPath(pending_boundary_);
+  std::string path;
+  std::string text;
+  if (!TakeSnapshotTextLocked(path, text)) return;
   Poco::Mutex::ScopedLock lock(file_mutex_);
+  WriteSnapshotFile(path, text);
+}
+
+bool SummaryManager::TakeSnapshotTextLocked(std::string& path, std::string& text) {
+  if (!snapshot_dirty_) return false;
+  snapshot_dirty_ = false;
+  if (pending_boundary_.size() < 14) return false;
+  path = FileUtil::GetInstance()->GetMeasurementDataCsvPath(pending_boundary_);
+  text.reserve(current_map_.entries.size() * 80);
+  current_map_.ForEachLine([&text](const std::string&, const std::string& line) {
+    text += line;
+    text += '\n';
+  });
+  return true;
+}
+
+void SummaryManager::WriteSnapshotFile(const std::string& path, const std::string& text) {
   try {
     std::ofstream out(path, std::ios::out | std::ios::trunc);
     if (!out.is_open()) {
       LoggerLog::E(kTag, "[" + path + "] fail opena failed. not write.");
       return;
     }
-    // Line by line through the stream's buffer: the whole text is never held at once.
-    current_map_.ForEachLine([&out](const std::string&, const std::string& line) {
-      out.write(line.data(), static_cast<std::streamsize>(line.size()));
-      out.put('\n');
-    });
+    out.write(text.data(), static_cast<std::streamsize>(text.size()));
     out.close();
     if (!out) {
       LoggerLog::E(kTag, "[" + path + "] fail null. not write.");

@@ -132,6 +132,11 @@ class SummaryManager {
   // Writes the current snapshot to the file of `pending_boundary_`; call with the snapshot
   // mutex held.
   void WriteSnapshotLocked();
+  // The file path and text of the current snapshot when a value was added since the last
+  // write (false otherwise); call with the snapshot mutex held.
+  bool TakeSnapshotTextLocked(std::string& path, std::string& text);
+  // Call with the file mutex held.
+  static void WriteSnapshotFile(const std::string& path, const std::string& text);
 
   // Held by the timer callback for a whole summary.
   Poco::Mutex summary_mutex_;

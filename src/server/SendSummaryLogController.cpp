@@ -199,6 +199,7 @@ void SendSummaryLogController::SendSummaryLogProc() {
   MarkSent(from, now, start, end);
   LoggerLog::I(kTag, "Snd summ dat end.");
   records_.clear();
+  SummaryDatabase::GetInstance()->ReleaseBatch();
   request_pending_ = false;
   data_sending_ = false;
   last_failed_ = false;
@@ -217,6 +218,7 @@ void SendSummaryLogController::ResendSummaryData() {
   records_.clear();
   if (!accepted) {
     LoggerLog::W(kTag, "ReSnd summ dat failed. no retry");
+    SummaryDatabase::GetInstance()->ReleaseBatch();
   } else {
     std::shared_ptr<TimeStamp> from, to, start, end;
     {
@@ -228,6 +230,7 @@ void SendSummaryLogController::ResendSummaryData() {
     }
     MarkSent(from, to, start, end);
     LoggerLog::I(kTag, "ReSnd summ dat end.");
+    SummaryDatabase::GetInstance()->ReleaseBatch();
   }
   request_pending_ = false;
   data_sending_ = false;

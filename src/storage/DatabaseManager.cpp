@@ -22,9 +22,10 @@ namespace {
 
 constexpr int kConnectionTimeoutSeconds = 60;
 
-// Page cache of one connection in KiB. The stores append rows and read back recent days; the
-// default of 2 MB per connection grew with every summary written until it held most of the file.
-constexpr int kPageCacheKiB = 128;
+// Page cache of one connection in KiB (16 pages). The stores append rows and read back recent
+// days; the default of 2 MB per connection grew with every summary written until it held most of
+// the file.
+constexpr int kPageCacheKiB = 64;
 
 // SQLite's process-wide memory settings; they must be made before the library initialises, so
 // the first store does it before any connection exists. No bulk page-cache allocation at open

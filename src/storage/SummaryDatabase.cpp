@@ -680,6 +680,11 @@ SummaryDatabase::RowList SummaryDatabase::GetBatch() {
   return batch_;
 }
 
+void SummaryDatabase::ReleaseBatch() {
+  StoreLock lock(*this);
+  RowList().swap(batch_);
+}
+
 void SummaryDatabase::ReadRows(const std::string& statement, const std::vector<std::string>& binds,
                                const std::function<bool(const MeasurementLogDataInfo&)>& take) {
   MeasurementLogDataInfo row;

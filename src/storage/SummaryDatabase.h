@@ -121,6 +121,9 @@ class SummaryDatabase : public DatabaseManager {
       const MeasurementLogDataInfo& row, int index);
   // The rows of the last GetSummDatFromDateAndNotSent.
   RowList GetBatch();
+  // Frees the rows of the last GetSummDatFromDateAndNotSent once they are marked or given up;
+  // an upload of a large plant holds thousands of them.
+  void ReleaseBatch();
 
   // ---- Outage backup ----
   // Copies today's current day file (and that of the window start's day, when it differs) to

@@ -146,6 +146,7 @@ TEST_F(SummaryUploadMqttTest, AcceptedRowsAreMarkedSentAndASecondRequestQueuesNo
   ASSERT_TRUE(WaitIdle());
   EXPECT_EQ(services_.queued(), 1);
   EXPECT_EQ(Sent(), 2);
+  EXPECT_TRUE(SummaryDatabase::GetInstance()->GetBatch().empty()) << "marked rows are let go";
   const auto logs = Captured("ReceiveLog");
   ASSERT_EQ(logs.size(), 1u);
   EXPECT_NE(logs[0].find("0101011011"), std::string::npos) << logs[0];
@@ -168,6 +169,7 @@ TEST_F(SummaryUploadMqttTest, RefusalKeepsRowsUnsentResendsOnceAndALaterUploadSe
   EXPECT_FALSE(controller_->IsLastFailed());
   EXPECT_EQ(Captured("ReceiveLog").size(), 2u);
   EXPECT_EQ(Sent(), 0);
+  EXPECT_TRUE(SummaryDatabase::GetInstance()->GetBatch().empty()) << "given-up rows are let go";
 
   responder_.Stop();
   ASSERT_TRUE(responder_.Start(url_, capture_));

@@ -25,8 +25,9 @@ constexpr std::size_t kDayFileNameLength = 27;           // measurement_log_YYYY
 constexpr std::size_t kContinuationFileNameLength = 29;  // measurement_log_YYYYMMDD_N.db
 constexpr std::size_t kContinuationDigitPosition = 25;
 constexpr int kMaxContinuation = 9;
-// Rows bound to one run of the insert statement.
-constexpr std::size_t kInsertBatchRows = 256;
+// Rows bound to one run of the insert statement: small, so the first write of a run leaves
+// no large hole in the heap behind the rows and values made meanwhile.
+constexpr std::size_t kInsertBatchRows = 64;
 
 // The stored value: the value as "%f" prints it (six decimals).
 double RoundedValue(double value) {

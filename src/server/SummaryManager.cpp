@@ -16,6 +16,7 @@
 #include <fstream>
 #include <mutex>
 #include <sstream>
+#include <utility>
 
 #include "batterycontrol/SelfConsumptionControl.h"
 #include "core/DaemonServices.h"
@@ -615,34 +616,35 @@ void SummaryManager::AddMeasurementData(const std::string& physicalId, const std
 }
 
 void SummaryManager::WriteMeasurementData() {
-  std::string path;
-  std::string text;
   std::unique_lock<Poco::Mutex> snapshotLock(snapshot_mutex_);
-  if (!TakeSnapshotTextLocked(path, text)) return;
   // The file lock is taken before the snapshot lock goes, so a later text is never overwritten
   // by this one; the polling threads adding values wait only while the text is built.
   std::unique_lock<Poco::Mutex> fileLock(file_mutex_);
+  std::string path;
+  if (!TakeSnapshotTextLocked(path)) return;
   snapshotLock.unlock();
-  WriteSnapshotFile(path, text);
+  WriteSnapshotFile(path, snapshot_text_);
 }
 
 void SummaryManager::WriteSnapshotLocked() {
-  std::string path;
-  std::string text;
-  if (!TakeSnapshotTextLocked(path, text)) return;
   Poco::Mutex::ScopedLock lock(file_mutex_);
-  WriteSnapshotFile(path, text);
+  std::string path;
+  if (!TakeSnapshotTextLocked(path)) return;
+  WriteSnapshotFile(path, snapshot_text_);
 }
 
-bool SummaryManager::TakeSnapshotTextLocked(std::string& path, std::string& text) {
+bool SummaryManager::TakeSnapshotTextLocked(std::string& path) {
   if (!snapshot_dirty_) return false;
   snapshot_dirty_ = false;
   if (pending_boundary_.size() < 14) return false;
   path = FileUtil::GetInstance()->GetMeasurementDataCsvPath(pending_boundary_);
-  text.reserve(current_map_.entries.size() * 80);
-  current_map_.ForEachLine([&text](const std::string&, const std::string& line) {
-    text += line;
-    text += '\n';
+  // The buffer keeps its room from write to write: the text is about as long every time, and
+  // a new block of that size at every write would scatter the heap.
+  snapshot_text_.clear();
+  snapshot_text_.reserve(current_map_.entries.size() * 80);
+  current_map_.ForEachLine([this](const std::string&, const std::string& line) {
+    snapshot_text_ += line;
+    snapshot_text_ += '\n';
   });
   return true;
 }
@@ -777,11 +779,12 @@ void SummaryManager::DeleteOldMeasurementData() {
   // The file of the period that ends keeps every value added before the rotation.
   WriteSnapshotLocked();
   const std::size_t sampled = current_map_.entries.size();
-  previous_map_ = std::move(current_map_);
-  previous_map_.entries.shrink_to_fit();
+  // The two snapshots trade places, and the new current one keeps the room of the one it
+  // replaces: the next period samples the same values, so no block is freed or made here.
+  std::swap(previous_map_, current_map_);
   previous_end_ = current_end_;
-  current_map_.Clear();
-  // The next period samples the same values: room for exactly as many.
+  current_map_.entries.clear();
+  current_map_.lines.clear();
   current_map_.entries.reserve(sampled);
   current_end_ = NextBoundary(interval);
   for (const auto& name : FileUtil::ListFilesContaining(dir, "measurement_data")) {

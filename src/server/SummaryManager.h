@@ -132,9 +132,10 @@ class SummaryManager {
   // Writes the current snapshot to the file of `pending_boundary_`; call with the snapshot
   // mutex held.
   void WriteSnapshotLocked();
-  // The file path and text of the current snapshot when a value was added since the last
-  // write (false otherwise); call with the snapshot mutex held.
-  bool TakeSnapshotTextLocked(std::string& path, std::string& text);
+  // Builds the current snapshot's text in `snapshot_text_` and gives its file path when a value
+  // was added since the last write (false otherwise); call with the snapshot and file mutexes
+  // held.
+  bool TakeSnapshotTextLocked(std::string& path);
   // Call with the file mutex held.
   static void WriteSnapshotFile(const std::string& path, const std::string& text);
 
@@ -155,6 +156,7 @@ class SummaryManager {
 
   Poco::Mutex snapshot_mutex_;
   Poco::Mutex file_mutex_;
+  std::string snapshot_text_;  // guarded by file_mutex_
   Snapshot current_map_;
   Snapshot previous_map_;
   std::shared_ptr<TimeStamp> current_end_;

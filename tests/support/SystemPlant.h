@@ -22,6 +22,10 @@ namespace velk::test {
 // communication-daemon simulator, the output-control daemon simulator and velkd itself, and the
 // simulator's record they read back.
 
+// The sample's sockets of the communication daemon and the output-control daemon, below the root.
+inline constexpr char kComSocket[] = "/mnt/system/velkcom/velko.com";
+inline constexpr char kOcdSocket[] = "/mnt/system/velkoctrl/velko.octrl";
+
 // `text` with every `from` replaced by `to`.
 inline std::string ReplaceAll(std::string text, const std::string& from, const std::string& to) {
   for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size())) {

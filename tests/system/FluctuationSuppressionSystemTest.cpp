@@ -33,7 +33,6 @@ using test::WriteText;
 
 const char kSettingsDir[] = "/usr/local/etc/kestahome/SettingsXML";
 const char kDeviceXmlDir[] = "/usr/local/etc/kestahome/DeviceXML";
-const char kComSocket[] = "/mnt/system/velkcom/velko.com";
 const char kLogDir[] = "/media/sdcard/kestahome/Log";
 const char kStatePath[] = "/var/local/kestahome/function/output_fluctuation_suppression/state";
 
@@ -253,7 +252,8 @@ class FluctuationSuppressionSystemTest : public ::testing::Test {
     }
     WriteText(scenario_, scenario);
     record_ = root_ + "/velkcd-sim.record";
-    sim_ = test::MakeCommunicationSimulator(root_, kComSocket, scenario_, {"--record", record_});
+    sim_ =
+        test::MakeCommunicationSimulator(root_, test::kComSocket, scenario_, {"--record", record_});
     ASSERT_TRUE(sim_->Start()) << sim_->Output();
     daemon_ = test::MakeDaemon(root_, DaemonProcess::FreePort());
     ASSERT_TRUE(daemon_->Start());

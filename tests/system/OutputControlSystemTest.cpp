@@ -40,8 +40,6 @@ using test::ReadText;
 using test::WriteText;
 
 const char kDeviceXmlDir[] = "/usr/local/etc/kestahome/DeviceXML";
-const char kComSocket[] = "/mnt/system/velkcom/velko.com";
-const char kOcdSocket[] = "/mnt/system/velkoctrl/velko.octrl";
 const char kLogDir[] = "/media/sdcard/kestahome/Log";
 
 // The sample's two PCS are rated 49.5 kW with 55 kW of panels each: equipment capacity and rated
@@ -125,7 +123,8 @@ class OutputControlSystemTest : public ::testing::Test {
     }
     WriteText(scenario_, scenario);
     record_ = root_ + "/velkcd-sim.record";
-    sim_ = test::MakeCommunicationSimulator(root_, kComSocket, scenario_, {"--record", record_});
+    sim_ =
+        test::MakeCommunicationSimulator(root_, test::kComSocket, scenario_, {"--record", record_});
     ASSERT_TRUE(sim_->Start()) << sim_->Output();
 
     // The output-control daemon: the current interval began a minute ago, the next in an hour;
@@ -137,7 +136,8 @@ class OutputControlSystemTest : public ::testing::Test {
                           "reply 7 power=39.6 time=" +
                           UtcText(3600) + "\n");
     ocd_record_ = root_ + "/velkocd-sim.record";
-    ocd_ = test::MakeOcdSimulator(root_, kOcdSocket, {"--script", script, "--record", ocd_record_});
+    ocd_ = test::MakeOcdSimulator(root_, test::kOcdSocket,
+                                  {"--script", script, "--record", ocd_record_});
     ASSERT_TRUE(ocd_->Start()) << ocd_->Output();
 
     port_ = DaemonProcess::FreePort();

@@ -31,7 +31,6 @@ using test::DaemonProcess;
 using test::ReadText;
 using test::WriteText;
 
-const char kSocket[] = "/mnt/system/velkcom/velko.com";
 const char kLogDir[] = "/media/sdcard/kestahome/Log";
 // Seconds between two polling cycles in this test (the sample polls every 10 s).
 const int kIntervalSeconds = 2;
@@ -46,7 +45,8 @@ class SamplePollingTest : public ::testing::Test {
     scenario_ = root_ + "/velkcd-sim.scn";
     WriteText(scenario_, ReadText(std::string(VELK_SOURCE_DIR) + "/sample/velkcd-sim.scn"));
     record_ = root_ + "/velkcd-sim.record";
-    sim_ = test::MakeCommunicationSimulator(root_, kSocket, scenario_, {"--record", record_});
+    sim_ =
+        test::MakeCommunicationSimulator(root_, test::kComSocket, scenario_, {"--record", record_});
     ASSERT_TRUE(sim_->Start()) << sim_->Output();
     daemon_ = test::MakeDaemon(root_, DaemonProcess::FreePort());
     ASSERT_TRUE(daemon_->Start());

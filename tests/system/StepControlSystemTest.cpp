@@ -32,8 +32,6 @@ using test::ReadText;
 using test::WriteText;
 
 const char kSettingsDir[] = "/usr/local/etc/kestahome/SettingsXML";
-const char kComSocket[] = "/mnt/system/velkcom/velko.com";
-const char kOcdSocket[] = "/mnt/system/velkoctrl/velko.octrl";
 
 // Equipment capacity, rated output total and certified capacity are all 99 kW (no capacity
 // conversion), so 40 % is 39.6 kW; step control on.
@@ -80,7 +78,7 @@ class StepControlSystemTest : public ::testing::Test {
                                  std::string(kStepSettings) + "</LoggerSetting>"));
 
     record_ = root_ + "/velkcd-sim.record";
-    sim_ = test::MakeCommunicationSimulator(root_, kComSocket,
+    sim_ = test::MakeCommunicationSimulator(root_, test::kComSocket,
                                             std::string(VELK_SOURCE_DIR) + "/sample/velkcd-sim.scn",
                                             {"--record", record_});
     ASSERT_TRUE(sim_->Start()) << sim_->Output();
@@ -89,7 +87,7 @@ class StepControlSystemTest : public ::testing::Test {
     const std::string script = root_ + "/velkocd-sim.script";
     WriteText(script, "reply 6 power=39.6 time=" + UtcText(-60) +
                           "\nreply 7 power=39.6 time=" + UtcText(3600) + "\n");
-    ocd_ = test::MakeOcdSimulator(root_, kOcdSocket,
+    ocd_ = test::MakeOcdSimulator(root_, test::kOcdSocket,
                                   {"--script", script, "--record", root_ + "/velkocd-sim.record"});
     ASSERT_TRUE(ocd_->Start()) << ocd_->Output();
 

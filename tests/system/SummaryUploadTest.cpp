@@ -36,7 +36,6 @@ using test::ReadText;
 using test::WriteText;
 
 const char kSettingsDir[] = "/usr/local/etc/kestahome/SettingsXML";
-const char kSocket[] = "/mnt/system/velkcom/velko.com";
 // The irradiation sensor's irradiance (an average value) as a snapshot line starts.
 const char kIrradianceSnapshot[] = "0201401006,0201,";
 
@@ -117,7 +116,7 @@ class SummaryUploadTest : public ::testing::Test {
     WriteText(test::SystemSettingPath(root_), test::SampleSettingsWithInterval(root_, 2));
     scenario_ = root_ + "/velkcd-sim.scn";
     WriteText(scenario_, ReadText(std::string(VELK_SOURCE_DIR) + "/sample/velkcd-sim.scn"));
-    sim_ = test::MakeCommunicationSimulator(root_, kSocket, scenario_);
+    sim_ = test::MakeCommunicationSimulator(root_, test::kComSocket, scenario_);
     ASSERT_TRUE(sim_->Start()) << sim_->Output();
   }
 

@@ -6,6 +6,7 @@
 #include <sqlite3.h>
 #include <sys/stat.h>
 
+#include <cstdint>
 #include <fstream>
 #include <mutex>
 #include <regex>
@@ -27,13 +28,29 @@ constexpr int kConnectionTimeoutSeconds = 60;
 // the file.
 constexpr int kPageCacheKiB = 64;
 
+// Page slots SQLite takes from one block set aside at start instead of from the heap: every
+// connection's page cache together, with room to spare. Connections are opened and closed again
+// all the time (a store reopens its file every twelve calls), and their pages, taken and given
+// back between the polling threads' small blocks, scattered the heap. Pages past these slots
+// still come from the heap.
+constexpr int kPageSlots = 64;
+constexpr int kPageSize = 4096;
+
 // SQLite's process-wide memory settings; they must be made before the library initialises, so
-// the first store does it before any connection exists. No bulk page-cache allocation at open
-// (each of the long-lived connections took about 100 KB that way) and small lookaside buffers.
+// the first store does it before any connection exists. Pages come from the block above, and
+// lookaside buffers are small.
 void ConfigureSqliteMemory() {
   static std::once_flag once;
   std::call_once(once, [] {
-    sqlite3_config(SQLITE_CONFIG_PAGECACHE, nullptr, 0, 0);
+    int header = 0;
+    sqlite3_config(SQLITE_CONFIG_PCACHE_HDRSZ, &header);
+    const int slot = (kPageSize + header + 7) / 8 * 8;
+    // Never freed: SQLite may use it until the process ends. Its pages are only counted once
+    // a page slot is first used.
+    auto* pages = new uint64_t[static_cast<std::size_t>(slot) / 8 * kPageSlots];
+    if (sqlite3_config(SQLITE_CONFIG_PAGECACHE, pages, slot, kPageSlots) != SQLITE_OK) {
+      delete[] pages;
+    }
     sqlite3_config(SQLITE_CONFIG_LOOKASIDE, 128, 16);
   });
 }

@@ -519,21 +519,30 @@ void SummaryManager::Snapshot::Clear() {
   lines.clear();
 }
 
-template <typename Take>
-void SummaryManager::Snapshot::ForEachLine(Take take) const {
-  std::string line;
+template <typename TakeEntry, typename TakeLine>
+void SummaryManager::Snapshot::ForEach(TakeEntry takeEntry, TakeLine takeLine) const {
   auto entry = entries.begin();
   auto read = lines.begin();
   while (entry != entries.end() || read != lines.end()) {
     if (read == lines.end() || (entry != entries.end() && entry->first < read->first)) {
-      BuildLine(entry->first, entry->second, line);
-      take(entry->first, line);
+      takeEntry(entry->first, entry->second);
       ++entry;
     } else {
-      take(read->first, read->second);
+      takeLine(read->first, read->second);
       ++read;
     }
   }
+}
+
+template <typename Take>
+void SummaryManager::Snapshot::ForEachLine(Take take) const {
+  std::string line;
+  ForEach(
+      [&](const std::string& key, const SnapshotEntry& entry) {
+        BuildLine(key, entry, line);
+        take(key, line);
+      },
+      take);
 }
 
 SummaryManager::SnapshotMap SummaryManager::Snapshot::ToMap() const {
@@ -721,11 +730,45 @@ SummaryManager::DataList SummaryManager::ParseSnapshot(const Snapshot& snapshot,
                                                        const SummaryRestoreFilter* filter) {
   DataList list;
   std::size_t count = 0;
-  snapshot.ForEachLine([&](const std::string&, const std::string& line) {
-    if (ParseLine(line, exclusion, list, filter)) ++count;
-  });
+  std::string line;
+  snapshot.ForEach(
+      [&](const std::string& key, const SnapshotEntry& entry) {
+        // A summary reads the whole snapshot and keeps only what a device lacks, so an entry
+        // the filter turns down is judged on its numbers without making its line first.
+        const int verdict = filter ? JudgeEntry(key, entry, exclusion, *filter) : kEntryUnsure;
+        if (verdict == kEntryCounted) ++count;
+        if (verdict != kEntryUnsure) return;
+        BuildLine(key, entry, line);
+        if (ParseLine(line, exclusion, list, filter)) ++count;
+      },
+      [&](const std::string&, const std::string& read) {
+        if (ParseLine(read, exclusion, list, filter)) ++count;
+      });
   VELK_LOG_V(kTag, "MeasurementDataParse size:" + std::to_string(count));
   return list;
+}
+
+int SummaryManager::JudgeEntry(const std::string& key, const SnapshotEntry& entry,
+                               const std::vector<std::string>& exclusion,
+                               const SummaryRestoreFilter& filter) {
+  // What ParseLine would make of the entry's line. Ids or a unit holding a comma would shift
+  // the line's fields, a value that is not finite prints as a word, and a time in the first
+  // second of 1970 reads back as none: those take the line.
+  if (key.find(',') != std::string::npos ||
+      (entry.unit && entry.unit->find(',') != std::string::npos) || !std::isfinite(entry.value) ||
+      (entry.has_time && entry.time_us < 1000000)) {
+    return kEntryUnsure;
+  }
+  const std::string physicalId = key.substr(0, entry.physical_length);
+  const std::string valueId =
+      key.substr(entry.physical_length, entry.id_length - entry.physical_length);
+  const std::string tableKey = valueId + key.substr(entry.id_length);
+  if (std::find(exclusion.begin(), exclusion.end(), tableKey) != exclusion.end()) {
+    return kEntrySkipped;
+  }
+  if (!entry.has_time && SummaryData::KindOf(valueId) == 4) return kEntrySkipped;
+  if (!SummaryData::HasKindDigit(valueId)) return kEntrySkipped;
+  return filter.Wanted(physicalId, tableKey) ? kEntryUnsure : kEntryCounted;
 }
 
 void SummaryManager::DeleteMeasurementFile(const std::string& path, const std::string& text) {

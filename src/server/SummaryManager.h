@@ -119,6 +119,10 @@ class SummaryManager {
     bool Empty() const { return entries.empty() && lines.empty(); }
     std::size_t Size() const { return entries.size() + lines.size(); }
     void Clear();
+    // Calls `takeEntry(key, entry)` for the entries and `takeLine(key, line)` for the lines
+    // read back, all in key order.
+    template <typename TakeEntry, typename TakeLine>
+    void ForEach(TakeEntry takeEntry, TakeLine takeLine) const;
     // Calls `take(key, line)` for every line in key order; `line` is only valid during the call.
     template <typename Take>
     void ForEachLine(Take take) const;
@@ -129,6 +133,12 @@ class SummaryManager {
   // take.
   static DataList ParseSnapshot(const Snapshot& snapshot, const std::vector<std::string>& exclusion,
                                 const SummaryRestoreFilter* filter = nullptr);
+  // What ParseSnapshot would do with an entry, judged without its line: not a value
+  // (skipped), a value the filter turns down (counted), or its line must be made and parsed.
+  enum { kEntrySkipped, kEntryCounted, kEntryUnsure };
+  static int JudgeEntry(const std::string& key, const SnapshotEntry& entry,
+                        const std::vector<std::string>& exclusion,
+                        const SummaryRestoreFilter& filter);
   // Writes the current snapshot to the file of `pending_boundary_`; call with the snapshot
   // mutex held.
   void WriteSnapshotLocked();

@@ -4,6 +4,7 @@
 
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <memory>
 #include <ostream>
 #include <string>
@@ -260,6 +261,41 @@ TEST_F(SummaryManagerTest, RestartSummarisesThePeriodFromTheSnapshot) {
   EXPECT_EQ(rows, (std::map<std::string, double>{{"010101101100@2024-08-01 13:05:00", 1000.0},
                                                  {"010101303202@2024-08-01 13:05:00", 9.0}}));
   EXPECT_EQ(manager_->GetSendCounter(), 1u);
+}
+
+// Values sampled by this run are restored the same way: only a device that lacks a value takes
+// it, and a device that is not summarised takes nothing.
+TEST_F(SummaryManagerTest, SummaryRestoresOnlyTheSampledValuesADeviceLacks) {
+  {
+    // A device of the logging run before a restart of logging, and one no longer polled.
+    auto latest = std::make_shared<MeasurementDevice>("0101");
+    auto latestGone = std::make_shared<MeasurementDevice>("0202");
+    for (const char* id : {"101100", "303202", "114202"}) {
+      latest->AddValue(std::make_shared<MeasurementValue>("0101", "01", id, "w"));
+    }
+    latestGone->AddValue(std::make_shared<MeasurementValue>("0202", "02", "101100", "w"));
+    SummaryDevice before("0101");
+    SummaryDevice gone("0202");
+    const auto then = At("2024-08-01 13:02:00.000");
+    before.AddValue(then, "01", "101100", 1000, 0, "w", latest, 7);
+    before.AddValue(then, "01", "303202", 8, 0, "kwh", latest, 7);
+    before.AddValue(then, "01", "114202", 40, 0, "kwh", latest, 7);
+    gone.AddValue(then, "02", "101100", 5, 0, "w", latestGone, 8);
+  }
+  auto channel = std::make_shared<SummaryChannel>(1);
+  auto device = std::make_shared<SummaryDevice>("0101");
+  channel->AddDevice(device);
+  manager_->AddChannel(channel);
+  device->AddValue(At("2024-08-01 13:04:40.000"), "01", "303202", 9, 0, "kwh", nullptr, 7);
+  Now("2024-08-01 13:05:00.010");
+  manager_->DoSummary(At("2024-08-01 13:05:00.000"), false, true);
+  std::map<std::string, double> rows;
+  for (const auto& row : store_->GetMeasurementLogDataListCache()) {
+    rows[row->common_id_ + "@" + row->time_] = row->value_;
+  }
+  EXPECT_EQ(rows, (std::map<std::string, double>{{"010101101100@2024-08-01 13:05:00", 1000.0},
+                                                 {"010101114202@2024-08-01 13:05:00", 0.0},
+                                                 {"010101303202@2024-08-01 13:05:00", 9.0}}));
 }
 
 TEST_F(SummaryManagerTest, StopWithoutChannelsRunsNoFinalSummaryAndFinalNeverCounts) {

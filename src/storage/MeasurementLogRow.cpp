@@ -1,5 +1,7 @@
 #include "storage/MeasurementLogRow.h"
 
+#include <vector>
+
 namespace velk {
 
 namespace {
@@ -9,6 +11,27 @@ std::shared_ptr<const std::string> SharedTime(const std::string& text) {
   thread_local std::shared_ptr<const std::string> last;
   if (!last || *last != text) last = std::make_shared<const std::string>(text);
   return last;
+}
+
+// Rows are made in runs (every value of one summary time, one after the other) and let go of
+// together, once written or sent. They are made in blocks that live until the last of their
+// rows goes, so a summary's rows take a few blocks instead of a thousand small pieces lodged
+// between what the polling threads keep, and the heap gets them back as whole blocks.
+constexpr std::size_t kRowsPerBlock = 64;
+
+struct RowBlock {
+  std::vector<MeasurementLogRow> rows;  // room for kRowsPerBlock made once: rows never move
+};
+
+// A new empty row in this thread's current block.
+std::shared_ptr<MeasurementLogRow> NewRow() {
+  thread_local std::shared_ptr<RowBlock> block;
+  if (!block || block->rows.size() == kRowsPerBlock) {
+    block = std::make_shared<RowBlock>();
+    block->rows.reserve(kRowsPerBlock);
+  }
+  block->rows.emplace_back();
+  return std::shared_ptr<MeasurementLogRow>(block, &block->rows.back());
 }
 
 }  // namespace
@@ -36,7 +59,7 @@ void MeasurementLogRow::SetTexts(std::string_view common, std::string_view physi
 std::shared_ptr<const MeasurementLogRow> MeasurementLogRow::Make(
     const TimeStamp& time, const std::string& physicalId, const std::string& branchNo, double value,
     const std::string& valueId, int32_t scale, int32_t fs, int32_t deviceId) {
-  auto row = std::make_shared<MeasurementLogRow>();
+  auto row = NewRow();
   std::string common;
   common.reserve(physicalId.size() + branchNo.size() + valueId.size());
   common.append(physicalId).append(branchNo).append(valueId);
@@ -52,7 +75,7 @@ std::shared_ptr<const MeasurementLogRow> MeasurementLogRow::Make(
 
 std::shared_ptr<const MeasurementLogRow> MeasurementLogRow::Make(
     const MeasurementLogDataInfo& info) {
-  auto row = std::make_shared<MeasurementLogRow>();
+  auto row = NewRow();
   row->SetTexts(info.common_id_, info.physical_id_, info.branch_no_, info.value_id_);
   row->time_ = SharedTime(info.time_);
   row->value_ = info.value_;

@@ -15,7 +15,7 @@ namespace velk {
 // time's text. Never changed once made, so the card's cache and the outage copy share rows.
 class MeasurementLogRow {
  public:
-  // Public for make_shared; use the Make functions.
+  // Public for the blocks rows are made in; use the Make functions.
   MeasurementLogRow() = default;
 
   // A new row (sent false); its common id joins the three ids.

@@ -66,6 +66,22 @@ class SummaryManagerTest : public ::testing::Test {
   void WriteData(const std::string& name, const std::string& body) {
     std::ofstream(Dir() + "/" + name) << body;
   }
+  // Device 0101 of channel 1 samples 303202 (9 kWh), then the 13:05 summary runs: the values
+  // of the rows it cached, by common id @ time.
+  std::map<std::string, double> SummariseDeviceSamplingOneValue() {
+    auto channel = std::make_shared<SummaryChannel>(1);
+    auto device = std::make_shared<SummaryDevice>("0101");
+    channel->AddDevice(device);
+    manager_->AddChannel(channel);
+    device->AddValue(At("2024-08-01 13:04:40.000"), "01", "303202", 9, 0, "kwh", nullptr, 7);
+    Now("2024-08-01 13:05:00.010");
+    manager_->DoSummary(At("2024-08-01 13:05:00.000"), false, true);
+    std::map<std::string, double> rows;
+    for (const auto& row : store_->GetMeasurementLogDataListCache()) {
+      rows[row->common_id_ + "@" + row->time_] = row->value_;
+    }
+    return rows;
+  }
 
   std::shared_ptr<ManualClock> clock_ = std::make_shared<ManualClock>(
       At("2024-08-01 13:04:30.250")->GetTimestamp()->epochMicroseconds());
@@ -247,19 +263,9 @@ TEST_F(SummaryManagerTest, RestartSummarisesThePeriodFromTheSnapshot) {
             "0101101100,0101,01,101100,0,w,1000.000000,7,2024-08-01 13:02:00\n"
             "0101303202,0101,01,303202,0,kwh,8.000000,7,2024-08-01 13:02:00\n");
   manager_->SetMeasurementData();
-  auto channel = std::make_shared<SummaryChannel>(1);
-  auto device = std::make_shared<SummaryDevice>("0101");
-  channel->AddDevice(device);
-  manager_->AddChannel(channel);
-  device->AddValue(At("2024-08-01 13:04:40.000"), "01", "303202", 9, 0, "kwh", nullptr, 7);
-  Now("2024-08-01 13:05:00.010");
-  manager_->DoSummary(At("2024-08-01 13:05:00.000"), false, true);
-  std::map<std::string, double> rows;
-  for (const auto& row : store_->GetMeasurementLogDataListCache()) {
-    rows[row->common_id_ + "@" + row->time_] = row->value_;
-  }
-  EXPECT_EQ(rows, (std::map<std::string, double>{{"010101101100@2024-08-01 13:05:00", 1000.0},
-                                                 {"010101303202@2024-08-01 13:05:00", 9.0}}));
+  EXPECT_EQ(SummariseDeviceSamplingOneValue(),
+            (std::map<std::string, double>{{"010101101100@2024-08-01 13:05:00", 1000.0},
+                                           {"010101303202@2024-08-01 13:05:00", 9.0}}));
   EXPECT_EQ(manager_->GetSendCounter(), 1u);
 }
 
@@ -282,20 +288,10 @@ TEST_F(SummaryManagerTest, SummaryRestoresOnlyTheSampledValuesADeviceLacks) {
     before.AddValue(then, "01", "114202", 40, 0, "kwh", latest, 7);
     gone.AddValue(then, "02", "101100", 5, 0, "w", latestGone, 8);
   }
-  auto channel = std::make_shared<SummaryChannel>(1);
-  auto device = std::make_shared<SummaryDevice>("0101");
-  channel->AddDevice(device);
-  manager_->AddChannel(channel);
-  device->AddValue(At("2024-08-01 13:04:40.000"), "01", "303202", 9, 0, "kwh", nullptr, 7);
-  Now("2024-08-01 13:05:00.010");
-  manager_->DoSummary(At("2024-08-01 13:05:00.000"), false, true);
-  std::map<std::string, double> rows;
-  for (const auto& row : store_->GetMeasurementLogDataListCache()) {
-    rows[row->common_id_ + "@" + row->time_] = row->value_;
-  }
-  EXPECT_EQ(rows, (std::map<std::string, double>{{"010101101100@2024-08-01 13:05:00", 1000.0},
-                                                 {"010101114202@2024-08-01 13:05:00", 0.0},
-                                                 {"010101303202@2024-08-01 13:05:00", 9.0}}));
+  EXPECT_EQ(SummariseDeviceSamplingOneValue(),
+            (std::map<std::string, double>{{"010101101100@2024-08-01 13:05:00", 1000.0},
+                                           {"010101114202@2024-08-01 13:05:00", 0.0},
+                                           {"010101303202@2024-08-01 13:05:00", 9.0}}));
 }
 
 TEST_F(SummaryManagerTest, StopWithoutChannelsRunsNoFinalSummaryAndFinalNeverCounts) {

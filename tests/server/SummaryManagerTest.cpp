@@ -66,13 +66,18 @@ class SummaryManagerTest : public ::testing::Test {
   void WriteData(const std::string& name, const std::string& body) {
     std::ofstream(Dir() + "/" + name) << body;
   }
-  // Device 0101 of channel 1 samples 303202 (9 kWh), then the 13:05 summary runs: the values
-  // of the rows it cached, by common id @ time.
-  std::map<std::string, double> SummariseDeviceSamplingOneValue() {
+  // Device 0101 on channel 1, registered for summaries.
+  std::shared_ptr<SummaryDevice> AddSummarisedDevice() {
     auto channel = std::make_shared<SummaryChannel>(1);
     auto device = std::make_shared<SummaryDevice>("0101");
     channel->AddDevice(device);
     manager_->AddChannel(channel);
+    return device;
+  }
+  // Device 0101 of channel 1 samples 303202 (9 kWh), then the 13:05 summary runs: the values
+  // of the rows it cached, by common id @ time.
+  std::map<std::string, double> SummariseDeviceSamplingOneValue() {
+    auto device = AddSummarisedDevice();
     device->AddValue(At("2024-08-01 13:04:40.000"), "01", "303202", 9, 0, "kwh", nullptr, 7);
     Now("2024-08-01 13:05:00.010");
     manager_->DoSummary(At("2024-08-01 13:05:00.000"), false, true);
@@ -297,10 +302,7 @@ TEST_F(SummaryManagerTest, SummaryRestoresOnlyTheSampledValuesADeviceLacks) {
 TEST_F(SummaryManagerTest, StopWithoutChannelsRunsNoFinalSummaryAndFinalNeverCounts) {
   manager_->StopSummary(false);
   EXPECT_EQ(store_->GetCacheSize(), 0u);
-  auto channel = std::make_shared<SummaryChannel>(1);
-  auto device = std::make_shared<SummaryDevice>("0101");
-  channel->AddDevice(device);
-  manager_->AddChannel(channel);
+  auto device = AddSummarisedDevice();
   device->AddValue(At("2024-08-01 13:04:00.000"), "01", "101100", 1000, 0, "w", nullptr, 7);
   manager_->StopSummary(false);
   EXPECT_EQ(manager_->GetSendCounter(), 0u);
@@ -338,10 +340,7 @@ TEST_F(SummaryManagerTest, CalendarRequestAtTheFirstSummaryAndAtEachJapanMidnigh
 }
 
 TEST_F(SummaryManagerTest, OutageSummaryWritesOnlyTheBackupCopyAndRecoveryBringsItBack) {
-  auto channel = std::make_shared<SummaryChannel>(1);
-  auto device = std::make_shared<SummaryDevice>("0101");
-  channel->AddDevice(device);
-  manager_->AddChannel(channel);
+  auto device = AddSummarisedDevice();
   device->AddValue(At("2024-08-01 13:04:40.000"), "01", "101100", 1000, 0, "w", nullptr, 7);
   Now("2024-08-01 13:05:00.010");
   manager_->DoSummary(At("2024-08-01 13:05:00.000"), true, false);

@@ -218,7 +218,6 @@ void SendSummaryLogController::ResendSummaryData() {
   records_.clear();
   if (!accepted) {
     LoggerLog::W(kTag, "ReSnd summ dat failed. no retry");
-    SummaryDatabase::GetInstance()->ReleaseBatch();
   } else {
     std::shared_ptr<TimeStamp> from, to, start, end;
     {
@@ -230,8 +229,8 @@ void SendSummaryLogController::ResendSummaryData() {
     }
     MarkSent(from, to, start, end);
     LoggerLog::I(kTag, "ReSnd summ dat end.");
-    SummaryDatabase::GetInstance()->ReleaseBatch();
   }
+  SummaryDatabase::GetInstance()->ReleaseBatch();
   request_pending_ = false;
   data_sending_ = false;
   last_failed_ = false;

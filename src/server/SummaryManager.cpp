@@ -79,13 +79,30 @@ std::vector<std::string> SplitFields(const std::string& line) {
   return fields;
 }
 
+// What a snapshot value of these ids comes to: not a value (excluded, a counter without its
+// sample time, or an id of no kind), a value the filter turns down, or a value to make.
+enum class Verdict { kNotValue, kTurnedDown, kWanted };
+
+Verdict Judge(const std::string& physicalId, const std::string& branchNo,
+              const std::string& valueId, bool hasTime, const std::vector<std::string>& exclusion,
+              const SummaryRestoreFilter* filter) {
+  const std::string tableKey = valueId + branchNo;
+  if (std::find(exclusion.begin(), exclusion.end(), tableKey) != exclusion.end()) {
+    return Verdict::kNotValue;
+  }
+  // A counter needs the sample time for its difference: without one it is not restored.
+  if (!hasTime && SummaryData::KindOf(valueId) == 4) return Verdict::kNotValue;
+  if (!SummaryData::HasKindDigit(valueId)) return Verdict::kNotValue;
+  if (filter && !filter->Wanted(physicalId, tableKey)) return Verdict::kTurnedDown;
+  return Verdict::kWanted;
+}
+
 // Appends the value of one snapshot line to `list`, unless the line is malformed or excluded,
 // and returns whether it was a value; a value the filter does not want is counted but not made.
 bool ParseLine(const std::string& line, const std::vector<std::string>& exclusion,
                SummaryManager::DataList& list, const SummaryRestoreFilter* filter = nullptr) {
   const auto f = SplitFields(line);
   if (f.size() < 9) return false;
-  if (std::find(exclusion.begin(), exclusion.end(), f[3] + f[2]) != exclusion.end()) return false;
   int scale = 0;
   int deviceId = 0;
   double value = 0.0;
@@ -100,10 +117,8 @@ bool ParseLine(const std::string& line, const std::vector<std::string>& exclusio
     time.reset();
   }
   if (time && !time->IsValid()) time.reset();
-  // A counter needs the sample time for its difference: without one it is not restored.
-  if (!time && SummaryData::KindOf(f[3]) == 4) return false;
-  if (!SummaryData::HasKindDigit(f[3])) return false;
-  if (filter && !filter->Wanted(f[1], f[3] + f[2])) return true;
+  const Verdict verdict = Judge(f[1], f[2], f[3], time != nullptr, exclusion, filter);
+  if (verdict != Verdict::kWanted) return verdict == Verdict::kTurnedDown;
   auto data = std::make_shared<SummaryData>(f[1], f[2], f[3], scale, f[5], nullptr, deviceId);
   data->AddSample(time, value);
   list.push_back(std::move(data));
@@ -735,9 +750,14 @@ SummaryManager::DataList SummaryManager::ParseSnapshot(const Snapshot& snapshot,
       [&](const std::string& key, const SnapshotEntry& entry) {
         // A summary reads the whole snapshot and keeps only what a device lacks, so an entry
         // the filter turns down is judged on its numbers without making its line first.
-        const int verdict = filter ? JudgeEntry(key, entry, exclusion, *filter) : kEntryUnsure;
-        if (verdict == kEntryCounted) ++count;
-        if (verdict != kEntryUnsure) return;
+        if (filter && EntryReadsBackAsIs(key, entry)) {
+          const Verdict verdict =
+              Judge(key.substr(0, entry.physical_length), key.substr(entry.id_length),
+                    key.substr(entry.physical_length, entry.id_length - entry.physical_length),
+                    entry.has_time, exclusion, filter);
+          if (verdict == Verdict::kTurnedDown) ++count;
+          if (verdict != Verdict::kWanted) return;
+        }
         BuildLine(key, entry, line);
         if (ParseLine(line, exclusion, list, filter)) ++count;
       },
@@ -748,27 +768,12 @@ SummaryManager::DataList SummaryManager::ParseSnapshot(const Snapshot& snapshot,
   return list;
 }
 
-int SummaryManager::JudgeEntry(const std::string& key, const SnapshotEntry& entry,
-                               const std::vector<std::string>& exclusion,
-                               const SummaryRestoreFilter& filter) {
-  // What ParseLine would make of the entry's line. Ids or a unit holding a comma would shift
-  // the line's fields, a value that is not finite prints as a word, and a time in the first
-  // second of 1970 reads back as none: those take the line.
-  if (key.find(',') != std::string::npos ||
-      (entry.unit && entry.unit->find(',') != std::string::npos) || !std::isfinite(entry.value) ||
-      (entry.has_time && entry.time_us < 1000000)) {
-    return kEntryUnsure;
-  }
-  const std::string physicalId = key.substr(0, entry.physical_length);
-  const std::string valueId =
-      key.substr(entry.physical_length, entry.id_length - entry.physical_length);
-  const std::string tableKey = valueId + key.substr(entry.id_length);
-  if (std::find(exclusion.begin(), exclusion.end(), tableKey) != exclusion.end()) {
-    return kEntrySkipped;
-  }
-  if (!entry.has_time && SummaryData::KindOf(valueId) == 4) return kEntrySkipped;
-  if (!SummaryData::HasKindDigit(valueId)) return kEntrySkipped;
-  return filter.Wanted(physicalId, tableKey) ? kEntryUnsure : kEntryCounted;
+bool SummaryManager::EntryReadsBackAsIs(const std::string& key, const SnapshotEntry& entry) {
+  // Ids or a unit holding a comma would shift the line's fields, a value that is not finite
+  // prints as a word, and a time in the first second of 1970 reads back as none.
+  return key.find(',') == std::string::npos &&
+         !(entry.unit && entry.unit->find(',') != std::string::npos) &&
+         std::isfinite(entry.value) && !(entry.has_time && entry.time_us < 1000000);
 }
 
 void SummaryManager::DeleteMeasurementFile(const std::string& path, const std::string& text) {

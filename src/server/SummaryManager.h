@@ -133,12 +133,9 @@ class SummaryManager {
   // take.
   static DataList ParseSnapshot(const Snapshot& snapshot, const std::vector<std::string>& exclusion,
                                 const SummaryRestoreFilter* filter = nullptr);
-  // What ParseSnapshot would do with an entry, judged without its line: not a value
-  // (skipped), a value the filter turns down (counted), or its line must be made and parsed.
-  enum { kEntrySkipped, kEntryCounted, kEntryUnsure };
-  static int JudgeEntry(const std::string& key, const SnapshotEntry& entry,
-                        const std::vector<std::string>& exclusion,
-                        const SummaryRestoreFilter& filter);
+  // Whether the entry's line would read back as the entry's own ids, value and time, so it can
+  // be judged without making the line.
+  static bool EntryReadsBackAsIs(const std::string& key, const SnapshotEntry& entry);
   // Writes the current snapshot to the file of `pending_boundary_`; call with the snapshot
   // mutex held.
   void WriteSnapshotLocked();

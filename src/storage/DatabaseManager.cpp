@@ -45,8 +45,8 @@ void ConfigureSqliteMemory() {
     int header = 0;
     sqlite3_config(SQLITE_CONFIG_PCACHE_HDRSZ, &header);
     const int slot = (kPageSize + header + 7) / 8 * 8;
-    // Never freed: SQLite may use it until the process ends. Its pages are only counted once
-    // a page slot is first used.
+    // Never freed: SQLite may use it until the process ends. SQLite links its list of free slots
+    // through every slot here, so the whole block (about 270 KB) is resident from the start.
     auto* pages = new uint64_t[static_cast<std::size_t>(slot) / 8 * kPageSlots];
     if (sqlite3_config(SQLITE_CONFIG_PAGECACHE, pages, slot, kPageSlots) != SQLITE_OK) {
       delete[] pages;

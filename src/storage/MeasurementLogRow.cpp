@@ -16,7 +16,8 @@ std::shared_ptr<const std::string> SharedTime(const std::string& text) {
 // Rows are made in runs (every value of one summary time, one after the other) and let go of
 // together, once written or sent. They are made in blocks that live until the last of their
 // rows goes, so a summary's rows take a few blocks instead of a thousand small pieces lodged
-// between what the polling threads keep, and the heap gets them back as whole blocks.
+// between what the polling threads keep, and the heap gets them back as whole blocks. A thread
+// also holds its current block until it fills, so up to 63 rows' room per making thread stays.
 constexpr std::size_t kRowsPerBlock = 64;
 
 struct RowBlock {

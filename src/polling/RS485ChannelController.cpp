@@ -118,6 +118,9 @@ void RS485ChannelController::StopLoggingRequest() {
 }
 
 void RS485ChannelController::StopLogging() {
+  // A stop without zero commands comes here without StopLoggingRequest: the control ticks end
+  // first, or they would go on reaching the devices for as long as the controller lives.
+  StopTimer();
   if (!worker_) return;
   if (!LoggingManager::GetInstance()->IsInterrupted()) {
     VELK_LOG_V(kLogTag, "StopLogging FPGA Clr");

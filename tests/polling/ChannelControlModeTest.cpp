@@ -418,6 +418,26 @@ TEST_F(ChannelControlModeTest, MonitoringOnlyInsideTheTransmissionPeriod) {
   }
 }
 
+TEST_F(ChannelControlModeTest, StopWithoutZeroCommandsEndsTheTicks) {
+  ScopedLogCapture log;
+  WriteLoggerSetting(
+      "<OutputFluctuationSuppressionTimeCalculatePvPcs>1</"
+      "OutputFluctuationSuppressionTimeCalculatePvPcs>"
+      "<OutputFluctuationSuppressionTimeCalculateNOD>1</"
+      "OutputFluctuationSuppressionTimeCalculateNOD>");
+  StartSimulator(kOfsPlant);
+  MakeSerialChannel({{1, "Irr-Meter"}, {2, "CO-Meter"}, {3, "PV-PCS"}, {4, "Battery"}}, 10000);
+  StartInMode(8);
+  ASSERT_TRUE(WaitForRecord(" 1 req=0103", milliseconds(3000)));
+  // A stop of logging alone (no zero commands) goes straight to StopLogging; the meters are
+  // read once a second, so a tick still running after it would show within 1.2 s.
+  controller_->StopLogging();
+  std::this_thread::sleep_for(milliseconds(200));
+  const size_t stopped = ReadRecord(record_).size();
+  std::this_thread::sleep_for(milliseconds(1200));
+  EXPECT_EQ(ReadRecord(record_).size(), stopped);
+}
+
 TEST_F(ChannelControlModeTest, BurstCollapsesToTheNewestTableAndEveryDeviceGetsOneFrame) {
   ScopedLogCapture log;
   WriteLoggerSetting("");

@@ -300,6 +300,13 @@ class ChannelControlModeTest : public ::testing::Test {
   std::unique_ptr<RS485ChannelController> controller_;
 };
 
+// Settings of a fixed fluctuation-suppression cycle of 10 ticks.
+const std::string kTenTickCycle =
+    "<OutputFluctuationSuppressionTimeCalculatePvPcs>1</"
+    "OutputFluctuationSuppressionTimeCalculatePvPcs>"
+    "<OutputFluctuationSuppressionTimeCalculateNOD>1</"
+    "OutputFluctuationSuppressionTimeCalculateNOD>";
+
 const char kOfsPlant[] =
     "device irr rtu channel=1 slave=1\n"
     "device co rtu channel=1 slave=2\n"
@@ -326,13 +333,9 @@ size_t CountBlocks(const std::vector<Block>& blocks, const std::string& text) {
 TEST_F(ChannelControlModeTest, FluctuationSuppressionTickReadsMetersThenPvPcsThenBattery) {
   ScopedLogCapture log;
   // A fixed cycle of 10 ticks; no monitoring sweep within the test.
-  WriteLoggerSetting(
-      "<OutputFluctuationSuppressionTimeCalculatePvPcs>1</"
-      "OutputFluctuationSuppressionTimeCalculatePvPcs>"
-      "<OutputFluctuationSuppressionTimeCalculateNOD>1</"
-      "OutputFluctuationSuppressionTimeCalculateNOD>"
-      "<OutputFluctuationSuppressionMonitoringSendProhibitedTime>300</"
-      "OutputFluctuationSuppressionMonitoringSendProhibitedTime>");
+  WriteLoggerSetting(kTenTickCycle +
+                     "<OutputFluctuationSuppressionMonitoringSendProhibitedTime>300</"
+                     "OutputFluctuationSuppressionMonitoringSendProhibitedTime>");
   OutputFluctuationSuppressionControl::GetInstance()->SetSendRetryCount(false, 1);
   OutputFluctuationSuppressionControl::GetInstance()->SetSendRetryCount(true, 1);
   StartSimulator(kOfsPlant);
@@ -382,14 +385,10 @@ TEST_F(ChannelControlModeTest, MonitoringOnlyInsideTheTransmissionPeriod) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     ScopedLogCapture log;
-    WriteLoggerSetting(
-        "<OutputFluctuationSuppressionTimeCalculatePvPcs>1</"
-        "OutputFluctuationSuppressionTimeCalculatePvPcs>"
-        "<OutputFluctuationSuppressionTimeCalculateNOD>1</"
-        "OutputFluctuationSuppressionTimeCalculateNOD>"
-        "<OutputFluctuationSuppressionMonitoringSendProhibitedTime>" +
-        std::string(c.prohibitedMs) +
-        "</OutputFluctuationSuppressionMonitoringSendProhibitedTime>");
+    WriteLoggerSetting(kTenTickCycle +
+                       "<OutputFluctuationSuppressionMonitoringSendProhibitedTime>" +
+                       std::string(c.prohibitedMs) +
+                       "</OutputFluctuationSuppressionMonitoringSendProhibitedTime>");
     StartSimulator(
         "device irr rtu channel=1 slave=1\ndevice co rtu channel=1 slave=2\n"
         "device m rtu channel=1 slave=3\nholding m 0 1 1\n");
@@ -420,11 +419,7 @@ TEST_F(ChannelControlModeTest, MonitoringOnlyInsideTheTransmissionPeriod) {
 
 TEST_F(ChannelControlModeTest, StopWithoutZeroCommandsEndsTheTicks) {
   ScopedLogCapture log;
-  WriteLoggerSetting(
-      "<OutputFluctuationSuppressionTimeCalculatePvPcs>1</"
-      "OutputFluctuationSuppressionTimeCalculatePvPcs>"
-      "<OutputFluctuationSuppressionTimeCalculateNOD>1</"
-      "OutputFluctuationSuppressionTimeCalculateNOD>");
+  WriteLoggerSetting(kTenTickCycle);
   StartSimulator(kOfsPlant);
   MakeSerialChannel({{1, "Irr-Meter"}, {2, "CO-Meter"}, {3, "PV-PCS"}, {4, "Battery"}}, 10000);
   StartInMode(8);
@@ -484,11 +479,7 @@ TEST_F(ChannelControlModeTest, PutAttemptsRetriesAndTimeOut) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     ScopedLogCapture log;
-    WriteLoggerSetting(
-        "<OutputFluctuationSuppressionTimeCalculatePvPcs>1</"
-        "OutputFluctuationSuppressionTimeCalculatePvPcs>"
-        "<OutputFluctuationSuppressionTimeCalculateNOD>1</"
-        "OutputFluctuationSuppressionTimeCalculateNOD>");
+    WriteLoggerSetting(kTenTickCycle);
     // A network battery: its frames name it (unit 1), so each expects its answer.
     StartSimulator(std::string("device bat tcp channel=2 ip=127.0.0.31 port=502 unit=1\n") +
                    c.fault);
@@ -663,11 +654,7 @@ TEST_F(ChannelControlModeTest, RequestsNoDeviceCanTakeSendNothing) {
 
 TEST_F(ChannelControlModeTest, PutDroppedAsBusyIsAnsweredAtOnce) {
   ScopedLogCapture log;
-  WriteLoggerSetting(
-      "<OutputFluctuationSuppressionTimeCalculatePvPcs>1</"
-      "OutputFluctuationSuppressionTimeCalculatePvPcs>"
-      "<OutputFluctuationSuppressionTimeCalculateNOD>1</"
-      "OutputFluctuationSuppressionTimeCalculateNOD>");
+  WriteLoggerSetting(kTenTickCycle);
   StartSimulator("device pv rtu channel=1 slave=3\nblock 1 never-answer\n");
   MakeSerialChannel({{3, "PV-PCS"}}, 60000);
   StartWithoutTicks(8);

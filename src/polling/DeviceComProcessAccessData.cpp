@@ -137,6 +137,12 @@ void DeviceComProcessAccessData::ClearEntry(int address) {
   if (entry != nullptr) entry[0] = 0;
 }
 
+void DeviceComProcessAccessData::SetSerialLine(int32_t channelNumber, uint8_t baudRateIndex) {
+  if (type_ != kTypeSerial || !data_) return;
+  WriteInt32(data_.get() + kSerialChannelOffset, channelNumber);
+  data_[kBaudRateOffset] = baudRateIndex;
+}
+
 bool DeviceComProcessAccessData::SetDeviceRecord(int address, const std::string& ip, int port,
                                                  int unitId, int16_t timeout) {
   uint8_t* record = GetDeviceRecord(address);

@@ -69,6 +69,9 @@ class DeviceComProcessAccessData {
   bool WriteEntry(int address, const ByteDataHolder& request);
   // Unaddresses the entry of one address.
   void ClearEntry(int address);
+  // The serial line of a serial block: its channel number and baud-rate index. Nothing for
+  // other types.
+  void SetSerialLine(int32_t channelNumber, uint8_t baudRateIndex);
   // The device record of a Modbus TCP block. An IP text longer than 16 characters is refused:
   // record and entry are unaddressed and false returned.
   bool SetDeviceRecord(int address, const std::string& ip, int port, int unitId, int16_t timeout);

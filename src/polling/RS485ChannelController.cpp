@@ -38,6 +38,10 @@ RS485ChannelController::RS485ChannelController(std::unique_ptr<LoggingInfoChanne
   if (channel_info_) {
     access_data_ = std::make_unique<DeviceComProcessAccessData>(
         channel_info_->GetChannelNumber(), channel_info_->GetCommunicationType());
+    // Written at once, not with the first polling request: a command may copy the block
+    // before that request is built, and its frame must go out on the channel's own line.
+    access_data_->SetSerialLine(channel_info_->GetChannelNumber(),
+                                static_cast<uint8_t>(channel_info_->GetBaudRateIndex()));
     sleep_interval_ms_ = channel_info_->GetReceptionInterval();
   }
 }
@@ -338,16 +342,8 @@ void RS485ChannelController::SendPollingRequest() {
   }
   Poco::AutoPtr<RS485AccessRequest> request(new RS485AccessRequest(this));
   request->SetData(access_data_->GetData(), access_data_->GetSize());
-  uint8_t* data = access_data_->GetData();
-  if (access_data_->GetType() == DeviceComProcessAccessData::kTypeSerial) {
-    const int32_t channel = channel_info_->GetChannelNumber();
-    for (int i = 0; i < 4; ++i) {
-      data[DeviceComProcessAccessData::kSerialChannelOffset + i] =
-          static_cast<uint8_t>(static_cast<uint32_t>(channel) >> (8 * i));
-    }
-    data[DeviceComProcessAccessData::kBaudRateOffset] =
-        static_cast<uint8_t>(channel_info_->GetBaudRateIndex());
-  }
+  access_data_->SetSerialLine(channel_info_->GetChannelNumber(),
+                              static_cast<uint8_t>(channel_info_->GetBaudRateIndex()));
   std::map<int, int> operationIds;
   bool anyRequested = false;
   for (auto& device : devices_) {

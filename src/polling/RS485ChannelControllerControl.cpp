@@ -571,14 +571,8 @@ uint8_t* RS485ChannelController::PlaceDevice(const std::shared_ptr<RS485DeviceCo
     return nullptr;
   }
   if (access_data_->GetType() == DeviceComProcessAccessData::kTypeSerial) {
-    uint8_t* data = access_data_->GetData();
-    const int32_t channel = channel_info_->GetChannelNumber();
-    for (int i = 0; i < 4; ++i) {
-      data[DeviceComProcessAccessData::kSerialChannelOffset + i] =
-          static_cast<uint8_t>(static_cast<uint32_t>(channel) >> (8 * i));
-    }
-    data[DeviceComProcessAccessData::kBaudRateOffset] =
-        static_cast<uint8_t>(channel_info_->GetBaudRateIndex());
+    access_data_->SetSerialLine(channel_info_->GetChannelNumber(),
+                                static_cast<uint8_t>(channel_info_->GetBaudRateIndex()));
     if (uint8_t* record = access_data_->GetPortRecord(address)) device->GetPortParams(record);
   } else {
     FillDeviceRecordAgain(device);

@@ -18,6 +18,7 @@
 #include "devicedef/DeviceOperationFactory.h"
 #include "logs/RawDataLog.h"
 #include "polling/CommunicationErrorRate.h"
+#include "polling/DeviceComProcessAccessData.h"
 #include "polling/LoggingInfoChannel.h"
 #include "polling/PollTestSupport.h"
 #include "polling/RS485ChannelController.h"
@@ -322,6 +323,24 @@ TEST_F(RS485ChannelControllerTest, ModbusTcpChannelSendsDeviceRecordsAndFrames) 
   EXPECT_NE(text.str().find("channel=2 type=2"), std::string::npos) << text.str();
   EXPECT_EQ(controller_->GetRepollCount(), 0) << text.str();
   EXPECT_TRUE(log->ContainsText("<C2:01> ResCnd OperationId [1] IsNormal[1]"));
+}
+
+TEST_F(RS485ChannelControllerTest, CommandCopiesOfTheBlockCarryTheLineBeforeTheFirstPoll) {
+  // A raw command copies the controller's block, perhaps before any polling request was built;
+  // a serial block must already name its channel and baud rate (a copy with index 0 went out
+  // at the wrong speed). A network block has no such field.
+  RS485ChannelController serial(
+      std::make_unique<LoggingInfoChannel>(7, 3, 1000, "", LoggingInfoChannel::DeviceList{}));
+  const auto copy = serial.CloneRequestBlock();
+  ASSERT_TRUE(copy);
+  const uint8_t* line = copy->GetData() + DeviceComProcessAccessData::kSerialChannelOffset;
+  EXPECT_EQ(std::vector<int>(line, line + 5), (std::vector<int>{7, 0, 0, 0, 3}));
+
+  RS485ChannelController network(std::make_unique<LoggingInfoChannel>(
+      7, 255, 1000, "127.0.0.", LoggingInfoChannel::DeviceList{}));
+  const auto tcp = network.CloneRequestBlock();
+  ASSERT_TRUE(tcp);
+  for (int i = 16; i < tcp->GetSize(); ++i) ASSERT_EQ(tcp->GetData()[i], 0) << i;
 }
 
 // The top's services in a timer-driven function mode.

@@ -165,6 +165,33 @@ TEST_F(SummaryComputationTest, SummaryTakesPeriodValuesAndKeepsCounters) {
   EXPECT_EQ(Rows().size(), 2u);
 }
 
+// A value sampled again after its summary starts from nothing and takes the new sample's scale
+// and device; one left unsampled for a period writes no row for it and starts afresh later.
+TEST_F(SummaryComputationTest, ValueSampledAfterItsSummaryStartsAFreshPeriod) {
+  SummaryDevice device("0101");
+  device.AddValue(At("2024-08-01 10:01:00"), "01", "101100", 1000, 0, "w", nullptr, 7);
+  device.AddValue(At("2024-08-01 10:02:00"), "01", "101100", 3000, 0, "w", nullptr, 7);
+  device.AddValue(At("2024-08-01 10:02:00"), "01", "303202", 100, 0, "kwh", nullptr, 7);
+  device.SummarizeAt(At("2024-08-01 10:05:00"));
+  device.AddValue(At("2024-08-01 10:06:00"), "01", "101100", 50, 1, "w", nullptr, 8);
+  device.SummarizeAt(At("2024-08-01 10:10:00"));
+  device.SummarizeAt(At("2024-08-01 10:15:00"));
+  device.AddValue(At("2024-08-01 10:16:00"), "01", "303202", 7, 0, "kwh", nullptr, 9);
+  device.SummarizeAt(At("2024-08-01 10:20:00"));
+
+  const auto rows = Rows();
+  ASSERT_EQ(rows.size(), 4u);
+  EXPECT_DOUBLE_EQ(rows.at("010101101100@2024-08-01 10:05:00")->value_, 2000.0);
+  const auto& second = rows.at("010101101100@2024-08-01 10:10:00");
+  EXPECT_DOUBLE_EQ(second->value_, 5.0);
+  EXPECT_EQ(second->device_id_, 8);
+  EXPECT_DOUBLE_EQ(rows.at("010101303202@2024-08-01 10:05:00")->value_, 100.0);
+  const auto& later = rows.at("010101303202@2024-08-01 10:20:00");
+  EXPECT_DOUBLE_EQ(later->value_, 7.0);
+  EXPECT_EQ(later->device_id_, 9);
+  EXPECT_EQ(device.GetTable().size(), 0u);
+}
+
 // Restored values fill only what the device has not sampled itself.
 TEST_F(SummaryComputationTest, BackupTakesOnlyMissingValuesOfTheDevice) {
   auto device = std::make_shared<SummaryDevice>("0101");

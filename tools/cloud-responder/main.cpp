@@ -249,8 +249,14 @@ class Responder {
     std::snprintf(number, sizeof(number), "%06u", ++sequence_);
     const std::string dir = options_.capture + "/";
     {
-      std::ofstream out(dir + number + "-" + command + ".xml", std::ios::binary);
-      out << text;
+      // Written under a passing name and renamed, so a reader that lists the captured
+      // documents never finds one half written.
+      const std::string part = dir + "." + number + ".part";
+      {
+        std::ofstream out(part, std::ios::binary);
+        out << text;
+      }
+      std::rename(part.c_str(), (dir + number + "-" + command + ".xml").c_str());
     }
     {
       std::ofstream log(dir + "received.log", std::ios::app);

@@ -315,8 +315,7 @@ std::shared_ptr<ByteDataHolder> LoggingManager::SendCommandDeviceSettingConnecti
     LoggerLog::E(kTag, "SendCommandDeviceSettingConnection Snd dat set fail");
     return nullptr;
   }
-  PutInt32(block->GetData(), DeviceComProcessAccessData::kSerialChannelOffset, channelNumber);
-  block->GetData()[DeviceComProcessAccessData::kBaudRateOffset] = baudRateIndex;
+  block->SetSerialLine(channelNumber, baudRateIndex);
   device->GetPortParams(port);
   if (!block->SetFrame(address, frame, length)) {
     LoggerLog::E(kTag, "SendCommandDeviceSettingConnection Snd dat set fail");

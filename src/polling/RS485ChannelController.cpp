@@ -38,8 +38,8 @@ RS485ChannelController::RS485ChannelController(std::unique_ptr<LoggingInfoChanne
   if (channel_info_) {
     access_data_ = std::make_unique<DeviceComProcessAccessData>(
         channel_info_->GetChannelNumber(), channel_info_->GetCommunicationType());
-    // Written at once, not with the first polling request: a command may copy the block
-    // before that request is built, and its frame must go out on the channel's own line.
+    // Written once, here: a command may copy the block before the first polling request, and
+    // its frame must go out on the channel's own line. Nothing writes these bytes again.
     access_data_->SetSerialLine(channel_info_->GetChannelNumber(),
                                 static_cast<uint8_t>(channel_info_->GetBaudRateIndex()));
     sleep_interval_ms_ = channel_info_->GetReceptionInterval();
@@ -342,8 +342,6 @@ void RS485ChannelController::SendPollingRequest() {
   }
   Poco::AutoPtr<RS485AccessRequest> request(new RS485AccessRequest(this));
   request->SetData(access_data_->GetData(), access_data_->GetSize());
-  access_data_->SetSerialLine(channel_info_->GetChannelNumber(),
-                              static_cast<uint8_t>(channel_info_->GetBaudRateIndex()));
   std::map<int, int> operationIds;
   bool anyRequested = false;
   for (auto& device : devices_) {

@@ -571,8 +571,6 @@ uint8_t* RS485ChannelController::PlaceDevice(const std::shared_ptr<RS485DeviceCo
     return nullptr;
   }
   if (access_data_->GetType() == DeviceComProcessAccessData::kTypeSerial) {
-    access_data_->SetSerialLine(channel_info_->GetChannelNumber(),
-                                static_cast<uint8_t>(channel_info_->GetBaudRateIndex()));
     if (uint8_t* record = access_data_->GetPortRecord(address)) device->GetPortParams(record);
   } else {
     FillDeviceRecordAgain(device);

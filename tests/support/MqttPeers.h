@@ -51,15 +51,36 @@ inline int FreeLoopbackPort() {
   return port;
 }
 
-inline bool PortAccepts(int port) {
-  const int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  address.sin_port = htons(static_cast<uint16_t>(port));
-  const bool ok = connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0;
-  close(fd);
-  return ok;
+// Whether process `pid` holds the socket listening on loopback TCP `port`. A broker that lost
+// the race for a free port exits, while the port still accepts: the other test's broker holds it.
+inline bool ListensOn(pid_t pid, int port) {
+  std::vector<std::string> inodes;
+  std::ifstream tcp("/proc/net/tcp");
+  std::string line;
+  std::getline(tcp, line);
+  while (std::getline(tcp, line)) {
+    std::istringstream fields(line);
+    std::string slot, local, remote, state, queues, timer, retransmits, uid, timeout, inode;
+    fields >> slot >> local >> remote >> state >> queues >> timer >> retransmits >> uid >>
+        timeout >> inode;
+    const auto colon = local.find(':');
+    if (state != "0A" || colon == std::string::npos) continue;
+    if (std::stoi(local.substr(colon + 1), nullptr, 16) == port) inodes.push_back(inode);
+  }
+  if (inodes.empty()) return false;
+  const std::string fdDir = "/proc/" + std::to_string(pid) + "/fd";
+  DIR* dir = opendir(fdDir.c_str());
+  if (dir == nullptr) return false;
+  bool found = false;
+  while (dirent* entry = readdir(dir)) {
+    char target[64] = {};
+    const std::string link = fdDir + "/" + entry->d_name;
+    if (readlink(link.c_str(), target, sizeof(target) - 1) <= 0) continue;
+    const std::string text = target;
+    for (const auto& inode : inodes) found = found || text == "socket:[" + inode + "]";
+  }
+  closedir(dir);
+  return found;
 }
 
 // A child process started by argv; stdout may be read through a pipe.
@@ -168,7 +189,7 @@ class Broker {
                           << "log_dest stderr\nlog_type error\nlog_type warning\n";
       if (!process_.Start({program, "-c", conf}, dir + "/mosquitto.stderr")) return false;
       for (int i = 0; i < 250; ++i) {
-        if (PortAccepts(port_)) return true;
+        if (ListensOn(process_.pid(), port_)) return true;
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
       }
       process_.Stop();

@@ -188,8 +188,11 @@ TEST_F(OutputControlServerPeersTest, EmptyUpdateInformationIsResultEight) {
 TEST_F(OutputControlServerPeersTest, RowsAddedDuringTheUploadStayUnsent) {
   StartResponder({"UpdateOutputControlSchedule=delay:1500"});
   StartServer();
+  // The row goes in once the responder holds the upload, so however slow the machine, it lands
+  // after the rows were read and before the answer comes back.
   std::thread late([&] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(700));
+    test::LogTestRoot::WaitFor(
+        [&] { return !Captured(capture_, "-UpdateOutputControlSchedule.xml").empty(); });
     SqliteProbe::Exec(db_dir_ + "/output_control_schedule.db",
                       "INSERT INTO output_control_schedule VALUES (1714563000, 80, 0);");
   });

@@ -3,9 +3,11 @@
 #include <Poco/Timestamp.h>
 
 #include <cstdint>
+#include <memory>
 #include <set>
 
 #include "core/LoggerLog.h"
+#include "core/PeriodPool.h"
 #include "core/UnitUtility.h"
 #include "polling/MeasurementValue.h"
 #include "server/SummaryManager.h"
@@ -52,6 +54,16 @@ SummaryData::SummaryData(const std::string& physicalId, const std::string& branc
       scale_(scale),
       device_id_(deviceId),
       kind_(static_cast<int8_t>(KindOf(valueId))) {}
+
+std::shared_ptr<SummaryData> SummaryData::Make(const std::string& physicalId,
+                                               const std::string& branchNo,
+                                               const std::string& valueId, int32_t scale,
+                                               const std::string& unit,
+                                               std::shared_ptr<MeasurementValue> latest,
+                                               int32_t deviceId) {
+  return std::allocate_shared<SummaryData>(PeriodAllocator<SummaryData>(), physicalId, branchNo,
+                                           valueId, scale, unit, std::move(latest), deviceId);
+}
 
 SummaryData::~SummaryData() = default;
 

@@ -23,6 +23,12 @@ class SummaryData {
   SummaryData(const std::string& physicalId, const std::string& branchNo,
               const std::string& valueId, int32_t scale, const std::string& unit,
               std::shared_ptr<MeasurementValue> latest, int32_t deviceId);
+  // A new value made in the period pool, as every value of a running period is.
+  static std::shared_ptr<SummaryData> Make(const std::string& physicalId,
+                                           const std::string& branchNo, const std::string& valueId,
+                                           int32_t scale, const std::string& unit,
+                                           std::shared_ptr<MeasurementValue> latest,
+                                           int32_t deviceId);
   ~SummaryData();
   SummaryData(const SummaryData&) = delete;
   SummaryData& operator=(const SummaryData&) = delete;

@@ -40,8 +40,8 @@ void SummaryDevice::AddValue(const std::shared_ptr<TimeStamp>& time, const std::
     std::shared_ptr<MeasurementValue> entry;
     if (latest) entry = latest->GetValue(branchNo, valueId);
     it = table_
-             .emplace(key, std::make_shared<SummaryData>(name_, branchNo, valueId, scale, unit,
-                                                         std::move(entry), deviceId))
+             .emplace(key, SummaryData::Make(name_, branchNo, valueId, scale, unit,
+                                             std::move(entry), deviceId))
              .first;
   }
   it->second->AddSample(time, value);

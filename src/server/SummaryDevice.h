@@ -9,6 +9,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "core/PeriodPool.h"
 #include "core/TimeStamp.h"
 
 namespace velk {
@@ -20,7 +21,10 @@ class SummaryData;
 // device's polling thread.
 class SummaryDevice {
  public:
-  using Table = std::unordered_map<std::string, std::shared_ptr<SummaryData>>;
+  // Its entries come from the period pool, as the values do.
+  using Table = std::unordered_map<
+      std::string, std::shared_ptr<SummaryData>, std::hash<std::string>, std::equal_to<std::string>,
+      PeriodAllocator<std::pair<const std::string, std::shared_ptr<SummaryData>>>>;
 
   // `name` is the device's physical id.
   explicit SummaryDevice(const std::string& name);

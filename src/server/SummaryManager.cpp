@@ -119,7 +119,7 @@ bool ParseLine(const std::string& line, const std::vector<std::string>& exclusio
   if (time && !time->IsValid()) time.reset();
   const Verdict verdict = Judge(f[1], f[2], f[3], time != nullptr, exclusion, filter);
   if (verdict != Verdict::kWanted) return verdict == Verdict::kTurnedDown;
-  auto data = std::make_shared<SummaryData>(f[1], f[2], f[3], scale, f[5], nullptr, deviceId);
+  auto data = SummaryData::Make(f[1], f[2], f[3], scale, f[5], nullptr, deviceId);
   data->AddSample(time, value);
   list.push_back(std::move(data));
   return true;

@@ -1,6 +1,6 @@
 #include "storage/MeasurementLogRow.h"
 
-#include <vector>
+#include "core/PeriodPool.h"
 
 namespace velk {
 
@@ -13,26 +13,11 @@ std::shared_ptr<const std::string> SharedTime(const std::string& text) {
   return last;
 }
 
-// Rows are made in runs (every value of one summary time, one after the other) and let go of
-// together, once written or sent. They are made in blocks that live until the last of their
-// rows goes, so a summary's rows take a few blocks instead of a thousand small pieces lodged
-// between what the polling threads keep, and the heap gets them back as whole blocks. A thread
-// also holds its current block until it fills, so up to 63 rows' room per making thread stays.
-constexpr std::size_t kRowsPerBlock = 64;
-
-struct RowBlock {
-  std::vector<MeasurementLogRow> rows;  // room for kRowsPerBlock made once: rows never move
-};
-
-// A new empty row in this thread's current block.
+// Rows come from the period pool: each summary's rows take the places the last one's had, and
+// once a flush has written them their pages go back, instead of leaving holes in the heap that
+// whatever is made meanwhile (a connection, the polling threads' pieces) keeps from closing.
 std::shared_ptr<MeasurementLogRow> NewRow() {
-  thread_local std::shared_ptr<RowBlock> block;
-  if (!block || block->rows.size() == kRowsPerBlock) {
-    block = std::make_shared<RowBlock>();
-    block->rows.reserve(kRowsPerBlock);
-  }
-  block->rows.emplace_back();
-  return std::shared_ptr<MeasurementLogRow>(block, &block->rows.back());
+  return std::allocate_shared<MeasurementLogRow>(PeriodAllocator<MeasurementLogRow>());
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 
+#include "core/PeriodPool.h"
 #include "core/TimeStamp.h"
 #include "storage/MeasurementLogDataInfo.h"
 
@@ -15,7 +16,7 @@ namespace velk {
 // time's text. Never changed once made, so the card's cache and the outage copy share rows.
 class MeasurementLogRow {
  public:
-  // Public for the blocks rows are made in; use the Make functions.
+  // Public for std::allocate_shared; use the Make functions.
   MeasurementLogRow() = default;
 
   // A new row (sent false); its common id joins the three ids.
@@ -50,7 +51,8 @@ class MeasurementLogRow {
 
   // Common id, physical id, branch number and value id, one after the other; when the common id
   // is exactly the three ids joined (as every row made here), the ids are read from it.
-  std::string texts_;
+  // From the period pool, as the row itself.
+  std::basic_string<char, std::char_traits<char>, PeriodAllocator<char>> texts_;
   std::shared_ptr<const std::string> time_;
   double value_ = 0.0;
   uint32_t common_length_ = 0;

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "core/PeriodPool.h"
 #include "core/Singleton.h"
 #include "core/TimeStamp.h"
 #include "storage/DatabaseManager.h"
@@ -58,7 +59,7 @@ class SummaryBackupDatabase : public DatabaseManager {
  private:
   SummaryBackupDatabase();
 
-  std::deque<CachedRow> cache_;
+  std::deque<CachedRow, PeriodAllocator<CachedRow>> cache_;
   TimeStamp window_start_;
 };
 

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "core/PeriodPool.h"
 #include "core/Singleton.h"
 #include "core/TimeStamp.h"
 #include "storage/DatabaseManager.h"
@@ -162,7 +163,7 @@ class SummaryDatabase : public DatabaseManager {
   // Guards the cache, the window start, the loaded cache files and the drop count. Never held
   // while the store lock is taken.
   Poco::Mutex cache_mutex_;
-  std::deque<CachedRow> cache_;
+  std::deque<CachedRow, PeriodAllocator<CachedRow>> cache_;
   // Summary time of the last successful flush; the construction time until the first.
   TimeStamp window_start_;
   // Cache files of the window start's day whose rows were put back into the cache; they are

@@ -1,0 +1,188 @@
+#include "core/PeriodPool.h"
+
+#include <sys/mman.h>
+
+#include <array>
+#include <cstdint>
+#include <mutex>
+#include <new>
+
+namespace velk {
+
+namespace {
+
+#if defined(__SANITIZE_ADDRESS__)
+#define VELK_PERIOD_POOL_OFF 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define VELK_PERIOD_POOL_OFF 1
+#endif
+#endif
+
+// Size classes: 16-byte steps up to 256 bytes, 64-byte steps up to 1 KB, 512-byte steps up
+// to 8 KB. Anything larger or more aligned goes to the heap.
+constexpr std::size_t kLargest = 8192;
+constexpr std::size_t kAlignment = 16;
+constexpr std::size_t kChunk = 64 * 1024;
+constexpr std::size_t kPage = 4096;
+
+constexpr std::size_t ClassOf(std::size_t bytes) {
+  if (bytes <= 256) return (bytes + 15) / 16;              // 1..16
+  if (bytes <= 1024) return 16 + (bytes - 256 + 63) / 64;  // 17..28
+  return 28 + (bytes - 1024 + 511) / 512;                  // 29..42
+}
+constexpr std::size_t SizeOf(std::size_t cls) {
+  if (cls <= 16) return cls * 16;
+  if (cls <= 28) return 256 + (cls - 16) * 64;
+  return 1024 + (cls - 28) * 512;
+}
+constexpr std::size_t kClasses = ClassOf(kLargest) + 1;
+static_assert(SizeOf(ClassOf(kLargest)) == kLargest, "the size classes end at the largest piece");
+
+// Pieces of one class are cut from 64 KB chunks mapped apart from the heap (aligned, so a
+// piece finds its chunk from its address). A chunk keeps its free pieces in a list, the last
+// freed first, so a period reuses the pieces and pages the one before let go; a chunk whose
+// last piece goes gives its pages back, so rows that wait for a flush cost nothing once
+// written. The heap's own pieces never sit between them.
+class LockedPool : public std::pmr::memory_resource {
+ private:
+  struct FreePiece {
+    FreePiece* next;
+  };
+  struct Chunk {
+    Chunk* prev;
+    Chunk* next;
+    FreePiece* free;
+    char* cut;
+    std::size_t live;
+    std::size_t size;
+    bool open;  // in its class's list of chunks with room
+  };
+  static constexpr std::size_t kHeader = (sizeof(Chunk) + kAlignment - 1) / kAlignment * kAlignment;
+
+  struct Class {
+    Chunk* open = nullptr;
+  };
+
+  static char* End(Chunk* c) { return reinterpret_cast<char*>(c) + kChunk; }
+  static bool HasRoom(Chunk* c) {
+    return c->free != nullptr || static_cast<std::size_t>(End(c) - c->cut) >= c->size;
+  }
+  void Open(Class& k, Chunk* c) {
+    c->prev = nullptr;
+    c->next = k.open;
+    if (k.open != nullptr) k.open->prev = c;
+    k.open = c;
+    c->open = true;
+  }
+  void Close(Class& k, Chunk* c) {
+    if (c->prev != nullptr) c->prev->next = c->next;
+    if (c->next != nullptr) c->next->prev = c->prev;
+    if (k.open == c) k.open = c->next;
+    c->prev = c->next = nullptr;
+    c->open = false;
+  }
+
+  static Chunk* NewChunk(std::size_t size) {
+    // Mapped twice as large and cut down to an aligned chunk.
+    void* raw =
+        mmap(nullptr, 2 * kChunk, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (raw == MAP_FAILED) throw std::bad_alloc();
+    const auto start = reinterpret_cast<std::uintptr_t>(raw);
+    const std::uintptr_t aligned = (start + kChunk - 1) & ~(kChunk - 1);
+    if (aligned > start) munmap(raw, aligned - start);
+    const std::uintptr_t tail = aligned + kChunk;
+    if (start + 2 * kChunk > tail) munmap(reinterpret_cast<void*>(tail), start + 2 * kChunk - tail);
+    auto* c = reinterpret_cast<Chunk*>(aligned);
+    c->prev = c->next = nullptr;
+    c->free = nullptr;
+    c->cut = reinterpret_cast<char*>(aligned) + kHeader;
+    c->live = 0;
+    c->size = size;
+    c->open = false;
+    return c;
+  }
+
+  void* do_allocate(std::size_t bytes, std::size_t alignment) override {
+#ifdef VELK_PERIOD_POOL_OFF
+    return ::operator new(bytes, std::align_val_t(alignment));
+#else
+    if (bytes == 0) bytes = 1;
+    if (bytes > kLargest || alignment > kAlignment) {
+      return ::operator new(bytes, std::align_val_t(alignment));
+    }
+    const std::size_t cls = ClassOf(bytes);
+    std::lock_guard<std::mutex> lock(mutex_);
+    Class& k = classes_[cls];
+    Chunk* c = k.open;
+    if (c == nullptr) {
+      c = NewChunk(SizeOf(cls));
+      Open(k, c);
+    }
+    void* piece;
+    if (c->free != nullptr) {
+      piece = c->free;
+      c->free = c->free->next;
+    } else {
+      piece = c->cut;
+      c->cut += c->size;
+    }
+    ++c->live;
+    if (!HasRoom(c)) Close(k, c);
+    return piece;
+#endif
+  }
+
+  void do_deallocate(void* p, std::size_t bytes, std::size_t alignment) override {
+#ifdef VELK_PERIOD_POOL_OFF
+    ::operator delete(p, std::align_val_t(alignment));
+#else
+    if (p == nullptr) return;
+    if (bytes == 0) bytes = 1;
+    if (bytes > kLargest || alignment > kAlignment) {
+      ::operator delete(p, std::align_val_t(alignment));
+      return;
+    }
+    std::lock_guard<std::mutex> lock(mutex_);
+    Class& k = classes_[ClassOf(bytes)];
+    auto* c = reinterpret_cast<Chunk*>(reinterpret_cast<std::uintptr_t>(p) & ~(kChunk - 1));
+    if (--c->live == 0) {
+      // Empty: its pages past the first go back to the system, and it starts again from the
+      // top. The mapping stays for the next period.
+      madvise(reinterpret_cast<char*>(c) + kPage, kChunk - kPage, MADV_DONTNEED);
+      c->free = nullptr;
+      c->cut = reinterpret_cast<char*>(c) + kHeader;
+    } else {
+      auto* piece = static_cast<FreePiece*>(p);
+      piece->next = c->free;
+      c->free = piece;
+    }
+    if (!c->open) Open(k, c);
+#endif
+  }
+
+  bool do_is_equal(const std::pmr::memory_resource& other) const noexcept override {
+    return this == &other;
+  }
+
+  std::mutex mutex_;
+  std::array<Class, kClasses> classes_{};
+};
+
+}  // namespace
+
+std::pmr::memory_resource* PeriodPool() {
+  // Never destroyed: values and rows may still be let go while the process ends.
+  static LockedPool* const pool = new LockedPool();
+  return pool;
+}
+
+bool PeriodPoolKeepsPieces() {
+#ifdef VELK_PERIOD_POOL_OFF
+  return false;
+#else
+  return true;
+#endif
+}
+
+}  // namespace velk

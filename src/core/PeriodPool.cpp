@@ -19,6 +19,25 @@ namespace {
 #endif
 #endif
 
+#ifdef VELK_PERIOD_POOL_OFF
+
+// Under the address sanitizer every piece is a heap piece of its own, so that a use after free
+// is still caught.
+class Pool : public std::pmr::memory_resource {
+ private:
+  void* do_allocate(std::size_t bytes, std::size_t alignment) override {
+    return ::operator new(bytes, std::align_val_t(alignment));
+  }
+  void do_deallocate(void* p, std::size_t /*bytes*/, std::size_t alignment) override {
+    ::operator delete(p, std::align_val_t(alignment));
+  }
+  bool do_is_equal(const std::pmr::memory_resource& other) const noexcept override {
+    return this == &other;
+  }
+};
+
+#else
+
 // Size classes: 16-byte steps up to 256 bytes, 64-byte steps up to 1 KB, 512-byte steps up
 // to 8 KB. Anything larger or more aligned goes to the heap.
 constexpr std::size_t kLargest = 8192;
@@ -44,7 +63,7 @@ static_assert(SizeOf(ClassOf(kLargest)) == kLargest, "the size classes end at th
 // freed first, so a period reuses the pieces and pages the one before let go; a chunk whose
 // last piece goes gives its pages back, so rows that wait for a flush cost nothing once
 // written. The heap's own pieces never sit between them.
-class LockedPool : public std::pmr::memory_resource {
+class Pool : public std::pmr::memory_resource {
  private:
   struct FreePiece {
     FreePiece* next;
@@ -104,9 +123,6 @@ class LockedPool : public std::pmr::memory_resource {
   }
 
   void* do_allocate(std::size_t bytes, std::size_t alignment) override {
-#ifdef VELK_PERIOD_POOL_OFF
-    return ::operator new(bytes, std::align_val_t(alignment));
-#else
     if (bytes == 0) bytes = 1;
     if (bytes > kLargest || alignment > kAlignment) {
       return ::operator new(bytes, std::align_val_t(alignment));
@@ -130,13 +146,9 @@ class LockedPool : public std::pmr::memory_resource {
     ++c->live;
     if (!HasRoom(c)) Close(k, c);
     return piece;
-#endif
   }
 
   void do_deallocate(void* p, std::size_t bytes, std::size_t alignment) override {
-#ifdef VELK_PERIOD_POOL_OFF
-    ::operator delete(p, std::align_val_t(alignment));
-#else
     if (p == nullptr) return;
     if (bytes == 0) bytes = 1;
     if (bytes > kLargest || alignment > kAlignment) {
@@ -158,7 +170,6 @@ class LockedPool : public std::pmr::memory_resource {
       c->free = piece;
     }
     if (!c->open) Open(k, c);
-#endif
   }
 
   bool do_is_equal(const std::pmr::memory_resource& other) const noexcept override {
@@ -169,11 +180,13 @@ class LockedPool : public std::pmr::memory_resource {
   std::array<Class, kClasses> classes_{};
 };
 
+#endif
+
 }  // namespace
 
 std::pmr::memory_resource* PeriodPool() {
   // Never destroyed: values and rows may still be let go while the process ends.
-  static LockedPool* const pool = new LockedPool();
+  static Pool* const pool = new Pool();
   return pool;
 }
 

@@ -79,25 +79,22 @@ class Pool : public std::pmr::memory_resource {
   };
   static constexpr std::size_t kHeader = (sizeof(Chunk) + kAlignment - 1) / kAlignment * kAlignment;
 
-  struct Class {
-    Chunk* open = nullptr;
-  };
-
-  static char* End(Chunk* c) { return reinterpret_cast<char*>(c) + kChunk; }
   static bool HasRoom(Chunk* c) {
-    return c->free != nullptr || static_cast<std::size_t>(End(c) - c->cut) >= c->size;
+    const char* end = reinterpret_cast<char*>(c) + kChunk;
+    return c->free != nullptr || static_cast<std::size_t>(end - c->cut) >= c->size;
   }
-  void Open(Class& k, Chunk* c) {
+  // `head` is the first of a class's chunks with room.
+  static void Open(Chunk*& head, Chunk* c) {
     c->prev = nullptr;
-    c->next = k.open;
-    if (k.open != nullptr) k.open->prev = c;
-    k.open = c;
+    c->next = head;
+    if (head != nullptr) head->prev = c;
+    head = c;
     c->open = true;
   }
-  void Close(Class& k, Chunk* c) {
+  static void Close(Chunk*& head, Chunk* c) {
     if (c->prev != nullptr) c->prev->next = c->next;
     if (c->next != nullptr) c->next->prev = c->prev;
-    if (k.open == c) k.open = c->next;
+    if (head == c) head = c->next;
     c->prev = c->next = nullptr;
     c->open = false;
   }
@@ -129,11 +126,11 @@ class Pool : public std::pmr::memory_resource {
     }
     const std::size_t cls = ClassOf(bytes);
     std::lock_guard<std::mutex> lock(mutex_);
-    Class& k = classes_[cls];
-    Chunk* c = k.open;
+    Chunk*& head = open_[cls];
+    Chunk* c = head;
     if (c == nullptr) {
       c = NewChunk(SizeOf(cls));
-      Open(k, c);
+      Open(head, c);
     }
     void* piece;
     if (c->free != nullptr) {
@@ -144,7 +141,7 @@ class Pool : public std::pmr::memory_resource {
       c->cut += c->size;
     }
     ++c->live;
-    if (!HasRoom(c)) Close(k, c);
+    if (!HasRoom(c)) Close(head, c);
     return piece;
   }
 
@@ -156,7 +153,7 @@ class Pool : public std::pmr::memory_resource {
       return;
     }
     std::lock_guard<std::mutex> lock(mutex_);
-    Class& k = classes_[ClassOf(bytes)];
+    Chunk*& head = open_[ClassOf(bytes)];
     auto* c = reinterpret_cast<Chunk*>(reinterpret_cast<std::uintptr_t>(p) & ~(kChunk - 1));
     if (--c->live == 0) {
       // Empty: its pages past the first go back to the system, and it starts again from the
@@ -169,7 +166,7 @@ class Pool : public std::pmr::memory_resource {
       piece->next = c->free;
       c->free = piece;
     }
-    if (!c->open) Open(k, c);
+    if (!c->open) Open(head, c);
   }
 
   bool do_is_equal(const std::pmr::memory_resource& other) const noexcept override {
@@ -177,7 +174,8 @@ class Pool : public std::pmr::memory_resource {
   }
 
   std::mutex mutex_;
-  std::array<Class, kClasses> classes_{};
+  // Per class, its chunks with room.
+  std::array<Chunk*, kClasses> open_{};
 };
 
 #endif

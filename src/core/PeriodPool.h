@@ -10,7 +10,8 @@ namespace velk {
 // of going back to the heap. Made anew from the heap, between the small pieces the polling
 // threads take and give back every second, each period's values and rows would land somewhere
 // new and keep touching more of the heap's pages over the first summaries; from the pool they
-// take the same places every period. The pool grows to the most it held at once and keeps it.
+// take the same places every period. A chunk of the pool whose pieces have all gone gives its
+// pages back, so rows written by a flush stop costing memory.
 std::pmr::memory_resource* PeriodPool();
 // False under the address sanitizer, where every piece is a heap piece of its own so that a use
 // after free is still caught.

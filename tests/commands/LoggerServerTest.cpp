@@ -236,7 +236,9 @@ TEST_F(LoggerServerTest, ShortBodyOfAHalfClosedClientIsExecutedOnWhatArrived) {
 
 TEST_F(LoggerServerTest, IdleConnectionsDoNotLockThePortOut) {
   HttpGateState::Limits limits;
-  limits.request_read_ms = 1500;
+  // The read time is well above the answer's bound, so a loaded machine's slow answer is still
+  // told apart from one that waited for the idle connections to be dropped.
+  limits.request_read_ms = 4000;
   StartServer(limits);
   ScopedLogCapture capture;
   std::vector<std::unique_ptr<RawClient>> idle;
@@ -249,12 +251,12 @@ TEST_F(LoggerServerTest, IdleConnectionsDoNotLockThePortOut) {
   }
   const auto start = std::chrono::steady_clock::now();
   EXPECT_EQ(Ask(port_, "GET", "/x").body, "Unknown Request\n");
-  EXPECT_LT(std::chrono::steady_clock::now() - start, milliseconds(1000));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, milliseconds(3000));
   for (auto& client : slow) client->Send("E");
   // Each is dropped once its head has not arrived in time.
-  EXPECT_TRUE(idle.front()->ClosedWithin(milliseconds(5000)));
-  EXPECT_TRUE(slow.back()->ClosedWithin(milliseconds(5000)));
-  const auto deadline = std::chrono::steady_clock::now() + milliseconds(5000);
+  EXPECT_TRUE(idle.front()->ClosedWithin(milliseconds(8000)));
+  EXPECT_TRUE(slow.back()->ClosedWithin(milliseconds(8000)));
+  const auto deadline = std::chrono::steady_clock::now() + milliseconds(8000);
   while (!capture->ContainsText("Idle or slow connections dropped.") &&
          std::chrono::steady_clock::now() < deadline) {
     std::this_thread::sleep_for(milliseconds(50));

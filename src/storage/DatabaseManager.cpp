@@ -11,6 +11,7 @@
 #include <mutex>
 #include <regex>
 
+#include "core/Clock.h"
 #include "core/FileUtil.h"
 #include "core/LoggerLog.h"
 #include "core/RootPath.h"
@@ -22,6 +23,10 @@ namespace velk {
 namespace {
 
 constexpr int kConnectionTimeoutSeconds = 60;
+
+// How far short of its interval a summary window may be and still be flushed: far above a
+// timer's jitter and the fraction of a second a summary time keeps, far below a minute.
+constexpr int64_t kFlushJitterMs = 5000;
 
 // Page cache of one connection in KiB (16 pages). The stores append rows and read back recent
 // days; the default of 2 MB per connection grew with every summary written until it held most of
@@ -313,6 +318,12 @@ void DatabaseManager::DeleteExpiredMonthFiles(const std::string& directory,
     if (number >= threshold) continue;
     DeleteExpiredFile(directory + "/" + name);
   }
+}
+
+bool DatabaseManager::FlushIntervalPassed(const TimeStamp& windowStart, int intervalMinutes) {
+  const int64_t elapsedMs =
+      (Clock::NowWallMicros() - windowStart.GetTimestamp()->epochMicroseconds()) / 1000;
+  return elapsedMs + kFlushJitterMs >= static_cast<int64_t>(intervalMinutes) * 60000;
 }
 
 }  // namespace velk

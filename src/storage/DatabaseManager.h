@@ -12,6 +12,8 @@
 
 namespace velk {
 
+class TimeStamp;
+
 // Base of every SQLite store: one recursive store lock, one connection that is reused for the
 // same file, the database write switch, one multi-row transaction helper, and the retention of
 // dated file families. Each store names its files, gives its CREATE statement and adds its own
@@ -112,6 +114,13 @@ class DatabaseManager {
   // before the current one. Names the pattern does not match are left alone.
   void DeleteExpiredMonthFiles(const std::string& directory, const std::string& pattern,
                                int months);
+
+  // True when a summary store's cache, whose window started at `windowStart`, is due for its
+  // flush: `intervalMinutes` have passed by the wall clock. The window start is the summary time
+  // of the last flush, which keeps its firing's fraction of a second, and a summary timer fires
+  // a few milliseconds early or late; a window short of the interval by less than a few seconds
+  // counts as passed, so such jitter never puts a due flush off by a whole interval.
+  static bool FlushIntervalPassed(const TimeStamp& windowStart, int intervalMinutes);
 
  private:
   // Deletes an expired database file and the rollback journal a crash may have left beside it.

@@ -6,7 +6,6 @@
 
 #include <algorithm>
 
-#include "core/Clock.h"
 #include "core/DaemonServices.h"
 #include "core/FileUtil.h"
 #include "core/LoggerLog.h"
@@ -179,9 +178,7 @@ void OCHistoryDatabase::EndOutputControlHistoryData(const TimeStamp& time, bool 
   StoreLock lock(*this);
   int minutes = LoggerSettingXmlManager::GetInstance()->GetSummaryDBWriteInterval();
   if (minutes <= 0) minutes = kDefaultWriteIntervalMinutes;
-  const int64_t elapsedMs =
-      (Clock::NowWallMicros() - window_start_.GetTimestamp()->epochMicroseconds()) / 1000;
-  if (force || elapsedMs >= static_cast<int64_t>(minutes) * 60000) {
+  if (force || FlushIntervalPassed(window_start_, minutes)) {
     WriteCacheData(time);
   } else {
     VELK_LOG_D(kTag, "EndOutputControlHistoryData skip write log. ");

@@ -6,7 +6,6 @@
 #include <utility>
 #include <vector>
 
-#include "core/Clock.h"
 #include "core/FileUtil.h"
 #include "core/LoggerLog.h"
 #include "settings/LoggerSettingXmlManager.h"
@@ -124,12 +123,9 @@ void SummaryBackupDatabase::BeginSummary(const TimeStamp& t) {
 
 bool SummaryBackupDatabase::EndSumm(const TimeStamp& t, bool force) {
   StoreLock lock(*this);
-  const int64_t intervalMs =
-      static_cast<int64_t>(LoggerSettingXmlManager::GetInstance()->GetSummaryDBWriteInterval()) *
-      60000;
-  const int64_t elapsedMs =
-      (Clock::NowWallMicros() - window_start_.GetTimestamp()->epochMicroseconds()) / 1000;
-  if (!force && elapsedMs < intervalMs) {
+  if (!force &&
+      !FlushIntervalPassed(window_start_,
+                           LoggerSettingXmlManager::GetInstance()->GetSummaryDBWriteInterval())) {
     VELK_LOG_D(kTag, "EndSumm skip write log. ");
     return false;
   }

@@ -18,7 +18,6 @@
 #include <string_view>
 #include <vector>
 
-#include "core/Clock.h"
 #include "core/FileUtil.h"
 #include "core/LoggerLog.h"
 #include "core/RootPath.h"
@@ -282,13 +281,9 @@ void SummaryDatabase::BeginSummary(const TimeStamp& t) {
 }
 
 bool SummaryDatabase::EndSumm(const TimeStamp& t, bool force) {
-  const int64_t intervalMs =
-      static_cast<int64_t>(LoggerSettingXmlManager::GetInstance()->GetSummaryDBWriteInterval()) *
-      60000;
-  const TimeStamp windowStart = GetWindowStart();
-  const int64_t elapsedMs =
-      (Clock::NowWallMicros() - windowStart.GetTimestamp()->epochMicroseconds()) / 1000;
-  if (!force && elapsedMs < intervalMs) {
+  if (!force &&
+      !FlushIntervalPassed(GetWindowStart(),
+                           LoggerSettingXmlManager::GetInstance()->GetSummaryDBWriteInterval())) {
     VELK_LOG_D(kTag, "EndSumm skip write log. ");
     return false;
   }

@@ -64,7 +64,9 @@ class SummaryWriteTest : public ::testing::Test {
   }
 
   // Moves the clock to `text` and returns that time.
-  std::shared_ptr<TimeStamp> Now(const std::string& text) { return clock_.Set(text); }
+  std::shared_ptr<TimeStamp> Now(const std::string& text, int offsetMs = 0) {
+    return clock_.Set(text, offsetMs);
+  }
   void Add(const TimeStamp& t, const std::string& valueId, double value,
            const std::string& branch = "01") {
     store_->AddMeasurementLogData(t, "0101", branch, value, valueId, 2, 1, 7);
@@ -136,6 +138,33 @@ TEST_F(SummaryWriteTest, EndSummWaitsForTheWriteInterval) {
   EXPECT_EQ(capture->Count("EndSumm skip write log. "), 4u);
   EXPECT_TRUE(capture->Contains(kLogLevelI, "SummDB", "WriteCacheLogDat write success."));
   EXPECT_EQ(Rows("measurement_log_20240101.db"), 5);
+}
+
+// A summary time keeps its firing's fraction of a second, and the summary timer fires a little
+// early or late: a flush due one interval after the last is not put off by that jitter.
+TEST_F(SummaryWriteTest, TimerJitterDoesNotPutADueFlushOff) {
+  ASSERT_TRUE(LoggerSettingXmlManager::GetInstance()->SetValue("SummaryDBWriteInterval", "1"));
+  struct Case {
+    const char* name;
+    int lastFiringMs;  // after 10:00:00
+    int firingMs;      // after 10:01:00
+    bool flushed;
+  };
+  const Case cases[] = {
+      {"LateThenOnTime", 11, 0, true},
+      {"LateThenEarly", 900, -2, true},
+      {"HalfAMinuteShort", 0, -30000, false},
+  };
+  for (const Case& c : cases) {
+    store_->ResetForTest();
+    Now("2024-01-01 10:00:00", c.lastFiringMs);
+    ASSERT_TRUE(store_->EndSumm(*TimeStamp::NowRoundedToMinute(), true)) << c.name;
+    Now("2024-01-01 10:01:00", c.firingMs);
+    // The summary time of the firing: rounded to the minute, its fraction of a second kept.
+    const auto t = TimeStamp::NowRoundedToMinute();
+    Add(*t, "PAC", 1);
+    EXPECT_EQ(store_->EndSumm(*t, false), c.flushed) << c.name;
+  }
 }
 
 TEST_F(SummaryWriteTest, NewDayFlushesTheOldDayFirst) {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <Poco/Timespan.h>
+
 #include <memory>
 #include <string>
 
@@ -20,9 +22,10 @@ class WallClock {
       : clock_(std::make_shared<ManualClock>(At(text)->GetTimestamp()->epochMicroseconds())),
         installed_(clock_) {}
 
-  // Moves the wall time to `text` and returns that time.
-  std::shared_ptr<TimeStamp> Set(const std::string& text) {
+  // Moves the wall time to `text` plus `offsetMs` and returns that time.
+  std::shared_ptr<TimeStamp> Set(const std::string& text, int offsetMs = 0) {
     auto time = At(text);
+    time->Add(Poco::Timespan::MILLISECONDS, offsetMs);
     clock_->SetWallMicros(time->GetTimestamp()->epochMicroseconds());
     return time;
   }

@@ -68,6 +68,8 @@ VELK_SINGLETON_DEFINE(LoggerManager)
 
 std::atomic<bool> LoggerManager::outage_requested_{false};
 std::atomic<bool> LoggerManager::recovery_requested_{false};
+std::atomic<unsigned> LoggerManager::power_pass_{0};
+std::atomic<unsigned> LoggerManager::recovery_pass_{0};
 std::atomic<bool> LoggerManager::running_{false};
 std::atomic<unsigned> LoggerManager::stop_signals_unlogged_{0};
 std::atomic<unsigned> LoggerManager::outage_signals_unlogged_{0};
@@ -158,11 +160,16 @@ void LoggerManager::OnSignalStop(int) {
 
 void LoggerManager::OnSignalPowerOutage(int) {
   outage_requested_.store(true);
-  recovery_requested_.store(false);
+  // An outage clears a recovery left standing from an earlier pass. A recovery of this pass
+  // stays, so that the two cancel each other: when both signals are pending at once the kernel
+  // delivers the lower-numbered SIGUSR2 first, and clearing it here would lose the recovery of
+  // an outage and recovery sent one after the other.
+  if (recovery_pass_.load() != power_pass_.load()) recovery_requested_.store(false);
   outage_signals_unlogged_.fetch_add(1);
 }
 
 void LoggerManager::OnSignalPowerRecovery(int) {
+  recovery_pass_.store(power_pass_.load());
   recovery_requested_.store(true);
   recovery_signals_unlogged_.fetch_add(1);
 }
@@ -307,6 +314,8 @@ void LoggerManager::RunMainLoopPass() {
       power_off_state_.store(false);
     }
   }
+  // Requests from here on belong to the next pass.
+  power_pass_.fetch_add(1);
   if (logging_restart_requested_.exchange(false)) {
     std::lock_guard<std::recursive_mutex> lock(logging_mutex_);
     LoggingManager* logging = LoggingManager::GetInstance();

@@ -181,6 +181,10 @@ class LoggerManager : public DaemonServices {
   Poco::LocalDateTime contact_input_check_time_;
   static std::atomic<bool> outage_requested_;
   static std::atomic<bool> recovery_requested_;
+  // Counts the main loop's passes over the power flags; a recovery request remembers the count
+  // it arrived under, so an outage clears only a recovery of an earlier pass.
+  static std::atomic<unsigned> power_pass_;
+  static std::atomic<unsigned> recovery_pass_;
   std::atomic<bool> ar_control_{false};
   std::unique_ptr<ErrorInfoNotificationManager> error_info_notification_manager_;
   static std::atomic<bool> running_;

@@ -338,15 +338,20 @@ TEST_F(PowerSignalTest, OutageThenRecoveryRunBothWorks) {
   EXPECT_EQ(Count(log, "PowerOnStateWork end"), 1u);
 }
 
-TEST_F(PowerSignalTest, OutageAndRecoveryInOnePassCancel) {
-  ScopedLogCapture log;
-  LoggerManager::OnSignalPowerOutage(SIGPWR);
-  LoggerManager::OnSignalPowerRecovery(SIGUSR2);
-  manager()->RunMainLoopPass();
-  manager()->RunMainLoopPass();
-  EXPECT_FALSE(manager()->IsPowerOffState());
-  EXPECT_EQ(Count(log, "PowerOffStateWork"), 0u);
-  EXPECT_EQ(Count(log, "PowerOnStateWork"), 0u);
+// Sent one after the other, the two may be delivered in either order: when both are pending at
+// once the kernel delivers the lower-numbered SIGUSR2 first.
+TEST_F(PowerSignalTest, OutageAndRecoveryInOnePassCancelInEitherOrder) {
+  for (bool recoveryFirst : {false, true}) {
+    ScopedLogCapture log;
+    if (recoveryFirst) LoggerManager::OnSignalPowerRecovery(SIGUSR2);
+    LoggerManager::OnSignalPowerOutage(SIGPWR);
+    if (!recoveryFirst) LoggerManager::OnSignalPowerRecovery(SIGUSR2);
+    manager()->RunMainLoopPass();
+    manager()->RunMainLoopPass();
+    EXPECT_FALSE(manager()->IsPowerOffState()) << recoveryFirst;
+    EXPECT_EQ(Count(log, "PowerOffStateWork"), 0u) << recoveryFirst;
+    EXPECT_EQ(Count(log, "PowerOnStateWork"), 0u) << recoveryFirst;
+  }
 }
 
 TEST_F(PowerSignalTest, RecoveryWithoutOutageWaitsAndALaterOutageClearsIt) {
@@ -373,15 +378,19 @@ TEST_F(PowerSignalTest, OutageDuringPowerOffIsDroppedSoRecoveryRunsPowerOnWork) 
   EXPECT_EQ(Count(log, "PowerOffStateWork"), 1u);
   EXPECT_EQ(Count(log, "PowerOnStateWork end"), 1u);
 
-  // Also when the repeated outage and the recovery come within one pass.
-  LoggerManager::OnSignalPowerOutage(SIGPWR);
-  manager()->RunMainLoopPass();
-  ASSERT_TRUE(manager()->IsPowerOffState());
-  LoggerManager::OnSignalPowerOutage(SIGPWR);
-  LoggerManager::OnSignalPowerRecovery(SIGUSR2);
-  manager()->RunMainLoopPass();
-  EXPECT_FALSE(manager()->IsPowerOffState());
-  EXPECT_EQ(Count(log, "PowerOnStateWork end"), 2u);
+  // Also when the repeated outage and the recovery come within one pass, delivered in either
+  // order.
+  for (bool recoveryFirst : {false, true}) {
+    LoggerManager::OnSignalPowerOutage(SIGPWR);
+    manager()->RunMainLoopPass();
+    ASSERT_TRUE(manager()->IsPowerOffState());
+    if (recoveryFirst) LoggerManager::OnSignalPowerRecovery(SIGUSR2);
+    LoggerManager::OnSignalPowerOutage(SIGPWR);
+    if (!recoveryFirst) LoggerManager::OnSignalPowerRecovery(SIGUSR2);
+    manager()->RunMainLoopPass();
+    EXPECT_FALSE(manager()->IsPowerOffState()) << recoveryFirst;
+  }
+  EXPECT_EQ(Count(log, "PowerOnStateWork end"), 3u);
 }
 
 TEST_F(PowerSignalTest, PowerOnWorkRestartsMeasurementOnlyWhenItRanBefore) {

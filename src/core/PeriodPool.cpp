@@ -75,7 +75,8 @@ class Pool : public std::pmr::memory_resource {
     char* cut;
     std::size_t live;
     std::size_t size;
-    bool open;  // in its class's list of chunks with room
+    std::size_t serial;  // order of making, across all classes
+    bool open;           // in its class's list of chunks with room
   };
   static constexpr std::size_t kHeader = (sizeof(Chunk) + kAlignment - 1) / kAlignment * kAlignment;
 
@@ -83,12 +84,24 @@ class Pool : public std::pmr::memory_resource {
     const char* end = reinterpret_cast<char*>(c) + kChunk;
     return c->free != nullptr || static_cast<std::size_t>(end - c->cut) >= c->size;
   }
-  // `head` is the first of a class's chunks with room.
+  // `head` is the first of a class's chunks with room. The list is kept oldest first, and
+  // pieces are cut from its head: the pieces that outlive a period gather in the oldest chunks,
+  // and the chunks a summary's peak opened drain and give their pages back once its rows go.
   static void Open(Chunk*& head, Chunk* c) {
-    c->prev = nullptr;
-    c->next = head;
-    if (head != nullptr) head->prev = c;
-    head = c;
+    Chunk* before = nullptr;
+    Chunk* after = head;
+    while (after != nullptr && after->serial < c->serial) {
+      before = after;
+      after = after->next;
+    }
+    c->prev = before;
+    c->next = after;
+    if (after != nullptr) after->prev = c;
+    if (before != nullptr) {
+      before->next = c;
+    } else {
+      head = c;
+    }
     c->open = true;
   }
   static void Close(Chunk*& head, Chunk* c) {
@@ -99,7 +112,7 @@ class Pool : public std::pmr::memory_resource {
     c->open = false;
   }
 
-  static Chunk* NewChunk(std::size_t size) {
+  static Chunk* NewChunk(std::size_t size, std::size_t serial) {
     // Mapped twice as large and cut down to an aligned chunk.
     void* raw =
         mmap(nullptr, 2 * kChunk, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
@@ -115,6 +128,7 @@ class Pool : public std::pmr::memory_resource {
     c->cut = reinterpret_cast<char*>(aligned) + kHeader;
     c->live = 0;
     c->size = size;
+    c->serial = serial;
     c->open = false;
     return c;
   }
@@ -129,7 +143,7 @@ class Pool : public std::pmr::memory_resource {
     Chunk*& head = open_[cls];
     Chunk* c = head;
     if (c == nullptr) {
-      c = NewChunk(SizeOf(cls));
+      c = NewChunk(SizeOf(cls), ++chunks_made_);
       Open(head, c);
     }
     void* piece;
@@ -174,6 +188,7 @@ class Pool : public std::pmr::memory_resource {
   }
 
   std::mutex mutex_;
+  std::size_t chunks_made_ = 0;
   // Per class, its chunks with room.
   std::array<Chunk*, kClasses> open_{};
 };

@@ -100,6 +100,43 @@ TEST(PeriodPoolTest, AChunkWhosePiecesAllGoGivesItsPagesBack) {
   pool->deallocate(again, kSize);
 }
 
+// Pieces come from the oldest chunk with room: what outlives a summary's peak gathers there, and
+// a chunk the peak opened drains and gives its pages back once the peak's pieces go, instead of
+// being kept by a few pieces of the next period.
+TEST(PeriodPoolTest, PiecesComeFromTheOldestChunkWithRoom) {
+  if (!PeriodPoolKeepsPieces()) GTEST_SKIP() << "pieces are heap pieces under the sanitizer";
+  std::pmr::memory_resource* pool = PeriodPool();
+  // A size nothing else in this process takes.
+  constexpr std::size_t kSize = 3072;
+  auto chunkOf = [](const void* p) { return reinterpret_cast<std::uintptr_t>(p) & ~(kChunk - 1); };
+  // Two full chunks, the pieces of each in the order they were cut, and one piece in a third.
+  std::vector<std::vector<void*>> chunks{{pool->allocate(kSize)}};
+  while (chunks.size() < 3) {
+    void* p = pool->allocate(kSize);
+    if (chunkOf(p) != chunkOf(chunks.back().front())) chunks.emplace_back();
+    chunks.back().push_back(p);
+  }
+  std::vector<void*>& older = chunks[0];
+  std::vector<void*>& newer = chunks[1];
+  for (void* p : newer) std::memset(p, 0x5a, kSize);
+
+  // A piece of each full chunk goes, the newer chunk's last; the next piece still comes from the
+  // older one.
+  pool->deallocate(older[1], kSize);
+  pool->deallocate(newer[1], kSize);
+  newer.erase(newer.begin() + 1);
+  older[1] = pool->allocate(kSize);
+  EXPECT_EQ(chunkOf(older[1]), chunkOf(older[0]));
+
+  // The peak's pieces go: the newer chunk gives its pages back.
+  const unsigned char* tail = static_cast<unsigned char*>(newer.back()) + kSize - 1;
+  ASSERT_TRUE(Resident(tail));
+  for (void* p : newer) pool->deallocate(p, kSize);
+  EXPECT_FALSE(Resident(tail));
+  for (void* p : older) pool->deallocate(p, kSize);
+  for (void* p : chunks[2]) pool->deallocate(p, kSize);
+}
+
 TEST(PeriodPoolTest, ThreadsTakingAndGivingBackNeverShareAPiece) {
   std::pmr::memory_resource* pool = PeriodPool();
   std::vector<std::thread> threads;

@@ -89,7 +89,7 @@ std::time_t TimeStamp::EpochSeconds() const {
 
 bool TimeStamp::IsValid() const { return time_stamp_ && time_stamp_->epochMicroseconds() != 0; }
 
-bool TimeStamp::IsElapsed(int ms) const {
+bool TimeStamp::IsElapsed(std::int64_t ms) const {
   std::int64_t elapsedMs = (Clock::NowWallMicros() - Micros()) / kMicrosPerMs;
   return elapsedMs >= ms;
 }

@@ -44,7 +44,7 @@ class TimeStamp {
   std::time_t EpochSeconds() const;
   bool IsValid() const;
   // True when at least `ms` whole milliseconds have passed since the instant.
-  bool IsElapsed(int ms) const;
+  bool IsElapsed(std::int64_t ms) const;
   // True when both instants fall on the same UTC calendar date.
   bool IsSameDay(const TimeStamp& other) const;
 

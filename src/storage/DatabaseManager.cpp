@@ -11,7 +11,6 @@
 #include <mutex>
 #include <regex>
 
-#include "core/Clock.h"
 #include "core/FileUtil.h"
 #include "core/LoggerLog.h"
 #include "core/RootPath.h"
@@ -321,9 +320,7 @@ void DatabaseManager::DeleteExpiredMonthFiles(const std::string& directory,
 }
 
 bool DatabaseManager::FlushIntervalPassed(const TimeStamp& windowStart, int intervalMinutes) {
-  const int64_t elapsedMs =
-      (Clock::NowWallMicros() - windowStart.GetTimestamp()->epochMicroseconds()) / 1000;
-  return elapsedMs + kFlushJitterMs >= static_cast<int64_t>(intervalMinutes) * 60000;
+  return windowStart.IsElapsed(static_cast<int64_t>(intervalMinutes) * 60000 - kFlushJitterMs);
 }
 
 }  // namespace velk

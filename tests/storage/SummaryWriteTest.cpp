@@ -63,7 +63,7 @@ class SummaryWriteTest : public ::testing::Test {
     store_->ResetForTest();
   }
 
-  // Moves the clock to `text` and returns that time.
+  // Moves the clock to `text` plus `offsetMs` and returns that time.
   std::shared_ptr<TimeStamp> Now(const std::string& text, int offsetMs = 0) {
     return clock_.Set(text, offsetMs);
   }

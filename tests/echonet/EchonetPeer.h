@@ -58,8 +58,8 @@ inline std::vector<Poco::JSON::Object::Ptr> DecodeWithPeer(
   options.stdin_text = input;
   options.capture_output = true;
   options.timeout_ms = 120000;
-  const ProcessResult result = ProcessRunner::Execute(
-      {NodeProgram(), PeerScript(), PeerInstallDir(), "decode"}, options);
+  const ProcessResult result =
+      ProcessRunner::Execute({NodeProgram(), PeerScript(), PeerInstallDir(), "decode"}, options);
   std::vector<Poco::JSON::Object::Ptr> decoded;
   if (!result.Succeeded()) return decoded;
   std::istringstream lines(result.output);
@@ -91,8 +91,8 @@ class NamespacePair {
 
   NamespacePair() {
     static std::atomic<int> serial{0};
-    const std::string base = "velk-echonet-" + std::to_string(getpid()) + "-" +
-                             std::to_string(serial.fetch_add(1));
+    const std::string base =
+        "velk-echonet-" + std::to_string(getpid()) + "-" + std::to_string(serial.fetch_add(1));
     a_ = base + "-a";
     b_ = base + "-b";
   }
@@ -198,8 +198,7 @@ class PeerNode {
   }
 
   // Waits until a line of the output holds `text` (the whole line when `whole`).
-  bool WaitForLine(const std::string& text, std::chrono::milliseconds limit,
-                   bool whole = true) {
+  bool WaitForLine(const std::string& text, std::chrono::milliseconds limit, bool whole = true) {
     const auto end = std::chrono::steady_clock::now() + limit;
     while (std::chrono::steady_clock::now() < end) {
       std::istringstream lines(Output());

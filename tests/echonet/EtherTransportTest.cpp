@@ -1,5 +1,3 @@
-#include "echonet/EtherTransport.h"
-
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -13,6 +11,7 @@
 #include <vector>
 
 #include "echonet/EchonetPeer.h"
+#include "echonet/EtherTransport.h"
 #include "echonet/MidFrame.h"
 
 namespace velk {
@@ -140,8 +139,7 @@ TEST(EtherTransportTest, FrameReachesAnotherLoopbackEndpoint) {
   EXPECT_EQ(ether_send(&a, request.data(), length, "127.0.0.1", b.port), length);
 
   std::vector<uint8_t> received(kMidFrameSize, 0);
-  ASSERT_EQ(ReceiveUntil(&b, received, std::chrono::seconds(10), [](int) { return true; }),
-            length);
+  ASSERT_EQ(ReceiveUntil(&b, received, std::chrono::seconds(10), [](int) { return true; }), length);
   EXPECT_TRUE(std::equal(request.begin(), request.begin() + length, received.begin()));
   EXPECT_EQ(AddressOf(b.peer), "127.0.0.1");
   EXPECT_EQ(ntohs(b.peer.sin_port), a.port);
@@ -172,9 +170,8 @@ TEST_F(EtherPeerTest, DefaultEndpointHearsTheGroup) {
     ASSERT_TRUE(node_.Start(namespaces_.b())) << node_.Output();
 
     std::vector<uint8_t> frame(kMidFrameSize, 0);
-    const int length = ReceiveUntil(&ctx, frame, std::chrono::seconds(20), [&](int) {
-      return MidGetEsv(frame.data()) == kEsvInf;
-    });
+    const int length = ReceiveUntil(&ctx, frame, std::chrono::seconds(20),
+                                    [&](int) { return MidGetEsv(frame.data()) == kEsvInf; });
     ASSERT_GT(length, 0) << node_.Output();
     EXPECT_EQ(AddressOf(ctx.peer), test::NamespacePair::kAddressB);
     EXPECT_EQ(MidGetSeoj(frame.data()), 0x0EF001);

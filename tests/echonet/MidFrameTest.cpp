@@ -1,5 +1,3 @@
-#include "echonet/MidFrame.h"
-
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -10,6 +8,7 @@
 #include "core/HexUtil.h"
 #include "echonet/EchonetPeer.h"
 #include "echonet/MidConvert.h"
+#include "echonet/MidFrame.h"
 #include "support/ParamNames.h"
 
 namespace velk {
@@ -67,42 +66,168 @@ Built Build(uint16_t tid, const RequestCase& c) {
   std::vector<uint8_t> frame(kMidFrameSize, 0);
   int length = -1;
   Built built;
-  built.status = MidCreateRq(
-      tid, c.seoj, c.deoj, c.esv, static_cast<int>(c.get.size()), c.get.data(),
-      static_cast<int>(c.set.size()), epcs.data(), pdcs.data(),
-      reinterpret_cast<const uint8_t(*)[kMidEdtSize]>(slots.data()), frame.data(), &length);
+  built.status = MidCreateRq(tid, c.seoj, c.deoj, c.esv, static_cast<int>(c.get.size()),
+                             c.get.data(), static_cast<int>(c.set.size()), epcs.data(), pdcs.data(),
+                             reinterpret_cast<const uint8_t(*)[kMidEdtSize]>(slots.data()),
+                             frame.data(), &length);
   built.frame.assign(frame.begin(), frame.begin() + length);
   return built;
 }
 
 // Every request the suite builds; each that succeeds is also decoded by the peer.
 const RequestCase kRequests[] = {
-    {"GetLeavesOutUndescribed", kEsvGet, 0x05FF01, 0x027901, {0x80, 0xF5, 0x12}, {}, kMidOk,
-     "10810001" "05ff01" "027901" "6202" "8000" "f500"},
-    {"SetCDropsEmptyKeepsUserRange", kEsvSetC, 0x05FF01, 0x027D01, {},
-     {{0xDA, {0x42}}, {0x80, {}}, {0xF7, {}}}, kMidOk,
-     "10810001" "05ff01" "027d01" "6102" "da0142" "f700"},
-    {"SetCDropsPdcAboveSize", kEsvSetC, 0x05FF01, 0x027D01, {},
-     {{0xDA, {0x42, 0x43}}, {0xE0, {0, 0, 1, 0}}}, kMidOk,
-     "10810001" "05ff01" "027d01" "6101" "e00400000100"},
-    {"SetCDropsUndescribed", kEsvSetC, 0x05FF01, 0x027D01, {}, {{0x12, {1}}, {0xF0, {9, 8}}},
-     kMidOk, "10810001" "05ff01" "027d01" "6101" "f0020908"},
-    {"InfFromNodeProfileClass", kEsvInf, 0x05FF01, 0x0EF001, {}, {{0xD5, {1, 0x05, 0xFF, 1}}},
-     kMidOk, "10810001" "0ef000" "0ef001" "7301" "d50401" "05ff01"},
-    {"InfCFromNodeProfileClass", kEsvInfC, 0x0EF001, 0x05FF01, {}, {{0x80, {0x30}}}, kMidOk,
-     "10810001" "0ef000" "05ff01" "7401" "800130"},
-    {"InfReqOfInstanceList", kEsvInfReq, 0x0EF001, 0x0EF001, {0xD5}, {}, kMidOk,
-     "10810001" "0ef001" "0ef001" "6301" "d500"},
-    {"NodeProfileHasNoSuperClass", kEsvGet, 0x0EF001, 0x0EF001, {0x81, 0x82, 0xD6}, {}, kMidOk,
-     "10810001" "0ef001" "0ef001" "6202" "8200" "d600"},
-    {"GetResIsSetForm", kEsvGetRes, 0x05FF01, 0x0EF001, {}, {{0x80, {0x30}}, {0x82, {1, 0xC, 1, 0}}},
-     kMidOk, "10810001" "05ff01" "0ef001" "7202" "800130" "8204010c0100"},
-    {"SetResIsGetForm", kEsvSetRes, 0x05FF01, 0x0EF001, {0x80}, {{0x80, {0x31}}}, kMidOk,
-     "10810001" "05ff01" "0ef001" "7101" "8000"},
-    {"SetGetBothLists", kEsvSetGet, 0x05FF01, 0x027D01, {0xCF, 0x80, 0x12}, {{0xDA, {0x42}}},
-     kMidOk, "10810001" "05ff01" "027d01" "6e01" "da0142" "02" "cf00" "8000"},
-    {"SetIToMeter", kEsvSetI, 0x05FF01, 0x028801, {}, {{0xE5, {0x03}}}, kMidOk,
-     "10810001" "05ff01" "028801" "6001" "e50103"},
+    {"GetLeavesOutUndescribed",
+     kEsvGet,
+     0x05FF01,
+     0x027901,
+     {0x80, 0xF5, 0x12},
+     {},
+     kMidOk,
+     "10810001"
+     "05ff01"
+     "027901"
+     "6202"
+     "8000"
+     "f500"},
+    {"SetCDropsEmptyKeepsUserRange",
+     kEsvSetC,
+     0x05FF01,
+     0x027D01,
+     {},
+     {{0xDA, {0x42}}, {0x80, {}}, {0xF7, {}}},
+     kMidOk,
+     "10810001"
+     "05ff01"
+     "027d01"
+     "6102"
+     "da0142"
+     "f700"},
+    {"SetCDropsPdcAboveSize",
+     kEsvSetC,
+     0x05FF01,
+     0x027D01,
+     {},
+     {{0xDA, {0x42, 0x43}}, {0xE0, {0, 0, 1, 0}}},
+     kMidOk,
+     "10810001"
+     "05ff01"
+     "027d01"
+     "6101"
+     "e00400000100"},
+    {"SetCDropsUndescribed",
+     kEsvSetC,
+     0x05FF01,
+     0x027D01,
+     {},
+     {{0x12, {1}}, {0xF0, {9, 8}}},
+     kMidOk,
+     "10810001"
+     "05ff01"
+     "027d01"
+     "6101"
+     "f0020908"},
+    {"InfFromNodeProfileClass",
+     kEsvInf,
+     0x05FF01,
+     0x0EF001,
+     {},
+     {{0xD5, {1, 0x05, 0xFF, 1}}},
+     kMidOk,
+     "10810001"
+     "0ef000"
+     "0ef001"
+     "7301"
+     "d50401"
+     "05ff01"},
+    {"InfCFromNodeProfileClass",
+     kEsvInfC,
+     0x0EF001,
+     0x05FF01,
+     {},
+     {{0x80, {0x30}}},
+     kMidOk,
+     "10810001"
+     "0ef000"
+     "05ff01"
+     "7401"
+     "800130"},
+    {"InfReqOfInstanceList",
+     kEsvInfReq,
+     0x0EF001,
+     0x0EF001,
+     {0xD5},
+     {},
+     kMidOk,
+     "10810001"
+     "0ef001"
+     "0ef001"
+     "6301"
+     "d500"},
+    {"NodeProfileHasNoSuperClass",
+     kEsvGet,
+     0x0EF001,
+     0x0EF001,
+     {0x81, 0x82, 0xD6},
+     {},
+     kMidOk,
+     "10810001"
+     "0ef001"
+     "0ef001"
+     "6202"
+     "8200"
+     "d600"},
+    {"GetResIsSetForm",
+     kEsvGetRes,
+     0x05FF01,
+     0x0EF001,
+     {},
+     {{0x80, {0x30}}, {0x82, {1, 0xC, 1, 0}}},
+     kMidOk,
+     "10810001"
+     "05ff01"
+     "0ef001"
+     "7202"
+     "800130"
+     "8204010c0100"},
+    {"SetResIsGetForm",
+     kEsvSetRes,
+     0x05FF01,
+     0x0EF001,
+     {0x80},
+     {{0x80, {0x31}}},
+     kMidOk,
+     "10810001"
+     "05ff01"
+     "0ef001"
+     "7101"
+     "8000"},
+    {"SetGetBothLists",
+     kEsvSetGet,
+     0x05FF01,
+     0x027D01,
+     {0xCF, 0x80, 0x12},
+     {{0xDA, {0x42}}},
+     kMidOk,
+     "10810001"
+     "05ff01"
+     "027d01"
+     "6e01"
+     "da0142"
+     "02"
+     "cf00"
+     "8000"},
+    {"SetIToMeter",
+     kEsvSetI,
+     0x05FF01,
+     0x028801,
+     {},
+     {{0xE5, {0x03}}},
+     kMidOk,
+     "10810001"
+     "05ff01"
+     "028801"
+     "6001"
+     "e50103"},
     {"ServiceOutOfForm", kEsvSetGet + 1, 0x05FF01, 0x027D01, {0x80}, {}, kMidErrArgument, ""},
     {"ServiceAboveRange", 0x75, 0x05FF01, 0x027D01, {0x80}, {}, kMidErrArgument, ""},
     {"ServiceBelowRange", 0x5F, 0x05FF01, 0x027D01, {0x80}, {}, kMidErrArgument, ""},
@@ -120,7 +245,9 @@ TEST_P(CreateRqTest, BuildsTheFrame) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Requests, CreateRqTest, ::testing::ValuesIn(kRequests),
-                         [](const auto& info) { return test::CaseName(info.index, {info.param.name}); });
+                         [](const auto& info) {
+                           return test::CaseName(info.index, {info.param.name});
+                         });
 
 TEST(CreateRqTest, EsvIsWrittenEvenWhenRefused) {
   std::vector<uint8_t> frame(kMidFrameSize, 0);
@@ -132,7 +259,10 @@ TEST(CreateRqTest, EsvIsWrittenEvenWhenRefused) {
   EXPECT_EQ(length, 0);
   EXPECT_EQ(frame[10], 0x6F);
   // The EOJs of a service outside the table are left as the caller prepared them.
-  EXPECT_EQ(Hex(Bytes(frame.begin(), frame.begin() + 10)), "10811234" "000000" "000000");
+  EXPECT_EQ(Hex(Bytes(frame.begin(), frame.begin() + 10)),
+            "10811234"
+            "000000"
+            "000000");
 }
 
 TEST(CreateRqTest, MissingPointersAreRefused) {
@@ -268,9 +398,19 @@ class RcvDevChkTest : public ::testing::TestWithParam<PairCase> {};
 
 TEST_P(RcvDevChkTest, PairsTheAnswer) {
   const PairCase& c = GetParam();
-  std::vector<uint8_t> request = InBuffer("10811234" "0ef001" "027d01" "620180" "00");
+  std::vector<uint8_t> request = InBuffer(
+      "10811234"
+      "0ef001"
+      "027d01"
+      "620180"
+      "00");
   request[10] = c.requestEsv;
-  std::vector<uint8_t> response = InBuffer("10810000" "027d01" "0ef001" "72018001" "30");
+  std::vector<uint8_t> response = InBuffer(
+      "10810000"
+      "027d01"
+      "0ef001"
+      "72018001"
+      "30");
   response[2] = static_cast<uint8_t>(c.responseTid >> 8);
   response[3] = static_cast<uint8_t>(c.responseTid);
   response[10] = c.responseEsv;
@@ -278,10 +418,16 @@ TEST_P(RcvDevChkTest, PairsTheAnswer) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Services, RcvDevChkTest, ::testing::ValuesIn(kPairs),
-                         [](const auto& info) { return test::CaseName(info.index, {info.param.name}); });
+                         [](const auto& info) {
+                           return test::CaseName(info.index, {info.param.name});
+                         });
 
 TEST(RcvDevChkTest, WithoutRequestAnyWellFormedFrameOfTwelveBytes) {
-  const auto frame = InBuffer("10810001" "027d01" "0ef001" "7200");
+  const auto frame = InBuffer(
+      "10810001"
+      "027d01"
+      "0ef001"
+      "7200");
   EXPECT_EQ(MidRcvDevChk(12, frame.data(), nullptr), kMidOk);
   EXPECT_EQ(MidRcvDevChk(11, frame.data(), nullptr), kMidErrArgument);
   EXPECT_EQ(MidRcvDevChk(-1, frame.data(), nullptr), kMidErrArgument);
@@ -312,7 +458,15 @@ Found Extract(const std::vector<uint8_t>& frame, uint8_t epc, int* position = nu
 
 TEST(GetResponsePropertiesTest, SetGetAnswerIsReadFromItsGetList) {
   // Set list {0xDA = 0x41}, Get list {0xDA empty, 0xCF = 0x42}.
-  const auto frame = InBuffer("10810001" "027d01" "05ff01" "7e01" "da0141" "02" "da00" "cf0142");
+  const auto frame = InBuffer(
+      "10810001"
+      "027d01"
+      "05ff01"
+      "7e01"
+      "da0141"
+      "02"
+      "da00"
+      "cf0142");
   EXPECT_EQ(Extract(frame, 0xDA).status, kMidErrArgument);
   EXPECT_EQ(Extract(frame, 0xDA).length, 0);
   const Found cf = Extract(frame, 0xCF);
@@ -327,18 +481,39 @@ TEST(GetResponsePropertiesTest, SetGetAnswerIsReadFromItsGetList) {
 }
 
 TEST(GetResponsePropertiesTest, EmptyEntryIsNeverReturned) {
-  const auto frame = InBuffer("10810001" "05ff01" "0ef001" "5202" "8000" "8200");
+  const auto frame = InBuffer(
+      "10810001"
+      "05ff01"
+      "0ef001"
+      "5202"
+      "8000"
+      "8200");
   const Found found = Extract(frame, 0x80);
   EXPECT_EQ(found.status, kMidErrArgument);
   EXPECT_EQ(found.length, 0);
   // The same EPC again with data further on is found.
-  const auto later = InBuffer("10810001" "05ff01" "0ef001" "5202" "8000" "800131");
+  const auto later = InBuffer(
+      "10810001"
+      "05ff01"
+      "0ef001"
+      "5202"
+      "8000"
+      "800131");
   EXPECT_EQ(Hex(Extract(later, 0x80).value), "31");
 }
 
 TEST(GetResponsePropertiesTest, RepeatedPropertyIsReadEntryByEntry) {
-  const auto frame =
-      InBuffer("10810001" "0ef001" "05ff01" "7302" "d504" "01" "05ff01" "d504" "01" "027d01");
+  const auto frame = InBuffer(
+      "10810001"
+      "0ef001"
+      "05ff01"
+      "7302"
+      "d504"
+      "01"
+      "05ff01"
+      "d504"
+      "01"
+      "027d01");
   int position = 0;
   const Found first = Extract(frame, 0xD5, &position);
   EXPECT_EQ(first.status, kMidOk);
@@ -352,7 +527,13 @@ TEST(GetResponsePropertiesTest, RepeatedPropertyIsReadEntryByEntry) {
 
 TEST(GetResponsePropertiesTest, ValuesComeInHostForm) {
   // Meter instantaneous power (signed 32-bit) and currents (2 signed 16-bit).
-  const auto frame = InBuffer("10810001" "028801" "05ff01" "7202" "e70400000102" "e804fffe0010");
+  const auto frame = InBuffer(
+      "10810001"
+      "028801"
+      "05ff01"
+      "7202"
+      "e70400000102"
+      "e804fffe0010");
   const Found power = Extract(frame, 0xE7);
   ASSERT_EQ(power.status, kMidOk);
   EXPECT_EQ(power.type, kMidTypeS32);
@@ -369,7 +550,12 @@ TEST(GetResponsePropertiesTest, ValuesComeInHostForm) {
 
 TEST(GetResponsePropertiesTest, ByteStringKeepsItsPdc) {
   // A node identification number of 20 bytes against a descriptor of 17.
-  std::string hex = "10810001" "0ef001" "05ff01" "7201" "8314";
+  std::string hex =
+      "10810001"
+      "0ef001"
+      "05ff01"
+      "7201"
+      "8314";
   for (int i = 0; i < 20; ++i) hex += "a5";
   const Found found = Extract(InBuffer(hex), 0x83);
   EXPECT_EQ(found.status, kMidOk);
@@ -377,19 +563,48 @@ TEST(GetResponsePropertiesTest, ByteStringKeepsItsPdc) {
 }
 
 TEST(GetResponsePropertiesTest, RefusesWhatItCannotDescribe) {
-  EXPECT_EQ(Extract(InBuffer("10810001" "0fff01" "05ff01" "7201" "800130"), 0x80).status,
+  EXPECT_EQ(Extract(InBuffer("10810001"
+                             "0fff01"
+                             "05ff01"
+                             "7201"
+                             "800130"),
+                    0x80)
+                .status,
             kMidErrObject);
-  EXPECT_EQ(Extract(InBuffer("10810001" "027d01" "05ff01" "7201" "120130"), 0x12).status,
+  EXPECT_EQ(Extract(InBuffer("10810001"
+                             "027d01"
+                             "05ff01"
+                             "7201"
+                             "120130"),
+                    0x12)
+                .status,
             kMidErrProperty);
   // The node profile has no installation location of the super class.
-  EXPECT_EQ(Extract(InBuffer("10810001" "0ef001" "05ff01" "7201" "810100"), 0x81).status,
+  EXPECT_EQ(Extract(InBuffer("10810001"
+                             "0ef001"
+                             "05ff01"
+                             "7201"
+                             "810100"),
+                    0x81)
+                .status,
             kMidErrProperty);
-  EXPECT_EQ(Extract(InBuffer("10820001" "027d01" "05ff01" "7201" "800130"), 0x80).status,
+  EXPECT_EQ(Extract(InBuffer("10820001"
+                             "027d01"
+                             "05ff01"
+                             "7201"
+                             "800130"),
+                    0x80)
+                .status,
             kMidErrFrame);
   uint8_t type = 0;
   int length = 0;
   uint8_t value[kMidEdtSize];
-  const auto frame = InBuffer("10810001" "027d01" "05ff01" "7201" "800130");
+  const auto frame = InBuffer(
+      "10810001"
+      "027d01"
+      "05ff01"
+      "7201"
+      "800130");
   EXPECT_EQ(MidGetResponseProperties(nullptr, 0x80, &type, &length, value, nullptr),
             kMidErrArgument);
   EXPECT_EQ(MidGetResponseProperties(frame.data(), 0x80, nullptr, &length, value, nullptr),
@@ -418,7 +633,11 @@ int FillTo(std::vector<uint8_t>& frame, int next) {
 // Entries and conversions that would reach past the 2048-byte buffer end the walk as not found.
 TEST(GetResponsePropertiesTest, NothingIsReadPastTheBuffer) {
   // The last entry's EDT runs past the end of the buffer.
-  auto frame = InBuffer("10810001" "028801" "05ff01" "7200");
+  auto frame = InBuffer(
+      "10810001"
+      "028801"
+      "05ff01"
+      "7200");
   const int last = kMidFrameSize - 3;
   frame[11] = static_cast<uint8_t>(FillTo(frame, last) + 1);
   frame[last] = 0xE7;
@@ -433,14 +652,24 @@ TEST(GetResponsePropertiesTest, NothingIsReadPastTheBuffer) {
 
   // A time history (converted as its whole 103-byte layout) whose entry fits but whose
   // conversion would not.
-  auto history = InBuffer("10810001" "028801" "05ff01" "7200");
+  auto history = InBuffer(
+      "10810001"
+      "028801"
+      "05ff01"
+      "7200");
   const int end = kMidFrameSize - 20;
   history[11] = static_cast<uint8_t>(FillTo(history, end) + 1);
   history[end] = 0xEC;
   history[end + 1] = 7;
   EXPECT_EQ(Extract(history, 0xEC).status, kMidErrArgument);
   // With room for the layout it is found, as long as its PDC.
-  auto early = InBuffer("10810001" "028801" "05ff01" "7201" "ec07" "07e8021d1e0001");
+  auto early = InBuffer(
+      "10810001"
+      "028801"
+      "05ff01"
+      "7201"
+      "ec07"
+      "07e8021d1e0001");
   const Found found = Extract(early, 0xEC);
   EXPECT_EQ(found.status, kMidOk);
   EXPECT_EQ(found.length, 7);
@@ -448,13 +677,23 @@ TEST(GetResponsePropertiesTest, NothingIsReadPastTheBuffer) {
 
 // A Set list that runs past the buffer leaves no Get list to read.
 TEST(GetResponsePropertiesTest, SetGetAnswerWithoutRoomForItsGetList) {
-  auto frame = InBuffer("10810001" "027d01" "05ff01" "7e00");
+  auto frame = InBuffer(
+      "10810001"
+      "027d01"
+      "05ff01"
+      "7e00");
   frame[11] = static_cast<uint8_t>(FillTo(frame, kMidFrameSize));
   EXPECT_EQ(Extract(frame, 0xD3).status, kMidErrArgument);
 }
 
 TEST(FindEpcInFrameTest, AcceptedPropertyHasPdcZero) {
-  const auto frame = InBuffer("10810001" "027d01" "05ff01" "7102" "da00" "e00400000001");
+  const auto frame = InBuffer(
+      "10810001"
+      "027d01"
+      "05ff01"
+      "7102"
+      "da00"
+      "e00400000001");
   EXPECT_EQ(MidFindEpcInFrame(frame.data(), 0xDA), 0);
   EXPECT_EQ(MidFindEpcInFrame(frame.data(), 0xE0), -1);
   EXPECT_EQ(MidFindEpcInFrame(frame.data(), 0x80), -1);
@@ -462,7 +701,11 @@ TEST(FindEpcInFrameTest, AcceptedPropertyHasPdcZero) {
 }
 
 TEST(FrameAccessorsTest, FieldsOfAFrame) {
-  auto frame = InBuffer("1081abcd" "027d01" "05ff00" "7200");
+  auto frame = InBuffer(
+      "1081abcd"
+      "027d01"
+      "05ff00"
+      "7200");
   EXPECT_EQ(MidGetTid(frame.data()), 0xABCD);
   EXPECT_EQ(MidGetEsv(frame.data()), 0x72);
   EXPECT_EQ(MidGetEsvKind(frame.data()), 2);
@@ -498,9 +741,9 @@ TEST(FrameAccessorsTest, FieldsOfAFrame) {
 TEST(ConvertByteOrderTest, SixteenBitNumbersBothWays) {
   const uint8_t wire[] = {0x01, 0x02, 0x03, 0x04};
   uint16_t host[2] = {};
-  EXPECT_EQ(MidConvertByteOrder(kMidTypeU16, 2, kMidWireToHost, wire,
-                                reinterpret_cast<uint8_t*>(host)),
-            4);
+  EXPECT_EQ(
+      MidConvertByteOrder(kMidTypeU16, 2, kMidWireToHost, wire, reinterpret_cast<uint8_t*>(host)),
+      4);
   EXPECT_EQ(host[0], 0x0102);
   EXPECT_EQ(host[1], 0x0304);
   uint8_t back[4] = {};
@@ -518,7 +761,9 @@ TEST(ConvertByteOrderTest, DateTimePassesUnchanged) {
     EXPECT_EQ(Hex(Bytes(out, out + 7)), "07e8021d173b00");
   }
   // Date-time with a value: the date-time as it is, the value swapped.
-  const Bytes withValue = FromHex("07e8021d173b00" "00000102");
+  const Bytes withValue = FromHex(
+      "07e8021d173b00"
+      "00000102");
   uint8_t out[11] = {};
   EXPECT_EQ(MidConvertByteOrder(kMidTypeDateTimeValue, 1, kMidWireToHost, withValue.data(), out),
             11);
@@ -558,11 +803,10 @@ struct SizeCase {
 
 TEST(ConvertByteOrderTest, SizesOfTheTypes) {
   const SizeCase cases[] = {
-      {0x01, 3, 3},   {0x02, 2, 4},   {0x04, 2, 8},   {0x11, 12, 12}, {0x12, 1, 2},
-      {0x14, 2, 8},   {0x91, 17, 17}, {0xF1, 2, 10},  {0xF2, 1, 194}, {0xF3, 1, 8},
-      {0xF4, 1, 11},  {0xF5, 1, 109}, {0xF6, 1, 103}, {0xF7, 1, 7},   {0xF8, 1, 242},
-      {0xF9, 1, 242}, {0xFA, 1, 242}, {0xFB, 1, 242}, {0xFC, 1, 51},  {0xFD, 1, 3},
-      {0xFE, 1, 3},   {0x00, 1, 0},   {0x13, 1, 0},   {0xFF, 1, 0},
+      {0x01, 3, 3},   {0x02, 2, 4},  {0x04, 2, 8},   {0x11, 12, 12}, {0x12, 1, 2},   {0x14, 2, 8},
+      {0x91, 17, 17}, {0xF1, 2, 10}, {0xF2, 1, 194}, {0xF3, 1, 8},   {0xF4, 1, 11},  {0xF5, 1, 109},
+      {0xF6, 1, 103}, {0xF7, 1, 7},  {0xF8, 1, 242}, {0xF9, 1, 242}, {0xFA, 1, 242}, {0xFB, 1, 242},
+      {0xFC, 1, 51},  {0xFD, 1, 3},  {0xFE, 1, 3},   {0x00, 1, 0},   {0x13, 1, 0},   {0xFF, 1, 0},
   };
   for (const SizeCase& c : cases) {
     EXPECT_EQ(MidValueSize(c.type, c.count), c.size) << std::hex << int(c.type);

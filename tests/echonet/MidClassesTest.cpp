@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "core/HexUtil.h"
+#include "echonet/FrameBytes.h"
 #include "echonet/MidClasses.h"
 #include "echonet/MidValueCheck.h"
 #include "support/ParamNames.h"
@@ -12,27 +13,11 @@
 namespace velk {
 namespace {
 
-using Bytes = std::vector<uint8_t>;
-
-std::string Hex(const Bytes& bytes) { return HexUtil::BytesToHex(bytes.data(), bytes.size()); }
-
-Bytes FromHex(const std::string& hex) {
-  Bytes bytes(hex.size() / 2);
-  HexUtil::HexStringToBytes(hex, bytes.data(), static_cast<int>(bytes.size()));
-  return bytes;
-}
-
-// Values in host form.
-template <typename T>
-Bytes Numbers(std::initializer_list<T> numbers) {
-  Bytes bytes;
-  for (const T number : numbers) {
-    uint8_t raw[sizeof(T)];
-    std::memcpy(raw, &number, sizeof(T));
-    bytes.insert(bytes.end(), raw, raw + sizeof(T));
-  }
-  return bytes;
-}
+using test::Bytes;
+using test::Concat;
+using test::FromHex;
+using test::Hex;
+using test::Numbers;
 
 const MidClassInfo& ClassOf(uint32_t classCode) {
   const MidClassInfo* info = &kMidSuperClassInfo;
@@ -205,52 +190,17 @@ const CheckCase kChecks[] = {
     {"MeterAmountAbove", kMidClassSmartMeter, 0xE0, Numbers<uint32_t>({100000000}),
      kMidErrArgument},
     {"MeterFixedTimeValid", kMidClassSmartMeter, 0xEA,
-     [] {
-       Bytes v = FromHex("07e8021d173b00");
-       const Bytes amount = Numbers<uint32_t>({12345});
-       v.insert(v.end(), amount.begin(), amount.end());
-       return v;
-     }(),
-     kMidOk},
+     Concat({FromHex("07e8021d173b00"), Numbers<uint32_t>({12345})}), kMidOk},
     {"MeterFixedTimeYearZero", kMidClassSmartMeter, 0xEA,
-     [] {
-       Bytes v = FromHex("0000021d173b00");
-       const Bytes amount = Numbers<uint32_t>({12345});
-       v.insert(v.end(), amount.begin(), amount.end());
-       return v;
-     }(),
-     kMidErrArgument},
+     Concat({FromHex("0000021d173b00"), Numbers<uint32_t>({12345})}), kMidErrArgument},
     {"MeterHistory2Unset", kMidClassSmartMeter, 0xEC,
-     [] {
-       Bytes v = FromHex(
-           "ffffffffffff"
-           "01");
-       const Bytes amounts = Numbers<uint32_t>({1, 0xFFFFFFFEu});
-       v.insert(v.end(), amounts.begin(), amounts.end());
-       return v;
-     }(),
-     kMidOk},
+     Concat({FromHex("ffffffffffff 01"), Numbers<uint32_t>({1, 0xFFFFFFFEu})}), kMidOk},
     {"MeterHistory2MinuteFifteen", kMidClassSmartMeter, 0xEC,
-     [] {
-       Bytes v = FromHex(
-           "07e8021d170f"
-           "01");
-       const Bytes amounts = Numbers<uint32_t>({1, 2});
-       v.insert(v.end(), amounts.begin(), amounts.end());
-       return v;
-     }(),
+     Concat({FromHex("07e8021d170f 01"), Numbers<uint32_t>({1, 2})}), kMidErrArgument},
+    {"MeterHistory2NoSegments", kMidClassSmartMeter, 0xEC, FromHex("07e8021d171e 00"),
      kMidErrArgument},
-    {"MeterHistory2NoSegments", kMidClassSmartMeter, 0xEC,
-     FromHex("07e8021d171e"
-             "00"),
-     kMidErrArgument},
-    {"MeterHistory2DayUnset", kMidClassSmartMeter, 0xED,
-     FromHex("ffffffffffff"
-             "00"),
-     kMidOk},
-    {"MeterHistory2DaySegments", kMidClassSmartMeter, 0xED,
-     FromHex("07e8021d1700"
-             "0d"),
+    {"MeterHistory2DayUnset", kMidClassSmartMeter, 0xED, FromHex("ffffffffffff 00"), kMidOk},
+    {"MeterHistory2DaySegments", kMidClassSmartMeter, 0xED, FromHex("07e8021d1700 0d"),
      kMidErrArgument},
     {"ControllerDateUnknown", kMidClassController, 0xC9, FromHex("ffffffff"), kMidOk},
     {"ControllerMonthZeroDayFive", kMidClassController, 0xC9, FromHex("07e80005"), kMidErrArgument},
@@ -299,9 +249,7 @@ TEST(ClassStoreTest, BatteryModeChangeIsMarkedOnce) {
 
 TEST(ClassStoreTest, MeterHistoryIsStoredOnlyWithItsExactLength) {
   Object meter(kMidClassSmartMeter, sizeof(MidSmartMeterStore));
-  Bytes value = FromHex(
-      "07e8021d171e"
-      "02");
+  Bytes value = FromHex("07e8021d171e 02");
   value.resize(23, 0x11);
   ASSERT_EQ(meter.Set(0xEC, value), kMidOk);
   EXPECT_EQ(meter.Get(0xEC), Hex(value));
@@ -309,9 +257,7 @@ TEST(ClassStoreTest, MeterHistoryIsStoredOnlyWithItsExactLength) {
   longer.push_back(0x22);
   EXPECT_EQ(meter.Set(0xEC, longer), kMidErrArgument);
   EXPECT_EQ(meter.Get(0xEC), Hex(value));
-  Bytes tooMany = FromHex(
-      "07e8021d171e"
-      "0d");
+  Bytes tooMany = FromHex("07e8021d171e 0d");
   tooMany.resize(13 * 8 + 7, 0);
   EXPECT_EQ(meter.Set(0xEC, tooMany), kMidErrArgument);
   EXPECT_EQ(meter.Set(0xEC, FromHex("07e802")), kMidErrArgument);

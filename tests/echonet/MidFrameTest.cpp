@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "core/HexUtil.h"
 #include "echonet/EchonetPeer.h"
+#include "echonet/FrameBytes.h"
 #include "echonet/MidConvert.h"
 #include "echonet/MidFrame.h"
 #include "support/ParamNames.h"
@@ -14,23 +14,10 @@
 namespace velk {
 namespace {
 
-using Bytes = std::vector<uint8_t>;
-
-std::string Hex(const Bytes& bytes) { return HexUtil::BytesToHex(bytes.data(), bytes.size()); }
-
-Bytes FromHex(const std::string& hex) {
-  Bytes bytes(hex.size() / 2);
-  HexUtil::HexStringToBytes(hex, bytes.data(), static_cast<int>(bytes.size()));
-  return bytes;
-}
-
-// A received frame in its 2048-byte buffer (the rest zero).
-std::vector<uint8_t> InBuffer(const std::string& hex) {
-  std::vector<uint8_t> buffer(kMidFrameSize, 0);
-  const Bytes bytes = FromHex(hex);
-  std::memcpy(buffer.data(), bytes.data(), bytes.size());
-  return buffer;
-}
+using test::Bytes;
+using test::FromHex;
+using test::Hex;
+using test::InBuffer;
 
 struct SetItem {
   uint8_t epc;
@@ -83,12 +70,7 @@ const RequestCase kRequests[] = {
      {0x80, 0xF5, 0x12},
      {},
      kMidOk,
-     "10810001"
-     "05ff01"
-     "027901"
-     "6202"
-     "8000"
-     "f500"},
+     "10810001 05ff01 027901 6202 8000 f500"},
     {"SetCDropsEmptyKeepsUserRange",
      kEsvSetC,
      0x05FF01,
@@ -96,12 +78,7 @@ const RequestCase kRequests[] = {
      {},
      {{0xDA, {0x42}}, {0x80, {}}, {0xF7, {}}},
      kMidOk,
-     "10810001"
-     "05ff01"
-     "027d01"
-     "6102"
-     "da0142"
-     "f700"},
+     "10810001 05ff01 027d01 6102 da0142 f700"},
     {"SetCDropsPdcAboveSize",
      kEsvSetC,
      0x05FF01,
@@ -109,11 +86,7 @@ const RequestCase kRequests[] = {
      {},
      {{0xDA, {0x42, 0x43}}, {0xE0, {0, 0, 1, 0}}},
      kMidOk,
-     "10810001"
-     "05ff01"
-     "027d01"
-     "6101"
-     "e00400000100"},
+     "10810001 05ff01 027d01 6101 e00400000100"},
     {"SetCDropsUndescribed",
      kEsvSetC,
      0x05FF01,
@@ -121,11 +94,7 @@ const RequestCase kRequests[] = {
      {},
      {{0x12, {1}}, {0xF0, {9, 8}}},
      kMidOk,
-     "10810001"
-     "05ff01"
-     "027d01"
-     "6101"
-     "f0020908"},
+     "10810001 05ff01 027d01 6101 f0020908"},
     {"InfFromNodeProfileClass",
      kEsvInf,
      0x05FF01,
@@ -133,12 +102,7 @@ const RequestCase kRequests[] = {
      {},
      {{0xD5, {1, 0x05, 0xFF, 1}}},
      kMidOk,
-     "10810001"
-     "0ef000"
-     "0ef001"
-     "7301"
-     "d50401"
-     "05ff01"},
+     "10810001 0ef000 0ef001 7301 d50401 05ff01"},
     {"InfCFromNodeProfileClass",
      kEsvInfC,
      0x0EF001,
@@ -146,11 +110,7 @@ const RequestCase kRequests[] = {
      {},
      {{0x80, {0x30}}},
      kMidOk,
-     "10810001"
-     "0ef000"
-     "05ff01"
-     "7401"
-     "800130"},
+     "10810001 0ef000 05ff01 7401 800130"},
     {"InfReqOfInstanceList",
      kEsvInfReq,
      0x0EF001,
@@ -158,11 +118,7 @@ const RequestCase kRequests[] = {
      {0xD5},
      {},
      kMidOk,
-     "10810001"
-     "0ef001"
-     "0ef001"
-     "6301"
-     "d500"},
+     "10810001 0ef001 0ef001 6301 d500"},
     {"NodeProfileHasNoSuperClass",
      kEsvGet,
      0x0EF001,
@@ -170,12 +126,7 @@ const RequestCase kRequests[] = {
      {0x81, 0x82, 0xD6},
      {},
      kMidOk,
-     "10810001"
-     "0ef001"
-     "0ef001"
-     "6202"
-     "8200"
-     "d600"},
+     "10810001 0ef001 0ef001 6202 8200 d600"},
     {"GetResIsSetForm",
      kEsvGetRes,
      0x05FF01,
@@ -183,12 +134,7 @@ const RequestCase kRequests[] = {
      {},
      {{0x80, {0x30}}, {0x82, {1, 0xC, 1, 0}}},
      kMidOk,
-     "10810001"
-     "05ff01"
-     "0ef001"
-     "7202"
-     "800130"
-     "8204010c0100"},
+     "10810001 05ff01 0ef001 7202 800130 8204010c0100"},
     {"SetResIsGetForm",
      kEsvSetRes,
      0x05FF01,
@@ -196,11 +142,7 @@ const RequestCase kRequests[] = {
      {0x80},
      {{0x80, {0x31}}},
      kMidOk,
-     "10810001"
-     "05ff01"
-     "0ef001"
-     "7101"
-     "8000"},
+     "10810001 05ff01 0ef001 7101 8000"},
     {"SetGetBothLists",
      kEsvSetGet,
      0x05FF01,
@@ -208,14 +150,7 @@ const RequestCase kRequests[] = {
      {0xCF, 0x80, 0x12},
      {{0xDA, {0x42}}},
      kMidOk,
-     "10810001"
-     "05ff01"
-     "027d01"
-     "6e01"
-     "da0142"
-     "02"
-     "cf00"
-     "8000"},
+     "10810001 05ff01 027d01 6e01 da0142 02 cf00 8000"},
     {"SetIToMeter",
      kEsvSetI,
      0x05FF01,
@@ -223,11 +158,7 @@ const RequestCase kRequests[] = {
      {},
      {{0xE5, {0x03}}},
      kMidOk,
-     "10810001"
-     "05ff01"
-     "028801"
-     "6001"
-     "e50103"},
+     "10810001 05ff01 028801 6001 e50103"},
     {"ServiceOutOfForm", kEsvSetGet + 1, 0x05FF01, 0x027D01, {0x80}, {}, kMidErrArgument, ""},
     {"ServiceAboveRange", 0x75, 0x05FF01, 0x027D01, {0x80}, {}, kMidErrArgument, ""},
     {"ServiceBelowRange", 0x5F, 0x05FF01, 0x027D01, {0x80}, {}, kMidErrArgument, ""},
@@ -241,7 +172,7 @@ TEST_P(CreateRqTest, BuildsTheFrame) {
   const RequestCase& c = GetParam();
   const Built built = Build(1, c);
   EXPECT_EQ(built.status, c.status);
-  EXPECT_EQ(Hex(built.frame), c.frame);
+  EXPECT_EQ(Hex(built.frame), Hex(FromHex(c.frame)));
 }
 
 INSTANTIATE_TEST_SUITE_P(Requests, CreateRqTest, ::testing::ValuesIn(kRequests),
@@ -259,10 +190,7 @@ TEST(CreateRqTest, EsvIsWrittenEvenWhenRefused) {
   EXPECT_EQ(length, 0);
   EXPECT_EQ(frame[10], 0x6F);
   // The EOJs of a service outside the table are left as the caller prepared them.
-  EXPECT_EQ(Hex(Bytes(frame.begin(), frame.begin() + 10)),
-            "10811234"
-            "000000"
-            "000000");
+  EXPECT_EQ(Hex(Bytes(frame.begin(), frame.begin() + 10)), "10811234000000000000");
 }
 
 TEST(CreateRqTest, MissingPointersAreRefused) {
@@ -398,19 +326,9 @@ class RcvDevChkTest : public ::testing::TestWithParam<PairCase> {};
 
 TEST_P(RcvDevChkTest, PairsTheAnswer) {
   const PairCase& c = GetParam();
-  std::vector<uint8_t> request = InBuffer(
-      "10811234"
-      "0ef001"
-      "027d01"
-      "620180"
-      "00");
+  std::vector<uint8_t> request = InBuffer("10811234 0ef001 027d01 620180 00");
   request[10] = c.requestEsv;
-  std::vector<uint8_t> response = InBuffer(
-      "10810000"
-      "027d01"
-      "0ef001"
-      "72018001"
-      "30");
+  std::vector<uint8_t> response = InBuffer("10810000 027d01 0ef001 72018001 30");
   response[2] = static_cast<uint8_t>(c.responseTid >> 8);
   response[3] = static_cast<uint8_t>(c.responseTid);
   response[10] = c.responseEsv;
@@ -423,11 +341,7 @@ INSTANTIATE_TEST_SUITE_P(Services, RcvDevChkTest, ::testing::ValuesIn(kPairs),
                          });
 
 TEST(RcvDevChkTest, WithoutRequestAnyWellFormedFrameOfTwelveBytes) {
-  const auto frame = InBuffer(
-      "10810001"
-      "027d01"
-      "0ef001"
-      "7200");
+  const auto frame = InBuffer("10810001 027d01 0ef001 7200");
   EXPECT_EQ(MidRcvDevChk(12, frame.data(), nullptr), kMidOk);
   EXPECT_EQ(MidRcvDevChk(11, frame.data(), nullptr), kMidErrArgument);
   EXPECT_EQ(MidRcvDevChk(-1, frame.data(), nullptr), kMidErrArgument);
@@ -458,15 +372,7 @@ Found Extract(const std::vector<uint8_t>& frame, uint8_t epc, int* position = nu
 
 TEST(GetResponsePropertiesTest, SetGetAnswerIsReadFromItsGetList) {
   // Set list {0xDA = 0x41}, Get list {0xDA empty, 0xCF = 0x42}.
-  const auto frame = InBuffer(
-      "10810001"
-      "027d01"
-      "05ff01"
-      "7e01"
-      "da0141"
-      "02"
-      "da00"
-      "cf0142");
+  const auto frame = InBuffer("10810001 027d01 05ff01 7e01 da0141 02 da00 cf0142");
   EXPECT_EQ(Extract(frame, 0xDA).status, kMidErrArgument);
   EXPECT_EQ(Extract(frame, 0xDA).length, 0);
   const Found cf = Extract(frame, 0xCF);
@@ -481,39 +387,17 @@ TEST(GetResponsePropertiesTest, SetGetAnswerIsReadFromItsGetList) {
 }
 
 TEST(GetResponsePropertiesTest, EmptyEntryIsNeverReturned) {
-  const auto frame = InBuffer(
-      "10810001"
-      "05ff01"
-      "0ef001"
-      "5202"
-      "8000"
-      "8200");
+  const auto frame = InBuffer("10810001 05ff01 0ef001 5202 8000 8200");
   const Found found = Extract(frame, 0x80);
   EXPECT_EQ(found.status, kMidErrArgument);
   EXPECT_EQ(found.length, 0);
   // The same EPC again with data further on is found.
-  const auto later = InBuffer(
-      "10810001"
-      "05ff01"
-      "0ef001"
-      "5202"
-      "8000"
-      "800131");
+  const auto later = InBuffer("10810001 05ff01 0ef001 5202 8000 800131");
   EXPECT_EQ(Hex(Extract(later, 0x80).value), "31");
 }
 
 TEST(GetResponsePropertiesTest, RepeatedPropertyIsReadEntryByEntry) {
-  const auto frame = InBuffer(
-      "10810001"
-      "0ef001"
-      "05ff01"
-      "7302"
-      "d504"
-      "01"
-      "05ff01"
-      "d504"
-      "01"
-      "027d01");
+  const auto frame = InBuffer("10810001 0ef001 05ff01 7302 d504 01 05ff01 d504 01 027d01");
   int position = 0;
   const Found first = Extract(frame, 0xD5, &position);
   EXPECT_EQ(first.status, kMidOk);
@@ -527,13 +411,7 @@ TEST(GetResponsePropertiesTest, RepeatedPropertyIsReadEntryByEntry) {
 
 TEST(GetResponsePropertiesTest, ValuesComeInHostForm) {
   // Meter instantaneous power (signed 32-bit) and currents (2 signed 16-bit).
-  const auto frame = InBuffer(
-      "10810001"
-      "028801"
-      "05ff01"
-      "7202"
-      "e70400000102"
-      "e804fffe0010");
+  const auto frame = InBuffer("10810001 028801 05ff01 7202 e70400000102 e804fffe0010");
   const Found power = Extract(frame, 0xE7);
   ASSERT_EQ(power.status, kMidOk);
   EXPECT_EQ(power.type, kMidTypeS32);
@@ -550,12 +428,7 @@ TEST(GetResponsePropertiesTest, ValuesComeInHostForm) {
 
 TEST(GetResponsePropertiesTest, ByteStringKeepsItsPdc) {
   // A node identification number of 20 bytes against a descriptor of 17.
-  std::string hex =
-      "10810001"
-      "0ef001"
-      "05ff01"
-      "7201"
-      "8314";
+  std::string hex = "10810001 0ef001 05ff01 7201 8314";
   for (int i = 0; i < 20; ++i) hex += "a5";
   const Found found = Extract(InBuffer(hex), 0x83);
   EXPECT_EQ(found.status, kMidOk);
@@ -563,48 +436,15 @@ TEST(GetResponsePropertiesTest, ByteStringKeepsItsPdc) {
 }
 
 TEST(GetResponsePropertiesTest, RefusesWhatItCannotDescribe) {
-  EXPECT_EQ(Extract(InBuffer("10810001"
-                             "0fff01"
-                             "05ff01"
-                             "7201"
-                             "800130"),
-                    0x80)
-                .status,
-            kMidErrObject);
-  EXPECT_EQ(Extract(InBuffer("10810001"
-                             "027d01"
-                             "05ff01"
-                             "7201"
-                             "120130"),
-                    0x12)
-                .status,
-            kMidErrProperty);
+  EXPECT_EQ(Extract(InBuffer("10810001 0fff01 05ff01 7201 800130"), 0x80).status, kMidErrObject);
+  EXPECT_EQ(Extract(InBuffer("10810001 027d01 05ff01 7201 120130"), 0x12).status, kMidErrProperty);
   // The node profile has no installation location of the super class.
-  EXPECT_EQ(Extract(InBuffer("10810001"
-                             "0ef001"
-                             "05ff01"
-                             "7201"
-                             "810100"),
-                    0x81)
-                .status,
-            kMidErrProperty);
-  EXPECT_EQ(Extract(InBuffer("10820001"
-                             "027d01"
-                             "05ff01"
-                             "7201"
-                             "800130"),
-                    0x80)
-                .status,
-            kMidErrFrame);
+  EXPECT_EQ(Extract(InBuffer("10810001 0ef001 05ff01 7201 810100"), 0x81).status, kMidErrProperty);
+  EXPECT_EQ(Extract(InBuffer("10820001 027d01 05ff01 7201 800130"), 0x80).status, kMidErrFrame);
   uint8_t type = 0;
   int length = 0;
   uint8_t value[kMidEdtSize];
-  const auto frame = InBuffer(
-      "10810001"
-      "027d01"
-      "05ff01"
-      "7201"
-      "800130");
+  const auto frame = InBuffer("10810001 027d01 05ff01 7201 800130");
   EXPECT_EQ(MidGetResponseProperties(nullptr, 0x80, &type, &length, value, nullptr),
             kMidErrArgument);
   EXPECT_EQ(MidGetResponseProperties(frame.data(), 0x80, nullptr, &length, value, nullptr),
@@ -630,46 +470,30 @@ int FillTo(std::vector<uint8_t>& frame, int next) {
   return entries;
 }
 
+// A meter answer of filler entries whose last entry {epc, pdc} starts at `at` (its PDC byte left
+// out when it would be past the buffer).
+Bytes MeterAnswerEndingAt(int at, uint8_t epc, uint8_t pdc) {
+  Bytes frame = InBuffer("10810001 028801 05ff01 7200");
+  frame[11] = static_cast<uint8_t>(FillTo(frame, at) + 1);
+  frame[at] = epc;
+  if (at + 1 < kMidFrameSize) frame[at + 1] = pdc;
+  return frame;
+}
+
 // Entries and conversions that would reach past the 2048-byte buffer end the walk as not found.
 TEST(GetResponsePropertiesTest, NothingIsReadPastTheBuffer) {
+  // An entry that ends exactly with the buffer is read.
+  EXPECT_EQ(Extract(MeterAnswerEndingAt(kMidFrameSize - 6, 0xE7, 4), 0xE7).status, kMidOk);
   // The last entry's EDT runs past the end of the buffer.
-  auto frame = InBuffer(
-      "10810001"
-      "028801"
-      "05ff01"
-      "7200");
-  const int last = kMidFrameSize - 3;
-  frame[11] = static_cast<uint8_t>(FillTo(frame, last) + 1);
-  frame[last] = 0xE7;
-  frame[last + 1] = 4;
-  EXPECT_EQ(Extract(frame, 0xE7).status, kMidErrArgument);
-  // Its PDC byte is the last of the buffer.
-  frame[last] = 0;
-  frame[last + 1] = 0;
-  frame[11] = static_cast<uint8_t>(FillTo(frame, kMidFrameSize - 1) + 1);
-  frame[kMidFrameSize - 1] = 0xE7;
-  EXPECT_EQ(Extract(frame, 0xE7).status, kMidErrArgument);
-
+  EXPECT_EQ(Extract(MeterAnswerEndingAt(kMidFrameSize - 3, 0xE7, 4), 0xE7).status, kMidErrArgument);
+  // Its PDC byte would be past the buffer.
+  EXPECT_EQ(Extract(MeterAnswerEndingAt(kMidFrameSize - 1, 0xE7, 4), 0xE7).status, kMidErrArgument);
   // A time history (converted as its whole 103-byte layout) whose entry fits but whose
   // conversion would not.
-  auto history = InBuffer(
-      "10810001"
-      "028801"
-      "05ff01"
-      "7200");
-  const int end = kMidFrameSize - 20;
-  history[11] = static_cast<uint8_t>(FillTo(history, end) + 1);
-  history[end] = 0xEC;
-  history[end + 1] = 7;
-  EXPECT_EQ(Extract(history, 0xEC).status, kMidErrArgument);
+  EXPECT_EQ(Extract(MeterAnswerEndingAt(kMidFrameSize - 20, 0xEC, 7), 0xEC).status,
+            kMidErrArgument);
   // With room for the layout it is found, as long as its PDC.
-  auto early = InBuffer(
-      "10810001"
-      "028801"
-      "05ff01"
-      "7201"
-      "ec07"
-      "07e8021d1e0001");
+  auto early = InBuffer("10810001 028801 05ff01 7201 ec07 07e8021d1e0001");
   const Found found = Extract(early, 0xEC);
   EXPECT_EQ(found.status, kMidOk);
   EXPECT_EQ(found.length, 7);
@@ -677,23 +501,13 @@ TEST(GetResponsePropertiesTest, NothingIsReadPastTheBuffer) {
 
 // A Set list that runs past the buffer leaves no Get list to read.
 TEST(GetResponsePropertiesTest, SetGetAnswerWithoutRoomForItsGetList) {
-  auto frame = InBuffer(
-      "10810001"
-      "027d01"
-      "05ff01"
-      "7e00");
+  auto frame = InBuffer("10810001 027d01 05ff01 7e00");
   frame[11] = static_cast<uint8_t>(FillTo(frame, kMidFrameSize));
   EXPECT_EQ(Extract(frame, 0xD3).status, kMidErrArgument);
 }
 
 TEST(FindEpcInFrameTest, AcceptedPropertyHasPdcZero) {
-  const auto frame = InBuffer(
-      "10810001"
-      "027d01"
-      "05ff01"
-      "7102"
-      "da00"
-      "e00400000001");
+  const auto frame = InBuffer("10810001 027d01 05ff01 7102 da00 e00400000001");
   EXPECT_EQ(MidFindEpcInFrame(frame.data(), 0xDA), 0);
   EXPECT_EQ(MidFindEpcInFrame(frame.data(), 0xE0), -1);
   EXPECT_EQ(MidFindEpcInFrame(frame.data(), 0x80), -1);
@@ -701,11 +515,7 @@ TEST(FindEpcInFrameTest, AcceptedPropertyHasPdcZero) {
 }
 
 TEST(FrameAccessorsTest, FieldsOfAFrame) {
-  auto frame = InBuffer(
-      "1081abcd"
-      "027d01"
-      "05ff00"
-      "7200");
+  auto frame = InBuffer("1081abcd 027d01 05ff00 7200");
   EXPECT_EQ(MidGetTid(frame.data()), 0xABCD);
   EXPECT_EQ(MidGetEsv(frame.data()), 0x72);
   EXPECT_EQ(MidGetEsvKind(frame.data()), 2);
@@ -761,9 +571,7 @@ TEST(ConvertByteOrderTest, DateTimePassesUnchanged) {
     EXPECT_EQ(Hex(Bytes(out, out + 7)), "07e8021d173b00");
   }
   // Date-time with a value: the date-time as it is, the value swapped.
-  const Bytes withValue = FromHex(
-      "07e8021d173b00"
-      "00000102");
+  const Bytes withValue = FromHex("07e8021d173b00 00000102");
   uint8_t out[11] = {};
   EXPECT_EQ(MidConvertByteOrder(kMidTypeDateTimeValue, 1, kMidWireToHost, withValue.data(), out),
             11);

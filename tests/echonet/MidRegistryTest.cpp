@@ -4,17 +4,27 @@
 #include <string>
 #include <vector>
 
-#include "core/HexUtil.h"
+#include "echonet/FrameBytes.h"
 #include "echonet/MidClasses.h"
 #include "echonet/MidRegistry.h"
 
 namespace velk {
 namespace {
 
-using Bytes = std::vector<uint8_t>;
+using test::Hex;
 
-std::string Hex(const uint8_t* bytes, int length) {
-  return HexUtil::BytesToHex(bytes, length > 0 ? static_cast<size_t>(length) : 0);
+// The node profile's instance count, class count and class list (0xD3, 0xD4, 0xD7).
+std::string NodeProfileCounts() {
+  uint8_t buffer[kMidEdtSize];
+  int length = 0;
+  std::string text;
+  EXPECT_EQ(MidGetInstanceCount(buffer, &length), kMidOk);
+  text += Hex(buffer, length);
+  EXPECT_EQ(MidGetClassCount(buffer, &length), kMidOk);
+  text += " " + Hex(buffer, length);
+  EXPECT_EQ(MidGetClassList(buffer, &length), kMidOk);
+  text += " " + Hex(buffer, length);
+  return text;
 }
 
 // Every test starts and ends with the built-in object table and no hooks.
@@ -169,24 +179,15 @@ TEST_F(MidRegistryTest, PropertyMapsOfTheBuiltInClasses) {
   for (int i = 1; i < 17; ++i) bits += __builtin_popcount(map[i]);
   EXPECT_EQ(bits, 41);
   ASSERT_EQ(MidBuildPropertyMap(0x05FF01, map, &length, kMidAccessSet), kMidOk);
-  EXPECT_EQ(Hex(map, length),
-            "09"
-            "8081878f93979899"
-            "c2");
+  EXPECT_EQ(Hex(map, length), "098081878f93979899c2");
 
   EXPECT_EQ(MidBuildPropertyMap(0x0FFF01, map, &length, kMidAccessGet), kMidErrObject);
   EXPECT_EQ(MidBuildPropertyMap(0x05FF01, nullptr, &length, kMidAccessGet), kMidErrArgument);
 }
 
 TEST_F(MidRegistryTest, NodeProfileValuesOfTheBuiltInTable) {
+  EXPECT_EQ(NodeProfileCounts(), "000001 0002 0105ff");
   uint8_t buffer[kMidEdtSize];
-  int length = 0;
-  ASSERT_EQ(MidGetInstanceCount(buffer, &length), kMidOk);
-  EXPECT_EQ(Hex(buffer, length), "000001");
-  ASSERT_EQ(MidGetClassCount(buffer, &length), kMidOk);
-  EXPECT_EQ(Hex(buffer, length), "0002");
-  ASSERT_EQ(MidGetClassList(buffer, &length), kMidOk);
-  EXPECT_EQ(Hex(buffer, length), "0105ff");
   for (const uint8_t epc : {0xD5, 0xD6}) {
     int room = 253, index = 0, more = -1;
     ASSERT_EQ(MidGetInstanceList(buffer, &room, &index, &more, epc), kMidOk);
@@ -242,13 +243,7 @@ TEST_F(MidRegistryTest, InstanceListInParts) {
   EXPECT_EQ(index, 4);
   EXPECT_EQ(more, 1);
 
-  int count = 0;
-  ASSERT_EQ(MidGetInstanceCount(buffer, &count), kMidOk);
-  EXPECT_EQ(Hex(buffer, count), "000065");
-  ASSERT_EQ(MidGetClassCount(buffer, &count), kMidOk);
-  EXPECT_EQ(Hex(buffer, count), "0003");
-  ASSERT_EQ(MidGetClassList(buffer, &count), kMidOk);
-  EXPECT_EQ(Hex(buffer, count), "02027d0288");
+  EXPECT_EQ(NodeProfileCounts(), "000065 0003 02027d0288");
   uint32_t classes[8];
   int listed = 0;
   EXPECT_EQ(MidCountClasses(classes, &listed, 1, 1), 3);

@@ -102,6 +102,11 @@ int ether_close(ether_ctx* ctx) {
 
 int ether_send(ether_ctx* ctx, const void* data, int length, const char* address, uint16_t port) {
   if (ctx == nullptr || data == nullptr || length < 0) return -1;
+  // Descriptor 0 is a closed context too, never standard input.
+  if (ctx->sock <= 0) {
+    Report("ether_send: send error. (%d)\n", EBADF);
+    return -1;
+  }
   sockaddr_in to{};
   to.sin_family = AF_INET;
   to.sin_port = htons(port == 0 ? kMidPort : port);
@@ -128,6 +133,10 @@ int ether_send(ether_ctx* ctx, const void* data, int length, const char* address
 
 int ether_recv(ether_ctx* ctx, void* buffer, uint16_t size) {
   if (ctx == nullptr || buffer == nullptr) return -1;
+  if (ctx->sock <= 0) {
+    Report("ether_recv: recv error. (%d)\n", EBADF);
+    return -1;
+  }
   ssize_t n;
   do {
     socklen_t peerLength = sizeof(ctx->peer);

@@ -101,8 +101,13 @@ TEST(EtherTransportTest, MissingArgumentsAndClosedContexts) {
   testing::internal::CaptureStdout();
   EXPECT_EQ(ether_send(&ctx, &byte, 1, "not an address", 1), -1);
   EXPECT_EQ(ether_recv(&ctx, &byte, 1), -1);
+  // A zeroed context is closed: descriptor 0 is never used.
+  ether_ctx zeroed{};
+  EXPECT_EQ(ether_send(&zeroed, &byte, 1, "127.0.0.1", 1), -1);
+  EXPECT_EQ(ether_recv(&zeroed, &byte, 1), -1);
   EXPECT_EQ(testing::internal::GetCapturedStdout(),
-            "ether_send: send error. (22)\nether_recv: recv error. (9)\n");
+            "ether_send: send error. (9)\nether_recv: recv error. (9)\n"
+            "ether_send: send error. (9)\nether_recv: recv error. (9)\n");
 }
 
 TEST(EtherTransportTest, GroupThatIsNoAddressFailsTheOpen) {
@@ -136,6 +141,9 @@ TEST(EtherTransportTest, FrameReachesAnotherLoopbackEndpoint) {
   ASSERT_EQ(MidCreateRq(7, 0x05FF01, 0x0EF001, kEsvGet, 1, epcs, 0, nullptr, nullptr, nullptr,
                         request.data(), &length),
             kMidOk);
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(ether_send(&a, request.data(), length, "127.0.0", b.port), -1);
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "ether_send: send error. (22)\n");
   EXPECT_EQ(ether_send(&a, request.data(), length, "127.0.0.1", b.port), length);
 
   std::vector<uint8_t> received(kMidFrameSize, 0);

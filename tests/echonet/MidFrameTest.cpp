@@ -22,7 +22,6 @@ using test::InBuffer;
 struct SetItem {
   uint8_t epc;
   Bytes edt;
-  int pdc = -1;  // -1: the EDT's size
 };
 
 struct RequestCase {
@@ -47,8 +46,8 @@ Built Build(uint16_t tid, const RequestCase& c) {
   std::vector<uint8_t> slots(kMidEdtSize * (c.set.size() + 1), 0xEE);
   for (size_t i = 0; i < c.set.size(); ++i) {
     epcs.push_back(c.set[i].epc);
-    pdcs.push_back(static_cast<uint8_t>(c.set[i].pdc >= 0 ? c.set[i].pdc : c.set[i].edt.size()));
-    std::memcpy(&slots[i * kMidEdtSize], c.set[i].edt.data(), c.set[i].edt.size());
+    pdcs.push_back(static_cast<uint8_t>(c.set[i].edt.size()));
+    std::copy(c.set[i].edt.begin(), c.set[i].edt.end(), slots.begin() + i * kMidEdtSize);
   }
   std::vector<uint8_t> frame(kMidFrameSize, 0);
   int length = -1;

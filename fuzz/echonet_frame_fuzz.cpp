@@ -12,7 +12,9 @@
 #include "echonet/MidConvert.h"
 #include "echonet/MidFrame.h"
 
-using namespace velk;
+using velk::kMidEdtSize;
+using velk::kMidFrameSize;
+using velk::kMidHostToWire;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 3) return 0;
@@ -28,23 +30,24 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   static const uint8_t kRequest[kMidFrameSize] = {0x10, 0x81, 0,    1,    0x05, 0xFF, 0x01,
                                                   0x02, 0x7D, 0x01, 0x62, 1,    0xDA, 0};
-  MidRcvDevChk(length, frame.data(), kRequest);
-  MidRcvDevChk(length, frame.data(), nullptr);
-  MidFindEpcInFrame(frame.data(), epc);
+  velk::MidRcvDevChk(length, frame.data(), kRequest);
+  velk::MidRcvDevChk(length, frame.data(), nullptr);
+  velk::MidFindEpcInFrame(frame.data(), epc);
 
   std::vector<uint8_t> value(kMidEdtSize, 0);
   int position = 0;
   for (int entry = 0; entry < 256; ++entry) {
     uint8_t found = 0;
-    int size = 0;
-    if (MidGetResponseProperties(frame.data(), epc, &found, &size, value.data(), &position) != 0)
+    int got = 0;
+    if (velk::MidGetResponseProperties(frame.data(), epc, &found, &got, value.data(), &position))
       break;
-    if (size < 1 || size > kMidEdtSize) __builtin_trap();
+    if (got < 1 || got > kMidEdtSize) __builtin_trap();
   }
 
   std::vector<uint8_t> source(kMidEdtSize, 0);
   std::copy(frame.begin(), frame.begin() + kMidEdtSize, source.begin());
-  if (MidUnpackValue(value.data(), source.data(), type, count) > kMidEdtSize) __builtin_trap();
-  MidConvertByteOrder(type, count, kMidHostToWire, source.data(), value.data());
+  if (velk::MidUnpackValue(value.data(), source.data(), type, count) > kMidEdtSize)
+    __builtin_trap();
+  velk::MidConvertByteOrder(type, count, kMidHostToWire, source.data(), value.data());
   return 0;
 }

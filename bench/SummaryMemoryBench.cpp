@@ -22,8 +22,8 @@
 
 #include "BenchRoot.h"
 #include "core/TimeStamp.h"
-#include "polling/MeasurementDevice.h"
-#include "polling/MeasurementValue.h"
+#include "devicedef/MeasurementDevice.h"
+#include "devicedef/MeasurementValue.h"
 #include "server/SummaryChannel.h"
 #include "server/SummaryDevice.h"
 #include "server/SummaryManager.h"

@@ -8,11 +8,11 @@
 #include "core/DeviceUtility.h"
 #include "core/LoggerLog.h"
 #include "core/SystemErrorManager.h"
-#include "polling/InputContactResult.h"
 #include "polling/LoggingManager.h"
 #include "server/AlertMailManager.h"
 #include "server/ServerSendManager.h"
 #include "settings/SystemSettingXmlManager.h"
+#include "storage/InputContactResult.h"
 #include "storage/StatusLogDataBase.h"
 
 namespace velk {

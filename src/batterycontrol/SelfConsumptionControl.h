@@ -53,8 +53,10 @@ class SelfConsumptionControl {
   void SendCalendarRequest();
   void SetOutputRate(float rate);
   void SetOutputZeroRate();
-  // Called once a newly detected reverse power flow is stored.
-  void SetAutoReboot();
+  // Called once a newly detected reverse power flow is stored, with the reverse-power-flow state
+  // and whether output control may go on in it (VelkoLoggerStateManager::IsStateFlagSet): when
+  // it may not, the output rate drops to 0.
+  void SetAutoReboot(int32_t state, bool stateFlagSet);
 
   // The analog control; null unless analog self-consumption has been set up.
   SelfConsumptionAnalogControl* GetAnalogControl() const;

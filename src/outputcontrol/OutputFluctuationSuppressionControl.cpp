@@ -25,7 +25,6 @@
 #include "core/XmlNode.h"
 #include "devicedef/DeviceOperationFactory.h"
 #include "outputcontrol/OutputFluctuationSuppressionFormat.h"
-#include "polling/LoggingManager.h"
 #include "server/ErrorManager.h"
 #include "settings/FunctionMode.h"
 #include "settings/LoggerSettingXmlManager.h"
@@ -966,7 +965,7 @@ void OutputFluctuationSuppressionControl::RunTick(bool driven, int32_t handedRaw
                              counters_.upper, counters_.lower, maxTicks));
       }
       batteryStep = false;
-    } else if (LoggingManager::GetInstance()->GetAnalogError() && counters_.normal >= maxTicks) {
+    } else if (ErrorManager::GetInstance()->IsAnalogErrorOpen() && counters_.normal >= maxTicks) {
       SetAnalogError(false, "0");
       VELK_LOG_D(kTag, Fmt("ana limit recover srv snd  up:%d, low:%d, max:%d", counters_.upper,
                            counters_.lower, maxTicks));
@@ -998,7 +997,7 @@ void OutputFluctuationSuppressionControl::SetAnalogError(bool error, const std::
     ErrorManager::GetInstance()->RecoverCommunicationError(*now, "R7", "0000", "8", detail, "", 0,
                                                            "anlg1", "0");
   }
-  LoggingManager::GetInstance()->SetAnalogError(error);
+  ErrorManager::GetInstance()->SetAnalogErrorOpen(error);
 }
 
 void OutputFluctuationSuppressionControl::ResetForTest() {

@@ -83,14 +83,15 @@ class LoggingManager {
   void SetUnrecoveredErrors(std::vector<std::shared_ptr<StatusLogData>> rows);
   // Reads the status log of the last fourteen days and keeps the errors still open.
   void LoadUnrecoveredErrFromDatBase();
-  bool GetVelkocdErrorState() const { return velkocd_error_.load(); }
+  // Forwarders of the open-error flags ErrorManager keeps.
+  bool GetVelkocdErrorState() const;
   StatusLogData GetLastVelkocdError() const;
 
   // The output-control pseudo device while output control runs, else empty.
   std::shared_ptr<OutputControlRs485DeviceManager> GetOutputControlDeviceManager() const;
 
-  bool GetAnalogError() const { return analog_error_.load(); }
-  void SetAnalogError(bool error) { analog_error_ = error; }
+  bool GetAnalogError() const;
+  void SetAnalogError(bool error);
 
   // ---- Forwarders of the controls ----
   void SetPvPcsLimitOn(double rate);
@@ -166,11 +167,8 @@ class LoggingManager {
   std::atomic<int> active_func_mode_{0};
   std::atomic<bool> interrupted_{false};
   std::atomic<bool> backward_flow_pending_{false};
-  std::atomic<bool> analog_error_{false};
-  std::atomic<bool> velkocd_error_{false};
   mutable std::mutex unrecovered_mutex_;
   std::vector<std::shared_ptr<StatusLogData>> unrecovered_errors_;
-  StatusLogData last_velkocd_error_;
   std::shared_ptr<OutputControlRs485DeviceManager> oc_device_manager_;
   std::atomic<int64_t> exchange_wait_ms_{
       std::chrono::duration_cast<std::chrono::milliseconds>(kExchangeWait).count()};

@@ -154,6 +154,10 @@ class RS485DeviceController : public DeviceOperationInterface, public ErrorInfor
   int32_t GetControlMode() override { return control_mode_.load(); }
   float GetSetRate() override { return set_rate_.load(); }
   void ChangeOutputRateToDevice(int32_t value, float rate) override;
+  int32_t GetActiveFuncMode() override;
+  bool IsStepControl() override;
+  float GetStepControlForPcs(int32_t serverRate) override;
+  bool HasSchedulePlantId() override;
   DeviceOperation* GetDeviceOperation() override;
   int32_t GetSlaveAddress() override;
   int32_t GetUnitId() override;

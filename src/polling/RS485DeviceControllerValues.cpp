@@ -191,6 +191,22 @@ int32_t RS485DeviceController::GetPowerCompanyOrderValue() {
   return rate;
 }
 
+int32_t RS485DeviceController::GetActiveFuncMode() {
+  return LoggingManager::GetInstance()->GetActiveFuncMode();
+}
+
+bool RS485DeviceController::IsStepControl() {
+  return OutputControlManager::GetInstance()->IsStepControl();
+}
+
+float RS485DeviceController::GetStepControlForPcs(int32_t serverRate) {
+  return OutputControlManager::GetInstance()->GetStepControlForPcs(serverRate);
+}
+
+bool RS485DeviceController::HasSchedulePlantId() {
+  return OutputControlUpdateScheduleInfoDatabase::GetInstance()->HasPlantId();
+}
+
 void RS485DeviceController::ChangeOutputRateToDevice(int32_t value, float rate) {
   VELK_LOG_V(kTag, name_ + " ChangeOutputRateToDevice rate:" +
                        FloatText(static_cast<double>(rate)) + " set_rate" + std::to_string(value));

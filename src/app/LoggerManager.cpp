@@ -38,6 +38,7 @@
 #include "outputcontrol/OutputFluctuationSuppressionControl.h"
 #include "polling/ContactInputReconciler.h"
 #include "polling/DiDoController.h"
+#include "polling/LayerSeams.h"
 #include "polling/LoggingManager.h"
 #include "server/CloudSyncController.h"
 #include "server/DeviceSettingXmlSyncManager.h"
@@ -114,8 +115,10 @@ std::shared_ptr<InputContactResult> PowerRecord(bool powerOff) {
 
 LoggerManager::LoggerManager()
     : contact_input_check_time_(Poco::DateTime(Poco::Timestamp(Clock::NowWallMicros()))) {
-  // The foundation reads the settings files from here on (the log files first of all).
+  // The foundation reads the settings files from here on (the log files first of all), and the
+  // lower folders reach the upper ones through the interfaces installed here.
   SettingsForCore::Install();
+  InstallLayerSeams();
   cloud_sync_controller_ = std::make_unique<CloudSyncController>();
   request_channel_ = std::make_unique<Channel>(1);
   request_channel_->Start();

@@ -14,10 +14,10 @@
 #include "core/StringUtil.h"
 #include "core/TimeStamp.h"
 #include "core/UnitUtility.h"
+#include "devicedef/ChannelDoor.h"
 #include "logs/OutputScheduleLog.h"
 #include "outputcontrol/OutputControlAccessRequest.h"
 #include "outputcontrol/OutputControlSendCommandRequest.h"
-#include "polling/LoggingManager.h"
 #include "server/OCHistorySendManager.h"
 #include "settings/FunctionMode.h"
 #include "settings/LoggerSettingXmlManager.h"
@@ -665,7 +665,7 @@ int OutputControlManager::UpdateActiveMode() {
   // Only the combined mode switches; in any other mode the active function is the function mode
   // itself, and switching it to output control would stop a fluctuation suppression that
   // merely has a plant id beside it.
-  if (combined) LoggingManager::GetInstance()->ChangeOutputControlMode(mode);
+  if (combined) ChannelDoor::Get().ChangeOutputControlMode(mode);
   return mode;
 }
 

@@ -1,0 +1,10 @@
+#include "polling/LayerSeams.h"
+
+#include "devicedef/ChannelDoor.h"
+#include "polling/LoggingManager.h"
+
+namespace velk {
+
+void InstallLayerSeams() { ChannelDoor::Install(LoggingManager::GetInstance()); }
+
+}  // namespace velk

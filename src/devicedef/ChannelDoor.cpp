@@ -1,16 +1,8 @@
 #include "devicedef/ChannelDoor.h"
 
-#include <atomic>
+#include "core/InstalledSeam.h"
 
 namespace velk {
-
-namespace {
-ChannelDoor& QuietDefault() {
-  static ChannelDoor door;
-  return door;
-}
-std::atomic<ChannelDoor*> g_installed{nullptr};
-}  // namespace
 
 ChannelDoor::Lookup ChannelDoor::FindSequenceDevice(int /*channel*/, int /*address*/,
                                                     const std::string& /*sequence*/,
@@ -24,11 +16,8 @@ std::shared_ptr<ByteDataHolder> ChannelDoor::ExchangeFrame(int /*channel*/, int 
   return nullptr;
 }
 
-ChannelDoor& ChannelDoor::Get() {
-  ChannelDoor* door = g_installed.load(std::memory_order_acquire);
-  return door != nullptr ? *door : QuietDefault();
-}
+ChannelDoor& ChannelDoor::Get() { return InstalledSeam<ChannelDoor>::Get(); }
 
-void ChannelDoor::Install(ChannelDoor* door) { g_installed.store(door, std::memory_order_release); }
+void ChannelDoor::Install(ChannelDoor* door) { InstalledSeam<ChannelDoor>::Install(door); }
 
 }  // namespace velk

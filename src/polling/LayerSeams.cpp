@@ -3,6 +3,7 @@
 #include "devicedef/ChannelDoor.h"
 #include "polling/LoggingManager.h"
 #include "polling/PlantSummaryListener.h"
+#include "server/ServerSettingsPublisher.h"
 
 namespace velk {
 
@@ -10,6 +11,8 @@ void InstallLayerSeams() {
   ChannelDoor::Install(LoggingManager::GetInstance());
   static PlantSummaryListener summaryListener;
   SummaryListener::Install(&summaryListener);
+  static ServerSettingsPublisher settingsPublisher;
+  SettingsPublisher::Install(&settingsPublisher);
 }
 
 }  // namespace velk

@@ -10,6 +10,7 @@
 #include "core/DaemonServices.h"
 #include "core/LoggerLog.h"
 #include "core/StringUtil.h"
+#include "devicedef/ControlValueSink.h"
 #include "settings/FunctionMode.h"
 #include "settings/SystemSettingXmlManager.h"
 #include "settings/XmlDataGeneral.h"
@@ -159,5 +160,22 @@ void SelfConsumptionControl::DeleteAnalogControl() {
 }
 
 void SelfConsumptionControl::SendCalendarRequest() { LoggerLog::I(kLogTag, "CalendarReq put"); }
+
+// ---- Value sink ----
+
+ControlValueSink& SelfConsumptionControl::ValueSink() {
+  static FunctionValueSink sink([](const ControlValue& value) {
+    SelfConsumptionControl* control = GetInstance();
+    if (!control->IsEnabled()) return false;
+    control->Control(value);
+    return true;
+  });
+  return sink;
+}
+
+void SelfConsumptionControl::Control(const ControlValue& value) {
+  VELK_LOG_V(kTag, "Control [" + value.device_key + "][" + value.branch + "][" +
+                       value.measurement_id + "]");
+}
 
 }  // namespace velk

@@ -15,6 +15,7 @@
 #include "core/TimeStamp.h"
 #include "core/UnitUtility.h"
 #include "devicedef/ChannelDoor.h"
+#include "devicedef/ControlValueSink.h"
 #include "logs/OutputScheduleLog.h"
 #include "outputcontrol/OutputControlAccessRequest.h"
 #include "outputcontrol/OutputControlSendCommandRequest.h"
@@ -1055,6 +1056,19 @@ void OutputControlManager::SetCloudSendForTest(bool value) {
 void OutputControlManager::SetCurrentRateForTest(int rate) {
   std::lock_guard<std::mutex> lock(mutex_);
   current_rate_ = rate;
+}
+
+// ---- Value sink ----
+
+ControlValueSink& OutputControlManager::ValueSink() {
+  static FunctionValueSink sink([](const ControlValue& value) {
+    OutputControlManager* manager = GetInstance();
+    if (!manager->IsPlantIdSet()) return false;
+    manager->SetMeterValue(value.device_key, value.branch, value.measurement_id, value.value,
+                           value.scale, value.device_id);
+    return true;
+  });
+  return sink;
 }
 
 }  // namespace velk

@@ -23,6 +23,7 @@
 #include "core/TimeStamp.h"
 #include "core/UnitUtility.h"
 #include "core/XmlNode.h"
+#include "devicedef/ControlValueSink.h"
 #include "devicedef/DeviceOperationFactory.h"
 #include "outputcontrol/OutputFluctuationSuppressionFormat.h"
 #include "server/ErrorManager.h"
@@ -1039,6 +1040,19 @@ void OutputFluctuationSuppressionControl::ResetForTest() {
   has_latest_raw_ = false;
   latest_raw_ = 0;
   latest_raw_time_.reset();
+}
+
+// ---- Value sink ----
+
+ControlValueSink& OutputFluctuationSuppressionControl::ValueSink() {
+  return FunctionModeSink<OutputFluctuationSuppressionControl, FunctionMode::kOfs,
+                          &OutputFluctuationSuppressionControl::SetDeviceData>();
+}
+
+void OutputFluctuationSuppressionControl::SetDeviceData(const ControlValue& value) {
+  VELK_LOG_V("OFSCtl", "SetDeviceData [" + value.device_key + "][" + value.branch + "][" +
+                           value.measurement_id + "]");
+  SetDeviceData(value.device_key, value.measurement_id, value.value, value.scale, value.name);
 }
 
 }  // namespace velk

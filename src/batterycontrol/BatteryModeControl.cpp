@@ -3,7 +3,11 @@
 #include <Poco/Format.h>
 
 #include <chrono>
+#include <cstdio>
 #include <exception>
+#include <map>
+#include <string>
+#include <vector>
 
 #include "batterycontrol/FrequencyContainmentReserveControl.h"
 #include "core/DaemonServices.h"
@@ -11,6 +15,7 @@
 #include "core/LoggerLog.h"
 #include "core/RootPath.h"
 #include "core/StringUtil.h"
+#include "devicedef/ControlValueSink.h"
 #include "outputcontrol/OutputFluctuationSuppressionControl.h"
 #include "settings/FunctionMode.h"
 #include "settings/SystemSettingXmlManager.h"
@@ -27,6 +32,8 @@ constexpr double kPowerLimit = 10000.0;
 constexpr std::size_t kMaxInstructions = 50;
 // The uploaded schedule files hold a few dozen short lines; a larger file is refused unread.
 constexpr std::size_t kMaxUploadBytes = 1024 * 1024;
+constexpr int kModeNone = -1;
+constexpr int kModeUncontrolled = 0;
 constexpr int kModeFcr = 5;
 constexpr int kModeOfs = 6;
 
@@ -243,5 +250,75 @@ std::vector<BatteryModeControl::InstructionRow> BatteryModeControl::GetInstructi
   std::lock_guard<std::mutex> lock(control_mutex_);
   return instructions_;
 }
+
+// ---- Value sink ----
+
+ControlValueSink& BatteryModeControl::ValueSink() {
+  return FunctionModeSink<BatteryModeControl, FunctionMode::kBmc,
+                          &BatteryModeControl::SetReceivedValue>();
+}
+
+void BatteryModeControl::SetReceivedValue(const ControlValue& value) {
+  VELK_LOG_V(kTag, "SetReceivedValue [" + value.device_key + "][" + value.branch + "][" +
+                       value.measurement_id + "]");
+}
+
+void BatteryModeControl::SetDeviceData(const std::string& deviceType, const std::string& physicalId,
+                                       const std::vector<std::string>& statusCodes) {
+  VELK_LOG_V(kTag, "SetDeviceData [" + deviceType + "][" + physicalId +
+                       "] codes:" + std::to_string(statusCodes.size()));
+}
+
+// ---- What the channel control modes ask ----
+
+int BatteryModeControl::GetSendRetryCount(bool batteries) {
+  if (batteries) return FrequencyContainmentReserveControl::GetInstance()->GetSendRetryCount();
+  return send_retry_count_.load();
+}
+
+void BatteryModeControl::SetSendRetryCount(bool batteries, int count) {
+  if (batteries) {
+    FrequencyContainmentReserveControl::GetInstance()->SetSendRetryCount(count);
+  } else {
+    send_retry_count_ = count;
+  }
+}
+
+void BatteryModeControl::NotifySendStart(const std::string& ofsType) {
+  VELK_LOG_V(kTag, "NotifySendStart");
+  if (GetCurrentMode() == kModeOfs && ofsType == "CO-Meter") {
+    OutputFluctuationSuppressionControl::GetInstance()->CountCoMeterRequest();
+  }
+}
+
+void BatteryModeControl::NotifySendComplete(const std::string& ofsType) {
+  VELK_LOG_V(kTag, "NotifySendComplete type:" + ofsType);
+  if (GetCurrentMode() == kModeOfs && ofsType == "CO-Meter") {
+    OutputFluctuationSuppressionControl::GetInstance()->UpdateCombinedPowerDbIfDue();
+  }
+}
+
+void BatteryModeControl::SetBatteryDevice(const std::string& deviceKey, int32_t low, int32_t high,
+                                          int32_t /*third*/) {
+  VELK_LOG_V(kTag, "SetBatteryDevice");
+  char text[96];
+  std::snprintf(text, sizeof text, "register battery [%s] min=%d max=%d", deviceKey.c_str(),
+                static_cast<int>(low), static_cast<int>(high));
+  VELK_LOG_V(kTag, std::string(text));
+}
+
+bool BatteryModeControl::IsBatteryModeUncontrolled() const {
+  const int mode = GetCurrentMode();
+  return mode == kModeUncontrolled || mode == kModeNone;
+}
+
+// ---- Start, stop and the rates logging hands over ----
+
+void BatteryModeControl::StartLogging() {}
+void BatteryModeControl::StopLogging() {}
+void BatteryModeControl::UpdatePvPcsControlRate(double /*rate*/) {}
+void BatteryModeControl::UpdatePvPcsControlRateAverage(
+    const std::map<std::string, double>& /*rates*/) {}
+void BatteryModeControl::UpdateBatteryControlRate(const std::map<std::string, double>& /*rates*/) {}
 
 }  // namespace velk

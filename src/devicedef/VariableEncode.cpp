@@ -15,9 +15,6 @@
 #include "devicedef/DeviceOperationInterface.h"
 #include "devicedef/Query.h"
 #include "devicedef/Variableinformation.h"
-#include "outputcontrol/OutputControlManager.h"
-#include "polling/LoggingManager.h"
-#include "storage/OutputControlScheduleDatabase.h"
 
 namespace velk {
 
@@ -127,7 +124,7 @@ int32_t Variableinformation::Encode(DeviceOperationInterface& controller, uint8_
       return EncodeInt(GetDefaultNumber(), buffer, room, 0);
     }
     if (name == "Limit") {
-      const int32_t activeMode = LoggingManager::GetInstance()->GetActiveFuncMode();
+      const int32_t activeMode = controller.GetActiveFuncMode();
       const std::string minText = GetProperty("ValueMin");
       const int32_t minimum = minText.empty() ? -1 : static_cast<int32_t>(Decimal(minText));
       const float rated = controller.GetRatedOutput();
@@ -145,8 +142,7 @@ int32_t Variableinformation::Encode(DeviceOperationInterface& controller, uint8_
         rate = (solar >= rated || serverRate == 100 || rated <= 0.0f)
                    ? serverRate
                    : static_cast<double>(serverRate) * solar / rated;
-        OutputControlManager* oc = OutputControlManager::GetInstance();
-        if (oc->IsStepControl()) rate = oc->GetStepControlForPcs(serverRate);
+        if (controller.IsStepControl()) rate = controller.GetStepControlForPcs(serverRate);
       } else {
         value0 = Tenth(Decimal(GetProperty("Value0")));
         value100 = Tenth(Decimal(GetProperty("Value100")));
@@ -202,11 +198,9 @@ int32_t Variableinformation::Encode(DeviceOperationInterface& controller, uint8_
     }
     if (name == "LimitSet") {
       std::string key = "ValueOff";
-      const int32_t activeMode = LoggingManager::GetInstance()->GetActiveFuncMode();
+      const int32_t activeMode = controller.GetActiveFuncMode();
       if (activeMode == kOutputControlMode) {
-        auto info = std::make_shared<OutputControlUpdateScheduleInfoData>();
-        OutputControlUpdateScheduleInfoDatabase::GetInstance()->GetUpdateScheduleInfo(info);
-        if (!info->plant_id_.empty()) key = "ValueOn";
+        if (controller.HasSchedulePlantId()) key = "ValueOn";
       } else if (controller.GetControlOutputRate(activeMode) != 100.0f) {
         key = "ValueOn";
       }

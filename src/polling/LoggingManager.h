@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "core/Singleton.h"
+#include "devicedef/ChannelDoor.h"
 #include "storage/StatusLogData.h"
 
 namespace velk {
@@ -29,26 +30,25 @@ class TimeStamp;
 // Starts and stops measurement for the whole plant: one RS485ChannelController per usable
 // channel of SystemSetting.xml, the controls of the function mode, the zero commands at stop and
 // the errors left open by the previous run. It is also the single door through which the controls
-// and the maintenance commands reach the channels.
+// (as their ChannelDoor) and the maintenance commands reach the channels.
 //
 // The channel list is replaced whole under one lock; every walker takes a snapshot (a shared
 // pointer to the list) so a stop or restart never frees a controller that a timer, a summary or
 // a command still uses.
-class LoggingManager {
+class LoggingManager : public ChannelDoor {
   VELK_SINGLETON_DECLARE(LoggingManager)
 
  public:
   static constexpr const char* kLogTag = "LgMgr";
   using ChannelList = std::vector<std::shared_ptr<RS485ChannelController>>;
   using ChannelListPtr = std::shared_ptr<const ChannelList>;
-  using RateMap = std::map<std::string, double>;
   using KeyTable = std::map<std::string, std::string>;
   using FrameList = std::vector<std::vector<uint8_t>>;
   // The longest a command waits for one exchange: the daemon link's send and receive time-outs
   // plus a margin.
   static constexpr std::chrono::seconds kExchangeWait{25};
 
-  virtual ~LoggingManager();
+  ~LoggingManager() override;
 
   // ---- Life ----
   // Loads the errors left open, then (unless running or without a channel list) builds and
@@ -67,7 +67,7 @@ class LoggingManager {
   // Stores a different active mode and hands it to the channels; an equal mode does nothing.
   void ChangeActiveMode(int mode);
   // Switches between output control (4) and fluctuation suppression (8).
-  void ChangeOutputControlMode(int mode);
+  void ChangeOutputControlMode(int mode) override;
   void StartOutputControl();
 
   // Reaction to a reverse power flow; while measurement is interrupted it is only remembered
@@ -83,22 +83,23 @@ class LoggingManager {
   void SetUnrecoveredErrors(std::vector<std::shared_ptr<StatusLogData>> rows);
   // Reads the status log of the last fourteen days and keeps the errors still open.
   void LoadUnrecoveredErrFromDatBase();
-  bool GetVelkocdErrorState() const { return velkocd_error_.load(); }
+  // Forwarders of the open-error flags ErrorManager keeps.
+  bool GetVelkocdErrorState() const;
   StatusLogData GetLastVelkocdError() const;
 
   // The output-control pseudo device while output control runs, else empty.
   std::shared_ptr<OutputControlRs485DeviceManager> GetOutputControlDeviceManager() const;
 
-  bool GetAnalogError() const { return analog_error_.load(); }
-  void SetAnalogError(bool error) { analog_error_ = error; }
+  bool GetAnalogError() const;
+  void SetAnalogError(bool error);
 
   // ---- Forwarders of the controls ----
-  void SetPvPcsLimitOn(double rate);
-  void StopPvPcs();
-  void RestartPvPcs();
-  void SetBatteryLimitOn(const RateMap& rates);
-  void StopBattery();
-  void RestartBattery();
+  void SetPvPcsLimitOn(double rate) override;
+  void StopPvPcs() override;
+  void RestartPvPcs() override;
+  void SetBatteryLimitOn(const RateMap& rates) override;
+  void StopBattery() override;
+  void RestartBattery() override;
   void SetBatteryLimitOnForFcr(const RateMap& rates);
   void SetPcsLimitOn(const RateMap& rates);
   void SetBatteryLimitOnBat(const RateMap& rates);
@@ -117,6 +118,17 @@ class LoggingManager {
   // The ECHONET Lite channel slot is never filled here.
   int ExecuteEchonetRequest(const KeyTable& /*keys*/) { return 0; }
   std::string GetEchonetValueText(const KeyTable& /*keys*/) { return ""; }
+
+  // ---- Operation-sequence frames (the schedule read-out) ----
+  Lookup FindSequenceDevice(int channel, int address, const std::string& sequence,
+                            std::shared_ptr<SequenceDevice>* device) override;
+  // SendCommand without a sub-device.
+  std::shared_ptr<ByteDataHolder> ExchangeFrame(int channel, int address, const uint8_t* data,
+                                                int length) override;
+  // FindSequenceDevice over a list of channels (null: none).
+  static Lookup LookUpSequenceDevice(const ChannelListPtr& channels, int channel, int address,
+                                     const std::string& sequence,
+                                     std::shared_ptr<SequenceDevice>* device);
 
   // ---- Maintenance entry points (one-shot channel jobs, raw and setting commands) ----
   void ConfirmDeviceConnection(std::vector<std::shared_ptr<RS485DeviceConnectionResult>>& results);
@@ -166,11 +178,8 @@ class LoggingManager {
   std::atomic<int> active_func_mode_{0};
   std::atomic<bool> interrupted_{false};
   std::atomic<bool> backward_flow_pending_{false};
-  std::atomic<bool> analog_error_{false};
-  std::atomic<bool> velkocd_error_{false};
   mutable std::mutex unrecovered_mutex_;
   std::vector<std::shared_ptr<StatusLogData>> unrecovered_errors_;
-  StatusLogData last_velkocd_error_;
   std::shared_ptr<OutputControlRs485DeviceManager> oc_device_manager_;
   std::atomic<int64_t> exchange_wait_ms_{
       std::chrono::duration_cast<std::chrono::milliseconds>(kExchangeWait).count()};

@@ -299,6 +299,46 @@ std::shared_ptr<ByteDataHolder> LoggingManager::SendCommand(int channelNumber, i
   return ExchangeOne(*channel, block, address);
 }
 
+std::shared_ptr<ByteDataHolder> LoggingManager::ExchangeFrame(int channel, int address,
+                                                              const uint8_t* data, int length) {
+  return SendCommand(channel, address, data, length, 0);
+}
+
+// ---- Operation-sequence frames ----
+
+ChannelDoor::Lookup LoggingManager::FindSequenceDevice(int channel, int address,
+                                                       const std::string& sequence,
+                                                       std::shared_ptr<SequenceDevice>* device) {
+  return LookUpSequenceDevice(GetRs485ChannelControllers(), channel, address, sequence, device);
+}
+
+ChannelDoor::Lookup LoggingManager::LookUpSequenceDevice(const ChannelListPtr& channels,
+                                                         int channel, int address,
+                                                         const std::string& sequence,
+                                                         std::shared_ptr<SequenceDevice>* device) {
+  // Only the first controller of a channel number counts, and it must be a Modbus TCP one.
+  std::shared_ptr<RS485ChannelController> found;
+  if (channels) {
+    for (const auto& controller : *channels) {
+      if (controller && controller->GetChannelNumber() == channel) {
+        found = controller;
+        break;
+      }
+    }
+  }
+  if (!found || found->GetCommunicationType() != LoggingInfoChannel::kCommunicationTypeTcp) {
+    return Lookup::kNoModbusTcpChannel;
+  }
+  for (const auto& candidate : found->GetDevices()) {
+    if (candidate && candidate->GetAddress() == address &&
+        candidate->IsSupportedSequence(sequence)) {
+      *device = candidate;
+      return Lookup::kFound;
+    }
+  }
+  return Lookup::kNoDevice;
+}
+
 std::shared_ptr<ByteDataHolder> LoggingManager::SendCommandDeviceSettingConnection(
     int channelNumber, int address, uint8_t baudRateIndex, const uint8_t* frame, int length) {
   VELK_LOG_D(kTag, "SendCommandDeviceSettingConnection ch:" + std::to_string(channelNumber) +

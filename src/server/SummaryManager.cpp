@@ -18,18 +18,15 @@
 #include <sstream>
 #include <utility>
 
-#include "batterycontrol/SelfConsumptionControl.h"
 #include "core/DaemonServices.h"
 #include "core/FileUtil.h"
 #include "core/LoggerLog.h"
 #include "core/StringUtil.h"
-#include "outputcontrol/OfsSendNodCountManager.h"
-#include "outputcontrol/OfsUpdateCombinedPowerHistoryManager.h"
-#include "polling/LoggingManager.h"
 #include "server/ServerSendManager.h"
 #include "server/SummaryChannel.h"
 #include "server/SummaryData.h"
 #include "server/SummaryDevice.h"
+#include "server/SummaryListener.h"
 #include "settings/LoggerSettingXmlManager.h"
 #include "settings/SystemSettingXmlManager.h"
 #include "settings/VaildTimeManager.h"
@@ -444,7 +441,7 @@ void SummaryManager::DoSummary(const std::shared_ptr<TimeStamp>& time, bool wait
     if (VaildTimeManager::GetInstance()->IsMeasurementValidTime(*periodStart)) {
       if (history->GetRateCount() == 0) {
         VELK_LOG_V(kTag, "oc his no data.");
-        const float rate = SelfConsumptionControl::GetInstance()->GetCurrentOutputRate();
+        const float rate = SummaryListener::Get().GetSelfConsumptionOutputRate();
         history->SetRate(static_cast<int32_t>(std::lround(rate)));
       }
       history->AddAverageRate(time);
@@ -471,13 +468,12 @@ void SummaryManager::DoSummary(const std::shared_ptr<TimeStamp>& time, bool wait
   if (mode & kFuncOfs) {
     if (time->GetDateTime().minute() == 0) {
       VELK_LOG_V(kTag, "Request to send on the hour.");
-      OfsUpdateCombinedPowerHistoryManager::GetInstance()->Start();
-      OfsSendNodCountManager::GetInstance()->Start();
+      SummaryListener::Get().StartOfsHourlyUploads();
     }
   } else if (mode & kFuncSelfConsumption) {
     CalendarCheck(*time, firstRun);
   }
-  LoggingManager::GetInstance()->OutputErrorRateLog(time);
+  SummaryListener::Get().SummaryEnded(time);
   LoggerLog::I(kTag, "End Summ");
 }
 
@@ -485,7 +481,7 @@ void SummaryManager::CalendarCheck(const TimeStamp& time, bool firstRun) {
   const Poco::DateTime day = time.GetJstDateTime();
   if (firstRun) {
     previous_date_time_ = day;
-    SelfConsumptionControl::GetInstance()->SendCalendarRequest();
+    SummaryListener::Get().RequestSelfConsumptionCalendar();
     return;
   }
   VELK_LOG_V(kTag, "now day : previous_date_time_[" + std::to_string(previous_date_time_.day()) +
@@ -495,7 +491,7 @@ void SummaryManager::CalendarCheck(const TimeStamp& time, bool firstRun) {
     VELK_LOG_V(kTag, "Change day : previous_date_time_[" +
                          std::to_string(previous_date_time_.day()) + "] date_time[" +
                          std::to_string(day.day()) + "]");
-    SelfConsumptionControl::GetInstance()->SendCalendarRequest();
+    SummaryListener::Get().RequestSelfConsumptionCalendar();
     previous_date_time_ = day;
   }
 }

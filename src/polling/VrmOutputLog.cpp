@@ -1,4 +1,4 @@
-#include "settings/VrmOutputLog.h"
+#include "polling/VrmOutputLog.h"
 
 #include <Poco/Exception.h>
 #include <fcntl.h>
@@ -13,13 +13,13 @@
 #include <unordered_set>
 #include <utility>
 
-#include "commands/ShowReceiveValue.h"
 #include "core/FileUtil.h"
 #include "core/GuardedRun.h"
 #include "core/LoggerLog.h"
 #include "core/RootPath.h"
 #include "core/TimeStamp.h"
-#include "polling/MeasurementValue.h"
+#include "devicedef/MeasurementValue.h"
+#include "polling/ShowReceiveValue.h"
 #include "settings/VrmSettingXmlManager.h"
 
 namespace velk {

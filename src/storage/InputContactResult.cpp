@@ -1,4 +1,4 @@
-#include "polling/InputContactResult.h"
+#include "storage/InputContactResult.h"
 
 #include "messages/ConnectionRecordElement.h"
 

@@ -4,7 +4,7 @@
 
 #include <vector>
 
-#include "polling/OperationController.h"
+#include "devicedef/OperationController.h"
 
 namespace velk {
 namespace {

@@ -8,7 +8,7 @@
 
 #include "core/TimeStamp.h"
 #include "messages/PVXMLElement.h"
-#include "polling/InputContactResult.h"
+#include "storage/InputContactResult.h"
 
 namespace velk {
 namespace {

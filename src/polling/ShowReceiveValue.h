@@ -3,7 +3,7 @@
 #include <memory>
 #include <vector>
 
-#include "polling/MeasurementValue.h"
+#include "devicedef/MeasurementValue.h"
 #include "settings/XmlDeviceInfo.h"
 
 namespace velk {

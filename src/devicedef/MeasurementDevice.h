@@ -6,7 +6,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "polling/MeasurementValue.h"
+#include "devicedef/MeasurementValue.h"
 
 namespace velk {
 

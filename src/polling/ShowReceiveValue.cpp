@@ -1,4 +1,4 @@
-#include "commands/ShowReceiveValue.h"
+#include "polling/ShowReceiveValue.h"
 
 #include <cstdio>
 #include <string>

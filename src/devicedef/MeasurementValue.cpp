@@ -1,4 +1,4 @@
-#include "polling/MeasurementValue.h"
+#include "devicedef/MeasurementValue.h"
 
 #include <cstddef>
 #include <cstdint>

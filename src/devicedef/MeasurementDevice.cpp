@@ -1,4 +1,4 @@
-#include "polling/MeasurementDevice.h"
+#include "devicedef/MeasurementDevice.h"
 
 namespace velk {
 namespace {

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "polling/MeasurementDevice.h"
+#include "devicedef/MeasurementDevice.h"
 
 namespace velk {
 namespace {

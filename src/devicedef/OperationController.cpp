@@ -1,4 +1,4 @@
-#include "polling/OperationController.h"
+#include "devicedef/OperationController.h"
 
 namespace velk {
 

@@ -731,20 +731,23 @@ TEST_F(ChannelControlModeTest, PvPcsRequestQueuedBeforeAModeChangeIsNotSentAfter
   StartSimulator(
       "device m rtu channel=1 slave=1\ndevice pv rtu channel=1 slave=3\n"
       "holding m 0 1 1\nholding pv 0 1 1\n");
-  MakeSerialChannel({{1, ""}, {3, "PV-PCS"}}, 100);
+  MakeSerialChannel({{1, ""}, {3, "PV-PCS"}}, 1000);
   services_.mode = 12;
   LoggingManager::GetInstance()->ChangeActiveMode(4);
   controller_->SetActiveMode(4);
   controller_->Start();
   ASSERT_TRUE(controller_->HasPvPcs());
-  // Output control polls the channel; nothing sends the PV-PCS queue meanwhile.
+  // Output control polls the whole channel once a second; nothing sends the PV-PCS queue.
   controller_->RequestPvPcsLimitOn(40.0);
   ASSERT_TRUE(log->ContainsText("pv-pcs limit on [40.000000] request."));
+  // The modes trade places between two passes of the cycle thread, as they do in the daemon.
+  ASSERT_TRUE(WaitForRecord("entries=2 1 req=0103", milliseconds(10000)));
+  std::this_thread::sleep_for(milliseconds(300));
   controller_->ChangeStopLogging(8);
   controller_->ChangeStartLogging(8);
   // The ticks now monitor one device at a time. A PV-PCS request still queued would go out on
   // the first tick, before the first monitoring read.
-  ASSERT_TRUE(WaitForRecord("entries=1 1 req=0103", milliseconds(5000)));
+  ASSERT_TRUE(WaitForRecord("entries=1 1 req=0103", milliseconds(10000)));
   controller_->StopLoggingRequest();
   controller_->StopLogging();
   EXPECT_EQ(CountBlocks(ReadRecord(record_), ":bc"), 0u);

@@ -449,7 +449,7 @@ void LoggerManager::StartRebootSequence() {
 // ---- Function mode and device group ----
 
 std::string LoggerManager::FuncModeToString(unsigned int mode) {
-  return FunctionMode::ToString(mode);
+  return FunctionMode::ToString(static_cast<int>(mode));
 }
 
 std::string LoggerManager::GetDevGroup() const { return function_mode_.GetDevGroup(); }

@@ -21,15 +21,23 @@
 #include "polling/RS485ChannelState.h"
 #include "polling/RS485DeviceController.h"
 #include "polling/RS485DeviceState.h"
+#include "polling/VrmOutputLog.h"
 #include "server/SummaryChannel.h"
 #include "server/SummaryManager.h"
+#include "settings/FunctionMode.h"
 #include "settings/VaildTimeManager.h"
+#include "settings/VrmSettingXmlManager.h"
 
 namespace velk {
 
 namespace {
 
-std::string ModeName(int mode) { return std::to_string(mode); }
+// Drops every request a control queue holds, under the queue's own lock.
+template <class Queue>
+void ClearQueue(std::mutex* mutex, Queue* queue) {
+  std::lock_guard<std::mutex> lock(*mutex);
+  queue->clear();
+}
 
 }  // namespace
 
@@ -116,9 +124,12 @@ void RS485ChannelController::StopTimer() {
 }
 
 void RS485ChannelController::StopLoggingRequest() {
-  VELK_LOG_V(kLogTag, "StopLoggingRequest mode:" + ModeName(active_mode_.load()));
+  VELK_LOG_V(kLogTag, "StopLoggingRequest mode:" + FunctionMode::ToString(active_mode_.load()));
   running_ = false;
   StopTimer();
+  // A request of the stopped control must not reach the devices after a later start.
+  ClearQueue(&ofs_request_mutex_, &pv_pcs_requests_);
+  ClearQueue(&request_mutex_, &pcs_requests_);
 }
 
 void RS485ChannelController::StopLogging() {
@@ -139,13 +150,16 @@ void RS485ChannelController::StopLogging() {
 }
 
 void RS485ChannelController::ChangeStopLogging(int mode) {
-  VELK_LOG_V(kLogTag, "ChangeStopLogging change mode:" + ModeName(mode));
+  VELK_LOG_V(kLogTag, "ChangeStopLogging change mode:" + FunctionMode::ToString(mode));
   if (active_mode_ == mode) return;
   {
     std::lock_guard<std::mutex> lock(timer_mutex_);
     if (timer_) timer_->stop();
     timer_.reset();
   }
+  // Fluctuation suppression hands the PV-PCS over: its queued rate is stale when it takes over
+  // again.
+  ClearQueue(&ofs_request_mutex_, &pv_pcs_requests_);
   if (worker_) worker_->SetStandby(true);
   worker_channel_->Stop();
   AbandonWaitingExchange();
@@ -157,7 +171,7 @@ void RS485ChannelController::ChangeStartLogging(int mode) {
   active_mode_ = mode;
   SetupControlMode();
   if (mode == 4) {
-    VELK_LOG_V(kLogTag, "ChangeStartLogging " + ModeName(mode));
+    VELK_LOG_V(kLogTag, "ChangeStartLogging " + FunctionMode::ToString(mode));
     monitor_device_no_ = 0;
     if (!worker_) {
       worker_ = std::make_unique<ChannelWorker>(this);
@@ -165,7 +179,7 @@ void RS485ChannelController::ChangeStartLogging(int mode) {
     }
     worker_->SetStandby(false);
   } else if (mode == 8) {
-    VELK_LOG_V(kLogTag, "ChangeStartLogging " + ModeName(mode));
+    VELK_LOG_V(kLogTag, "ChangeStartLogging " + FunctionMode::ToString(mode));
     std::lock_guard<std::mutex> lock(timer_mutex_);
     if (timer_) {
       timer_->stop();
@@ -193,7 +207,8 @@ void RS485ChannelController::SetupDeviceControllers() {
   summary_channel_ = std::make_shared<SummaryChannel>(channel);
   func_mode_ = DaemonServices::Get().GetFuncMode();
   const bool pcsInitialize = IsPcsInitializeMode(func_mode_);
-  VELK_LOG_D(kLogTag, ModeName(func_mode_) + " init:" + (pcsInitialize ? "true" : "false"));
+  VELK_LOG_D(kLogTag,
+             FunctionMode::ToString(func_mode_) + " init:" + (pcsInitialize ? "true" : "false"));
   devices_.clear();
   for (const auto& info : channel_info_->GetDeviceInfoList()) {
     if (!info) continue;
@@ -468,6 +483,10 @@ void RS485ChannelController::OnResponse(int result, const uint8_t* reply) {
       reply_promise_.reset();
     }
   }
+}
+
+void RS485ChannelController::WriteVrmOutputLog() {
+  if (VrmSettingXmlManager::GetInstance()->IsEnabled()) VrmOutputLog::GetInstance()->OutputLog();
 }
 
 void RS485ChannelController::WakeUp() {

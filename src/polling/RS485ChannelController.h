@@ -99,8 +99,8 @@ class RS485ChannelController : public ChannelWorkerInterface, public RS485Access
  private:
   void SetupDeviceControllers();
   void CloseCycle();
-  // The control modes fill these in; plain polling needs none of them.
-  void WriteVrmOutputLog() {}
+  // Writes the VRM values that changed since the last file, when VrmSetting.xml enables it.
+  void WriteVrmOutputLog();
   void StopTimer();
 
   std::unique_ptr<LoggingInfoChannel> channel_info_;

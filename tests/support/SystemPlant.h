@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <map>
 #include <memory>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <system_error>
@@ -103,6 +104,21 @@ inline std::vector<std::string> LinesWith(const std::string& path, const std::st
     if (line.find(text) != std::string::npos) lines.push_back(line);
   }
   return lines;
+}
+
+// The files of the VRM value log ("log_<14 digits>_<2 digits>.csv") anywhere below `root`, each
+// with its content.
+inline std::vector<std::pair<std::string, std::string>> VrmLogFiles(const std::string& root) {
+  static const std::regex name("log_[0-9]{14}_[0-9]{2}\\.csv");
+  std::vector<std::pair<std::string, std::string>> files;
+  std::error_code ec;
+  for (std::filesystem::recursive_directory_iterator it(root, ec), end; !ec && it != end;
+       it.increment(ec)) {
+    if (it->is_regular_file(ec) && std::regex_match(it->path().filename().string(), name)) {
+      files.emplace_back(it->path().string(), ReadText(it->path().string()));
+    }
+  }
+  return files;
 }
 
 // Polls `done` every 50 ms until it holds or `timeout` passes; whether it held.

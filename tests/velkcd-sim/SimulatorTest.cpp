@@ -22,6 +22,7 @@
 #include "support/LinkTestSupport.h"
 #include "support/SimulatorProcess.h"
 #include "support/TempRoot.h"
+#include "support/ToolUsage.h"
 
 namespace velk {
 namespace {
@@ -371,6 +372,11 @@ TEST(SimulatorStartTest, MalformedScenarioIsRefusedNamingItsLine) {
       << sim.Output();
   struct stat st {};
   EXPECT_NE(::stat(socket.c_str(), &st), 0);
+}
+
+TEST(SimulatorStartTest, HelpGoesToStandardOutputAndAMistakeToStandardError) {
+  test::ExpectCommandLineUsage(test::SimulatorProcess::BinaryPath(), "velkcd-sim",
+                               {{}, {"--bogus"}, {"--socket"}, {"--socket", "/tmp/x.sock"}});
 }
 
 }  // namespace

@@ -18,11 +18,14 @@ constexpr int kMinWaitMs = 10;
 
 ChannelWorker::ChannelWorker(ChannelWorkerInterface* target) : target_(target) {}
 
-ChannelWorker::~ChannelWorker() {
+ChannelWorker::~ChannelWorker() { StopAndJoin(); }
+
+void ChannelWorker::StopAndJoin() {
   if (!thread_ || joined_) return;
   Stop();
   try {
     thread_->join();
+    joined_ = true;
   } catch (const Poco::Exception& e) {
     LoggerLog::E(kTag, "join err[" + e.displayText() + "]");
   }

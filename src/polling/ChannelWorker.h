@@ -32,6 +32,8 @@ class ChannelWorker : public Poco::Runnable {
   void Stop();
   // Waits for the thread at most one sleep interval; true when it has ended.
   bool Join();
+  // Stops the thread and waits for it, however long its pass in hand takes.
+  void StopAndJoin();
   void SetStandby(bool standby);
   bool IsWaiting() const { return waiting_.load(); }
   bool IsStandby() const { return standby_.load(); }

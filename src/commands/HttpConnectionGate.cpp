@@ -39,6 +39,10 @@ constexpr int64_t kDropLogIntervalMs = 60000;
 // How long and how much a closing connection still reads.
 constexpr int64_t kLingerMs = 1000;
 constexpr std::size_t kLingerBytes = 1024 * 1024;
+// How long a stop waits for the connections in hand: a request being executed, its reply and the
+// lingering close.
+constexpr int64_t kStopWaitMs = 30000;
+constexpr int kStopPollMs = 10;
 
 thread_local GatedHttpConnection* t_current_connection = nullptr;
 
@@ -328,6 +332,13 @@ void HttpConnectionGate::Stop() {
   state_->SetStopped();
   dispatcher_->stop();
   waiting_.clear();
+  const int64_t deadline = HttpGateState::NowMs() + kStopWaitMs;
+  while (dispatcher_->currentThreads() > 0 && HttpGateState::NowMs() < deadline) {
+    ::usleep(kStopPollMs * 1000);
+  }
+  if (const int running = dispatcher_->currentThreads(); running > 0) {
+    LoggerLog::W(kTag, "Stop: connections still running. count:[" + std::to_string(running) + "]");
+  }
   state_->LogIdleDrops(HttpGateState::NowMs(), true);
   try {
     socket_.close();

@@ -135,7 +135,8 @@ class HttpConnectionGate {
 
   void Start();
   // Stops accepting, drops the waiting connections and lets the kept-alive ones end; requests
-  // being executed run to their end.
+  // being executed run to their end, and Stop waits for them (bounded), so that no connection
+  // outlives the server's owner.
   void Stop();
   unsigned short Port() const { return port_; }
 

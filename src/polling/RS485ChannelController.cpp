@@ -152,6 +152,9 @@ void RS485ChannelController::ChangeStopLogging(int mode) {
   worker_channel_->Stop();
   AbandonWaitingExchange();
   worker_channel_->Start();
+  // The pass in hand (its exchange was just abandoned) ends before the following mode is set
+  // up over the fields it reads.
+  if (worker_) worker_->WaitForPassEnd();
 }
 
 void RS485ChannelController::ChangeStartLogging(int mode) {

@@ -234,8 +234,9 @@ class RS485ChannelController : public ChannelWorkerInterface, public RS485Access
                   const std::set<int>& addressed);
   // Starts one waiting exchange of a prepared block and waits at most `timeoutMs`. The exchange
   // keeps the block, so a late reply never meets a block that the following exchange fills.
-  int RunWaitingExchange(const char* sender, const std::shared_ptr<DeviceComProcessAccessData>& block,
-                         int timeoutMs, const std::map<int, int>& operationIds,
+  int RunWaitingExchange(const char* sender,
+                         const std::shared_ptr<DeviceComProcessAccessData>& block, int timeoutMs,
+                         const std::map<int, int>& operationIds,
                          const std::shared_ptr<RS485DeviceController>& target,
                          const std::set<int>& addressed, bool logTimeout);
   // Answers a waiting exchange that will get no reply (dropped or discarded).

@@ -39,6 +39,10 @@ constexpr int64_t kDropLogIntervalMs = 60000;
 // How long and how much a closing connection still reads.
 constexpr int64_t kLingerMs = 1000;
 constexpr std::size_t kLingerBytes = 1024 * 1024;
+// How long a stop waits for the connections in hand: a request being executed, its reply and the
+// lingering close.
+constexpr int64_t kStopWaitMs = 30000;
+constexpr int kStopPollMs = 10;
 
 thread_local GatedHttpConnection* t_current_connection = nullptr;
 
@@ -78,6 +82,18 @@ HttpConnectionGate::HeadState WaitForHead(int fd, int64_t deadlineMs, const Http
     }
   }
 }
+
+// Tells the gate state, at the end of a connection's run, that the socket is no longer touched.
+class LeaveOnExit {
+ public:
+  explicit LeaveOnExit(HttpGateState& state) : state_(state) {}
+  ~LeaveOnExit() { state_.Leave(); }
+  LeaveOnExit(const LeaveOnExit&) = delete;
+  LeaveOnExit& operator=(const LeaveOnExit&) = delete;
+
+ private:
+  HttpGateState& state_;
+};
 
 // Ends our side first and takes what the client still sends for a moment, so that a reply
 // written before unread request bytes is not lost to a connection reset.
@@ -135,7 +151,19 @@ int HttpGateState::EnforceDeadlines(int64_t nowMs) {
     // Only the receive side: the reply can still be written.
     ::shutdown(socket.impl()->sockfd(), SHUT_RD);
   }
-  return static_cast<int>(overdue.size());
+  const int count = static_cast<int>(overdue.size());
+  Release(&overdue);
+  return count;
+}
+
+void HttpGateState::Release(std::vector<Poco::Net::StreamSocket>* sockets) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  sockets->clear();
+}
+
+void HttpGateState::Leave() {
+  // Nothing to change: the lock itself is the point (see Release).
+  std::lock_guard<std::mutex> lock(mutex_);
 }
 
 void HttpGateState::CountIdleDrop(int count) {
@@ -185,6 +213,8 @@ void GatedHttpConnection::EndRead() {
 }
 
 void GatedHttpConnection::run() {
+  // First, so that it leaves after the session has let go of the socket.
+  const LeaveOnExit leave(*state_);
   t_current_connection = this;
   GatedSession session(socket(), params_);
   const int fd = socket().impl()->sockfd();
@@ -302,6 +332,13 @@ void HttpConnectionGate::Stop() {
   state_->SetStopped();
   dispatcher_->stop();
   waiting_.clear();
+  const int64_t deadline = HttpGateState::NowMs() + kStopWaitMs;
+  while (dispatcher_->currentThreads() > 0 && HttpGateState::NowMs() < deadline) {
+    ::usleep(kStopPollMs * 1000);
+  }
+  if (const int running = dispatcher_->currentThreads(); running > 0) {
+    LoggerLog::W(kTag, "Stop: connections still running. count:[" + std::to_string(running) + "]");
+  }
   state_->LogIdleDrops(HttpGateState::NowMs(), true);
   try {
     socket_.close();
@@ -395,9 +432,10 @@ void HttpConnectionGate::Run() {
         }
         const HeadState head = PeekHead(fds[i].fd);
         if (head == HeadState::kComplete) {
-          Poco::Net::StreamSocket socket = it->second.socket;
+          std::vector<Poco::Net::StreamSocket> handed{it->second.socket};
           waiting_.erase(it);
-          dispatcher_->enqueue(socket);
+          dispatcher_->enqueue(handed.front());
+          state_->Release(&handed);
         } else if (head == HeadState::kClosed ||
                    (head == HeadState::kPartial && (fds[i].revents & POLLRDHUP) != 0)) {
           waiting_.erase(it);

@@ -15,6 +15,7 @@
 #include <memory>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 namespace velk {
 
@@ -47,6 +48,14 @@ class HttpGateState {
   void Unwatch(int key);
   // Shuts down the reads past their deadline; the number shut down.
   int EnforceDeadlines(int64_t nowMs);
+
+  // The gate lets go of its references to sockets that a connection also holds (handed over or
+  // taken out of the watch) through Release, and a connection calls Leave when it no longer
+  // touches its socket. Poco counts socket references inside its own library, out of the thread
+  // checker's sight; taking the one lock in both places orders the gate's release, whenever it
+  // is the last one and frees the socket, after everything the connection did with it.
+  void Release(std::vector<Poco::Net::StreamSocket>* sockets);
+  void Leave();
 
   // Counts a connection dropped for being idle or slow; logs the first drop and then at most
   // one summary a minute.
@@ -126,7 +135,8 @@ class HttpConnectionGate {
 
   void Start();
   // Stops accepting, drops the waiting connections and lets the kept-alive ones end; requests
-  // being executed run to their end.
+  // being executed run to their end, and Stop waits for them (bounded), so that no connection
+  // outlives the server's owner.
   void Stop();
   unsigned short Port() const { return port_; }
 

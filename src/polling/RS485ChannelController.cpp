@@ -57,10 +57,12 @@ RS485ChannelController::RS485ChannelController(std::unique_ptr<LoggingInfoChanne
 RS485ChannelController::~RS485ChannelController() {
   running_ = false;
   StopTimer();
-  // The cycle thread first (it may be sending), then the request worker (it may be reading a
-  // reply); only then the devices, the block and the state go.
-  worker_.reset();
+  // The cycle thread first (it may be sending, and its waits end by the request worker's
+  // replies), then the request worker (it may be reading a reply). Both threads read worker_,
+  // so it is dropped only when both have ended; then the devices, the block and the state go.
+  if (worker_) worker_->StopAndJoin();
   if (worker_channel_) worker_channel_->Stop();
+  worker_.reset();
   worker_channel_.reset();
   timer_.reset();
 }
@@ -164,6 +166,9 @@ void RS485ChannelController::ChangeStopLogging(int mode) {
   worker_channel_->Stop();
   AbandonWaitingExchange();
   worker_channel_->Start();
+  // The pass in hand (its exchange was just abandoned) ends before the following mode is set
+  // up over the fields it reads.
+  if (worker_) worker_->WaitForPassEnd();
 }
 
 void RS485ChannelController::ChangeStartLogging(int mode) {
@@ -243,6 +248,7 @@ void RS485ChannelController::SetupDeviceControllers() {
       }
     }
     const int address = device->GetAddress();
+    std::lock_guard<std::mutex> block(block_mutex_);
     if (access_data_->GetType() == DeviceComProcessAccessData::kTypeSerial) {
       if (uint8_t* record = access_data_->GetPortRecord(address)) device->GetPortParams(record);
     } else if (uint8_t* record = access_data_->GetDeviceRecord(address)) {
@@ -355,27 +361,31 @@ void RS485ChannelController::SendPollingRequest() {
     SelfConsumptionControl::GetInstance()->NotifyStartCommunication(
         channel_info_->GetChannelNumber());
   }
-  Poco::AutoPtr<RS485AccessRequest> request(new RS485AccessRequest(this));
-  request->SetData(access_data_->GetData(), access_data_->GetSize());
   std::map<int, int> operationIds;
   bool anyRequested = false;
-  for (auto& device : devices_) {
-    if (!device || !device->IsAccessDevice()) continue;
-    const int address = device->GetAddress();
-    uint8_t* entry = access_data_->GetEntry(address);
-    if (entry == nullptr) continue;
-    if (device->PutOStream(entry)) operationIds[address] = device->GetLastOperationId();
-    if (access_data_->GetType() == DeviceComProcessAccessData::kTypeTcp) {
-      if (uint8_t* record = access_data_->GetDeviceRecord(address)) {
-        device->GetDeviceRecord(record);
-      }
+  std::shared_ptr<DeviceComProcessAccessData> block;
+  {
+    std::lock_guard<std::mutex> lock(block_mutex_);
+    for (auto& device : devices_) {
+      if (!device || !device->IsAccessDevice()) continue;
+      const int address = device->GetAddress();
+      uint8_t* entry = access_data_->GetEntry(address);
+      if (entry == nullptr) continue;
+      if (device->PutOStream(entry)) operationIds[address] = device->GetLastOperationId();
+      FillDeviceRecordAgain(device);
+      if (entry[0] != 0) anyRequested = true;
     }
-    if (entry[0] != 0) anyRequested = true;
+    if (anyRequested) block = CopyPreparedBlock();
   }
-  if (!anyRequested) {
+  if (!block) {
     CloseCycle();
     return;
   }
+  // The exchange sends the copy: a command copying the block, or a control sender preparing it,
+  // never meets bytes that the request worker is writing to the daemon.
+  Poco::AutoPtr<RS485AccessRequest> request(new RS485AccessRequest(this));
+  request->SetData(block->GetData(), block->GetSize());
+  request->SetCallbackOwner(block);
   request->SetOperationIdMap(operationIds);
   EnqueueRequest(request.duplicate());
 }
@@ -506,11 +516,17 @@ int RS485ChannelController::GetCommunicationType() const {
 }
 
 std::shared_ptr<DeviceComProcessAccessData> RS485ChannelController::CloneRequestBlock() const {
+  std::lock_guard<std::mutex> lock(block_mutex_);
+  return CopyPreparedBlock();
+}
+
+std::shared_ptr<DeviceComProcessAccessData> RS485ChannelController::CopyPreparedBlock() const {
   return access_data_ ? access_data_->Clone() : nullptr;
 }
 
 bool RS485ChannelController::IsAddressRequested(int address) const {
   if (!channel_info_ || !access_data_) return false;
+  std::lock_guard<std::mutex> lock(block_mutex_);
   const uint8_t* entry = access_data_->GetEntry(address);
   return entry != nullptr && entry[0] != 0;
 }

@@ -78,9 +78,10 @@ class RS485ChannelController : public ChannelWorkerInterface, public RS485Access
   int GetChannelNumber() const;
   int GetCommunicationType() const;
   const LoggingInfoChannel* GetLoggingInfoChannel() const { return channel_info_.get(); }
+  // A copy of the request block as the last exchange's preparation left it, never a half-written
+  // one.
   std::shared_ptr<DeviceComProcessAccessData> CloneRequestBlock() const;
   bool IsAddressRequested(int address) const;
-  void ClearRequestSlots();
   bool RestartDevice(int address);
   bool SetNeedsRestartAllPcs();
   bool RequestPowerOutage();
@@ -99,6 +100,8 @@ class RS485ChannelController : public ChannelWorkerInterface, public RS485Access
  private:
   void SetupDeviceControllers();
   void CloseCycle();
+  // Unaddresses every device's record and entry; block_mutex_ held.
+  void ClearRequestSlots();
   // Writes the VRM values that changed since the last file, when VrmSetting.xml enables it.
   void WriteVrmOutputLog();
   void StopTimer();
@@ -106,6 +109,11 @@ class RS485ChannelController : public ChannelWorkerInterface, public RS485Access
   std::unique_ptr<LoggingInfoChannel> channel_info_;
   std::vector<std::shared_ptr<RS485DeviceController>> devices_;
   std::unique_ptr<DeviceComProcessAccessData> access_data_;
+  // Guards the bytes of access_data_. The cycle thread, the request worker's re-polls and the
+  // control senders prepare the block under it and send a copy taken under the same hold; the
+  // commands copy it under it. Never held while an exchange is awaited: the reply handling takes
+  // it too.
+  mutable std::mutex block_mutex_;
   std::shared_ptr<SummaryChannel> summary_channel_;
   std::unique_ptr<RS485ChannelState> channel_state_;
   std::atomic<int> repoll_count_{0};
@@ -203,17 +211,32 @@ class RS485ChannelController : public ChannelWorkerInterface, public RS485Access
   void FixedCycleReading(bool batteryMode);
   void MonitoringStep(const char* procedure, bool ofsForm, bool checkStopState, bool skipMeters,
                       int monitorCnt, int bcElapsed, int min, int max);
-  // Places one device's frame entry; null when its address has no place in the block.
+  // Places one device's frame entry; null when its address has no place in the block. This and
+  // the following one with block_mutex_ held.
   uint8_t* PlaceDevice(const std::shared_ptr<RS485DeviceController>& device);
   void FillDeviceRecordAgain(const std::shared_ptr<RS485DeviceController>& device);
+  // A copy of the request block to send; block_mutex_ held.
+  std::shared_ptr<DeviceComProcessAccessData> CopyPreparedBlock() const;
+  // Clears the slots and runs `place` (true: something to send) over the request block with
+  // block_mutex_ held; a copy of what it left to send, or null.
+  template <class Place>
+  std::shared_ptr<DeviceComProcessAccessData> PrepareBlock(Place&& place) {
+    std::lock_guard<std::mutex> lock(block_mutex_);
+    ClearRequestSlots();
+    return place() ? CopyPreparedBlock() : nullptr;
+  }
   void OfsPutRequest(const RequestTable& table, bool forPvPcs);
   void FcrPutRequest(const RequestTable& table);
   void CommandPutRequest(const RequestTable& table);
-  // The waiting put over the prepared block; true when an attempt succeeded.
-  bool WaitingPut(const char* sender, int attempts, int timeoutMs,
-                  const std::map<int, int>& operationIds, const std::set<int>& addressed);
-  // Starts one waiting exchange of the prepared block and waits at most `timeoutMs`.
-  int RunWaitingExchange(const char* sender, int timeoutMs, const std::map<int, int>& operationIds,
+  // The waiting put of a prepared block (a copy, read only); true when an attempt succeeded.
+  bool WaitingPut(const char* sender, const std::shared_ptr<DeviceComProcessAccessData>& block,
+                  int attempts, int timeoutMs, const std::map<int, int>& operationIds,
+                  const std::set<int>& addressed);
+  // Starts one waiting exchange of a prepared block and waits at most `timeoutMs`. The exchange
+  // keeps the block, so a late reply never meets a block that the following exchange fills.
+  int RunWaitingExchange(const char* sender,
+                         const std::shared_ptr<DeviceComProcessAccessData>& block, int timeoutMs,
+                         const std::map<int, int>& operationIds,
                          const std::shared_ptr<RS485DeviceController>& target,
                          const std::set<int>& addressed, bool logTimeout);
   // Answers a waiting exchange that will get no reply (dropped or discarded).
@@ -234,7 +257,8 @@ class RS485ChannelController : public ChannelWorkerInterface, public RS485Access
   int64_t purchase_meter_poll_ms_ = 0;
   int64_t broadcast_ms_ = 0;
   std::atomic<float> last_broadcast_rate_{-1.0F};
-  int monitor_sweeps_ = 0;
+  // Also reset by the stop thread's broadcast.
+  std::atomic<int> monitor_sweeps_{0};
   std::shared_ptr<RS485DeviceController> target_device_;
   int monitor_ticks_ = 0;
   int monitor_start_tick_ = 0;

@@ -113,46 +113,53 @@ bool RS485ChannelController::SendDeviceBroadcastWithin(bool force, int timeoutMs
     VELK_LOG_V(kTag, ChannelPrefix() + std::string(text));
   }
   std::lock_guard<std::mutex> exchange(exchange_mutex_);
-  ClearRequestSlots();
-  for (auto& device : devices_) {
-    if (!device) continue;
-    if (ocMode) {
-      if (!device->IsPCSDevice() && !device->HasKind2Device()) {
-        VELK_LOG_V(kTag, ChannelPrefix() + "not PCS and not SubDevice kind2");
+  // The first PCS whose broadcast frame is built takes it.
+  int address = 0;
+  int operationId = 0;
+  const auto block = PrepareBlock([&] {
+    for (auto& device : devices_) {
+      if (!device) continue;
+      if (ocMode) {
+        if (!device->IsPCSDevice() && !device->HasKind2Device()) {
+          VELK_LOG_V(kTag, ChannelPrefix() + "not PCS and not SubDevice kind2");
+          continue;
+        }
+        if (outputControl->IsIGOControlCondition() &&
+            (device->IsClockValid() || !device->HasBStopSequence())) {
+          VELK_LOG_V(kTag, ChannelPrefix() + "time disappears or not B-Stop sequence.");
+          continue;
+        }
+      } else if (!device->IsPCSDevice()) {
+        VELK_LOG_D(kTag, ChannelPrefix() + "not PCS");
         continue;
       }
-      if (outputControl->IsIGOControlCondition() &&
-          (device->IsClockValid() || !device->HasBStopSequence())) {
-        VELK_LOG_V(kTag, ChannelPrefix() + "time disappears or not B-Stop sequence.");
+      if (outputControl->IsStepControl()) {
+        device->SetOutputControlRate(static_cast<int>(rate));
+        outputControl->UpdateOutputRate(outputControl->GetCurrentControlRate("", false));
+      }
+      uint8_t* entry = PlaceDevice(device);
+      if (entry == nullptr) continue;
+      operationId = 0;
+      const bool built = device->PutOStreamForBc(entry, &operationId);
+      FillDeviceRecordAgain(device);
+      if (!built || entry[0] == 0) {
+        entry[0] = 0;
         continue;
       }
-    } else if (!device->IsPCSDevice()) {
-      VELK_LOG_D(kTag, ChannelPrefix() + "not PCS");
-      continue;
+      address = device->GetAddress();
+      return true;
     }
-    if (outputControl->IsStepControl()) {
-      device->SetOutputControlRate(static_cast<int>(rate));
-      outputControl->UpdateOutputRate(outputControl->GetCurrentControlRate("", false));
-    }
-    uint8_t* entry = PlaceDevice(device);
-    if (entry == nullptr) continue;
-    int operationId = 0;
-    const bool built = device->PutOStreamForBc(entry, &operationId);
-    FillDeviceRecordAgain(device);
-    if (!built || entry[0] == 0) {
-      entry[0] = 0;
-      continue;
-    }
-    last_broadcast_rate_ = rate;
-    drop_when_busy_ = true;
-    check_all_replies_ = false;
-    WaitingPut("SendDeviceBroadcast", kBroadcastAttempts, timeoutMs,
-               {{device->GetAddress(), operationId}}, {});
-    drop_when_busy_ = false;
-    monitor_sweeps_ = 0;
-    return true;
-  }
-  return false;
+    return false;
+  });
+  if (!block) return false;
+  last_broadcast_rate_ = rate;
+  drop_when_busy_ = true;
+  check_all_replies_ = false;
+  WaitingPut("SendDeviceBroadcast", block, kBroadcastAttempts, timeoutMs, {{address, operationId}},
+             {});
+  drop_when_busy_ = false;
+  monitor_sweeps_ = 0;
+  return true;
 }
 
 void RS485ChannelController::SendOutputRateNow() {

@@ -588,14 +588,10 @@ void RS485ChannelController::FillDeviceRecordAgain(
   }
 }
 
-int RS485ChannelController::RunWaitingExchange(const char* sender, int timeoutMs,
-                                               const std::map<int, int>& operationIds,
-                                               const std::shared_ptr<RS485DeviceController>& target,
-                                               const std::set<int>& addressed, bool logTimeout) {
-  if (!access_data_) return 1;
-  // The exchange reads its own copy: a late reply never meets a block that the following
-  // exchange is filling.
-  std::shared_ptr<DeviceComProcessAccessData> block = access_data_->Clone();
+int RS485ChannelController::RunWaitingExchange(
+    const char* sender, const std::shared_ptr<DeviceComProcessAccessData>& block, int timeoutMs,
+    const std::map<int, int>& operationIds, const std::shared_ptr<RS485DeviceController>& target,
+    const std::set<int>& addressed, bool logTimeout) {
   if (!block) return 1;
   Poco::AutoPtr<RS485AccessRequest> request(new RS485AccessRequest(this));
   request->SetData(block->GetData(), block->GetSize());
@@ -657,23 +653,25 @@ int RS485ChannelController::SendOneDevice(const std::shared_ptr<RS485DeviceContr
     // A monitoring exchange takes no flags from a put before it.
     drop_when_busy_ = false;
     check_all_replies_ = false;
-    ClearRequestSlots();
-    uint8_t* entry = PlaceDevice(device);
-    if (entry == nullptr) return result;
-    if (operationName.empty()) {
-      device->PutOStream(entry);
-    } else {
-      device->PutOStreamForModeBroadcast(entry, operationName, false);
-    }
-    FillDeviceRecordAgain(device);
-    // Nothing to send (access refused, no frame): no exchange is spent on an empty block.
-    if (entry[0] == 0) return result;
+    const auto block = PrepareBlock([&] {
+      uint8_t* entry = PlaceDevice(device);
+      if (entry == nullptr) return false;
+      if (operationName.empty()) {
+        device->PutOStream(entry);
+      } else {
+        device->PutOStreamForModeBroadcast(entry, operationName, false);
+      }
+      FillDeviceRecordAgain(device);
+      // Nothing to send (access refused, no frame): no exchange is spent on an empty block.
+      return entry[0] != 0;
+    });
+    if (!block) return result;
     const int address = device->GetAddress();
     // A poll of the device's own operation is one request of its error rate.
     if (operationName.empty()) device->GetCommunicationErrorRate()->CountRequest();
     const int64_t start = MonotonicMilliseconds();
     Log("Verbose", kTag, "send request:" + device->GetDeviceSettingFile());
-    result = RunWaitingExchange("SendOneDevice", kOneDeviceWaitMs,
+    result = RunWaitingExchange("SendOneDevice", block, kOneDeviceWaitMs,
                                 {{address, device->GetLastOperationId()}}, device, {}, false);
     const int64_t now = MonotonicMilliseconds();
     if (monitor_interval_ms_ > 0 && now - start > monitor_interval_ms_) {
@@ -690,19 +688,22 @@ int RS485ChannelController::SendOneDevice(const std::shared_ptr<RS485DeviceContr
   return result;
 }
 
-bool RS485ChannelController::WaitingPut(const char* sender, int attempts, int timeoutMs,
+bool RS485ChannelController::WaitingPut(const char* sender,
+                                        const std::shared_ptr<DeviceComProcessAccessData>& block,
+                                        int attempts, int timeoutMs,
                                         const std::map<int, int>& operationIds,
                                         const std::set<int>& addressed) {
+  if (!block) return true;
   bool used = false;
   // An entry whose frame names its device (not the broadcast address 0) expects that device's
   // answer; without it the put failed, whatever the reply analysis looks at.
   std::set<int> expectAnswer = addressed;
-  const int unitOffset = access_data_->GetType() == DeviceComProcessAccessData::kTypeTcp ? 6 : 0;
+  const int unitOffset = block->GetType() == DeviceComProcessAccessData::kTypeTcp ? 6 : 0;
   for (int address = 1; address <= DeviceComProcessAccessData::kAddressCount; ++address) {
-    if (!IsAddressRequested(address)) continue;
+    const uint8_t* entry = block->GetEntry(address);
+    if (entry == nullptr || entry[0] == 0) continue;
     used = true;
-    const uint8_t* entry = access_data_->GetEntry(address);
-    if (entry != nullptr && entry[3 + unitOffset] != 0) expectAnswer.insert(address);
+    if (entry[3 + unitOffset] != 0) expectAnswer.insert(address);
   }
   if (!used || attempts <= 0) return true;
   if (timeoutMs <= 0) timeoutMs = kOneDeviceWaitMs;
@@ -710,7 +711,7 @@ bool RS485ChannelController::WaitingPut(const char* sender, int attempts, int ti
   while (n > 0) {
     --n;
     const int status =
-        RunWaitingExchange(sender, timeoutMs, operationIds, nullptr, expectAnswer, true);
+        RunWaitingExchange(sender, block, timeoutMs, operationIds, nullptr, expectAnswer, true);
     if (status == 0) return true;
     Log("Error", kTag, std::string(sender) + " bc retry status:" + std::to_string(status));
   }
@@ -724,36 +725,38 @@ void RS485ChannelController::OfsPutRequest(const RequestTable& table, bool forPv
   drop_when_busy_ = forPvPcs;
   check_all_replies_ = !forPvPcs;
   bool every = table.count(kEveryDevice) != 0;
-  ClearRequestSlots();
   std::map<int, int> operationIds;
   // What each device held before, so a put that fails leaves it for the following one.
   std::vector<std::pair<std::shared_ptr<RS485DeviceController>, std::pair<int, int>>> previous;
-  for (auto& device : devices_) {
-    if (!device) continue;
-    const auto found = table.find(every ? std::string(kEveryDevice) : device->GetDeviceKey());
-    if (found == table.end()) continue;
-    uint8_t* entry = PlaceDevice(device);
-    if (entry == nullptr) continue;
-    const std::string& operation = found->second.first;
-    const int value = static_cast<int>(found->second.second);
-    previous.push_back({device, {device->GetServerRate(), device->GetControlMode()}});
-    if (operation == kOpLimitOn) {
-      device->SetOutputRates(value);
-      device->SetOutputControlRate(value);
-    } else if (operation == kOpLimitOnBat) {
-      device->SetControlMode(value);
+  const auto block = PrepareBlock([&] {
+    for (auto& device : devices_) {
+      if (!device) continue;
+      const auto found = table.find(every ? std::string(kEveryDevice) : device->GetDeviceKey());
+      if (found == table.end()) continue;
+      uint8_t* entry = PlaceDevice(device);
+      if (entry == nullptr) continue;
+      const std::string& operation = found->second.first;
+      const int value = static_cast<int>(found->second.second);
+      previous.push_back({device, {device->GetServerRate(), device->GetControlMode()}});
+      if (operation == kOpLimitOn) {
+        device->SetOutputRates(value);
+        device->SetOutputControlRate(value);
+      } else if (operation == kOpLimitOnBat) {
+        device->SetControlMode(value);
+      }
+      const bool built = device->PutOStreamForMode(entry, operation);
+      FillDeviceRecordAgain(device);
+      if (built) {
+        operationIds[device->GetAddress()] = device->GetLastOperationId();
+        if (every) every = false;
+      }
     }
-    const bool built = device->PutOStreamForMode(entry, operation);
-    FillDeviceRecordAgain(device);
-    if (built) {
-      operationIds[device->GetAddress()] = device->GetLastOperationId();
-      if (every) every = false;
-    }
-  }
+    return true;
+  });
   const int attempts = OutputFluctuationSuppressionControl::GetInstance()->GetSendRetryCount(
       !GetOfsBatteries().empty());
   const bool sent =
-      WaitingPut("OfsPutRequest", attempts, broadcast_interval_ms_.load(), operationIds, {});
+      WaitingPut("OfsPutRequest", block, attempts, broadcast_interval_ms_.load(), operationIds, {});
   if (!sent) {
     for (auto& [device, old] : previous) {
       device->SetOutputRates(old.first);
@@ -769,28 +772,30 @@ void RS485ChannelController::FcrPutRequest(const RequestTable& table) {
   // is left from the put before and no reply needs the state machine's analysis.
   drop_when_busy_ = false;
   check_all_replies_ = false;
-  ClearRequestSlots();
   std::map<int, int> operationIds;
   std::set<int> addressed;
   std::vector<std::pair<std::shared_ptr<RS485DeviceController>, int>> previous;
-  for (auto& device : devices_) {
-    if (!device) continue;
-    const auto found = table.find(device->GetDeviceKey());
-    if (found == table.end()) continue;
-    uint8_t* entry = PlaceDevice(device);
-    if (entry == nullptr) continue;
-    previous.push_back({device, device->GetControlMode()});
-    if (found->second.first == kOpLimitOnBat) {
-      device->SetControlMode(static_cast<int>(found->second.second));
+  const auto block = PrepareBlock([&] {
+    for (auto& device : devices_) {
+      if (!device) continue;
+      const auto found = table.find(device->GetDeviceKey());
+      if (found == table.end()) continue;
+      uint8_t* entry = PlaceDevice(device);
+      if (entry == nullptr) continue;
+      previous.push_back({device, device->GetControlMode()});
+      if (found->second.first == kOpLimitOnBat) {
+        device->SetControlMode(static_cast<int>(found->second.second));
+      }
+      if (device->PutOStreamForModeBroadcast(entry, found->second.first, false)) {
+        operationIds[device->GetAddress()] = device->GetLastOperationId();
+        addressed.insert(device->GetAddress());
+        FillDeviceRecordAgain(device);
+      }
     }
-    if (device->PutOStreamForModeBroadcast(entry, found->second.first, false)) {
-      operationIds[device->GetAddress()] = device->GetLastOperationId();
-      addressed.insert(device->GetAddress());
-      FillDeviceRecordAgain(device);
-    }
-  }
+    return true;
+  });
   const int attempts = FrequencyContainmentReserveControl::GetInstance()->GetSendRetryCount();
-  if (!WaitingPut("FcrPutRequest", attempts, broadcast_interval_ms_.load(), operationIds,
+  if (!WaitingPut("FcrPutRequest", block, attempts, broadcast_interval_ms_.load(), operationIds,
                   addressed)) {
     for (auto& [device, old] : previous) device->SetControlMode(old);
   }
@@ -801,34 +806,36 @@ void RS485ChannelController::CommandPutRequest(const RequestTable& table) {
   const bool every = table.count(kEveryDevice) != 0;
   drop_when_busy_ = every;
   check_all_replies_ = !every;
-  ClearRequestSlots();
   std::map<int, int> operationIds;
   std::set<int> addressed;
   std::vector<std::pair<std::shared_ptr<RS485DeviceController>, std::pair<int, int>>> previous;
-  for (auto& device : devices_) {
-    if (!device) continue;
-    const auto found = table.find(every ? std::string(kEveryDevice) : device->GetDeviceKey());
-    if (found == table.end()) continue;
-    uint8_t* entry = PlaceDevice(device);
-    if (entry == nullptr) continue;
-    const std::string& operation = found->second.first;
-    const int value = static_cast<int>(found->second.second);
-    previous.push_back({device, {device->GetServerRate(), device->GetControlMode()}});
-    if (operation == kOpLimitOn) {
-      device->SetOutputControlRate(value);
-    } else if (operation == kOpLimitOnBat) {
-      device->SetControlMode(value);
+  const auto block = PrepareBlock([&] {
+    for (auto& device : devices_) {
+      if (!device) continue;
+      const auto found = table.find(every ? std::string(kEveryDevice) : device->GetDeviceKey());
+      if (found == table.end()) continue;
+      uint8_t* entry = PlaceDevice(device);
+      if (entry == nullptr) continue;
+      const std::string& operation = found->second.first;
+      const int value = static_cast<int>(found->second.second);
+      previous.push_back({device, {device->GetServerRate(), device->GetControlMode()}});
+      if (operation == kOpLimitOn) {
+        device->SetOutputControlRate(value);
+      } else if (operation == kOpLimitOnBat) {
+        device->SetControlMode(value);
+      }
+      if (device->PutOStreamForModeBroadcast(entry, operation, every)) {
+        operationIds[device->GetAddress()] = device->GetLastOperationId();
+        if (!every) addressed.insert(device->GetAddress());
+        FillDeviceRecordAgain(device);
+        if (every) break;
+      }
     }
-    if (device->PutOStreamForModeBroadcast(entry, operation, every)) {
-      operationIds[device->GetAddress()] = device->GetLastOperationId();
-      if (!every) addressed.insert(device->GetAddress());
-      FillDeviceRecordAgain(device);
-      if (every) break;
-    }
-  }
+    return true;
+  });
   const int attempts =
       BatteryModeControl::GetInstance()->GetSendRetryCount(!GetFcrBatteries().empty());
-  if (!WaitingPut("CommandPutRequest", attempts, broadcast_interval_ms_.load(), operationIds,
+  if (!WaitingPut("CommandPutRequest", block, attempts, broadcast_interval_ms_.load(), operationIds,
                   addressed)) {
     for (auto& [device, old] : previous) {
       device->SetOutputControlRate(old.first);

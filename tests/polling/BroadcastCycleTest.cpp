@@ -249,13 +249,17 @@ class BroadcastCycleTest : public ::testing::Test {
     controller_->Start();
   }
 
-  // The worker's first pass sets the control mode up.
+  // The worker's first pass sets the control mode up: the one-device mode first, the broadcast
+  // interval (never 0 in that mode) last.
   bool WaitOneDevice() {
-    const auto end = steady_clock::now() + milliseconds(2000);
-    while (!controller_->IsOneDeviceCom() && steady_clock::now() < end) {
+    auto ready = [this] {
+      return controller_->IsOneDeviceCom() && controller_->GetBroadcastIntervalMs() != 0;
+    };
+    const auto end = steady_clock::now() + milliseconds(5000);
+    while (!ready() && steady_clock::now() < end) {
       std::this_thread::sleep_for(milliseconds(2));
     }
-    return controller_->IsOneDeviceCom();
+    return ready();
   }
 
   bool WaitFor(const std::string& text, size_t count, milliseconds timeout) {

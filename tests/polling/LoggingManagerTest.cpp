@@ -94,9 +94,19 @@ class LoggingManagerTest : public ::testing::Test {
 
   static LoggingManager* manager() { return LoggingManager::GetInstance(); }
 
-  // The sample's SystemSetting.xml, with `extra` channels added to its channel list.
-  void LoadSettings(const std::string& extra = "", bool keepSampleChannels = true) {
+  // The sample's SystemSetting.xml, with `extra` channels added to its channel list and, when
+  // given, another reception interval (seconds) for the sample's channels.
+  void LoadSettings(const std::string& extra = "", bool keepSampleChannels = true,
+                    int receptionSeconds = 0) {
     std::string text = test::ReadText(kSample + kSettings + "/SystemSetting.xml");
+    if (receptionSeconds > 0) {
+      const std::string sample = "<receptionInterval>10</receptionInterval>";
+      const std::string wanted =
+          "<receptionInterval>" + std::to_string(receptionSeconds) + "</receptionInterval>";
+      for (size_t at = text.find(sample); at != std::string::npos; at = text.find(sample, at)) {
+        text.replace(at, sample.size(), wanted);
+      }
+    }
     const size_t open = text.find("<channelList");
     const size_t body = text.find('>', open) + 1;
     const size_t close = text.find("</channelList>");
@@ -197,6 +207,36 @@ TEST_F(LoggingManagerTest, ModeTwelveStartsChannelsAsOutputControl) {
   manager()->ChangeOutputControlMode(active);
   EXPECT_EQ(again->Count("change mode"), 1u);
   EXPECT_EQ(manager()->GetActiveFuncMode(), active);
+}
+
+TEST_F(LoggingManagerTest, ModeTwelveSwitchesKeepThePollingGoing) {
+  services_.mode = 12;
+  StartSimulator();
+  LoadSettings("", true, 1);
+  manager()->StartLogging();
+  ASSERT_TRUE(manager()->IsRunning());
+  auto blocks = [this] {
+    std::istringstream record(Record());
+    size_t count = 0;
+    for (std::string line; std::getline(record, line);) {
+      if (line.find("channel=1 ") != std::string::npos) ++count;
+    }
+    return count;
+  };
+  // Each switch stops the running mode's passes (the cycle thread on standby, or the timer) and
+  // sets the other mode up while the channel's threads live on; its devices are reached in both.
+  for (const int mode : {4, 8, 4, 8}) {
+    manager()->ChangeOutputControlMode(mode);
+    EXPECT_EQ(manager()->GetActiveFuncMode(), mode);
+    const size_t before = blocks();
+    const auto end = steady_clock::now() + std::chrono::seconds(10);
+    while (blocks() <= before && steady_clock::now() < end) {
+      std::this_thread::sleep_for(milliseconds(20));
+    }
+    EXPECT_GT(blocks(), before) << "mode " << mode;
+  }
+  manager()->StopLogging(true);
+  EXPECT_FALSE(manager()->IsRunning());
 }
 
 TEST_F(LoggingManagerTest, BatteryModeStopWithoutZeroCommandSetting) {

@@ -53,16 +53,6 @@ std::string SystemSettingWithSiblings(const std::string& sample, int count) {
   return text;
 }
 
-// Peak resident memory of a process in kB, -1 when unknown.
-long PeakRssKb(pid_t pid) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
-  std::string line;
-  while (std::getline(in, line)) {
-    if (line.rfind("VmHWM:", 0) == 0) return std::stol(line.substr(6));
-  }
-  return -1;
-}
-
 class StartUpHardeningTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -163,7 +153,7 @@ TEST_F(StartUpHardeningTest, OversizedLoggerSettingRunsOnDefaultsInLittleMemory)
   EXPECT_LT(fs::file_size(path), 64u * 1024);
   if (kMeasuresMemory) {
     std::this_thread::sleep_for(milliseconds(500));
-    const long peak = PeakRssKb(daemon_->Pid());
+    const long peak = daemon_->PeakRssKb();
     EXPECT_GT(peak, 0);
     EXPECT_LT(peak, 40 * 1024) << "peak RSS " << peak << " kB";
   }

@@ -5,15 +5,15 @@
 #include <Poco/DOM/DOMWriter.h>
 #include <Poco/DOM/NamedNodeMap.h>
 #include <Poco/DOM/Text.h>
-#include <Poco/MemoryStream.h>
 #include <Poco/Exception.h>
+#include <Poco/MemoryStream.h>
 #include <Poco/SAX/AttributesImpl.h>
 #include <Poco/SAX/ContentHandler.h>
 #include <Poco/SAX/InputSource.h>
-#include <Poco/XML/XMLException.h>
 #include <Poco/SAX/SAXParser.h>
 #include <Poco/SAX/XMLReader.h>
 #include <Poco/String.h>
+#include <Poco/XML/XMLException.h>
 #include <Poco/XML/XMLWriter.h>
 #include <expat.h>
 #include <sys/stat.h>
@@ -151,8 +151,8 @@ class GuardedScan {
     self->Observe([&] { self->observer_->processingInstruction(target, content); });
   }
 
-  static void XMLCALL OnDocumentType(void* data, const XML_Char*, const XML_Char*,
-                                     const XML_Char*, int) {
+  static void XMLCALL OnDocumentType(void* data, const XML_Char*, const XML_Char*, const XML_Char*,
+                                     int) {
     GuardedScan* self = Self(data);
     if (self->stop_ == Stop::kNone) self->Halt(Stop::kDocumentType);
   }
@@ -471,9 +471,8 @@ void XmlNode::ScanString(const std::string& text, const std::string& encoding,
   if (scan.Run(text)) return;
   switch (scan.stop()) {
     case GuardedScan::Stop::kTooDeep:
-      throw Poco::DataFormatException(
-          "XML input nests too deep",
-          "more than " + std::to_string(kMaxParseDepth) + " levels");
+      throw Poco::DataFormatException("XML input nests too deep",
+                                      "more than " + std::to_string(kMaxParseDepth) + " levels");
     case GuardedScan::Stop::kDocumentType:
       throw Poco::XML::XMLException("Document type declarations are not accepted");
     case GuardedScan::Stop::kObserverFailed:

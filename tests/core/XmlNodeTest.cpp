@@ -410,9 +410,14 @@ TEST_F(XmlNodeTest, ScanStopsWhereARuleBreaks) {
 // A malformed text is refused with the exception and words of Poco's own parser, as it always
 // was: replies and log lines read as before.
 TEST_F(XmlNodeTest, MalformedTextIsReportedInPocosWords) {
-  const std::vector<std::string> texts = {
-      "", "junk", "<a><b></a>", "<a>&x;</a>", "<a b='1' b='2'/>",
-      "<a>" + std::string(200000, 'x'), "<a/><b/>", "<a>\xC3\x28</a>"};
+  const std::vector<std::string> texts = {"",
+                                          "junk",
+                                          "<a><b></a>",
+                                          "<a>&x;</a>",
+                                          "<a b='1' b='2'/>",
+                                          "<a>" + std::string(200000, 'x'),
+                                          "<a/><b/>",
+                                          "<a>\xC3\x28</a>"};
   for (const std::string& text : texts) {
     SCOPED_TRACE(text.substr(0, 20));
     std::string expected;
@@ -437,8 +442,7 @@ TEST_F(XmlNodeTest, MalformedTextIsReportedInPocosWords) {
 // What the observer throws comes back as it was, and no event follows it.
 TEST_F(XmlNodeTest, AnObserverExceptionComesBackUnchanged) {
   ElementCounter counter(2);
-  EXPECT_THROW(XmlNode::ScanString("<a><b/><c/><d/></a>", "UTF-8", &counter),
-               Poco::RangeException);
+  EXPECT_THROW(XmlNode::ScanString("<a><b/><c/><d/></a>", "UTF-8", &counter), Poco::RangeException);
   EXPECT_EQ(counter.elements, 2);
 }
 

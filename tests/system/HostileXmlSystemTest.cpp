@@ -220,23 +220,25 @@ TEST_P(NestedSettingsFileTest, IsHandledAsMalformedInLittleMemory) {
 
 INSTANTIATE_TEST_SUITE_P(
     Files, NestedSettingsFileTest,
-    ::testing::Values(
-        NestedSettingsCase{"SystemSetting", "/usr/local/etc/kestahome/SettingsXML/SystemSetting.xml",
-                           "logger", "SystemSettingXml Load err(Load from file) ["},
-        NestedSettingsCase{"LoggerSetting", "/usr/local/etc/kestahome/SettingsXML/LoggerSetting.xml",
-                           "LoggerSetting",
-                           "Load xml fail. file:[/usr/local/etc/kestahome/SettingsXML/"
-                           "LoggerSetting.xml] ["},
-        NestedSettingsCase{"LoggerSettingCustom",
-                           "/var/local/kestahome/SettingXML/LoggerSettingCustom.xml",
-                           "LoggerSetting",
-                           "Load xml fail. file:[/var/local/kestahome/SettingXML/"
-                           "LoggerSettingCustom.xml] ["},
-        NestedSettingsCase{"VrmSetting", "/usr/local/etc/tovvrm/VrmSetting.xml", "vrmSetting",
-                           "VrmSetting.xml read failed. VRM IF OFF. ["},
-        NestedSettingsCase{"IgnoreDeviceSetting",
-                           "/var/local/kestahome/function/ignore/IgnoreDeviceSetting.xml",
-                           "ignoreDeviceSetting", "IgnoreDeviceSetting.xml read failed. ["}),
+    ::testing::Values(NestedSettingsCase{"SystemSetting",
+                                         "/usr/local/etc/kestahome/SettingsXML/SystemSetting.xml",
+                                         "logger", "SystemSettingXml Load err(Load from file) ["},
+                      NestedSettingsCase{
+                          "LoggerSetting", "/usr/local/etc/kestahome/SettingsXML/LoggerSetting.xml",
+                          "LoggerSetting",
+                          "Load xml fail. file:[/usr/local/etc/kestahome/SettingsXML/"
+                          "LoggerSetting.xml] ["},
+                      NestedSettingsCase{"LoggerSettingCustom",
+                                         "/var/local/kestahome/SettingXML/LoggerSettingCustom.xml",
+                                         "LoggerSetting",
+                                         "Load xml fail. file:[/var/local/kestahome/SettingXML/"
+                                         "LoggerSettingCustom.xml] ["},
+                      NestedSettingsCase{"VrmSetting", "/usr/local/etc/tovvrm/VrmSetting.xml",
+                                         "vrmSetting", "VrmSetting.xml read failed. VRM IF OFF. ["},
+                      NestedSettingsCase{
+                          "IgnoreDeviceSetting",
+                          "/var/local/kestahome/function/ignore/IgnoreDeviceSetting.xml",
+                          "ignoreDeviceSetting", "IgnoreDeviceSetting.xml read failed. ["}),
     [](const ::testing::TestParamInfo<NestedSettingsCase>& info) { return info.param.name; });
 
 // The sample's PCS definition replaced by one whose DOCTYPE declares entities: it is refused
@@ -245,8 +247,8 @@ TEST_F(HostileXmlSystemTest, DefinitionFileWithEntitiesIsRefusedInLittleMemory) 
   WriteText(Path(kDefinitionPath), DefinitionWithEntities());
   StartDaemon();
   EXPECT_TRUE(daemon_->WaitFor(kNoDocumentType, kStepTimeout)) << daemon_->Output();
-  EXPECT_TRUE(HasLineWith({"dev xml Load err. file name:[" + std::string(kDefinitionPath) + "]",
-                           kNoDocumentType}))
+  EXPECT_TRUE(HasLineWith(
+      {"dev xml Load err. file name:[" + std::string(kDefinitionPath) + "]", kNoDocumentType}))
       << daemon_->Output();
   ExpectPeakWithinLimit();
   ExpectCleanStop();

@@ -7,23 +7,20 @@
 #include <Poco/Net/HTTPRequest.h>
 #include <Poco/Net/HTTPResponse.h>
 #include <gtest/gtest.h>
-#include <signal.h>
 #include <sys/stat.h>
 
 #include <chrono>
 #include <filesystem>
 #include <istream>
 #include <iterator>
-#include <map>
-#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "commands/CommandReply.h"
 #include "core/XmlNode.h"
-#include "support/DaemonProcess.h"
 #include "support/MqttPeers.h"
+#include "support/SampleDaemonTest.h"
 #include "support/SamplePlant.h"
 
 namespace velk {
@@ -32,13 +29,11 @@ namespace {
 namespace fs = std::filesystem;
 using std::chrono::milliseconds;
 using test::CommandReply;
-using test::DaemonProcess;
 using test::ReadText;
 using test::WriteText;
 
 const milliseconds kStartTimeout{20000};
 const milliseconds kStepTimeout{30000};
-const milliseconds kStopTimeout{30000};
 const char kSettingsDir[] = "/usr/local/etc/kestahome/SettingsXML";
 const char kDefinitionPath[] = "/usr/local/etc/kestahome/DeviceXML/lggrdev_sample_pcs.xml";
 const char kStartServerLine[] = "] LMgr StartServer";
@@ -75,30 +70,13 @@ std::string DefinitionWithEntities() {
   return text + references + "</lggrdev:Device></lggrdev:Devices>";
 }
 
-class HostileXmlSystemTest : public ::testing::Test {
+class HostileXmlSystemTest : public test::SampleDaemonTest {
  protected:
-  void SetUp() override {
-    root_ = test::CopySamplePlant("hostile-xml");
-    ASSERT_FALSE(root_.empty());
-  }
+  HostileXmlSystemTest() : SampleDaemonTest("hostile-xml") {}
 
-  void TearDown() override {
-    if (daemon_) daemon_->Terminate(kStopTimeout);
-    daemon_.reset();
-    std::error_code ec;
-    fs::remove_all(root_, ec);
-  }
-
-  std::string Path(const std::string& systemPath) const { return root_ + systemPath; }
-
-  void StartDaemon() {
-    port_ = DaemonProcess::FreePort();
-    ASSERT_GT(port_, 0);
-    daemon_ = std::make_unique<DaemonProcess>(
-        std::string(VELK_BINARY_DIR) + "/velkd", root_ + "/velkd.out",
-        std::map<std::string, std::string>{{"VELK_ROOT", root_},
-                                           {"VELK_HTTP_PORT", std::to_string(port_)}});
-    ASSERT_TRUE(daemon_->Start());
+  // Starts the daemon and waits until it serves its HTTP port.
+  void Start() {
+    ASSERT_NO_FATAL_FAILURE(StartDaemon());
     ASSERT_TRUE(daemon_->WaitFor(kStartServerLine, kStartTimeout)) << daemon_->Output();
   }
 
@@ -120,13 +98,6 @@ class HostileXmlSystemTest : public ::testing::Test {
     EXPECT_LE(peak, kPeakLimitKb) << "peak RSS " << peak << " kB";
   }
 
-  void ExpectCleanStop() {
-    ASSERT_TRUE(daemon_->Signal(SIGTERM));
-    int status = -1;
-    EXPECT_TRUE(daemon_->WaitExit(kStopTimeout, &status)) << daemon_->Output();
-    EXPECT_EQ(status, 0);
-  }
-
   // The status and body of one request to the daemon's HTTP port.
   std::pair<int, std::string> Request(const std::string& method, const std::string& body) {
     Poco::Net::HTTPClientSession session("127.0.0.1", static_cast<Poco::UInt16>(port_));
@@ -142,16 +113,12 @@ class HostileXmlSystemTest : public ::testing::Test {
     return {static_cast<int>(response.getStatus()),
             std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>())};
   }
-
-  std::string root_;
-  int port_ = 0;
-  std::unique_ptr<DaemonProcess> daemon_;
 };
 
 // 1,000,000 unclosed elements in a 3 MB body: the nesting check stops the parse at the cap, and
 // the body gets the failure reply a malformed body gets.
 TEST_F(HostileXmlSystemTest, UnclosedElementsInAnHttpBodyAreAnsweredInLittleMemory) {
-  StartDaemon();
+  Start();
   std::string body;
   body.reserve(3000000);
   for (int i = 0; i < 1000000; ++i) body += "<a>";
@@ -166,7 +133,7 @@ TEST_F(HostileXmlSystemTest, UnclosedElementsInAnHttpBodyAreAnsweredInLittleMemo
   ExpectPeakWithinLimit();
   // The port serves on.
   EXPECT_EQ(Request(Poco::Net::HTTPRequest::HTTP_GET, "").second, "Unknown Request\n");
-  ExpectCleanStop();
+  EXPECT_EQ(StopAndWaitExit(), 0);
 }
 
 // One settings file nested deep below the size cap: the file takes the path of a malformed
@@ -192,7 +159,7 @@ TEST_P(NestedSettingsFileTest, IsHandledAsMalformedInLittleMemory) {
   ASSERT_LT(nested.size(), XmlNode::kMaxSettingsFileBytes);
   WriteText(Path(c.path), nested);
 
-  StartDaemon();
+  Start();
   EXPECT_TRUE(HasLineWith({"[E] ", c.line, kTooDeep})) << daemon_->Output();
   ExpectPeakWithinLimit();
 
@@ -215,7 +182,7 @@ TEST_P(NestedSettingsFileTest, IsHandledAsMalformedInLittleMemory) {
     // Nothing else rewrites the file.
     EXPECT_EQ(ReadText(Path(c.path)), nested);
   }
-  ExpectCleanStop();
+  EXPECT_EQ(StopAndWaitExit(), 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -245,13 +212,13 @@ INSTANTIATE_TEST_SUITE_P(
 // before anything is declared or expanded, and the daemon runs on without it.
 TEST_F(HostileXmlSystemTest, DefinitionFileWithEntitiesIsRefusedInLittleMemory) {
   WriteText(Path(kDefinitionPath), DefinitionWithEntities());
-  StartDaemon();
+  Start();
   EXPECT_TRUE(daemon_->WaitFor(kNoDocumentType, kStepTimeout)) << daemon_->Output();
   EXPECT_TRUE(HasLineWith(
       {"dev xml Load err. file name:[" + std::string(kDefinitionPath) + "]", kNoDocumentType}))
       << daemon_->Output();
   ExpectPeakWithinLimit();
-  ExpectCleanStop();
+  EXPECT_EQ(StopAndWaitExit(), 0);
 }
 
 // The cloud answers the sample's first message, GetDeviceConfigList, with a reply far above the
@@ -261,7 +228,7 @@ class OversizedReplyTest : public HostileXmlSystemTest,
                            public ::testing::WithParamInterface<size_t> {
  protected:
   void TearDown() override {
-    if (daemon_) daemon_->Terminate(kStopTimeout);
+    if (daemon_) daemon_->Terminate(kDaemonStopTimeout);
     daemon_.reset();
     responder_.Stop();
     broker_.Stop();
@@ -291,14 +258,14 @@ TEST_P(OversizedReplyTest, IsATimeOutInLittleMemory) {
   WriteText(conf, "replyTimeoutMs=10000\nconnectTimeoutMs=3000\n");
   ASSERT_EQ(::chmod(conf.c_str(), 0600), 0);
 
-  StartDaemon();
+  Start();
   ASSERT_TRUE(daemon_->WaitFor("SendCommandToCloud GetDevCfgList rq fail", kStepTimeout))
       << daemon_->Output();
   // The responder did answer; the library saw no reply within its limit.
   EXPECT_EQ(test::CapturedPaths(root_ + "/cloud", "GetDeviceConfigList").size(), 1u);
   EXPECT_EQ(daemon_->Count("datSnd fail. [5]"), 1u) << daemon_->Output();
   ExpectPeakWithinLimit();
-  ExpectCleanStop();
+  EXPECT_EQ(StopAndWaitExit(), 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(Sizes, OversizedReplyTest,

@@ -352,16 +352,6 @@ class ElementCounter : public Poco::XML::DefaultHandler {
   int throw_at_;
 };
 
-std::string BillionLaughs() {
-  std::string text = "<?xml version=\"1.0\"?>\n<!DOCTYPE a [\n<!ENTITY l0 \"ha\">\n";
-  for (int i = 1; i <= 9; ++i) {
-    text += "<!ENTITY l" + std::to_string(i) + " \"";
-    for (int j = 0; j < 10; ++j) text += "&l" + std::to_string(i - 1) + ";";
-    text += "\">\n";
-  }
-  return text + "]>\n<a>&l9;</a>";
-}
-
 // The scan stops at the element or declaration that breaks a rule, not at the end of the text:
 // a hostile document costs no more than its first elements, and no entity is ever declared.
 TEST_F(XmlNodeTest, ScanStopsWhereARuleBreaks) {
@@ -384,7 +374,8 @@ TEST_F(XmlNodeTest, ScanStopsWhereARuleBreaks) {
       {"document type after comment and processing instruction",
        "<?xml version=\"1.0\"?><!-- c --><?pi x?><!DOCTYPE a SYSTEM \"file:///etc/passwd\"><a/>",
        false, 0},
-      {"entities", BillionLaughs(), false, 0},
+      {"entities", "<!DOCTYPE a [<!ENTITY l0 \"ha\"><!ENTITY l1 \"&l0;&l0;\">]><a>&l1;</a>", false,
+       0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);

@@ -11,7 +11,6 @@
 #include <Poco/SAX/XMLReader.h>
 #include <Poco/XML/XMLException.h>
 
-#include <cstring>
 #include <exception>
 
 #include "commands/FileTransferCommands.h"
@@ -112,35 +111,6 @@ const char kLastResortReply[] =
     "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<commandResponse id=\"0\">\n"
     "\t<status>FAILURE</status>\n\t<detail>\n\t\t<code>500</code>\n\t</detail>\n"
     "</commandResponse>\n";
-
-bool StartsWithAt(const std::string& text, std::size_t pos, const char* prefix) {
-  return text.compare(pos, std::strlen(prefix), prefix) == 0;
-}
-
-// Commands carry no document type: a DOCTYPE could declare entities that expand without bound.
-// It may stand only in the prolog, so the prolog (declaration, comments, processing
-// instructions, blanks) is scanned up to the first element.
-void RejectDocumentType(const std::string& text) {
-  std::size_t pos = StartsWithAt(text, 0, "\xEF\xBB\xBF") ? 3 : 0;
-  while (pos < text.size()) {
-    const char c = text[pos];
-    if (c == ' ' || c == '\t' || c == '\r' || c == '\n') {
-      ++pos;
-    } else if (StartsWithAt(text, pos, "<?")) {
-      const std::size_t end = text.find("?>", pos + 2);
-      if (end == std::string::npos) return;
-      pos = end + 2;
-    } else if (StartsWithAt(text, pos, "<!--")) {
-      const std::size_t end = text.find("-->", pos + 4);
-      if (end == std::string::npos) return;
-      pos = end + 3;
-    } else if (StartsWithAt(text, pos, "<!")) {
-      throw Poco::XML::XMLException("Document type declarations are not accepted");
-    } else {
-      return;
-    }
-  }
-}
 
 // What the executor reads of a request, taken from the events of the checking pass: the root's
 // name and id, and the text of the first `command` child of the root, as the DOM lookups
@@ -316,14 +286,12 @@ std::string ReceiveRequestCommandExecutor::FailureReplyText(const std::string& i
 
 ReceiveRequestCommandExecutor::ParsedRequest ReceiveRequestCommandExecutor::ParseRequest(
     const std::string& text) {
-  RejectDocumentType(text);
   XmlNode::ScanString(text, "UTF-8", nullptr);
   return ParseScannedRequest(text);
 }
 
 ReceiveRequestCommandExecutor::ScannedRequest ReceiveRequestCommandExecutor::ScanRequest(
     const std::string& text) {
-  RejectDocumentType(text);
   RequestOutline outline;
   XmlNode::ScanString(text, "UTF-8", &outline);
   ScannedRequest scanned;

@@ -91,23 +91,21 @@ bool IsAddressText(const std::string& text) {
   return value >= 1 && value <= 31;
 }
 
-enum class ChannelLookup { kFound, kNoDevice, kNotModbusTcp };
-
 // The first running controller with the channel number; it must be a Modbus TCP channel with
-// devices.
-ChannelLookup FindTcpChannel(int number, std::shared_ptr<RS485ChannelController>* found) {
+// devices. Null when found, else the refusal's message.
+const char* FindTcpChannel(int number, std::shared_ptr<RS485ChannelController>* found) {
   const auto channels = LoggingManager::GetInstance()->GetRs485ChannelControllers();
-  if (!channels) return ChannelLookup::kNoDevice;
+  if (!channels) return kNoDevice;
   for (const auto& channel : *channels) {
     if (!channel || channel->GetChannelNumber() != number) continue;
     if (channel->GetCommunicationType() != LoggingInfoChannel::kCommunicationTypeTcp) {
-      return ChannelLookup::kNotModbusTcp;
+      return kNotModbusTcp;
     }
-    if (channel->GetDevices().empty()) return ChannelLookup::kNoDevice;
+    if (channel->GetDevices().empty()) return kNoDevice;
     *found = channel;
-    return ChannelLookup::kFound;
+    return nullptr;
   }
-  return ChannelLookup::kNoDevice;
+  return kNoDevice;
 }
 
 void LogSend(const char* tag, int channel, int address, const std::vector<uint8_t>& buffer) {
@@ -137,13 +135,8 @@ std::shared_ptr<SendReplyCommand> SendTCPDeviceCommand::Execute() {
   }
   const int channelNumber = channelText[1] - '0';
   std::shared_ptr<RS485ChannelController> channel;
-  switch (FindTcpChannel(channelNumber, &channel)) {
-    case ChannelLookup::kNotModbusTcp:
-      return CreateReply(false, kNotModbusTcp, "");
-    case ChannelLookup::kNoDevice:
-      return CreateReply(false, kNoDevice, "");
-    case ChannelLookup::kFound:
-      break;
+  if (const char* refusal = FindTcpChannel(channelNumber, &channel)) {
+    return CreateReply(false, refusal, "");
   }
   PutHead(buffer);
   auto* manager = LoggingManager::GetInstance();
@@ -251,13 +244,8 @@ std::shared_ptr<SendReplyCommand> SendTCPRegisterCommand::Execute() {
   if (error != 0) return CreateReply(false, kFunctionNotHex, "");
 
   std::shared_ptr<RS485ChannelController> channel;
-  switch (FindTcpChannel(channelNumber, &channel)) {
-    case ChannelLookup::kNotModbusTcp:
-      return CreateReply(false, kNotModbusTcp, "");
-    case ChannelLookup::kNoDevice:
-      return CreateReply(false, kNoDevice, "");
-    case ChannelLookup::kFound:
-      break;
+  if (const char* refusal = FindTcpChannel(channelNumber, &channel)) {
+    return CreateReply(false, refusal, "");
   }
   std::shared_ptr<RS485DeviceController> device;
   for (const auto& candidate : channel->GetDevices()) {

@@ -326,8 +326,12 @@ TEST_F(LoggingManagerTest, SendCommandReachesOnlyARunningDevice) {
     ScopedLogCapture log;
     EXPECT_FALSE(manager()->SendCommand(c.channel, c.address, big.data(), c.length, 0))
         << c.channel << ":" << c.address << ":" << c.length;
-    EXPECT_TRUE(log->Contains(kLogLevelE, LoggingManager::kLogTag, c.log)) << c.log;
+    // QueueCommand places the frame the same way and refuses the same.
+    EXPECT_FALSE(manager()->QueueCommand(c.channel, c.address, big.data(), c.length))
+        << c.channel << ":" << c.address << ":" << c.length;
+    EXPECT_EQ(log->Count(c.log), 2u) << c.log;
   }
+  EXPECT_EQ(Record().find("st=80"), std::string::npos) << Record();
 }
 
 TEST_F(LoggingManagerTest, SendCommandGivesUpWithinItsBound) {
@@ -349,37 +353,13 @@ TEST_F(LoggingManagerTest, QueueCommandHandsTheFrameOnWithoutTheAnswer) {
   const std::vector<uint8_t> read = test::RtuFrame(1, 3, 0x77, 1);
   const std::vector<uint8_t> entry = test::WithCount(read);
   const int size = static_cast<int>(entry.size());
-  {
-    ScopedLogCapture log;
-    EXPECT_FALSE(manager()->QueueCommand(1, 1, entry.data(), size));
-    EXPECT_TRUE(log->Contains(kLogLevelE, LoggingManager::kLogTag, "Channel none."));
-  }
+  EXPECT_FALSE(manager()->QueueCommand(1, 1, entry.data(), size));  // logging stopped
   LoadSettings();
   manager()->StartLogging();
   manager()->SetExchangeWaitForTest(std::chrono::seconds(60));
   EXPECT_TRUE(manager()->QueueCommand(1, 1, entry.data(), size));
   const std::string hex = HexUtil::BytesToHex(read.data(), read.size());
   EXPECT_TRUE(WaitForRecord(" 1 req=" + hex + " st=04", std::chrono::seconds(10))) << Record();
-
-  std::vector<uint8_t> big(200, 0x11);
-  struct Case {
-    int channel;
-    int address;
-    int length;
-    const char* log;
-  };
-  const Case cases[] = {
-      {1, 3, 10, "Channel none."},
-      {1, 1, 129, "Device not set."},  // longer than the entry holds: refused, not cut
-      {1, 1, 0, "Device not set."},
-  };
-  for (const Case& c : cases) {
-    ScopedLogCapture log;
-    EXPECT_FALSE(manager()->QueueCommand(c.channel, c.address, big.data(), c.length))
-        << c.address << ":" << c.length;
-    EXPECT_TRUE(log->Contains(kLogLevelE, LoggingManager::kLogTag, c.log)) << c.log;
-  }
-  EXPECT_EQ(Record().find("st=80"), std::string::npos) << Record();
 }
 
 TEST_F(LoggingManagerTest, OneShotJobsWithoutAnAnswer) {

@@ -30,27 +30,6 @@ using test::WriteText;
 
 const char kStatePath[] = "/var/local/kestahome/function/output_fluctuation_suppression/state";
 
-// Channel 3 over Modbus TCP: the schedule controller at address 5 (127.0.0.40, unit 1).
-const char kTcpChannel[] =
-    "\t\t<channel no=\"3\">\n"
-    "\t\t\t<baudRate>255</baudRate>\n"
-    "\t\t\t<receptionInterval>2</receptionInterval>\n"
-    "\t\t\t<ipAddressSubnetAddress>127.0.0.</ipAddressSubnetAddress>\n"
-    "\t\t\t<addressList>\n"
-    "\t\t\t\t<address no=\"5\">\n"
-    "\t\t\t\t\t<deviceId>5</deviceId>\n"
-    "\t\t\t\t\t<deviceName>Ctl-1</deviceName>\n"
-    "\t\t\t\t\t<modbusAddress>5</modbusAddress>\n"
-    "\t\t\t\t\t<errorWaitingTime>60</errorWaitingTime>\n"
-    "\t\t\t\t\t<ipAddressHostAddress>40</ipAddressHostAddress>\n"
-    "\t\t\t\t\t<unitId>1</unitId>\n"
-    "\t\t\t\t\t<type>Controller</type>\n"
-    "\t\t\t\t\t<deviceSettingFile>schedule_tcp</deviceSettingFile>\n"
-    "\t\t\t\t\t<comEnabled>1</comEnabled>\n"
-    "\t\t\t\t</address>\n"
-    "\t\t\t</addressList>\n"
-    "\t\t</channel>\n";
-
 class RawFrameCommandSystemTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -59,7 +38,8 @@ class RawFrameCommandSystemTest : public ::testing::Test {
     std::string text = test::SampleSettingsWithInterval(root_, 2);
     text = ReplaceAll(text, "<cloudCooperation>1</cloudCooperation>",
                       "<cloudCooperation>0</cloudCooperation>");
-    text = ReplaceAll(text, "\t</channelList>", std::string(kTcpChannel) + "\t</channelList>");
+    text = ReplaceAll(text, "\t</channelList>",
+                      std::string(test::kScheduleTcpChannel) + "\t</channelList>");
     text = ReplaceAll(text, "maxDeviceId=\"4\"", "maxDeviceId=\"5\"");
     WriteText(test::SystemSettingPath(root_), text);
     WriteText(root_ + "/usr/local/etc/kestahome/DeviceXML/schedule_tcp.xml",

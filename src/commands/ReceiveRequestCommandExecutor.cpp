@@ -13,7 +13,9 @@
 
 #include <exception>
 
+#include "commands/DeviceFrameCommands.h"
 #include "commands/FileTransferCommands.h"
+#include "commands/ModbusTcpCommands.h"
 #include "commands/SendAlertMailCommand.h"
 #include "commands/SystemCommands.h"
 #include "core/LoggerLog.h"
@@ -55,7 +57,7 @@ const Row kDispatchTable[] = {
     {"GetLatestAnalogData", nullptr},
     {"GetControlRateTotalOutput", nullptr},
     {"GetContactInputHistory", nullptr},
-    {"SendDeviceCommand", nullptr},
+    {"SendDeviceCommand", &Make<SendDeviceCommand>},
     {"UpdateLogger", &Make<ReceiveRequestCommand>},
     {"SaveFile", &Make<SaveFileRequestCommand>},
     {"UploadFile", &Make<UploadFileRequestCommand>},
@@ -93,11 +95,12 @@ const Row kDispatchTable[] = {
     {"ControlPcsCollectively", nullptr},
     {"ControlPcsCollectivelyForOM", nullptr},
     {"StopVelkoLogger", &Make<StopVelkoLoggerCommand>},
-    {"ReleaseOutputFluctuationSuppressionStopState", nullptr},
-    {"SendTCPCommand", nullptr},
+    {"ReleaseOutputFluctuationSuppressionStopState",
+     &Make<ReleaseOutputFluctuationSuppressionStopState>},
+    {"SendTCPCommand", &Make<SendTCPCommand>},
     {"SendRestartCommand", nullptr},
-    {"SendTCPDeviceCommand", nullptr},
-    {"SendTCPRegisterCommand", nullptr},
+    {"SendTCPDeviceCommand", &Make<SendTCPDeviceCommand>},
+    {"SendTCPRegisterCommand", &Make<SendTCPRegisterCommand>},
     {"SendDevicePurchaseMeterSettingSingleCommand", nullptr},
     {"AlertMailSendForLogger", &Make<SendAlertMailCommand>},
     {"StartConfig", nullptr},

@@ -138,6 +138,9 @@ class LoggingManager : public ChannelDoor {
   // record, or empty (refused, dropped, unanswered, no such channel or address).
   std::shared_ptr<ByteDataHolder> SendCommand(int channelNumber, int address, const uint8_t* frame,
                                               int length, int subDeviceNumber);
+  // Places the frame as SendCommand does and hands it to the channel's worker without waiting
+  // for the answer, which is dropped; true when the worker took it.
+  bool QueueCommand(int channelNumber, int address, const uint8_t* frame, int length);
   std::shared_ptr<ByteDataHolder> SendCommandDeviceSettingConnection(int channelNumber, int address,
                                                                      uint8_t baudRateIndex,
                                                                      const uint8_t* frame,
@@ -165,6 +168,12 @@ class LoggingManager : public ChannelDoor {
   std::shared_ptr<ByteDataHolder> ExchangeOne(
       RS485ChannelController& controller, const std::shared_ptr<DeviceComProcessAccessData>& block,
       int address);
+  // The request block of a raw command: a copy of the channel's block with the frame in the
+  // entry of `address` (and, on a network channel, the device's record); null when there is no
+  // such device or the entry cannot hold the frame.
+  std::shared_ptr<DeviceComProcessAccessData> PrepareCommand(
+      int channelNumber, int address, const uint8_t* frame, int length, int subDeviceNumber,
+      std::shared_ptr<RS485ChannelController>* channel);
   // The running controller of the channel holding a device at `address`, and that device.
   bool FindDevice(int channelNumber, int address, std::shared_ptr<RS485ChannelController>* channel,
                   std::shared_ptr<RS485DeviceController>* device) const;

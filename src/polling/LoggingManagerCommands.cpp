@@ -271,16 +271,15 @@ std::shared_ptr<RS485DeviceScanInfo> LoggingManager::ScanDevice(const KeyTable& 
 
 // ---- Raw and setting commands to one device ----
 
-std::shared_ptr<ByteDataHolder> LoggingManager::SendCommand(int channelNumber, int address,
-                                                            const uint8_t* frame, int length,
-                                                            int subDeviceNumber) {
-  std::shared_ptr<RS485ChannelController> channel;
+std::shared_ptr<DeviceComProcessAccessData> LoggingManager::PrepareCommand(
+    int channelNumber, int address, const uint8_t* frame, int length, int subDeviceNumber,
+    std::shared_ptr<RS485ChannelController>* channel) {
   std::shared_ptr<RS485DeviceController> device;
-  if (!FindDevice(channelNumber, address, &channel, &device)) {
+  if (!FindDevice(channelNumber, address, channel, &device)) {
     LoggerLog::E(kTag, "Channel none.");
     return nullptr;
   }
-  auto block = channel->CloneRequestBlock();
+  auto block = (*channel)->CloneRequestBlock();
   // A frame the entry cannot hold (or none at all) is refused, never cut short.
   if (!block || frame == nullptr || length <= 0 ||
       length > DeviceComProcessAccessData::kMaxRequestBytes) {
@@ -292,11 +291,35 @@ std::shared_ptr<ByteDataHolder> LoggingManager::SendCommand(int channelNumber, i
     LoggerLog::E(kTag, "Device not set.");
     return nullptr;
   }
-  if (channel->GetCommunicationType() != LoggingInfoChannel::kCommunicationTypeSerial) {
+  if ((*channel)->GetCommunicationType() != LoggingInfoChannel::kCommunicationTypeSerial) {
     if (subDeviceNumber != 0) device->UpdateNetworkLoggingInfo(subDeviceNumber);
     if (uint8_t* record = block->GetDeviceRecord(address)) device->GetDeviceRecord(record);
   }
+  return block;
+}
+
+std::shared_ptr<ByteDataHolder> LoggingManager::SendCommand(int channelNumber, int address,
+                                                            const uint8_t* frame, int length,
+                                                            int subDeviceNumber) {
+  std::shared_ptr<RS485ChannelController> channel;
+  const auto block =
+      PrepareCommand(channelNumber, address, frame, length, subDeviceNumber, &channel);
+  if (!block) return nullptr;
   return ExchangeOne(*channel, block, address);
+}
+
+bool LoggingManager::QueueCommand(int channelNumber, int address, const uint8_t* frame,
+                                  int length) {
+  std::shared_ptr<RS485ChannelController> channel;
+  const auto block = PrepareCommand(channelNumber, address, frame, length, 0, &channel);
+  if (!block) return false;
+  // Nobody waits: the carrier only keeps the exchange's callback valid until it ends.
+  auto carrier = std::make_shared<RS485SendCommandRequest>(address);
+  RS485AccessRequest* request = carrier->CreateAccessRequest();
+  request->SetData(block->GetData(), block->GetSize());
+  request->SetCallbackOwner(std::shared_ptr<void>(carrier.get(), [carrier, block](void*) {}));
+  carrier.reset();
+  return channel->EnqueueRequest(request);
 }
 
 std::shared_ptr<ByteDataHolder> LoggingManager::ExchangeFrame(int channel, int address,

@@ -19,6 +19,7 @@
 #include "core/ByteDataHolder.h"
 #include "core/DaemonServices.h"
 #include "core/FileUtil.h"
+#include "core/HexUtil.h"
 #include "core/LoggerLog.h"
 #include "core/TimeStamp.h"
 #include "polling/DeviceComProcessAccessData.h"
@@ -365,8 +366,12 @@ TEST_F(LoggingManagerTest, SendCommandReachesOnlyARunningDevice) {
     ScopedLogCapture log;
     EXPECT_FALSE(manager()->SendCommand(c.channel, c.address, big.data(), c.length, 0))
         << c.channel << ":" << c.address << ":" << c.length;
-    EXPECT_TRUE(log->Contains(kLogLevelE, LoggingManager::kLogTag, c.log)) << c.log;
+    // QueueCommand places the frame the same way and refuses the same.
+    EXPECT_FALSE(manager()->QueueCommand(c.channel, c.address, big.data(), c.length))
+        << c.channel << ":" << c.address << ":" << c.length;
+    EXPECT_EQ(log->Count(c.log), 2u) << c.log;
   }
+  EXPECT_EQ(Record().find("st=80"), std::string::npos) << Record();
 }
 
 TEST_F(LoggingManagerTest, SendCommandGivesUpWithinItsBound) {
@@ -380,6 +385,21 @@ TEST_F(LoggingManagerTest, SendCommandGivesUpWithinItsBound) {
   const auto start = steady_clock::now();
   EXPECT_FALSE(manager()->SendCommand(1, 1, entry.data(), static_cast<int>(entry.size()), 0));
   EXPECT_LT(steady_clock::now() - start, std::chrono::seconds(2));
+}
+
+TEST_F(LoggingManagerTest, QueueCommandHandsTheFrameOnWithoutTheAnswer) {
+  // A mute device: SendCommand would wait for it, QueueCommand only hands the frame on.
+  StartSimulator("fault pcs1 mute\n");
+  const std::vector<uint8_t> read = test::RtuFrame(1, 3, 0x77, 1);
+  const std::vector<uint8_t> entry = test::WithCount(read);
+  const int size = static_cast<int>(entry.size());
+  EXPECT_FALSE(manager()->QueueCommand(1, 1, entry.data(), size));  // logging stopped
+  LoadSettings();
+  manager()->StartLogging();
+  manager()->SetExchangeWaitForTest(std::chrono::seconds(60));
+  EXPECT_TRUE(manager()->QueueCommand(1, 1, entry.data(), size));
+  const std::string hex = HexUtil::BytesToHex(read.data(), read.size());
+  EXPECT_TRUE(WaitForRecord(" 1 req=" + hex + " st=04", std::chrono::seconds(10))) << Record();
 }
 
 TEST_F(LoggingManagerTest, OneShotJobsWithoutAnAnswer) {

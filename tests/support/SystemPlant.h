@@ -27,6 +27,29 @@ namespace velk::test {
 inline constexpr char kComSocket[] = "/mnt/system/velkcom/velko.com";
 inline constexpr char kOcdSocket[] = "/mnt/system/velkoctrl/velko.octrl";
 
+// A Modbus TCP channel 3 with the schedule controller at address 5 (127.0.0.40, unit 1).
+inline constexpr char kScheduleTcpChannel[] =
+    "\t\t<channel no=\"3\">\n"
+    "\t\t\t<baudRate>255</baudRate>\n"
+    "\t\t\t<receptionInterval>2</receptionInterval>\n"
+    "\t\t\t<ipAddressSubnetAddress>127.0.0.</ipAddressSubnetAddress>\n"
+    "\t\t\t<addressList>\n"
+    "\t\t\t\t<address no=\"5\">\n"
+    "\t\t\t\t\t<deviceId>5</deviceId>\n"
+    "\t\t\t\t\t<deviceName>Sched-1</deviceName>\n"
+    "\t\t\t\t\t<enable_measurement_time>1</enable_measurement_time>\n"
+    "\t\t\t\t\t<enable_error_time>1</enable_error_time>\n"
+    "\t\t\t\t\t<modbusAddress>5</modbusAddress>\n"
+    "\t\t\t\t\t<errorWaitingTime>60</errorWaitingTime>\n"
+    "\t\t\t\t\t<ipAddressHostAddress>40</ipAddressHostAddress>\n"
+    "\t\t\t\t\t<unitId>1</unitId>\n"
+    "\t\t\t\t\t<type>Controller</type>\n"
+    "\t\t\t\t\t<deviceSettingFile>schedule_tcp</deviceSettingFile>\n"
+    "\t\t\t\t\t<comEnabled>1</comEnabled>\n"
+    "\t\t\t\t</address>\n"
+    "\t\t\t</addressList>\n"
+    "\t\t</channel>\n";
+
 // `text` with every `from` replaced by `to`.
 inline std::string ReplaceAll(std::string text, const std::string& from, const std::string& to) {
   for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size())) {

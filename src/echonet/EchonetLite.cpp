@@ -36,7 +36,7 @@ std::string TextOf(const uint8_t* bytes, int length) {
   return std::string(reinterpret_cast<const char*>(bytes), size);
 }
 
-std::string TextOf(const uint8_t* frame, uint8_t epc, int from = 0) {
+std::string PropertyText(const uint8_t* frame, uint8_t epc, int from = 0) {
   Extracted value;
   if (!Extract(frame, epc, &value) || value.length <= from) return "";
   return TextOf(value.value + from, value.length - from);
@@ -118,11 +118,11 @@ std::shared_ptr<EchonetLite::EchonetDeviceInfo> EchonetLite::DeviceInfoOf(const 
   if (type.empty()) return nullptr;
   auto info = std::make_shared<EchonetDeviceInfo>();
   info->device_type_ = type;
-  info->model_ = TextOf(frame, 0x8C);
-  info->version_ = TextOf(frame, 0x82, 2);
+  info->model_ = PropertyText(frame, 0x8C);
+  info->version_ = PropertyText(frame, 0x82, 2);
   info->class_group_code_ = static_cast<uint8_t>(seoj >> 16);
   info->class_code_ = classCode;
-  info->serial_ = TextOf(frame, 0x8D);
+  info->serial_ = PropertyText(frame, 0x8D);
   info->eoj_ = seoj;
   const std::string maker = MakerHex(frame);
   if (!maker.empty()) info->manufacturer_code_ = "0x" + maker;
@@ -171,7 +171,7 @@ EchonetLite::PropertyInfoList EchonetLite::PropertiesOf(const uint8_t* frame,
     entry->eoj_text_ = eojText;
     entry->class_code_ = classCode;
     entry->manufacturer_code_ = MakerHex(frame);
-    entry->serial_ = TextOf(frame, 0x8D);
+    entry->serial_ = PropertyText(frame, 0x8D);
     if (info != nullptr) info->class_code_ = classCode;
     entry->name_ = name->name;
     entry->epc_ = epc;

@@ -84,8 +84,7 @@ Received ReceiveOne(ether_ctx* ctx, SteadyClock::time_point limit, uint8_t* fram
   const auto restart = SteadyClock::now();
   const auto end = std::min(limit, restart + std::chrono::milliseconds(state.wait_ms));
   for (;;) {
-    const auto left =
-        std::chrono::duration_cast<std::chrono::milliseconds>(end - SteadyClock::now()).count();
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(end - SteadyClock::now()).count();
     if (left <= 0) return Received::kTimeout;
     pollfd readable{ctx->sock, POLLIN, 0};
     const int ready = ::poll(&readable, 1, static_cast<int>(left));
@@ -249,7 +248,14 @@ int el_host_rcv_frame(const ether_ctx* ctx, const uint8_t* frame, int length,
   const uint32_t seoj = MidGetEoj(frame + 4);
   if (MidRcvDevChk(length, frame, state.last_request) != kMidOk) {
     // Our own requests to the group come back from 0x0EF001.
-    if (seoj != kMidEojNodeProfile) Debug("el_host_rcv: MidRcvDevChk err.(" + std::to_string(errno) + ")");
+    if (seoj != kMidEojNodeProfile)
+      Debug("el_host_rcv: MidRcvDevChk err.(" + std::to_string(errno) + ")");
+    return 1;
+  }
+  // An answer whose properties run past the datagram would be read from the empty rest of the
+  // buffer.
+  if (!MidEntriesInside(frame, length)) {
+    Debug("el_host_rcv: frame err.(" + std::to_string(length) + ")");
     return 1;
   }
   if ((flags & kElHostDiscovery) != 0 && MidClassOf(seoj) == kMidClassNodeProfile) {

@@ -35,18 +35,6 @@ const Service* ServiceOf(uint8_t esv) {
   return nullptr;
 }
 
-// Steps over `count` entries from `*at`; false when a PDC byte or an EDT is not inside the
-// `length` bytes.
-bool WalkList(const uint8_t* frame, int length, int count, int* at) {
-  for (int i = 0; i < count; ++i) {
-    if (*at + 2 > length) return false;
-    const int end = *at + 2 + frame[*at + 1];
-    if (end > length) return false;
-    *at = end;
-  }
-  return true;
-}
-
 bool IsNodeProfile(const MidObjInfo* object) {
   return MidClassOf(object->eoj) == kMidClassNodeProfile;
 }
@@ -211,14 +199,14 @@ int MidProcessRequest(const uint8_t* frame, int length, uint8_t* response, int* 
   const int firstCount = frame[11];
   const int firstAt = kMidHeaderSize;
   int at = firstAt;
-  if (firstCount == 0 || !WalkList(frame, length, firstCount, &at)) return kMidErrSize;
+  if (firstCount == 0 || !MidWalkEntries(frame, length, firstCount, &at)) return kMidErrSize;
   int secondCount = 0;
   int secondAt = 0;
   if (setGet) {
     if (at >= length) return kMidErrSize;
     secondCount = frame[at++];
     secondAt = at;
-    if (secondCount == 0 || !WalkList(frame, length, secondCount, &at)) return kMidErrSize;
+    if (secondCount == 0 || !MidWalkEntries(frame, length, secondCount, &at)) return kMidErrSize;
   }
   if (at != length || room < kMidHeaderSize) return kMidErrSize;
 

@@ -68,7 +68,7 @@ const pvUnit = (instance) => device({
   '8a': [0x00, 0x0c, 0x2b],
   '8c': text('PV-MODEL-1', 12),
   '8d': text('PV' + String(instance).padStart(10, '0'), 12),
-  'e0': u16(500 + instance),
+  'e0': u16(257 + instance),
   'e1': u32(12345),
   'e5': [0x64],
   'f9': [0x00, 0x03],

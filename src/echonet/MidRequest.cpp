@@ -179,10 +179,11 @@ int Acknowledges(Answer* a, int in, int count, Output* out) {
 
 int MidProcessRequest(const uint8_t* frame, int length, uint8_t* response, int* responseLength,
                       uint32_t mask) {
-  if (frame == nullptr || response == nullptr || responseLength == nullptr || length <= 0)
-    return kMidErrArgument;
+  if (responseLength == nullptr) return kMidErrArgument;
+  // No answer unless one is built below.
   const int room = *responseLength;
   *responseLength = 0;
+  if (frame == nullptr || response == nullptr || length <= 0) return kMidErrArgument;
   if (length < kMidHeaderSize) return kMidErrSize;
   if (frame[0] != kMidEhd1 || frame[1] != kMidEhd2) return kMidErrFrame;
 

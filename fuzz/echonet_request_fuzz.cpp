@@ -50,9 +50,8 @@ void BuildRequest(int which, uint16_t tid, velk::ElHostLists* lists) {
   velk::ElHostState& state = velk::el_host_state();
   std::fill(std::begin(state.last_request), std::end(state.last_request), 0);
   int length = 0;
-  velk::MidCreateRq(tid, 0x0EF001, deoj, esv, lists->get_count, lists->get_epcs,
-                    lists->set_count, lists->set_epcs, lists->set_pdcs, lists->set_edts,
-                    state.last_request, &length);
+  velk::MidCreateRq(tid, 0x0EF001, deoj, esv, lists->get_count, lists->get_epcs, lists->set_count,
+                    lists->set_epcs, lists->set_pdcs, lists->set_edts, state.last_request, &length);
 }
 
 }  // namespace
@@ -73,8 +72,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::vector<uint8_t> request(data, data + length);
     std::vector<uint8_t> response(room, 0);
     int answered = room;
-    velk::MidProcessRequest(request.data(), length, response.data(), &answered,
-                            kMasks[flags & 3]);
+    velk::MidProcessRequest(request.data(), length, response.data(), &answered, kMasks[flags & 3]);
     if (answered < 0 || answered > room) __builtin_trap();
     if (answered > 0 && !velk::MidEntriesInside(response.data(), answered)) __builtin_trap();
   }
@@ -90,8 +88,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   inet_pton(AF_INET, "198.18.0.2", &ctx.peer.sin_addr);
   velk::ElFrameList responses;
   const int discovery = (flags & 4) != 0 ? velk::kElHostDiscovery : 0;
-  velk::el_host_rcv_frame(&ctx, frame.data(), length, lists, discovery, velk::kMidPort,
-                          &responses);
+  velk::el_host_rcv_frame(&ctx, frame.data(), length, lists, discovery, velk::kMidPort, &responses);
   velk::el_host_write_result(frame.data(), 3, kSetEpcs, flags & 1);
 
   velk::el_remote_obj record{};

@@ -31,8 +31,8 @@ bool Extract(const uint8_t* frame, uint8_t epc, Extracted* out) {
 // A text from an EDT ends at its first zero byte.
 std::string TextOf(const uint8_t* bytes, int length) {
   const void* zero = std::memchr(bytes, 0, length);
-  const int size = zero != nullptr ? static_cast<int>(static_cast<const uint8_t*>(zero) - bytes)
-                                   : length;
+  const int size =
+      zero != nullptr ? static_cast<int>(static_cast<const uint8_t*>(zero) - bytes) : length;
   return std::string(reinterpret_cast<const char*>(bytes), size);
 }
 
@@ -207,8 +207,8 @@ EchonetLite::DeviceInfoList EchonetLite::DiscoverENDev() {
   for (const ElFrame& frame : frames) {
     std::shared_ptr<EchonetDeviceInfo> info = DeviceInfoOf(frame.data());
     if (info == nullptr) continue;
-    VELK_LOG_D(kTag, "DiscoverENDev : Success. DevType = [" + info->device_type_ +
-                         "] Model = [" + info->model_ + "] SrllNumber_ = [" + info->serial_ +
+    VELK_LOG_D(kTag, "DiscoverENDev : Success. DevType = [" + info->device_type_ + "] Model = [" +
+                         info->model_ + "] SrllNumber_ = [" + info->serial_ +
                          "] IdentificationNo = [" + info->identification_number_ + "]");
     list->push_back(info);
   }

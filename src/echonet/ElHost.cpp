@@ -84,7 +84,8 @@ Received ReceiveOne(ether_ctx* ctx, SteadyClock::time_point limit, uint8_t* fram
   const auto restart = SteadyClock::now();
   const auto end = std::min(limit, restart + std::chrono::milliseconds(state.wait_ms));
   for (;;) {
-    const auto left = std::chrono::ceil<std::chrono::milliseconds>(end - SteadyClock::now()).count();
+    const auto left =
+        std::chrono::ceil<std::chrono::milliseconds>(end - SteadyClock::now()).count();
     if (left <= 0) return Received::kTimeout;
     pollfd readable{ctx->sock, POLLIN, 0};
     const int ready = ::poll(&readable, 1, static_cast<int>(left));
@@ -148,6 +149,23 @@ void ForEachEntry(const uint8_t* frame, int length, Visit visit) {
     visit(frame[at], pdc, frame + at + 2);
     at += 2 + pdc;
   }
+}
+
+ElHostLists GetList(const uint8_t* epcs, int count) {
+  ElHostLists lists;
+  lists.get_count = count;
+  lists.get_epcs = epcs;
+  return lists;
+}
+
+// Sends one query of `count` EPCs to `deoj` on the recorded node; -1 (logged) when it cannot.
+int AskNode(ether_ctx* ctx, const el_remote_obj* record, uint32_t deoj, uint8_t esv,
+            const uint8_t* epcs, int count, const char* sendError) {
+  if (el_host_send(ctx, record->address, record->port, deoj, esv, GetList(epcs, count)) != 0) {
+    Debug(sendError);
+    return -1;
+  }
+  return 0;
 }
 
 int WriteDefaults() {
@@ -366,8 +384,8 @@ int el_host_write_result(const uint8_t* frame, int setCount, const uint8_t* setE
     if (MidLookupProperty(eoj, epc, 0, &property) != kMidOk) continue;
     const MidPropName* name = nullptr;
     if (names != nullptr && MidFindPropertyName(epc, names, &name) != kMidOk) continue;
-    const std::string prefix = (name != nullptr ? std::string(name->name) + " : " : "") + "EPC[" +
-                               EpcHex(epc);
+    const std::string prefix =
+        (name != nullptr ? std::string(name->name) + " : " : "") + "EPC[" + EpcHex(epc);
     if (MidFindEpcInFrame(frame, epc) == 0) {
       Debug(prefix + "] Res OK! ret[0]");
     } else if (ignoreErrors == 0) {
@@ -419,14 +437,11 @@ int hostApp_allsearch_run(el_remote_obj* record, ElFrameList* responses) {
       Debug("<hostApp_allsearch_run>:get_ver err!");
       continue;
     }
-    ElHostLists get;
-    get.get_count = listed;
-    get.get_epcs = epcs;
-    if (el_host_send(&ctx, record->address, record->port, eojs[i], kEsvGet, get) != 0) {
-      Debug("<hostApp_allsearch_run>:snd err! [ix=" + std::to_string(i) + "]");
-      continue;
-    }
-    const bool everyInstance = (eojs[i] & 0xFF) == 0 || std::strcmp(record->address, kMidMulticastGroup) == 0;
+    const ElHostLists get = GetList(epcs, listed);
+    const std::string sendError = "<hostApp_allsearch_run>:snd err! [ix=" + std::to_string(i) + "]";
+    if (AskNode(&ctx, record, eojs[i], kEsvGet, epcs, listed, sendError.c_str()) != 0) continue;
+    const bool everyInstance =
+        (eojs[i] & 0xFF) == 0 || std::strcmp(record->address, kMidMulticastGroup) == 0;
     result = el_host_rcv(&ctx, get, 0, record->port, responses);
     if (!everyInstance) {
       if (result != 0) {
@@ -449,21 +464,15 @@ int hostApp_allsearch_run(el_remote_obj* record, ElFrameList* responses) {
 int get_ver(ether_ctx* ctx, el_remote_obj* record, uint32_t eoj, uint8_t* epcs, int* count) {
   *count = 0;
   static const uint8_t kAsk[] = {0x82, 0x9F};
-  ElHostLists get;
-  get.get_count = 2;
-  get.get_epcs = kAsk;
-  if (el_host_send(ctx, record->address, record->port, eoj, kEsvGet, get) != 0) {
-    Debug("<get_ver>:snd err!");
-    return -1;
-  }
-  return AwaitAnswer(ctx, "get_ver: select() err.(", "get_ver: ether_rcv() err.(",
-                     [&](const uint8_t* frame, int length) {
-                       if (!AnswersLastRequest(frame, length) ||
-                           MidGetEoj(frame + 4) != (eoj & 0xFFFFFF))
-                         return false;
-                       get_ver_answer(frame, length, record, eoj, epcs, count);
-                       return true;
-                     });
+  if (AskNode(ctx, record, eoj, kEsvGet, kAsk, 2, "<get_ver>:snd err!") != 0) return -1;
+  return AwaitAnswer(
+      ctx, "get_ver: select() err.(", "get_ver: ether_rcv() err.(",
+      [&](const uint8_t* frame, int length) {
+        if (!AnswersLastRequest(frame, length) || MidGetEoj(frame + 4) != (eoj & 0xFFFFFF))
+          return false;
+        get_ver_answer(frame, length, record, eoj, epcs, count);
+        return true;
+      });
 }
 
 void get_ver_answer(const uint8_t* frame, int length, el_remote_obj* record, uint32_t eoj,
@@ -495,13 +504,8 @@ int get_eoj_list(ether_ctx* ctx, el_remote_obj* record, uint32_t* eojs, int* cou
   const int room = *count;
   *count = 0;
   static const uint8_t kAsk[] = {0xD5};
-  ElHostLists get;
-  get.get_count = 1;
-  get.get_epcs = kAsk;
-  if (el_host_send(ctx, record->address, record->port, kMidEojNodeProfile, kEsvInfReq, get) != 0) {
-    Debug("<get_eoj_list>:snd err!");
+  if (AskNode(ctx, record, kMidEojNodeProfile, kEsvInfReq, kAsk, 1, "<get_eoj_list>:snd err!") != 0)
     return -1;
-  }
   return AwaitAnswer(ctx, "get_eoj_list: select() err.(", "get_eoj_list: ether_recv() err.(",
                      [&](const uint8_t* frame, int length) {
                        if (!AnswersLastRequest(frame, length) ||
@@ -586,10 +590,7 @@ int ElHost::RunDiscovery(ElFrameList* responses) {
   ether_ctx ctx = OperationEndpoint();
   CurrentEndpoint current(&ctx);
   static const uint8_t kAsk[] = {0xD6};
-  ElHostLists get;
-  get.get_count = 1;
-  get.get_epcs = kAsk;
-  return hostApp(&ctx, kMidMulticastGroup, kMidPort, kMidEojNodeProfile, kEsvGet, get,
+  return hostApp(&ctx, kMidMulticastGroup, kMidPort, kMidEojNodeProfile, kEsvGet, GetList(kAsk, 1),
                  kElHostDiscovery, responses);
 }
 
@@ -605,10 +606,8 @@ int ElHost::RunRead(ElFrameList* responses, uint32_t eoj, const std::vector<uint
   ElHostLock lock(el_host_mutex());
   ether_ctx ctx = OperationEndpoint();
   CurrentEndpoint current(&ctx);
-  ElHostLists get;
-  get.get_count = static_cast<int>(asked.size());
-  get.get_epcs = asked.data();
-  return hostApp(&ctx, kMidMulticastGroup, kMidPort, eoj, kEsvGet, get, 0, responses);
+  return hostApp(&ctx, kMidMulticastGroup, kMidPort, eoj, kEsvGet,
+                 GetList(asked.data(), static_cast<int>(asked.size())), 0, responses);
 }
 
 int ElHost::RunWrite(uint8_t epc, const std::string& valueText, uint32_t eoj,

@@ -39,8 +39,8 @@ class ElHost {
   // Turns a value text into the wire form of the property: comma lists of C numbers (decimal,
   // 0x hexadecimal, leading 0 octal), or "0x" and hex digits for byte properties. The EDT is a
   // 255-byte buffer. 0, or -1 for a text that is no such value.
-  static int ParsePropertyValue(const std::string& text, const MidPropInfo* property,
-                                uint8_t* pdc, uint8_t* edt);
+  static int ParsePropertyValue(const std::string& text, const MidPropInfo* property, uint8_t* pdc,
+                                uint8_t* edt);
 };
 
 }  // namespace velk

@@ -37,11 +37,11 @@ struct ElHostLists {
 };
 
 struct ElHostState {
-  uint16_t tid = 0;                        // of the coming request
+  uint16_t tid = 0;                          // of the coming request
   uint8_t last_request[kMidFrameSize] = {};  // every received frame is paired against it
-  std::vector<el_remote_obj> remotes;      // from the first answer of a discovery to its end
-  ether_ctx* current = nullptr;            // endpoint of the running operation
-  int wait_ms = 500;                       // for an answer, restarted after every other frame
+  std::vector<el_remote_obj> remotes;        // from the first answer of a discovery to its end
+  ether_ctx* current = nullptr;              // endpoint of the running operation
+  int wait_ms = 500;                         // for an answer, restarted after every other frame
   // One wait for an answer ends within this, however many other frames arrive meanwhile: under
   // the 500 ms rule alone a chatty network would keep an operation alive for ever.
   int call_limit_ms = 10000;

@@ -147,8 +147,8 @@ int ParseHexText(const std::string& digits, int limit, uint8_t* edt) {
 
 }  // namespace
 
-int ElHost::ParsePropertyValue(const std::string& text, const MidPropInfo* property,
-                               uint8_t* pdc, uint8_t* edt) {
+int ElHost::ParsePropertyValue(const std::string& text, const MidPropInfo* property, uint8_t* pdc,
+                               uint8_t* edt) {
   if (property == nullptr || pdc == nullptr || edt == nullptr) return -1;
   *pdc = 0;
   std::memset(edt, 0, kMidEdtSize);

@@ -236,7 +236,8 @@ int MidGetResponseProperties(const uint8_t* frame, uint8_t epc, uint8_t* type, i
   int count = frame[11];
   if (frame[10] == kEsvSetGetSna || frame[10] == kEsvSetGetRes) {
     // Values of a SetGet answer are in its Get list.
-    if (!MidWalkEntries(frame, kMidFrameSize, count, &at) || at >= kMidFrameSize) return kMidErrArgument;
+    if (!MidWalkEntries(frame, kMidFrameSize, count, &at) || at >= kMidFrameSize)
+      return kMidErrArgument;
     count = frame[at++];
   }
   for (int i = 0; i < count; ++i) {

@@ -8,9 +8,9 @@
 
 #include "core/LoggerLog.h"
 #include "echonet/EchonetLite.h"
-#include "echonet/EchonetPeer.h"
 #include "echonet/ElHostSteps.h"
 #include "echonet/FrameBytes.h"
+#include "echonet/HostPeerTest.h"
 
 namespace velk {
 namespace {
@@ -19,27 +19,8 @@ using test::InBuffer;
 using DeviceInfo = EchonetLite::EchonetDeviceInfo;
 using PropertyInfo = EchonetLite::EchonetPropertyInfo;
 
-class EchonetLitePeerTest : public ::testing::Test {
+class EchonetLitePeerTest : public test::HostPeerTest {
  protected:
-  void SetUp() override {
-    ASSERT_EQ(test::PeerMissing(), "");
-    ASSERT_TRUE(namespaces_.Create()) << "network namespaces (the suites run as root)";
-    el_host_state().wait_ms = 3000;
-  }
-  void TearDown() override { el_host_state().wait_ms = 500; }
-
-  void AsHost(const std::function<void()>& body) { test::RunInNamespace(namespaces_.a(), body); }
-  bool StartNode(const std::vector<std::string>& options) {
-    return node_.Start(namespaces_.b(), options);
-  }
-  size_t FramesFromHost() const {
-    size_t count = 0;
-    for (const auto& frame : node_.Frames()) {
-      count += frame->getValue<std::string>("address") == test::NamespacePair::kAddressA ? 1 : 0;
-    }
-    return count;
-  }
-
   static std::shared_ptr<DeviceInfo> Device(uint32_t eoj, const std::string& type,
                                             const std::string& maker) {
     auto info = std::make_shared<DeviceInfo>();
@@ -49,9 +30,6 @@ class EchonetLitePeerTest : public ::testing::Test {
     return info;
   }
 
-  ScopedLogCapture log_;
-  test::NamespacePair namespaces_;
-  test::PeerNode node_;
   EchonetLite el_;
 };
 
@@ -177,7 +155,7 @@ TEST_F(EchonetLitePeerTest, WritesNeedADevice) {
   AsHost([&] {
     EXPECT_EQ(el_.WriteProperty(nullptr, 0xDA, "0x44"), 0);
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    EXPECT_EQ(FramesFromHost(), 0u);
+    EXPECT_TRUE(RequestsTo("").empty());
     EXPECT_EQ(el_.WriteProperty(Device(0x027D01, "StorageBattery", "0x000C2B"), 0xDA, "0x44"), 1);
   });
   EXPECT_FALSE(el_.el_host_read_rt(nullptr, {0xE0}));
@@ -210,20 +188,35 @@ struct ScaleCase {
 
 TEST(EchonetLiteFrameTest, UnitsAndScales) {
   const ScaleCase kCases[] = {
-      {"BatteryTenthAmpereHours", "1081 0001 027d01 0ef001 72 02 e0040000000a e1020003", {0xE0, 0xE1},
-       {"Wh", "Ah"}, {0, 1}},
+      {"BatteryTenthAmpereHours",
+       "1081 0001 027d01 0ef001 72 02 e0040000000a e1020003",
+       {0xE0, 0xE1},
+       {"Wh", "Ah"},
+       {0, 1}},
       {"MeterTenTimes", "1081 0001 028801 0ef001 72 02 e00400000064 e1010a", {0xE0}, {"kWh"}, {-1}},
-      {"MeterTenThousandTimes", "1081 0001 028801 0ef001 72 02 e00400000064 e1010d", {0xE0},
-       {"kWh"}, {-4}},
-      {"MeterOtherUnitCode", "1081 0001 028801 0ef001 72 02 e00400000064 e10105", {0xE0}, {"kWh"},
+      {"MeterTenThousandTimes",
+       "1081 0001 028801 0ef001 72 02 e00400000064 e1010d",
+       {0xE0},
+       {"kWh"},
+       {-4}},
+      {"MeterOtherUnitCode",
+       "1081 0001 028801 0ef001 72 02 e00400000064 e10105",
+       {0xE0},
+       {"kWh"},
        {0}},
       // A meter's scale comes from 0xE1, whatever the unit text says.
       {"MeterPower", "1081 0001 028801 0ef001 72 02 e7040000000a e10101", {0xE7}, {"W"}, {1}},
-      {"MeterWithoutUnitStops", "1081 0001 028801 0ef001 72 02 d70106 e00400000064", {0xD7, 0xE0},
-       {}, {}},
+      {"MeterWithoutUnitStops",
+       "1081 0001 028801 0ef001 72 02 d70106 e00400000064",
+       {0xD7, 0xE0},
+       {},
+       {}},
       // Types without a type text are left out.
-      {"DateTimeValueLeftOut", "1081 0001 028801 0ef001 72 02 ea0b07e8050607080900000064 e10101",
-       {0xEA}, {}, {}},
+      {"DateTimeValueLeftOut",
+       "1081 0001 028801 0ef001 72 02 ea0b07e8050607080900000064 e10101",
+       {0xEA},
+       {},
+       {}},
   };
   for (const ScaleCase& c : kCases) {
     SCOPED_TRACE(c.name);

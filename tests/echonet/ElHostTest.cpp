@@ -10,10 +10,10 @@
 #include <vector>
 
 #include "core/LoggerLog.h"
-#include "echonet/EchonetPeer.h"
 #include "echonet/ElHost.h"
 #include "echonet/ElHostSteps.h"
 #include "echonet/FrameBytes.h"
+#include "echonet/HostPeerTest.h"
 #include "echonet/MidLocal.h"
 #include "support/EchonetTestNode.h"
 #include "support/ParamNames.h"
@@ -27,13 +27,7 @@ using test::FromHex;
 using test::Hex;
 using Clock = std::chrono::steady_clock;
 using Json = Poco::JSON::Object::Ptr;
-
-const std::string kHostAddress = test::NamespacePair::kAddressA;
-
-std::string Field(const Json& frame, const std::string& name) {
-  const Json els = frame ? frame->getObject("els") : Json();
-  return els && els->has(name) ? els->getValue<std::string>(name) : "";
-}
+using test::HostPeerTest;
 
 // The first `length` bytes of a received frame.
 std::string Head(const ElFrame& frame, size_t length) {
@@ -41,39 +35,10 @@ std::string Head(const ElFrame& frame, size_t length) {
 }
 
 long ElapsedMs(Clock::time_point since) {
-  return static_cast<long>(
-      std::chrono::duration_cast<milliseconds>(Clock::now() - since).count());
+  return static_cast<long>(std::chrono::duration_cast<milliseconds>(Clock::now() - since).count());
 }
 
-class ElHostPeerTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    ASSERT_EQ(test::PeerMissing(), "");
-    ASSERT_TRUE(namespaces_.Create()) << "network namespaces (the suites run as root)";
-    // Answers that come may take their time on a loaded machine; suites that judge the
-    // 500 ms wait itself set it back.
-    el_host_state().wait_ms = 3000;
-  }
-  void TearDown() override { el_host_state().wait_ms = 500; }
-
-  void AsHost(const std::function<void()>& body) { test::RunInNamespace(namespaces_.a(), body); }
-  bool StartNode(const std::vector<std::string>& options) {
-    return node_.Start(namespaces_.b(), options);
-  }
-  // The frames the node got from the host addressed to `deoj`.
-  std::vector<Json> RequestsTo(const std::string& deoj) const {
-    std::vector<Json> requests;
-    for (const Json& frame : node_.Frames()) {
-      if (frame->getValue<std::string>("address") == kHostAddress && Field(frame, "DEOJ") == deoj)
-        requests.push_back(frame);
-    }
-    return requests;
-  }
-
-  ScopedLogCapture log_;
-  test::NamespacePair namespaces_;
-  test::PeerNode node_;
-};
+using ElHostPeerTest = test::HostPeerTest;
 
 TEST_F(ElHostPeerTest, DiscoveryWithoutAnAnswerEndsAfterTheWait) {
   el_host_state().wait_ms = 500;
@@ -192,8 +157,7 @@ TEST_F(ElHostPeerTest, RefusedWriteWaitsOnAndFails) {
   el_host_state().wait_ms = 500;
   ASSERT_TRUE(StartNode({"--objects=plant", "--sna"})) << node_.Output();
   AsHost([&] {
-    EXPECT_EQ(ElHost().RunWrite(0xE5, "50", 0x027901, "HouseHoldSolarPowerGeneration",
-                                "0x000C2B"),
+    EXPECT_EQ(ElHost().RunWrite(0xE5, "50", 0x027901, "HouseHoldSolarPowerGeneration", "0x000C2B"),
               1);
   });
   EXPECT_TRUE(log_->Contains(kLogLevelD, "ElHost",
@@ -260,6 +224,7 @@ TEST_F(ElHostPeerTest, OperationsOfTwoThreadsTakeTurns) {
 }
 
 TEST_F(ElHostPeerTest, ServingModeAnnouncesItsInstancesAndKeepsThePort) {
+  el_host_state().wait_ms = 500;  // the serving loop's wait, so it sees the stop soon
   ASSERT_TRUE(StartNode({"--objects=plant"})) << node_.Output();
   MidObjInfo* controller = nullptr;
   ASSERT_EQ(MidFindObject(0x05FF01, &controller), kMidOk);
@@ -295,7 +260,8 @@ struct ReceivedCase {
   std::string log;  // a line the host writes for it; "" for none
 };
 
-const char kGoodAnswer[] = "1081 0000 027901 0ef001 72 03 e0020102 8a03000c2b 8d0c5056303030303030303030303031";
+const char kGoodAnswer[] =
+    "1081 0000 027901 0ef001 72 03 e0020102 8a03000c2b 8d0c5056303030303030303030303031";
 
 const ReceivedCase kReceived[] = {
     {"WrongTid", "1081 fff0 027901 0ef001 72 01 e0020999", true, false,
@@ -428,10 +394,9 @@ TEST_P(ParseValueTest, WireFormOfTheText) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Texts, ParseValueTest, ::testing::ValuesIn(kValues),
-                         [](const auto& info) {
-                           return test::CaseName(info.index, {info.param.name});
-                         });
+INSTANTIATE_TEST_SUITE_P(Texts, ParseValueTest, ::testing::ValuesIn(kValues), [](const auto& info) {
+  return test::CaseName(info.index, {info.param.name});
+});
 
 TEST(ParseValueTest, MissingArgumentsAndTheRangeLine) {
   const MidPropInfo property{0, 0xF4, 11, kMidTypeDateTimeValue, 1, kMidAccessSet};

@@ -24,12 +24,12 @@ const std::vector<std::vector<uint8_t>> kSeeds = {
     {0x10, 0x81, 0, 3, 0x0E, 0xF0, 0x01, 0x05, 0xFF, 0x01, 0x6E, 1, 0x80, 1, 0x30, 1, 0x80, 0},
     {0x10, 0x81, 0, 4, 0x05, 0xFF, 0x01, 0x0E, 0xF0, 0x01, 0x63, 2, 0xD5, 0, 0xD6, 0},
     {0x10, 0x81, 0, 5, 0x05, 0xFF, 0x01, 0x0E, 0xF0, 0x01, 0x61, 1, 0xBF, 2, 0x12, 0x34},
-    {0x10, 0x81, 0, 6, 0x0E, 0xF0, 0x01, 0x0E, 0xF0, 0x01, 0x72, 1, 0xD6, 7, 2, 0x02, 0x79, 0x01,
-     0x02, 0x88, 0x01},
-    {0x10, 0x81, 0, 7, 0x02, 0x79, 0x01, 0x0E, 0xF0, 0x01, 0x72, 3, 0x82, 4, 0, 0, 0x4A, 0, 0x9F,
-     4, 3, 0x80, 0xE0, 0xE1, 0xE0, 2, 1, 2},
-    {0x10, 0x81, 0, 8, 0x02, 0x88, 0x01, 0x0E, 0xF0, 0x01, 0x72, 3, 0xE0, 4, 0, 0, 0, 9, 0xE1, 1,
-     2, 0x8A, 3, 0, 0, 0x16},
+    {0x10, 0x81, 0, 6, 0x0E, 0xF0, 0x01, 0x0E, 0xF0, 0x01, 0x72,
+     1,    0xD6, 7, 2, 0x02, 0x79, 0x01, 0x02, 0x88, 0x01},
+    {0x10, 0x81, 0,    7, 0x02, 0x79, 0x01, 0x0E, 0xF0, 0x01, 0x72, 3, 0x82, 4,
+     0,    0,    0x4A, 0, 0x9F, 4,    3,    0x80, 0xE0, 0xE1, 0xE0, 2, 1,    2},
+    {0x10, 0x81, 0, 8, 0x02, 0x88, 0x01, 0x0E, 0xF0, 0x01, 0x72, 3, 0xE0,
+     4,    0,    0, 0, 9,    0xE1, 1,    2,    0x8A, 3,    0,    0, 0x16},
     {0x10, 0x81, 0, 9, 0x02, 0x7D, 0x01, 0x0E, 0xF0, 0x01, 0x51, 2, 0xF7, 0, 0xDA, 1, 0x42},
 };
 
@@ -57,8 +57,8 @@ TEST(MidRequestRandomTest, RequestsAndReceivedFramesStayInTheirBuffers) {
     const int room = round % 5 == 0 ? 12 + frames.Byte() % 32 : kMidFrameSize;
     std::vector<uint8_t> response(room, 0);
     int answered = room;
-    const int status = MidProcessRequest(request.data(), length, response.data(), &answered,
-                                         kMasks[round % 4]);
+    const int status =
+        MidProcessRequest(request.data(), length, response.data(), &answered, kMasks[round % 4]);
     ASSERT_TRUE(status == kMidOk || status == kMidErrArgument || status == kMidErrSize ||
                 status == kMidErrFrame || status == kMidErrObject)
         << status;
@@ -90,15 +90,15 @@ TEST(MidRequestRandomTest, RequestsAndReceivedFramesStayInTheirBuffers) {
     }
     ElHostState& state = el_host_state();
     int requestLength = 0;
-    ASSERT_EQ(MidCreateRq(static_cast<uint16_t>((frame[2] << 8) | frame[3]), kMidEojNodeProfile,
-                          deoj, esv, lists.get_count, lists.get_epcs, lists.set_count,
-                          lists.set_epcs, lists.set_pdcs, lists.set_edts, state.last_request,
-                          &requestLength),
-              kMidOk);
+    ASSERT_EQ(
+        MidCreateRq(static_cast<uint16_t>((frame[2] << 8) | frame[3]), kMidEojNodeProfile, deoj,
+                    esv, lists.get_count, lists.get_epcs, lists.set_count, lists.set_epcs,
+                    lists.set_pdcs, lists.set_edts, state.last_request, &requestLength),
+        kMidOk);
     ElFrameList responses;
-    const int judged = el_host_rcv_frame(&ctx, frame.data(), length, lists,
-                                         round % 3 == 0 ? kElHostDiscovery : 0, kMidPort,
-                                         &responses);
+    const int judged =
+        el_host_rcv_frame(&ctx, frame.data(), length, lists, round % 3 == 0 ? kElHostDiscovery : 0,
+                          kMidPort, &responses);
     ASSERT_TRUE(judged == 0 || judged == 1);
     ASSERT_EQ(responses.size(), judged == 0 ? 1u : 0u);
     taken += judged == 0 ? 1 : 0;

@@ -82,14 +82,14 @@ const RequestCase kCases[] = {
      "1081 0007 05ff01 0ef001 71 02 8000 8f00"},
     {"SetCWrongSize", "1081 0008 0ef001 05ff01 61 01 80023131", 0, kMidFrameSize, kMidOk,
      "1081 0008 05ff01 0ef001 51 01 80023131"},
-    {"SetCGetOnlyUnderMask", "1081 0009 0ef001 05ff01 61 01 820400004a00", 3, kMidFrameSize,
-     kMidOk, "1081 0009 05ff01 0ef001 51 01 820400004a00"},
+    {"SetCGetOnlyUnderMask", "1081 0009 0ef001 05ff01 61 01 820400004a00", 3, kMidFrameSize, kMidOk,
+     "1081 0009 05ff01 0ef001 51 01 820400004a00"},
     {"SetCNodeProfileNotSettable", "1081 000a 0ef001 0ef001 61 01 8a03000001", 3, kMidFrameSize,
      kMidOk, "1081 000a 0ef001 0ef001 51 01 8a03000001"},
     {"SetGet", "1081 000b 0ef001 05ff01 6e 01 800131 01 8000", 0, kMidFrameSize, kMidOk,
      "1081 000b 05ff01 0ef001 7e 01 8000 01 800131"},
-    {"SetGetFailedGet", "1081 000c 0ef001 05ff01 6e 01 800131 01 b000", 0, kMidFrameSize,
-     kMidOk, "1081 000c 05ff01 0ef001 5e 01 8000 01 b000"},
+    {"SetGetFailedGet", "1081 000c 0ef001 05ff01 6e 01 800131 01 b000", 0, kMidFrameSize, kMidOk,
+     "1081 000c 05ff01 0ef001 5e 01 8000 01 b000"},
     {"InfReqInstanceList", "1081 000d 05ff01 0ef001 63 01 d500", 1, kMidFrameSize, kMidOk,
      "1081 000d 0ef001 05ff01 73 01 d5040105ff01"},
     {"GetAnnouncementOnly", "1081 000e 05ff01 0ef001 62 01 d500", 1, kMidFrameSize, kMidOk,
@@ -102,14 +102,13 @@ const RequestCase kCases[] = {
      "1081 0011 05ff01 0ef001 52 01 800130"},
     {"NoRoomForTheHeader", "1081 0012 0ef001 05ff01 62 01 8000", 0, 11, kMidErrSize, ""},
     {"EdtPastTheEnd", "1081 0013 0ef001 05ff01 61 01 800231", 0, kMidFrameSize, kMidErrSize, ""},
-    {"PdcByteMissing", "1081 0014 0ef001 05ff01 62 02 8000 81", 0, kMidFrameSize, kMidErrSize,
-     ""},
+    {"PdcByteMissing", "1081 0014 0ef001 05ff01 62 02 8000 81", 0, kMidFrameSize, kMidErrSize, ""},
     {"SpareByte", "1081 0015 0ef001 05ff01 62 01 8000 00", 0, kMidFrameSize, kMidErrSize, ""},
     {"NoProperty", "1081 0016 0ef001 05ff01 62 00", 0, kMidFrameSize, kMidErrSize, ""},
     {"SetGetWithoutGetList", "1081 0017 0ef001 05ff01 6e 01 800131 00", 0, kMidFrameSize,
      kMidErrSize, ""},
-    {"SetGetCutBeforeOpcGet", "1081 0018 0ef001 05ff01 6e 01 800131", 0, kMidFrameSize,
-     kMidErrSize, ""},
+    {"SetGetCutBeforeOpcGet", "1081 0018 0ef001 05ff01 6e 01 800131", 0, kMidFrameSize, kMidErrSize,
+     ""},
     {"HeaderOnly", "1081 0019 0ef001 05ff01 62", 0, kMidFrameSize, kMidErrSize, ""},
     {"NotEchonetLite", "1082 001a 0ef001 05ff01 62 01 8000", 0, kMidFrameSize, kMidErrFrame, ""},
     {"UnservedEsv", "1081 001b 0ef001 05ff01 64 01 8000", 0, kMidFrameSize, kMidErrFrame, ""},
@@ -182,9 +181,9 @@ TEST_F(LocalObjects, UniqueIdentifierKeepsItsTopBit) {
     EXPECT_EQ(Hex(outcome.response), Hex(FromHex("1081 0001 0ef001 05ff01 71 01 bf00")));
     uint16_t now = 0;
     int length = 0;
-    ASSERT_EQ(MidGetLocalPropertyRaw(kMidEojNodeProfile, 0xBF, &length,
-                                     reinterpret_cast<uint8_t*>(&now)),
-              kMidOk);
+    ASSERT_EQ(
+        MidGetLocalPropertyRaw(kMidEojNodeProfile, 0xBF, &length, reinterpret_cast<uint8_t*>(&now)),
+        kMidOk);
     EXPECT_EQ(now, c.expected);
   }
 }
@@ -240,20 +239,22 @@ TEST_F(LocalObjects, NotificationOfTheInstanceList) {
 
   // Values in wire form, undescribed EPCs passed over, the walk ends where the room does.
   const uint16_t management = 0x0102;
-  ASSERT_EQ(MidSetLocalPropertyRaw(0x05FF01, 0xC1, 2, reinterpret_cast<const uint8_t*>(&management)),
-            kMidOk);
+  ASSERT_EQ(
+      MidSetLocalPropertyRaw(0x05FF01, 0xC1, 2, reinterpret_cast<const uint8_t*>(&management)),
+      kMidOk);
   const uint8_t values[] = {0x80, 0xB0, 0xC1, 0x88};
   length = kMidFrameSize;
-  ASSERT_EQ(MidCreateFrame(0x05FF01, kMidClassNodeProfile, kEsvInf, values, 4, 8, frame.data(),
-                           &length),
-            kMidOk);
+  ASSERT_EQ(
+      MidCreateFrame(0x05FF01, kMidClassNodeProfile, kEsvInf, values, 4, 8, frame.data(), &length),
+      kMidOk);
   EXPECT_EQ(Hex(frame.data(), length),
             Hex(FromHex("1081 0008 05ff01 0ef000 73 03 800130 c1020102 880142")));
   length = 12 + 3 + 4;
-  ASSERT_EQ(MidCreateFrame(0x05FF01, kMidClassNodeProfile, kEsvInf, values, 4, 8, frame.data(),
-                           &length),
-            kMidOk);
-  EXPECT_EQ(Hex(frame.data(), length), Hex(FromHex("1081 0008 05ff01 0ef000 73 02 800130 c1020102")));
+  ASSERT_EQ(
+      MidCreateFrame(0x05FF01, kMidClassNodeProfile, kEsvInf, values, 4, 8, frame.data(), &length),
+      kMidOk);
+  EXPECT_EQ(Hex(frame.data(), length),
+            Hex(FromHex("1081 0008 05ff01 0ef000 73 02 800130 c1020102")));
 
   length = kMidFrameSize;
   EXPECT_EQ(MidCreateFrame(0, kMidEojNodeProfile, kEsvInf, epcs, 1, 0, frame.data(), &length),
@@ -261,9 +262,9 @@ TEST_F(LocalObjects, NotificationOfTheInstanceList) {
   EXPECT_EQ(MidCreateFrame(kMidEojNodeProfile, kMidEojNodeProfile, kEsvInf, epcs, 0, 0,
                            frame.data(), &length),
             kMidErrArgument);
-  EXPECT_EQ(MidCreateFrame(0x027901, kMidEojNodeProfile, kEsvInf, epcs, 1, 0, frame.data(),
-                           &length),
-            kMidErrObject);
+  EXPECT_EQ(
+      MidCreateFrame(0x027901, kMidEojNodeProfile, kEsvInf, epcs, 1, 0, frame.data(), &length),
+      kMidErrObject);
 }
 
 // A node with more than 84 instances tells them in parts of 84.

@@ -66,9 +66,11 @@ TEST(EchonetPortSystemTest, RunningDaemonHoldsNoEchonetLiteSocket) {
   const std::string root = test::CopySamplePlantAfterNormalStop("echonet-port");
   ASSERT_FALSE(root.empty());
   const std::string scenario = root + "/velkcd-sim.scn";
-  test::WriteText(scenario, test::ReadText(std::string(VELK_SOURCE_DIR) + "/sample/velkcd-sim.scn"));
+  test::WriteText(scenario,
+                  test::ReadText(std::string(VELK_SOURCE_DIR) + "/sample/velkcd-sim.scn"));
   const std::string record = root + "/velkcd-sim.record";
-  auto sim = test::MakeCommunicationSimulator(root, test::kComSocket, scenario, {"--record", record});
+  auto sim =
+      test::MakeCommunicationSimulator(root, test::kComSocket, scenario, {"--record", record});
   ASSERT_TRUE(sim->Start()) << sim->Output();
   const int port = DaemonProcess::FreePort();
   auto daemon = test::MakeDaemon(root, port);

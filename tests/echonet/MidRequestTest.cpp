@@ -340,6 +340,32 @@ TEST_F(LocalObjects, LocalReadsAndWrites) {
   EXPECT_EQ(big, 1000000000);
 }
 
+// The instance list notification is announced, never read: a Get of it fails under the access
+// test, a notification request reads it.
+TEST_F(LocalObjects, AnnouncementOnlyPropertyUnderTheAccessTest) {
+  MidObjInfo* profile = nullptr;
+  const MidClassInfo* info = nullptr;
+  ASSERT_EQ(MidFindObject(kMidEojNodeProfile, &profile), kMidOk);
+  ASSERT_EQ(MidFindClass(profile->eoj, &info), kMidOk);
+  uint8_t edt[kMidEdtSize];
+  int length = kMidEdtSize;
+  EXPECT_EQ(MidGetPropertyValue(profile, info, kMidEojNodeProfile, 0xD5, edt, &length, 1,
+                                kMidServiceRead | kMidServiceAnswer),
+            kMidErrProperty);
+  length = kMidEdtSize;
+  EXPECT_EQ(MidGetPropertyValue(profile, info, kMidEojNodeProfile, 0xD5, edt, &length, 1,
+                                kMidServiceRead | kMidServiceAnswer | kMidServiceNotify),
+            kMidErrProperty);
+  length = kMidEdtSize;
+  EXPECT_EQ(MidGetPropertyValue(profile, info, kMidEojNodeProfile, 0xD5, edt, &length, 5,
+                                kMidServiceRead | kMidServiceAnswer | kMidServiceNotify),
+            kMidOk);
+  EXPECT_EQ(Hex(edt, length), "0105ff01");
+  length = 3;
+  EXPECT_EQ(MidGetPropertyValue(profile, info, kMidEojNodeProfile, 0xD5, edt, &length, 0, 0),
+            kMidErrSize);
+}
+
 TEST_F(LocalObjects, SetCallbackKinds) {
   uint8_t value = 0x31;
   uint8_t pdc = 1;

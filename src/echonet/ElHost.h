@@ -33,6 +33,8 @@ class ElHost {
   int RunRead(ElFrameList* responses, uint32_t eoj, const std::vector<uint8_t>& epcs);
   // SetC of `epc` with the value of `valueText` to `eoj` on the group (a storage battery of the
   // maker 0x000C2B is sent 0xF7 without data first). 0 when the value was accepted, else 1.
+  // Like a read it goes to the group, so every node holding `eoj` takes the write: a device is
+  // known by its EOJ alone, without an address to send to.
   int RunWrite(uint8_t epc, const std::string& valueText, uint32_t eoj,
                const std::string& deviceType, const std::string& manufacturerCode);
 

@@ -99,16 +99,6 @@ uint8_t AnsweredService(uint8_t esv) {
   }
 }
 
-// Steps over `count` entries from `*at`; false when one reaches past the frame buffer.
-bool SkipEntries(const uint8_t* frame, int count, int* at) {
-  for (int i = 0; i < count; ++i) {
-    if (*at + 2 > kMidFrameSize) return false;
-    *at += 2 + frame[*at + 1];
-    if (*at > kMidFrameSize) return false;
-  }
-  return true;
-}
-
 }  // namespace
 
 int MidPutEoj(uint32_t eoj, uint8_t* bytes) {
@@ -246,7 +236,8 @@ int MidGetResponseProperties(const uint8_t* frame, uint8_t epc, uint8_t* type, i
   int count = frame[11];
   if (frame[10] == kEsvSetGetSna || frame[10] == kEsvSetGetRes) {
     // Values of a SetGet answer are in its Get list.
-    if (!SkipEntries(frame, count, &at) || at >= kMidFrameSize) return kMidErrArgument;
+    if (!MidWalkEntries(frame, kMidFrameSize, count, &at) || at >= kMidFrameSize)
+      return kMidErrArgument;
     count = frame[at++];
   }
   for (int i = 0; i < count; ++i) {
@@ -272,13 +263,33 @@ int MidGetResponseProperties(const uint8_t* frame, uint8_t epc, uint8_t* type, i
   return kMidErrArgument;
 }
 
+bool MidWalkEntries(const uint8_t* frame, int length, int count, int* at) {
+  for (int i = 0; i < count; ++i) {
+    if (*at + 2 > length) return false;
+    const int end = *at + 2 + frame[*at + 1];
+    if (end > length) return false;
+    *at = end;
+  }
+  return true;
+}
+
+bool MidEntriesInside(const uint8_t* frame, int length) {
+  if (frame == nullptr || length < kMidHeaderSize) return false;
+  int at = kMidHeaderSize;
+  if (!MidWalkEntries(frame, length, frame[11], &at)) return false;
+  if (frame[10] != kEsvSetGetSna && frame[10] != kEsvSetGetRes) return true;
+  if (at >= length) return false;
+  const int getCount = frame[at++];
+  return MidWalkEntries(frame, length, getCount, &at);
+}
+
 int MidFindEpcInFrame(const uint8_t* frame, uint8_t epc) {
   if (frame == nullptr) return -1;
   int at = kMidHeaderSize;
   for (int i = 0; i < frame[11]; ++i) {
     if (at + 2 > kMidFrameSize) return -1;
     if (frame[at] == epc && frame[at + 1] == 0) return 0;
-    if (!SkipEntries(frame, 1, &at)) return -1;
+    if (!MidWalkEntries(frame, kMidFrameSize, 1, &at)) return -1;
   }
   return -1;
 }

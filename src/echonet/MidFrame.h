@@ -43,6 +43,13 @@ int MidRcvDevChk(int length, const uint8_t* received, const uint8_t* request);
 int MidGetResponseProperties(const uint8_t* frame, uint8_t epc, uint8_t* type, int* length,
                              uint8_t* value, int* position);
 
+// Steps over `count` property entries from `*at`; false when a PDC byte or an EDT is not
+// within the `length` bytes of the frame.
+bool MidWalkEntries(const uint8_t* frame, int length, int count, int* at);
+// Whether the property lists of a received frame (both lists of the SetGet answers) lie within
+// its `length` bytes.
+bool MidEntriesInside(const uint8_t* frame, int length);
+
 // 0 when the first property list holds `epc` with PDC 0, else -1.
 int MidFindEpcInFrame(const uint8_t* frame, uint8_t epc);
 

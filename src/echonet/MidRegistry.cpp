@@ -4,6 +4,7 @@
 
 #include "echonet/MidClasses.h"
 #include "echonet/MidFrame.h"
+#include "echonet/MidLocal.h"
 
 namespace velk {
 
@@ -11,8 +12,8 @@ namespace {
 
 // The node's own objects unless an application installs a table of its own.
 MidObjInfo g_builtinObjects[] = {
-    {0, kMidEojNodeProfile, &g_midNodeProfileStore, nullptr, 1, 0, {}, 0},
-    {0, 0x05FF01, &g_midControllerStore, nullptr, 1, 0, {}, 0},
+    {0, kMidEojNodeProfile, &g_midNodeProfileStore, ElHostPropertySetCallback, 1, 0, {}, 0},
+    {0, 0x05FF01, &g_midControllerStore, ElHostPropertySetCallback, 1, 0, {}, 0},
 };
 
 MidObjInfo* g_objects = g_builtinObjects;

@@ -21,6 +21,7 @@
 #include <cstring>
 #include <fstream>
 #include <functional>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -28,6 +29,7 @@
 
 #include "core/HexUtil.h"
 #include "core/ProcessRunner.h"
+#include "echonet/FrameBytes.h"
 
 namespace velk::test {
 
@@ -75,6 +77,43 @@ inline std::vector<Poco::JSON::Object::Ptr> DecodeWithPeer(
   return decoded;
 }
 
+// Expects EL.parseBytes of `frame` to give its header fields and, for a frame of one property
+// list, each property's EDT. The library reads a SetGet frame's first list only, rewrites
+// property maps in the bitmap form, and keeps the last of repeated EPCs.
+inline void ExpectDecodedAlike(const Poco::JSON::Object::Ptr& decoded, const Bytes& f) {
+  ASSERT_TRUE(decoded);
+  ASSERT_GE(f.size(), static_cast<size_t>(kMidHeaderSize));
+  const auto& d = *decoded;
+  EXPECT_EQ(d.getValue<std::string>("EHD"), Hex(Bytes(f.begin(), f.begin() + 2)));
+  EXPECT_EQ(d.getValue<std::string>("TID"), Hex(Bytes(f.begin() + 2, f.begin() + 4)));
+  EXPECT_EQ(d.getValue<std::string>("SEOJ"), Hex(Bytes(f.begin() + 4, f.begin() + 7)));
+  EXPECT_EQ(d.getValue<std::string>("DEOJ"), Hex(Bytes(f.begin() + 7, f.begin() + 10)));
+  EXPECT_EQ(d.getValue<std::string>("ESV"), Hex(Bytes(f.begin() + 10, f.begin() + 11)));
+  EXPECT_EQ(d.getValue<std::string>("OPC"), Hex(Bytes(f.begin() + 11, f.begin() + 12)));
+  const uint8_t esv = f[10];
+  if (esv == kEsvSetGet || esv == kEsvSetGetRes || esv == kEsvSetGetSna) return;
+  const auto details = d.getObject("DETAILs");
+  ASSERT_TRUE(details);
+  size_t at = kMidHeaderSize;
+  std::set<std::string> epcs;
+  for (int entry = 0; entry < f[11]; ++entry) {
+    ASSERT_LE(at + 2, f.size());
+    const std::string epc = Hex(Bytes{f[at]});
+    const size_t pdc = f[at + 1];
+    ASSERT_LE(at + 2 + pdc, f.size());
+    const Bytes edt(f.begin() + at + 2, f.begin() + at + 2 + pdc);
+    at += 2 + pdc;
+    epcs.insert(epc);
+    ASSERT_TRUE(details->has(epc)) << epc;
+    const bool bitmap = (f[at - 2 - pdc] >= 0x9D && f[at - 2 - pdc] <= 0x9F) && pdc >= 17;
+    if (!bitmap) {
+      EXPECT_EQ(details->getValue<std::string>(epc), Hex(edt)) << epc;
+    }
+  }
+  EXPECT_EQ(details->size(), epcs.size());
+  EXPECT_EQ(at, f.size());
+}
+
 inline std::string IpProgram() {
   for (const char* path : {"/usr/sbin/ip", "/sbin/ip", "/usr/bin/ip", "/bin/ip"}) {
     if (access(path, X_OK) == 0) return path;
@@ -113,6 +152,10 @@ class NamespacePair {
   }
   const std::string& a() const { return a_; }
   const std::string& b() const { return b_; }
+  // Gives namespace `ns` (a() or b()) one more address on el0.
+  static bool AddAddress(const std::string& ns, const std::string& address) {
+    return Ip({"-n", ns, "addr", "add", address + "/24", "dev", "el0"});
+  }
 
  private:
   static bool Ip(std::vector<std::string> args) {
@@ -168,9 +211,10 @@ class PeerNode {
   PeerNode(const PeerNode&) = delete;
   PeerNode& operator=(const PeerNode&) = delete;
 
-  // True once the node listens.
-  bool Start(const std::string& ns) {
+  // True once the node listens. `options` are those of the script's node mode.
+  bool Start(const std::string& ns, const std::vector<std::string>& options = {}) {
     std::vector<std::string> argv{NodeProgram(), PeerScript(), PeerInstallDir(), "node"};
+    argv.insert(argv.end(), options.begin(), options.end());
     std::vector<char*> args;
     for (auto& arg : argv) args.push_back(arg.data());
     args.push_back(nullptr);
@@ -195,6 +239,23 @@ class PeerNode {
     std::stringstream text;
     text << in.rdbuf();
     return text.str();
+  }
+
+  // The frames the node got so far, in order: {address, port, els[, node]} each.
+  std::vector<Poco::JSON::Object::Ptr> Frames() const {
+    std::vector<Poco::JSON::Object::Ptr> frames;
+    std::istringstream lines(Output());
+    std::string line;
+    while (std::getline(lines, line)) {
+      if (line.empty() || line[0] != '{') continue;
+      try {
+        Poco::JSON::Parser parser;
+        frames.push_back(parser.parse(line).extract<Poco::JSON::Object::Ptr>());
+      } catch (const Poco::Exception&) {
+        // a line cut short by the node's end
+      }
+    }
+    return frames;
   }
 
   // Waits until a line of the output holds `text` (the whole line when `whole`).

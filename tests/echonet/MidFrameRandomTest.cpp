@@ -5,11 +5,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <random>
 #include <vector>
 
 #include "echonet/MidConvert.h"
 #include "echonet/MidFrame.h"
+#include "echonet/RandomFrames.h"
 
 namespace velk {
 namespace {
@@ -30,9 +30,7 @@ const uint8_t kEpcs[] = {0x80, 0x81, 0x83, 0x9A, 0xC8, 0xCF, 0xD5, 0xD6, 0xDA, 0
                          0xE1, 0xE2, 0xE7, 0xE8, 0xEA, 0xEC, 0xED, 0xF0, 0x12};
 
 TEST(MidFrameRandomTest, ReceivedFramesNeverLeaveTheirBuffers) {
-  std::mt19937 random(20240531);
-  std::uniform_int_distribution<int> byte(0, 255);
-  std::uniform_int_distribution<int> offset(0, kMidFrameSize - 1);
+  test::RandomFrames frames(20240531, kSeeds);
   const std::vector<uint8_t> request = {0x10, 0x81, 0,    1,    0x05, 0xFF, 0x01,
                                         0x02, 0x7D, 0x01, 0x62, 1,    0xDA, 0};
   std::vector<uint8_t> requestBuffer(kMidFrameSize, 0);
@@ -40,29 +38,8 @@ TEST(MidFrameRandomTest, ReceivedFramesNeverLeaveTheirBuffers) {
   int found = 0;
   for (int round = 0; round < 20000; ++round) {
     // Exactly one frame buffer, so any read past it is caught.
-    std::vector<uint8_t> frame(kMidFrameSize, 0);
-    const auto& seed = kSeeds[round % kSeeds.size()];
-    std::copy(seed.begin(), seed.end(), frame.begin());
-    int length = static_cast<int>(seed.size());
-    const int changes = 1 + round % 8;
-    for (int i = 0; i < changes; ++i) {
-      switch (byte(random) % 4) {
-        case 0:  // any byte of the frame
-          frame[byte(random) % std::max(length, 12)] = static_cast<uint8_t>(byte(random));
-          break;
-        case 1:  // a count or length byte
-          frame[std::min(std::max(length, 12) - 1, 11 + byte(random) % 8)] =
-              static_cast<uint8_t>(byte(random));
-          break;
-        case 2:  // random bytes anywhere in the buffer
-          for (int j = 0; j < 64; ++j) frame[offset(random)] = static_cast<uint8_t>(byte(random));
-          length = std::max(length, 1 + byte(random) * 8);
-          break;
-        default:  // a shorter or longer datagram
-          length = byte(random) % 40;
-          break;
-      }
-    }
+    int length = 0;
+    std::vector<uint8_t> frame = frames.Next(round, &length);
     const int paired = MidRcvDevChk(length, frame.data(), requestBuffer.data());
     EXPECT_TRUE(paired == kMidOk || paired == kMidErrArgument);
 
@@ -92,8 +69,8 @@ TEST(MidFrameRandomTest, ReceivedFramesNeverLeaveTheirBuffers) {
 
     // A value of any type and count from the frame's bytes.
     std::vector<uint8_t> source(frame.begin() + 12, frame.begin() + 12 + kMidEdtSize);
-    const int unpacked = MidUnpackValue(value.data(), source.data(),
-                                        static_cast<uint8_t>(byte(random)), byte(random) - 5);
+    const int unpacked =
+        MidUnpackValue(value.data(), source.data(), frames.Byte(), frames.Byte() - 5);
     EXPECT_LE(unpacked, kMidEdtSize);
   }
   // The walk found values too, not only refusals.

@@ -269,29 +269,7 @@ TEST(CreateRqTest, EveryBuiltFrameDecodesAlikeInThePeer) {
   ASSERT_EQ(decoded.size(), frames.size());
   for (size_t i = 0; i < frames.size(); ++i) {
     SCOPED_TRACE(cases[i]->name);
-    const Bytes& f = frames[i];
-    ASSERT_TRUE(decoded[i]);
-    const auto& d = *decoded[i];
-    EXPECT_EQ(d.getValue<std::string>("EHD"), Hex(Bytes(f.begin(), f.begin() + 2)));
-    EXPECT_EQ(d.getValue<std::string>("TID"), Hex(Bytes(f.begin() + 2, f.begin() + 4)));
-    EXPECT_EQ(d.getValue<std::string>("SEOJ"), Hex(Bytes(f.begin() + 4, f.begin() + 7)));
-    EXPECT_EQ(d.getValue<std::string>("DEOJ"), Hex(Bytes(f.begin() + 7, f.begin() + 10)));
-    EXPECT_EQ(d.getValue<std::string>("ESV"), Hex(Bytes(f.begin() + 10, f.begin() + 11)));
-    EXPECT_EQ(d.getValue<std::string>("OPC"), Hex(Bytes(f.begin() + 11, f.begin() + 12)));
-    // The library reads a single list: a SetGet frame is compared by its header only.
-    if (f[10] == kEsvSetGet) continue;
-    const auto details = d.getObject("DETAILs");
-    ASSERT_TRUE(details);
-    size_t at = kMidHeaderSize;
-    for (int entry = 0; entry < f[11]; ++entry) {
-      const std::string epc = Hex(Bytes{f[at]});
-      const Bytes edt(f.begin() + at + 2, f.begin() + at + 2 + f[at + 1]);
-      ASSERT_TRUE(details->has(epc)) << epc;
-      EXPECT_EQ(details->getValue<std::string>(epc), Hex(edt)) << epc;
-      at += 2 + f[at + 1];
-    }
-    EXPECT_EQ(details->size(), static_cast<size_t>(f[11]));
-    EXPECT_EQ(at, f.size());
+    test::ExpectDecodedAlike(decoded[i], frames[i]);
   }
 }
 

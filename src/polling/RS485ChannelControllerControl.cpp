@@ -417,12 +417,14 @@ void RS485ChannelController::FixedCycleReading(bool batteryMode) {
 void RS485ChannelController::MonitoringStep(const char* procedure, bool ofsForm,
                                             bool checkStopState, bool skipMeters, int monitorCnt,
                                             int bcElapsed, int min, int max) {
-  char text[200];
-  std::snprintf(text, sizeof text,
-                ofsForm ? "%s 4 cnt:%d, monitor_cnt:%d, bc_elapsed:%d, min:%d, max:%d"
-                        : "%s cnt:%d, monitor_cnt:%d, bc_elapsed:%d, min:%d, max:%d",
-                procedure, tick_count_, monitorCnt, bcElapsed, min, max);
-  VELK_LOG_V(kLogTag, ChannelPrefix() + text);
+  if (LoggerLog::IsEnabled(kLogLevelV)) {
+    char text[200];
+    std::snprintf(text, sizeof text,
+                  ofsForm ? "%s 4 cnt:%d, monitor_cnt:%d, bc_elapsed:%d, min:%d, max:%d"
+                          : "%s cnt:%d, monitor_cnt:%d, bc_elapsed:%d, min:%d, max:%d",
+                  procedure, tick_count_, monitorCnt, bcElapsed, min, max);
+    VELK_LOG_V(kLogTag, ChannelPrefix() + text);
+  }
   if (monitor_device_no_ == 1 && checkStopState) {
     OutputFluctuationSuppressionControl* ofs = OutputFluctuationSuppressionControl::GetInstance();
     // A file made and deleted between two looks of this sweep is a recovery all the same. Asked

@@ -32,10 +32,6 @@ constexpr double kPowerLimit = 10000.0;
 constexpr std::size_t kMaxInstructions = 50;
 // The uploaded schedule files hold a few dozen short lines; a larger file is refused unread.
 constexpr std::size_t kMaxUploadBytes = 1024 * 1024;
-constexpr int kModeNone = -1;
-constexpr int kModeUncontrolled = 0;
-constexpr int kModeFcr = 5;
-constexpr int kModeOfs = 6;
 
 long ElapsedMs(std::chrono::steady_clock::time_point started) {
   return static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -75,7 +71,7 @@ bool BatteryModeControl::Initialize() {
   }
   VELK_LOG_V(kTag, Poco::format("Init enabled = %d", batteryMode->enabled_ ? 1 : 0));
   if (!batteryMode->enabled_) return Fail();
-  current_mode_ = -1;
+  current_mode_ = kBatteryModeNone;
   VELK_LOG_V(kTag, "Init current_mode = NON");
   if (!UpdateBatteryModeTimeSetting()) {
     LoggerLog::E(kTag, "BatteryMode no time setting.");
@@ -225,9 +221,9 @@ void BatteryModeControl::CheckScheduleFileUpdate(Poco::Timer& timer) {
   try {
     ReadChargeDisChargeInstructions();
     const int mode = current_mode_;
-    if (mode == kModeFcr) {
+    if (mode == kBatteryModeFcr) {
       FrequencyContainmentReserveControl::GetInstance()->FileAccess(timer);
-    } else if (mode == kModeOfs) {
+    } else if (mode == kBatteryModeOfs) {
       OutputFluctuationSuppressionControl::GetInstance()->OnTimer1000ms(timer);
     }
     std::size_t count = 0;
@@ -286,14 +282,14 @@ void BatteryModeControl::SetSendRetryCount(bool batteries, int count) {
 
 void BatteryModeControl::NotifySendStart(const std::string& ofsType) {
   VELK_LOG_V(kTag, "NotifySendStart");
-  if (GetCurrentMode() == kModeOfs && ofsType == "CO-Meter") {
+  if (GetCurrentMode() == kBatteryModeOfs && ofsType == "CO-Meter") {
     OutputFluctuationSuppressionControl::GetInstance()->CountCoMeterRequest();
   }
 }
 
 void BatteryModeControl::NotifySendComplete(const std::string& ofsType) {
   VELK_LOG_V(kTag, "NotifySendComplete type:" + ofsType);
-  if (GetCurrentMode() == kModeOfs && ofsType == "CO-Meter") {
+  if (GetCurrentMode() == kBatteryModeOfs && ofsType == "CO-Meter") {
     OutputFluctuationSuppressionControl::GetInstance()->UpdateCombinedPowerDbIfDue();
   }
 }
@@ -309,7 +305,7 @@ void BatteryModeControl::SetBatteryDevice(const std::string& deviceKey, int32_t 
 
 bool BatteryModeControl::IsBatteryModeUncontrolled() const {
   const int mode = GetCurrentMode();
-  return mode == kModeUncontrolled || mode == kModeNone;
+  return mode == kBatteryModeUncontrolled || mode == kBatteryModeNone;
 }
 
 // ---- Start, stop and the rates logging hands over ----

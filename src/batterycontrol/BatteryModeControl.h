@@ -55,6 +55,14 @@ class BatteryModeControl {
   // The 1 s file work: reads the instruction file again when it changed.
   void CheckScheduleFileUpdate(Poco::Timer& timer);
 
+  // The battery modes the instruction schedule switches between (GetCurrentMode). Not the
+  // function-mode bits of FunctionMode: kBatteryModeOfs is 6 where FunctionMode::kOfs is 8.
+  static constexpr int kBatteryModeNone = -1;
+  static constexpr int kBatteryModeUncontrolled = 0;
+  static constexpr int kBatteryModeSca = 2;
+  static constexpr int kBatteryModeFcr = 5;
+  static constexpr int kBatteryModeOfs = 6;
+
   bool IsEnabled() const { return enabled_.load(); }
   int GetCurrentMode() const { return current_mode_.load(); }
   std::vector<TimeSettingRow> GetTimeSettingRows();

@@ -15,13 +15,13 @@
 #include "devicedef/DeviceOperationInterface.h"
 #include "devicedef/Query.h"
 #include "devicedef/Variableinformation.h"
+#include "settings/FunctionMode.h"
 
 namespace velk {
 
 namespace {
 
 const char kTag[] = "VarInf";
-constexpr int kOutputControlMode = 4;
 
 // Thrown by the number readers of the limit roles; Encode turns it into "nothing written".
 struct ConversionError : std::runtime_error {
@@ -133,7 +133,7 @@ int32_t Variableinformation::Encode(DeviceOperationInterface& controller, uint8_
       double value100 = 0.0;
       double rate = 0.0;
       double baseRate = 0.0;
-      if (activeMode == kOutputControlMode) {
+      if (activeMode == FunctionMode::kOc) {
         value0 = Base10(GetProperty("Value0"));
         value100 = Base10(GetProperty("Value100"));
         const int32_t serverRate = controller.GetServerRate();
@@ -154,7 +154,7 @@ int32_t Variableinformation::Encode(DeviceOperationInterface& controller, uint8_
                    : static_cast<double>(solar) * controlRate / rated;
       }
       const double setRate = rate / 100.0 * (value100 - value0) + value0;
-      if (activeMode == kOutputControlMode) {
+      if (activeMode == FunctionMode::kOc) {
         VELK_LOG_D(kTag, Poco::format("Limit setRate[%f] rate[%f] value100[%d] value0[%d]", setRate,
                                       rate, static_cast<int>(value100), static_cast<int>(value0)));
       } else {
@@ -165,7 +165,7 @@ int32_t Variableinformation::Encode(DeviceOperationInterface& controller, uint8_
       const int32_t value = std::max(static_cast<int32_t>(std::lround(setRate)), minimum);
       controller.ChangeOutputRateToDevice(value, static_cast<float>(rate));
       const int32_t written = EncodeInt(value, buffer, room, 0);
-      if (activeMode == kOutputControlMode) {
+      if (activeMode == FunctionMode::kOc) {
         VELK_LOG_D(kTag, Poco::format("Limit rt[%d] int_set_rate[%d] server_rate[%d] "
                                       "rated_output[%f] solar_battery_power[%f]",
                                       written, value, static_cast<int>(baseRate),
@@ -199,7 +199,7 @@ int32_t Variableinformation::Encode(DeviceOperationInterface& controller, uint8_
     if (name == "LimitSet") {
       std::string key = "ValueOff";
       const int32_t activeMode = controller.GetActiveFuncMode();
-      if (activeMode == kOutputControlMode) {
+      if (activeMode == FunctionMode::kOc) {
         if (controller.HasSchedulePlantId()) key = "ValueOn";
       } else if (controller.GetControlOutputRate(activeMode) != 100.0f) {
         key = "ValueOn";
@@ -214,7 +214,7 @@ int32_t Variableinformation::Encode(DeviceOperationInterface& controller, uint8_
       const int32_t order = controller.GetPowerCompanyOrderValue();
       const std::string key = order == 100 ? "ControlOff" : "ControlOn";
       DaemonServices& services = DaemonServices::Get();
-      services.SetArControl(services.GetFuncMode() == kOutputControlMode && key == "ControlOn");
+      services.SetArControl(services.GetFuncMode() == FunctionMode::kOc && key == "ControlOn");
       const std::string text = GetProperty(key);
       const int32_t written = EncodeText(text, buffer, room, 0);
       VELK_LOG_V(kTag, "ARControl rt[" + std::to_string(written) + "] val[" + text + "] key[" +

@@ -3,12 +3,12 @@
 #include <Poco/Exception.h>
 
 #include <cstdio>
-#include <ctime>
 #include <map>
 #include <utility>
 
 #include "batterycontrol/SelfConsumptionControl.h"
 #include "core/Channel.h"
+#include "core/Clock.h"
 #include "core/DaemonServices.h"
 #include "core/LoggerLog.h"
 #include "outputcontrol/OutputControlManager.h"
@@ -29,17 +29,6 @@
 #include "settings/VrmSettingXmlManager.h"
 
 namespace velk {
-
-namespace {
-
-// Drops every request a control queue holds, under the queue's own lock.
-template <class Queue>
-void ClearQueue(std::mutex* mutex, Queue* queue) {
-  std::lock_guard<std::mutex> lock(*mutex);
-  queue->clear();
-}
-
-}  // namespace
 
 RS485ChannelController::RS485ChannelController(std::unique_ptr<LoggingInfoChannel> channelInfo)
     : channel_info_(std::move(channelInfo)), worker_channel_(std::make_unique<Channel>(1)) {
@@ -85,7 +74,7 @@ void RS485ChannelController::Start() {
   const int mode = DaemonServices::Get().GetFuncMode();
   // LoggingManager names the active mode first; without it the channel runs its function mode
   // (output control first in mode 12).
-  if (active_mode_ == 0) active_mode_ = mode == 12 ? 4 : mode;
+  if (active_mode_ == 0) active_mode_ = mode == FunctionMode::kOcOfs ? FunctionMode::kOc : mode;
   // The control modes' ticks and one-device cycles serve logging only. A one-shot job (scan,
   // serial read, connection check, setting commands) polls its channel as a whole on the cycle
   // thread whatever the function mode: under the ticks its state would never see a reply and
@@ -94,7 +83,7 @@ void RS485ChannelController::Start() {
     one_device_com_ = false;
     monitor_device_no_ = 1;
     running_ = true;
-  } else if (mode == 12) {
+  } else if (mode == FunctionMode::kOcOfs) {
     SetupOfsSettings();
     monitor_device_no_ = 0;
     worker_ = std::make_unique<ChannelWorker>(this);
@@ -104,7 +93,7 @@ void RS485ChannelController::Start() {
     std::lock_guard<std::mutex> lock(timer_mutex_);
     timer_ = std::make_unique<Poco::Timer>(kTimerIntervalMs, kTimerIntervalMs);
     return;
-  } else if (mode == 8 || mode == 16 || mode == 32) {
+  } else if (IsTimerMode(mode)) {
     running_ = true;
     SetupControlMode();
     std::lock_guard<std::mutex> lock(timer_mutex_);
@@ -130,8 +119,8 @@ void RS485ChannelController::StopLoggingRequest() {
   running_ = false;
   StopTimer();
   // A request of the stopped control must not reach the devices after a later start.
-  ClearQueue(&ofs_request_mutex_, &pv_pcs_requests_);
-  ClearQueue(&request_mutex_, &pcs_requests_);
+  requests_.Clear(ControlRequestQueues::kPvPcs);
+  requests_.Clear(ControlRequestQueues::kPcs);
 }
 
 void RS485ChannelController::StopLogging() {
@@ -161,7 +150,7 @@ void RS485ChannelController::ChangeStopLogging(int mode) {
   }
   // Fluctuation suppression hands the PV-PCS over: its queued rate is stale when it takes over
   // again.
-  ClearQueue(&ofs_request_mutex_, &pv_pcs_requests_);
+  requests_.Clear(ControlRequestQueues::kPvPcs);
   if (worker_) worker_->SetStandby(true);
   worker_channel_->Stop();
   AbandonWaitingExchange();
@@ -172,10 +161,10 @@ void RS485ChannelController::ChangeStopLogging(int mode) {
 }
 
 void RS485ChannelController::ChangeStartLogging(int mode) {
-  if (active_mode_ == 32 || active_mode_ == mode) return;
+  if (active_mode_ == FunctionMode::kBmc || active_mode_ == mode) return;
   active_mode_ = mode;
   SetupControlMode();
-  if (mode == 4) {
+  if (mode == FunctionMode::kOc) {
     VELK_LOG_V(kLogTag, "ChangeStartLogging " + FunctionMode::ToString(mode));
     monitor_device_no_ = 0;
     if (!worker_) {
@@ -183,7 +172,7 @@ void RS485ChannelController::ChangeStartLogging(int mode) {
       worker_->Start();
     }
     worker_->SetStandby(false);
-  } else if (mode == 8) {
+  } else if (mode == FunctionMode::kOfs) {
     VELK_LOG_V(kLogTag, "ChangeStartLogging " + FunctionMode::ToString(mode));
     std::lock_guard<std::mutex> lock(timer_mutex_);
     if (timer_) {
@@ -201,7 +190,8 @@ void RS485ChannelController::ChangeStartLogging(int mode) {
 // ---- Device set-up ----
 
 bool RS485ChannelController::IsPcsInitializeMode(int funcMode) {
-  return (funcMode >= 1 && funcMode <= 4) || funcMode == 32;
+  return (funcMode >= FunctionMode::kScd && funcMode <= FunctionMode::kOc) ||
+         funcMode == FunctionMode::kBmc;
 }
 
 void RS485ChannelController::SetupDeviceControllers() {
@@ -257,7 +247,7 @@ void RS485ChannelController::SetupDeviceControllers() {
   }
   if (logging) {
     SummaryManager::GetInstance()->AddChannel(summary_channel_);
-    if ((func_mode_ & 4) != 0) {
+    if ((func_mode_ & FunctionMode::kOc) != 0) {
       SetupOutputControlPramSettings();
     } else {
       SetupSelfConsumptionPramSettings();
@@ -303,7 +293,7 @@ void RS485ChannelController::Execute() {
     SendPollingRequest();
   } else {
     sleep_interval_ms_ = 0;
-    if (active_mode_ == 4) {
+    if (active_mode_ == FunctionMode::kOc) {
       StartDeviceCommunicationForOutputControlStep();
     } else {
       StartDeviceCommunicationForSelfConsumptionControlBroadcast();
@@ -337,18 +327,11 @@ void RS485ChannelController::OnTimer(Poco::Timer& timer) {
     for (auto& device : devices_) {
       if (device) device->BeginPass();
     }
-    const int mode = DaemonServices::Get().GetFuncMode();
-    if (mode == 16) {
-      StartDeviceCommunicationForFcr();
-    } else if (mode == 32) {
-      StartDeviceCommunicationForBmc();
-    } else {
-      StartDeviceCommunicationForOutputFluctuationSuppressionControlBroadcast();
-    }
+    ControlTick(DaemonServices::Get().GetFuncMode());
   } catch (const Poco::Exception& e) {
-    Log("Error", kLogTag, "OnTimer err[" + e.displayText() + "]");
+    LoggerLog::E(kLogTag, ChannelPrefix() + "OnTimer err[" + e.displayText() + "]");
   } catch (const std::exception& e) {
-    Log("Error", kLogTag, std::string("OnTimer err[") + e.what() + "]");
+    LoggerLog::E(kLogTag, ChannelPrefix() + std::string("OnTimer err[") + e.what() + "]");
   }
 }
 
@@ -588,9 +571,9 @@ void RS485ChannelController::DetectOutputControlPcs() {
   for (auto& device : devices_) {
     if (!device) continue;
     if ((device->HasOControlSequence() && device->IsPCSDevice()) ||
-        (active_mode_ == 4 && device->DetectConnectedDevices("2"))) {
+        (active_mode_ == FunctionMode::kOc && device->DetectConnectedDevices("2"))) {
       has_octl_pcs_ = true;
-      Log("Debug", kLogTag, "has OCtl PCS");
+      VELK_LOG_D(kLogTag, ChannelPrefix() + "has OCtl PCS");
       return;
     }
   }
@@ -604,8 +587,8 @@ void RS485ChannelController::DetectPurchaseMeter() {
     if (!devices_[i] || !selfConsumption->IsPurchaseMeter(devices_[i]->GetDeviceId())) continue;
     has_purchase_meter_ = true;
     purchase_meter_index_ = static_cast<int>(i);
-    Log("Debug", kLogTag,
-        "has OCtl PurMeter id:" + std::to_string(devices_[i]->GetDeviceId()) + " cnt:1");
+    VELK_LOG_D(kLogTag, ChannelPrefix() + "has OCtl PurMeter id:" +
+                            std::to_string(devices_[i]->GetDeviceId()) + " cnt:1");
     return;
   }
 }
@@ -625,28 +608,8 @@ bool RS485ChannelController::CompareSlaveAddress(const std::shared_ptr<RS485Devi
   return a->GetSlaveAddress() < b->GetSlaveAddress();
 }
 
-void RS485ChannelController::Log(const std::string& level, const std::string& tag,
-                                 const std::string& message) const {
-  const std::string line = "<C" + std::to_string(GetChannelNumber()) + "> " + message;
-  if (level == "Verbose") {
-    VELK_LOG_V(tag, line);
-  } else if (level == "Info") {
-    LoggerLog::I(tag, line);
-  } else if (level == "Warn") {
-    LoggerLog::W(tag, line);
-  } else if (level == "Error") {
-    LoggerLog::E(tag, line);
-  } else if (level == "Fatal") {
-    LoggerLog::F(tag, line);
-  } else {
-    VELK_LOG_D(tag, line);
-  }
-}
-
 int64_t RS485ChannelController::MonotonicMilliseconds() {
-  timespec now{};
-  clock_gettime(CLOCK_MONOTONIC, &now);
-  return static_cast<int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+  return Clock::NowMonotonicMicros() / 1000;
 }
 
 }  // namespace velk

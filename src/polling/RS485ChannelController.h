@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <future>
 #include <map>
 #include <memory>
@@ -15,6 +16,7 @@
 
 #include "core/TimeStamp.h"
 #include "polling/ChannelWorkerInterface.h"
+#include "polling/ControlRequestQueues.h"
 #include "polling/RS485AccessRequestCallback.h"
 
 namespace velk {
@@ -92,8 +94,7 @@ class RS485ChannelController : public ChannelWorkerInterface, public RS485Access
   int GetRepollCount() const { return repoll_count_.load(); }
   static bool CompareSlaveAddress(const std::shared_ptr<RS485DeviceController>& a,
                                   const std::shared_ptr<RS485DeviceController>& b);
-  // "<C" channel "> " message under the tag "485ChCtl"; levels "Verbose" .. "Fatal", else D.
-  void Log(const std::string& level, const std::string& tag, const std::string& message) const;
+  // The installed Clock's monotonic time; every interval of the cycles and ticks reads it.
   static int64_t MonotonicMilliseconds();
   static bool IsPcsInitializeMode(int funcMode);
 
@@ -118,6 +119,7 @@ class RS485ChannelController : public ChannelWorkerInterface, public RS485Access
   std::unique_ptr<RS485ChannelState> channel_state_;
   std::atomic<int> repoll_count_{0};
   std::atomic<int> sleep_interval_ms_{0};
+  // Guards request_no_ and the reply fields of the waiting exchange.
   std::mutex request_mutex_;
   int request_no_ = 0;
   std::atomic<int> started_request_no_{0};
@@ -138,15 +140,9 @@ class RS485ChannelController : public ChannelWorkerInterface, public RS485Access
 
   // ---- Channel control modes and control request queues ----
  public:
-  // Operation name and value of a device key ("%02d%02d", or "0000" for every device).
-  using RequestTable = std::map<std::string, std::pair<std::string, double>>;
-  // One queued control request: its tables, sent in turn.
-  using RequestBatch = std::vector<RequestTable>;
-  // One queued device-control request.
-  struct SendRequestData {
-    std::shared_ptr<RS485DeviceController> device;
-    std::string mode;
-  };
+  using RequestTable = ControlRequestQueues::RequestTable;
+  using RequestBatch = ControlRequestQueues::RequestBatch;
+  using SendRequestData = ControlRequestQueues::SendRequestData;
   static constexpr const char* kEveryDevice = "0000";
   // Device key -> rate %.
   using RateMap = std::map<std::string, double>;
@@ -205,9 +201,18 @@ class RS485ChannelController : public ChannelWorkerInterface, public RS485Access
   void SetupBmcSettings();
   void ClassifyOfsDevices();
   void CollectFcrBatteries(bool forBatteryMode);
+  // The timer modes' ticks: one tick, run by its mode's row of the tick table.
+  static bool IsTimerMode(int mode);
+  void ControlTick(int funcMode);
   void StartDeviceCommunicationForOutputFluctuationSuppressionControlBroadcast();
   void StartDeviceCommunicationForFcr();
   void StartDeviceCommunicationForBmc();
+  // Sends the newest request of a ControlRequestQueues queue.
+  void SendQueued(int queue);
+  // Takes the newest batches of a batch queue and puts their tables in turn; logs batchText
+  // before each batch, tableText and the table's size before each table (either may be null).
+  void SendNewest(int queue, const char* batchText, const char* tableText,
+                  const std::function<void(const RequestTable&)>& put);
   void FixedCycleReading(bool batteryMode);
   void MonitoringStep(const char* procedure, bool ofsForm, bool checkStopState, bool skipMeters,
                       int monitorCnt, int bcElapsed, int min, int max);
@@ -242,8 +247,6 @@ class RS485ChannelController : public ChannelWorkerInterface, public RS485Access
   // Answers a waiting exchange that will get no reply (dropped or discarded).
   void AbandonWaitingExchange();
   bool IsControlRunning() const { return running_.load(); }
-  void SendBatch(const RequestBatch& batch,
-                 void (RS485ChannelController::*put)(const RequestTable&));
   static std::string RatesText(const RequestTable& table, bool withKeys);
 
   std::atomic<bool> has_pv_pcs_{false};
@@ -280,15 +283,8 @@ class RS485ChannelController : public ChannelWorkerInterface, public RS485Access
   std::mutex exchange_mutex_;
   // Held while a reply is analysed, so a waiter that gave up does not reuse the block meanwhile.
   std::mutex analysis_mutex_;
-  std::mutex ofs_request_mutex_;
-  std::vector<RequestBatch> pv_pcs_requests_;
-  std::vector<RequestBatch> ofs_battery_requests_;
-  std::mutex fcr_request_mutex_;
-  std::vector<RequestBatch> fcr_battery_requests_;
-  // Under request_mutex_.
-  std::vector<RequestBatch> pcs_requests_;
-  std::mutex device_control_mutex_;
-  std::vector<std::shared_ptr<SendRequestData>> device_control_requests_;
+  // The five control request queues, under their one lock.
+  ControlRequestQueues requests_;
   // Declared last among the runners so they go first: nothing they run outlives its data.
   std::unique_ptr<Channel> worker_channel_;
   std::unique_ptr<Poco::Timer> timer_;

@@ -138,9 +138,9 @@ class RS485DeviceController : public DeviceOperationInterface,
   void UpdateNetworkLoggingInfo(int subDeviceNumber);
   void SetNetworkLoggingInfo(int hostNumber, int unitId);
 
-  // "Verbose", "Debug", "Info", "Warn", "Error", "Fatal"; any other level logs at D. The line is
-  // the controller's name, a blank and the message, under the tag "485DevCtl".
-  void Log(const std::string& level, const std::string& tag, const std::string& message);
+  // The head of the controller's log lines: its name, then a blank and the message, under
+  // kLogTag (V and D lines in the lazy forms).
+  const std::string& LogName() const { return name_; }
 
   // ---- DeviceOperationInterface ----
   void SetMeasurementValue(const std::string& branchNumber, const std::string& measurementId,

@@ -206,7 +206,7 @@ double RS485DeviceController::GetCurrentControlRate() {
 
 bool RS485DeviceController::SetOutputRates(float rate) {
   if (std::isnan(rate)) {
-    Log("Warn", "", "SetOutputRates rate is not a number.");
+    LoggerLog::W(kLogTag, name_ + " SetOutputRates rate is not a number.");
     return false;
   }
   const float clamped = rate < 0.0F ? 0.0F : (rate > 100.0F ? 100.0F : rate);

@@ -27,6 +27,7 @@
 #include "server/SummaryData.h"
 #include "server/SummaryDevice.h"
 #include "server/SummaryListener.h"
+#include "settings/FunctionMode.h"
 #include "settings/LoggerSettingXmlManager.h"
 #include "settings/SystemSettingXmlManager.h"
 #include "settings/VaildTimeManager.h"
@@ -60,8 +61,6 @@ constexpr long kMinuteMs = 60000;
 constexpr long kWriteIntervalMs = 500;
 constexpr long kMaxSendWaitMs = 300000;
 const char kDataPrefix[] = "measurement_data_";
-constexpr int kFuncSelfConsumption = 0x1 | 0x2;
-constexpr int kFuncOfs = 0x8;
 
 std::vector<std::string> SplitFields(const std::string& line) {
   std::vector<std::string> fields;
@@ -436,7 +435,7 @@ void SummaryManager::DoSummary(const std::shared_ptr<TimeStamp>& time, bool wait
 
   const int mode = DaemonServices::Get().GetFuncMode();
   auto* history = OCHistoryDatabase::GetInstance();
-  if (mode & kFuncSelfConsumption) {
+  if (mode & FunctionMode::kSc) {
     history->BeginOutputControlHistoryData(*time);
     if (VaildTimeManager::GetInstance()->IsMeasurementValidTime(*periodStart)) {
       if (history->GetRateCount() == 0) {
@@ -465,12 +464,12 @@ void SummaryManager::DoSummary(const std::shared_ptr<TimeStamp>& time, bool wait
     }
     CountSummaryAndRequestSend();
   }
-  if (mode & kFuncOfs) {
+  if (mode & FunctionMode::kOfs) {
     if (time->GetDateTime().minute() == 0) {
       VELK_LOG_V(kTag, "Request to send on the hour.");
       SummaryListener::Get().StartOfsHourlyUploads();
     }
-  } else if (mode & kFuncSelfConsumption) {
+  } else if (mode & FunctionMode::kSc) {
     CalendarCheck(*time, firstRun);
   }
   SummaryListener::Get().SummaryEnded(time);

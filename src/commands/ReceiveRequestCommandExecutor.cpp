@@ -15,6 +15,7 @@
 #include <exception>
 
 #include "commands/FileTransferCommands.h"
+#include "commands/PcsCommands.h"
 #include "commands/SendAlertMailCommand.h"
 #include "commands/SystemCommands.h"
 #include "core/LoggerLog.h"
@@ -47,7 +48,7 @@ struct Row {
 // The dispatch table, in the order the names are compared.
 const Row kDispatchTable[] = {
     {"Restart", &Make<RestartRequestCommand>},
-    {"RestartPcs", nullptr},
+    {"RestartPcs", &Make<RestartPcsRequestCommand>},
     {"ReceiveConfig", nullptr},
     {"SendConfig", nullptr},
     {"GetMeasurementData", nullptr},
@@ -91,12 +92,12 @@ const Row kDispatchTable[] = {
     {"EditOutputControlParameter", nullptr},
     {"TransferOutputControlSchedule", nullptr},
     {"SendDevicePurchaseMeterSettingCommand", nullptr},
-    {"ControlPcsCollectively", nullptr},
-    {"ControlPcsCollectivelyForOM", nullptr},
+    {"ControlPcsCollectively", &Make<ControlPcsCollectivelyRequestCommand>},
+    {"ControlPcsCollectivelyForOM", &Make<ControlPcsCollectivelyForOM>},
     {"StopVelkoLogger", &Make<StopVelkoLoggerCommand>},
     {"ReleaseOutputFluctuationSuppressionStopState", nullptr},
     {"SendTCPCommand", nullptr},
-    {"SendRestartCommand", nullptr},
+    {"SendRestartCommand", &Make<SendRestartCommand>},
     {"SendTCPDeviceCommand", nullptr},
     {"SendTCPRegisterCommand", nullptr},
     {"SendDevicePurchaseMeterSettingSingleCommand", nullptr},

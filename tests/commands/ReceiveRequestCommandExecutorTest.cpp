@@ -10,6 +10,7 @@
 
 #include "commands/CommandReply.h"
 #include "commands/FileTransferCommands.h"
+#include "commands/PcsCommands.h"
 #include "commands/ReceiveRequestCommandExecutor.h"
 #include "commands/SendAlertMailCommand.h"
 #include "commands/SystemCommands.h"
@@ -274,6 +275,22 @@ TEST(ReceiveRequestCommandExecutorTest, CreateCommandPicksTheClassAndKeepsTheNam
        [](const ReceiveRequestCommand* c) {
          return dynamic_cast<const SendAlertMailCommand*>(c) != nullptr;
        }},
+      {"RestartPcs",
+       [](const ReceiveRequestCommand* c) {
+         return dynamic_cast<const RestartPcsRequestCommand*>(c) != nullptr;
+       }},
+      {"SendRestartCommand",
+       [](const ReceiveRequestCommand* c) {
+         return dynamic_cast<const SendRestartCommand*>(c) != nullptr;
+       }},
+      {"ControlPcsCollectively",
+       [](const ReceiveRequestCommand* c) {
+         return dynamic_cast<const ControlPcsCollectivelyRequestCommand*>(c) != nullptr;
+       }},
+      {"ControlPcsCollectivelyForOM",
+       [](const ReceiveRequestCommand* c) {
+         return dynamic_cast<const ControlPcsCollectivelyForOM*>(c) != nullptr;
+       }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -285,8 +302,19 @@ TEST(ReceiveRequestCommandExecutorTest, CreateCommandPicksTheClassAndKeepsTheNam
     EXPECT_EQ(command->GetRequestData(), nullptr);
     EXPECT_TRUE(ReceiveRequestCommandExecutor::IsBuilt(c.name));
   }
-  // A name whose class is not in this build is answered as unknown, with the request's id.
-  const auto pending = ReceiveRequestCommandExecutor::CreateCommand("12", "RestartPcs", nullptr);
+}
+
+// A name whose class is not in this build is answered as unknown, with the request's id.
+TEST(ReceiveRequestCommandExecutorTest, NameNotYetBuiltIsAnsweredAsUnknown) {
+  std::string name;
+  for (const std::string& candidate : ReceiveRequestCommandExecutor::CommandNames()) {
+    if (!ReceiveRequestCommandExecutor::IsBuilt(candidate)) {
+      name = candidate;
+      break;
+    }
+  }
+  if (name.empty()) GTEST_SKIP() << "every command name is built";
+  const auto pending = ReceiveRequestCommandExecutor::CreateCommand("12", name, nullptr);
   ASSERT_NE(dynamic_cast<FailedRequestCommand*>(pending.get()), nullptr);
   const CommandReply reply = CommandReply::Parse(pending->Execute()->ToString());
   EXPECT_EQ(reply.id, "12");

@@ -17,6 +17,7 @@
 #include "commands/FileTransferCommands.h"
 #include "commands/PcsCommands.h"
 #include "commands/SendAlertMailCommand.h"
+#include "commands/SendDevicePurchaseMeterSettingCommand.h"
 #include "commands/SystemCommands.h"
 #include "core/LoggerLog.h"
 #include "core/StringConst.h"
@@ -91,7 +92,7 @@ const Row kDispatchTable[] = {
     {"UpdateOutputControlScheduleForLogger", nullptr},
     {"EditOutputControlParameter", nullptr},
     {"TransferOutputControlSchedule", nullptr},
-    {"SendDevicePurchaseMeterSettingCommand", nullptr},
+    {"SendDevicePurchaseMeterSettingCommand", &Make<SendDevicePurchaseMeterSettingCommand>},
     {"ControlPcsCollectively", &Make<ControlPcsCollectivelyRequestCommand>},
     {"ControlPcsCollectivelyForOM", &Make<ControlPcsCollectivelyForOM>},
     {"StopVelkoLogger", &Make<StopVelkoLoggerCommand>},
@@ -100,7 +101,7 @@ const Row kDispatchTable[] = {
     {"SendRestartCommand", &Make<SendRestartCommand>},
     {"SendTCPDeviceCommand", nullptr},
     {"SendTCPRegisterCommand", nullptr},
-    {"SendDevicePurchaseMeterSettingSingleCommand", nullptr},
+    {"SendDevicePurchaseMeterSettingSingleCommand", &Make<SendDevicePurchaseMeterSettingCommand>},
     {"AlertMailSendForLogger", &Make<SendAlertMailCommand>},
     {"StartConfig", nullptr},
     {"FinishConfig", nullptr},

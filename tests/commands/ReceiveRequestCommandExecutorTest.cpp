@@ -13,6 +13,7 @@
 #include "commands/PcsCommands.h"
 #include "commands/ReceiveRequestCommandExecutor.h"
 #include "commands/SendAlertMailCommand.h"
+#include "commands/SendDevicePurchaseMeterSettingCommand.h"
 #include "commands/SystemCommands.h"
 #include "core/LoggerLog.h"
 
@@ -290,6 +291,14 @@ TEST(ReceiveRequestCommandExecutorTest, CreateCommandPicksTheClassAndKeepsTheNam
       {"ControlPcsCollectivelyForOM",
        [](const ReceiveRequestCommand* c) {
          return dynamic_cast<const ControlPcsCollectivelyForOM*>(c) != nullptr;
+       }},
+      {"SendDevicePurchaseMeterSettingCommand",
+       [](const ReceiveRequestCommand* c) {
+         return dynamic_cast<const SendDevicePurchaseMeterSettingCommand*>(c) != nullptr;
+       }},
+      {"SendDevicePurchaseMeterSettingSingleCommand",
+       [](const ReceiveRequestCommand* c) {
+         return dynamic_cast<const SendDevicePurchaseMeterSettingCommand*>(c) != nullptr;
        }},
   };
   for (const Case& c : cases) {

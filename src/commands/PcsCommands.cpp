@@ -10,8 +10,6 @@
 #include "core/LoggerLog.h"
 #include "core/StringUtil.h"
 #include "messages/CommandDocumentBuilder.h"
-#include "messages/RecordDataElement.h"
-#include "messages/ResponseDataElement.h"
 #include "polling/LoggingManager.h"
 #include "polling/RS485ChannelController.h"
 #include "polling/RS485DeviceController.h"
@@ -30,12 +28,8 @@ const char kSequence[] = "ResetAndRestart";
 // A reply of the given status whose responseData holds the texts as records x="1", x="2", ...
 std::shared_ptr<SendReplyCommand> RecordReply(const std::string& id, bool success,
                                               const std::vector<std::string>& texts) {
-  auto data = std::make_shared<ResponseDataElement>();
-  for (size_t i = 0; i < texts.size(); ++i) {
-    data->AddChild(std::make_shared<RecordDataElement>(texts[i], static_cast<int>(i + 1)));
-  }
-  return std::make_shared<SendReplyCommand>(
-      CreateCommandResponseDocument(success, id, nullptr, data));
+  return std::make_shared<SendReplyCommand>(CreateCommandResponseDocument(
+      success, id, nullptr, ReceiveRequestCommand::CreateRecordData(texts)));
 }
 
 std::string StatusText(bool success) { return success ? "SUCCESS" : "FAILURE"; }

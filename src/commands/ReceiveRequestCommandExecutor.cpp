@@ -14,6 +14,7 @@
 #include <cstring>
 #include <exception>
 
+#include "commands/DeviceIdentityCommands.h"
 #include "commands/FileTransferCommands.h"
 #include "commands/PcsCommands.h"
 #include "commands/SendAlertMailCommand.h"
@@ -69,7 +70,7 @@ const Row kDispatchTable[] = {
     {"UpdateApkForLogger", &Make<UpdateApkRequestCommand>},
     {"SettingEditStartForLogger", nullptr},
     {"SettingEditEndForLogger", nullptr},
-    {"DeviceComConfirmForLogger", nullptr},
+    {"DeviceComConfirmForLogger", &Make<DeviceComConfirmRequestCommand>},
     {"SetDateForLogger", nullptr},
     {"SendConfigReadForLogger", nullptr},
     {"DeviceChangeForLogger", nullptr},
@@ -78,8 +79,8 @@ const Row kDispatchTable[] = {
     {"RestoreConfigForLogger", nullptr},
     {"GetLoggerStateForLogger", nullptr},
     {"GetEditStateForLogger", nullptr},
-    {"GetDeviceSerialForLogger", nullptr},
-    {"GetDeviceConnectionInfoForLogger", nullptr},
+    {"GetDeviceSerialForLogger", &Make<GetDeviceSerialRequestCommand>},
+    {"GetDeviceConnectionInfoForLogger", &Make<GetDeviceConnectionInfoRequestCommand>},
     {"GetDeviceConfigListForLogger", nullptr},
     {"GetDeviceConfigForLogger", nullptr},
     {"DeleteDeviceConfigForLogger", nullptr},

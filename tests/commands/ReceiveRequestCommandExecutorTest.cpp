@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "commands/CommandReply.h"
+#include "commands/DeviceIdentityCommands.h"
 #include "commands/FileTransferCommands.h"
 #include "commands/PcsCommands.h"
 #include "commands/ReceiveRequestCommandExecutor.h"
@@ -291,6 +292,18 @@ TEST(ReceiveRequestCommandExecutorTest, CreateCommandPicksTheClassAndKeepsTheNam
       {"ControlPcsCollectivelyForOM",
        [](const ReceiveRequestCommand* c) {
          return dynamic_cast<const ControlPcsCollectivelyForOM*>(c) != nullptr;
+       }},
+      {"DeviceComConfirmForLogger",
+       [](const ReceiveRequestCommand* c) {
+         return dynamic_cast<const DeviceComConfirmRequestCommand*>(c) != nullptr;
+       }},
+      {"GetDeviceSerialForLogger",
+       [](const ReceiveRequestCommand* c) {
+         return dynamic_cast<const GetDeviceSerialRequestCommand*>(c) != nullptr;
+       }},
+      {"GetDeviceConnectionInfoForLogger",
+       [](const ReceiveRequestCommand* c) {
+         return dynamic_cast<const GetDeviceConnectionInfoRequestCommand*>(c) != nullptr;
        }},
       {"SendDevicePurchaseMeterSettingCommand",
        [](const ReceiveRequestCommand* c) {

@@ -30,16 +30,6 @@ const std::string kSample = std::string(VELK_SOURCE_DIR) + "/sample";
 const std::string kSettings = "/usr/local/etc/kestahome/SettingsXML";
 const std::string kDeviceXml = "/usr/local/etc/kestahome/DeviceXML/";
 
-std::string Address(int no) {
-  const std::string n = std::to_string(no);
-  return "<address no=\"" + n + "\"><deviceId>" + n + "</deviceId><deviceName>PCS-" + n +
-         "</deviceName><modbusAddress>" + n +
-         "</modbusAddress><errorWaitingTime>60</errorWaitingTime><type>PCS</type>"
-         "<manufacturer>VelkTest</manufacturer><model>PF10</model>"
-         "<modelVersion>3.0</modelVersion><deviceSettingFile>pcs_flow</deviceSettingFile>"
-         "<comEnabled>1</comEnabled></address>";
-}
-
 class DeviceIdentityCommandsTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -49,13 +39,7 @@ class DeviceIdentityCommandsTest : public ::testing::Test {
                     test::ReadText(kSample + kDeviceXml + "lggrdev_sample_pcs.xml"));
     LoggingManager::GetInstance()->SetExchangeWaitForTest(std::chrono::seconds(5));
   }
-  void TearDown() override {
-    LoggingManager::GetInstance()->StopLogging(false);
-    LoggingManager::GetInstance()->SetExchangeWaitForTest(LoggingManager::kExchangeWait);
-    if (sim_) sim_->Stop();
-    DaemonServices::Install(nullptr);
-    test::CloseAllLogs();
-  }
+  void TearDown() override { test::EndLoggingManagerTest(&sim_); }
 
   // The sample's SystemSetting.xml whose channel 1 holds the PCS at `addresses`, and the
   // simulator serving PCS at slaves 1 to 3 with serial "SN123456" (`faults` added).
@@ -67,7 +51,7 @@ class DeviceIdentityCommandsTest : public ::testing::Test {
     std::string channel =
         "<channel no=\"1\"><baudRate>9600</baudRate><receptionInterval>1</receptionInterval>"
         "<addressList>";
-    for (const int no : addresses) channel += Address(no);
+    for (const int no : addresses) channel += test::PcsFlowAddress(no);
     text = text.substr(0, body) + channel + "</addressList></channel>" + text.substr(close);
     root_.WriteFile(kSettings + "/SystemSetting.xml", text);
     ASSERT_TRUE(SystemSettingXmlManager::GetInstance()->Load());

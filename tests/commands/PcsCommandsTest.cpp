@@ -102,13 +102,7 @@ class PcsCommandsTest : public ::testing::Test {
     ASSERT_TRUE(sim_->Start()) << sim_->Output();
     manager()->SetExchangeWaitForTest(std::chrono::seconds(5));
   }
-  void TearDown() override {
-    manager()->StopLogging(false);
-    manager()->SetExchangeWaitForTest(LoggingManager::kExchangeWait);
-    if (sim_) sim_->Stop();
-    DaemonServices::Install(nullptr);
-    test::CloseAllLogs();
-  }
+  void TearDown() override { test::EndLoggingManagerTest(&sim_); }
 
   static LoggingManager* manager() { return LoggingManager::GetInstance(); }
 

@@ -14,6 +14,7 @@
 #include "core/DaemonServices.h"
 #include "core/XmlNode.h"
 #include "polling/LoggingManager.h"
+#include "polling/PollTestSupport.h"
 #include "settings/SystemSettingXmlManager.h"
 #include "support/CloseLogs.h"
 #include "support/LinkTestSupport.h"
@@ -64,13 +65,7 @@ std::string RequestText(const std::string& command, const std::vector<Child>& ch
 class PurchaseMeterCommandTest : public ::testing::Test {
  protected:
   void SetUp() override { DaemonServices::Install(&services_); }
-  void TearDown() override {
-    LoggingManager::GetInstance()->StopLogging(false);
-    LoggingManager::GetInstance()->SetExchangeWaitForTest(LoggingManager::kExchangeWait);
-    if (sim_) sim_->Stop();
-    DaemonServices::Install(nullptr);
-    test::CloseAllLogs();
-  }
+  void TearDown() override { test::EndLoggingManagerTest(&sim_); }
 
   // The sample plant with the purchase meter PM-1 (device id 5, Modbus address 17) at address 3
   // of channel 2; `selfConsumption` is the general block naming the purchase meters.

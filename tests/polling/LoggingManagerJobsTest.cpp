@@ -58,16 +58,6 @@ std::string Scenario(const std::string& extra, int count = 3) {
   return text + extra;
 }
 
-std::string Address(int no) {
-  const std::string n = std::to_string(no);
-  return "<address no=\"" + n + "\"><deviceId>" + n + "</deviceId><deviceName>PCS-" + n +
-         "</deviceName><modbusAddress>" + n +
-         "</modbusAddress><errorWaitingTime>60</errorWaitingTime><type>PCS</type>"
-         "<manufacturer>VelkTest</manufacturer><model>PF10</model>"
-         "<modelVersion>3.0</modelVersion><deviceSettingFile>pcs_flow</deviceSettingFile>"
-         "<comEnabled>1</comEnabled></address>";
-}
-
 class LoggingManagerJobsTest : public ::testing::TestWithParam<int> {
  protected:
   void SetUp() override {
@@ -80,13 +70,7 @@ class LoggingManagerJobsTest : public ::testing::TestWithParam<int> {
                     "</BatteryModeSendZeroCommandWhenEndLogging></LoggerSetting>\n");
     manager()->SetExchangeWaitForTest(std::chrono::seconds(5));
   }
-  void TearDown() override {
-    manager()->StopLogging(false);
-    manager()->SetExchangeWaitForTest(LoggingManager::kExchangeWait);
-    if (sim_) sim_->Stop();
-    DaemonServices::Install(nullptr);
-    test::CloseAllLogs();
-  }
+  void TearDown() override { test::EndLoggingManagerTest(&sim_); }
 
   static LoggingManager* manager() { return LoggingManager::GetInstance(); }
 
@@ -106,7 +90,7 @@ class LoggingManagerJobsTest : public ::testing::TestWithParam<int> {
     text = text.substr(0, body) +
            "<channel no=\"1\"><baudRate>9600</baudRate><receptionInterval>1</receptionInterval>"
            "<addressList>";
-    for (int no = 1; no <= count; ++no) text += Address(no);
+    for (int no = 1; no <= count; ++no) text += test::PcsFlowAddress(no);
     text += "</addressList></channel>" + tail;
     root_.WriteFile(kSettings + "/SystemSetting.xml", text);
     ASSERT_TRUE(SystemSettingXmlManager::GetInstance()->Load());

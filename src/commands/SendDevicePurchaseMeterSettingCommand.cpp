@@ -56,12 +56,6 @@ const RegisterKey kRecordedRegisters[] = {
 
 const char kAlarmLowerLimit[] = "alarmLowerLimit";
 
-// One register write of the request.
-struct RegisterWrite {
-  std::string reg;
-  std::string value;
-};
-
 std::string Format(const char* pattern, const std::string& a, const std::string& b = "",
                    const std::string& c = "") {
   char text[128];
@@ -139,6 +133,67 @@ bool SendDevicePurchaseMeterSettingCommand::AddFrame(const std::string& text, co
   return true;
 }
 
+bool SendDevicePurchaseMeterSettingCommand::ParseRequest(const Poco::XML::Node* requestData,
+                                                         Request* request) {
+  bool wellFormed = true;
+  if (requestData == nullptr) return wellFormed;
+  for (const Poco::XML::Node* child = requestData->firstChild(); child != nullptr;
+       child = child->nextSibling()) {
+    if (child->nodeType() != Poco::XML::Node::ELEMENT_NODE) continue;
+    const auto* element = static_cast<const Poco::XML::Element*>(child);
+    const std::string x = element->getAttribute("x");
+    const std::string reg = element->getAttribute("address");
+    const std::string value = element->innerText();
+    VELK_LOG_D(kTag, "Rq Cmd p:" + x + ", addr:" + reg + " dat:" + value);
+    if (x == kSelectorX) {
+      request->selector = value;
+      request->has_selector = true;
+    }
+    if (x.empty() || reg.empty() || value.empty()) continue;
+    // A register is four hexadecimal digits and its value eight (two registers): anything
+    // else would make a frame whose byte count does not match its data.
+    if (reg.size() != 4 || value.size() != 8) {
+      LoggerLog::E(kTag,
+                   std::string(kExecute) + " Rq Cmd addr:" + reg + " dat:" + value + " length err");
+      wellFormed = false;
+    }
+    request->writes.push_back({reg, value});
+  }
+  return wellFormed;
+}
+
+bool SendDevicePurchaseMeterSettingCommand::BuildSendList(
+    int modbusAddress, bool full, const std::vector<RegisterWrite>& writes,
+    const Poco::DateTime& clock, SendList* list, std::vector<int>* sizes,
+    std::map<std::string, std::string>* recorded) {
+  const std::string slave = Hex2(modbusAddress);
+  if (!AddFrame(Format("%s0600000700", slave), " Start Dat conv fail.", list, sizes)) return false;
+  if (full) {
+    for (const RegisterValue& row : kDefaultRegisters) {
+      if (!AddFrame(Format("%s10%s000204%s", slave, row.reg, row.value), " Set Dat conv fail.",
+                    list, sizes)) {
+        return false;
+      }
+    }
+    const std::string date =
+        "00" + Hex2(clock.year() % 100) + Hex2(clock.month()) + Hex2(clock.day());
+    const std::string time = "0000" + Hex2(clock.hour()) + Hex2(clock.minute());
+    if (!AddFrame(Format("%s10FF00000408%s%s", slave, date, time), " Start Dat conv fail.", list,
+                  sizes)) {
+      return false;
+    }
+  }
+  for (const RegisterWrite& write : writes) {
+    if (!AddFrame(Format("%s10%s000204%s", slave, write.reg, write.value), " Start Dat conv fail.",
+                  list, sizes)) {
+      return false;
+    }
+    const std::string key = SetMeterSettingValue(write.reg);
+    if (!key.empty()) (*recorded)[key] = write.value;
+  }
+  return AddFrame(Format("%s0600000400", slave), " End Dat conv fail.", list, sizes);
+}
+
 std::shared_ptr<SendReplyCommand> SendDevicePurchaseMeterSettingCommand::Execute() {
   const bool full = command_name_ != kSingleName;
   SystemSettingXmlManager* settings = SystemSettingXmlManager::GetInstance();
@@ -165,50 +220,34 @@ std::shared_ptr<SendReplyCommand> SendDevicePurchaseMeterSettingCommand::Execute
     return CreateFailReply();
   }
 
-  // The request: the meter selector and the register writes, in request order.
-  std::string selector;
-  bool hasSelector = false;
-  std::vector<RegisterWrite> writes;
-  bool malformed = false;
-  if (request_data_ != nullptr) {
-    for (const Poco::XML::Node* child = request_data_->firstChild(); child != nullptr;
-         child = child->nextSibling()) {
-      if (child->nodeType() != Poco::XML::Node::ELEMENT_NODE) continue;
-      const auto* element = static_cast<const Poco::XML::Element*>(child);
-      const std::string x = element->getAttribute("x");
-      const std::string reg = element->getAttribute("address");
-      const std::string value = element->innerText();
-      VELK_LOG_D(kTag, "Rq Cmd p:" + x + ", addr:" + reg + " dat:" + value);
-      if (x == kSelectorX) {
-        selector = value;
-        hasSelector = true;
+  Request request;
+  const bool wellFormed = ParseRequest(request_data_, &request);
+  const std::string& selector = request.selector;
+  const bool hasSelector = request.has_selector;
+
+  // The first device of the channel list, in channel and address order, that `matches`; its
+  // channel number in `channelNumber`.
+  auto findDevice = [&channelList](auto matches, int* channelNumber) {
+    for (const auto& channel : channelList->GetChannels()) {
+      const auto info = channel ? LoggingInfoChannel::CreateFromXmlChannel(*channel) : nullptr;
+      if (!info) continue;
+      for (const auto& device : info->GetDeviceInfoList()) {
+        if (!device || !matches(*device)) continue;
+        *channelNumber = info->GetChannelNumber();
+        return device;
       }
-      if (x.empty() || reg.empty() || value.empty()) continue;
-      // A register is four hexadecimal digits and its value eight (two registers): anything
-      // else would make a frame whose byte count does not match its data.
-      if (reg.size() != 4 || value.size() != 8) {
-        LoggerLog::E(
-            kTag, std::string(kExecute) + " Rq Cmd addr:" + reg + " dat:" + value + " length err");
-        malformed = true;
-      }
-      writes.push_back({reg, value});
     }
-  }
+    return std::shared_ptr<LoggingInfoDevice>();
+  };
 
   int meterId = 0;
+  int channelNumber = 0;
   if (full) {
     if (hasSelector) {
-      for (const auto& channel : channelList->GetChannels()) {
-        if (!channel || meterId != 0) continue;
-        const auto info = LoggingInfoChannel::CreateFromXmlChannel(*channel);
-        if (!info) continue;
-        for (const auto& device : info->GetDeviceInfoList()) {
-          if (device && device->GetDeviceName() == selector) {
-            meterId = device->GetDeviceId();
-            break;
-          }
-        }
-      }
+      const auto named = findDevice(
+          [&selector](const LoggingInfoDevice& d) { return d.GetDeviceName() == selector; },
+          &channelNumber);
+      if (named) meterId = named->GetDeviceId();
     }
   } else {
     size_t entry = 0;
@@ -224,55 +263,22 @@ std::shared_ptr<SendReplyCommand> SendDevicePurchaseMeterSettingCommand::Execute
   VELK_LOG_D(kTag, std::string(kExecute) + " met_id:" + std::to_string(meterId));
 
   std::shared_ptr<LoggingInfoDevice> meter;
-  int channelNumber = 0;
   if (meterId != 0) {
-    for (const auto& channel : channelList->GetChannels()) {
-      if (!channel || meter) continue;
-      const auto info = LoggingInfoChannel::CreateFromXmlChannel(*channel);
-      if (!info) continue;
-      for (const auto& device : info->GetDeviceInfoList()) {
-        if (device && device->GetDeviceId() == meterId) {
-          meter = device;
-          channelNumber = info->GetChannelNumber();
-          break;
-        }
-      }
-    }
+    meter = findDevice([meterId](const LoggingInfoDevice& d) { return d.GetDeviceId() == meterId; },
+                       &channelNumber);
   }
   if (!meter) {
     LoggerLog::E(kTag, std::string(kExecute) + " Snd Dev Setting cmd Dev Ch Not Exist");
     return CreateFailReply();
   }
-  if (malformed) return CreateFailReply();
+  if (!wellFormed) return CreateFailReply();
 
-  const std::string slave = Hex2(meter->GetModbusAddress());
   SendList list;
   std::vector<int> sizes;
   std::map<std::string, std::string> recorded;
-  bool built = AddFrame(Format("%s0600000700", slave), " Start Dat conv fail.", &list, &sizes);
-  if (built && full) {
-    for (const RegisterValue& row : kDefaultRegisters) {
-      built = AddFrame(Format("%s10%s000204%s", slave, row.reg, row.value), " Set Dat conv fail.",
-                       &list, &sizes);
-      if (!built) break;
-    }
-    if (built) {
-      // The meter keeps UTC.
-      const Poco::DateTime now = TimeStamp::Now()->GetDateTime();
-      const std::string date = "00" + Hex2(now.year() % 100) + Hex2(now.month()) + Hex2(now.day());
-      const std::string time = "0000" + Hex2(now.hour()) + Hex2(now.minute());
-      built = AddFrame(Format("%s10FF00000408%s%s", slave, date, time), " Start Dat conv fail.",
-                       &list, &sizes);
-    }
-  }
-  for (const RegisterWrite& write : writes) {
-    if (!built) break;
-    built = AddFrame(Format("%s10%s000204%s", slave, write.reg, write.value),
-                     " Start Dat conv fail.", &list, &sizes);
-    const std::string key = SetMeterSettingValue(write.reg);
-    if (built && !key.empty()) recorded[key] = write.value;
-  }
-  if (built) built = AddFrame(Format("%s0600000400", slave), " End Dat conv fail.", &list, &sizes);
+  // The meter keeps UTC.
+  const bool built = BuildSendList(meter->GetModbusAddress(), full, request.writes,
+                                   TimeStamp::Now()->GetDateTime(), &list, &sizes, &recorded);
   if (!built) {
     ReleaseSendData(&list, &sizes);
     return CreateFailReply();

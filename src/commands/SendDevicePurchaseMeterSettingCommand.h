@@ -7,6 +7,10 @@
 
 #include "commands/ReceiveRequestCommand.h"
 
+namespace Poco {
+class DateTime;
+}
+
 namespace velk {
 
 // "SendDevicePurchaseMeterSettingCommand" (defaults, clock and the requested registers) and
@@ -21,9 +25,30 @@ class SendDevicePurchaseMeterSettingCommand : public ReceiveRequestCommand {
   static constexpr const char* kFullName = "SendDevicePurchaseMeterSettingCommand";
   static constexpr const char* kSingleName = "SendDevicePurchaseMeterSettingSingleCommand";
 
- private:
   using SendList = std::vector<std::vector<uint8_t>>;
+  // One register write of the request.
+  struct RegisterWrite {
+    std::string reg;
+    std::string value;
+  };
+  // What the command reads of its request: the meter selector (x="7") and the register writes
+  // in request order.
+  struct Request {
+    std::string selector;
+    bool has_selector = false;
+    std::vector<RegisterWrite> writes;
+  };
 
+  // Reads the request; false when a register write is not 4 and 8 characters long.
+  static bool ParseRequest(const Poco::XML::Node* requestData, Request* request);
+  // The frame entries in sending order (start, the defaults and the clock in the full form, the
+  // writes, end) for the slave `modbusAddress`, and the settings the writes record; false (the
+  // list incomplete) when a frame cannot be built.
+  static bool BuildSendList(int modbusAddress, bool full, const std::vector<RegisterWrite>& writes,
+                            const Poco::DateTime& clock, SendList* list, std::vector<int>* sizes,
+                            std::map<std::string, std::string>* recorded);
+
+ private:
   // The buffer size of a frame text: its bytes, the 16-bit length before and the check code
   // after them.
   static int GetFrameSize(const std::string& text);

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "core/Singleton.h"
+#include "core/TimedRecursiveMutex.h"
 #include "devicedef/ChannelDoor.h"
 #include "storage/StatusLogData.h"
 
@@ -173,14 +174,14 @@ class LoggingManager : public ChannelDoor {
 
   // Takes exchange_mutex_ within twice the exchange wait; false (logged with `caller`) when
   // another setting exchange or collective control holds it longer.
-  bool LockExchange(std::unique_lock<std::recursive_timed_mutex>& lock, const char* caller);
+  bool LockExchange(std::unique_lock<TimedRecursiveMutex>& lock, const char* caller);
 
   // Serialises start, stop and the jobs that replace the channel list.
   std::recursive_mutex lifecycle_mutex_;
   // Lets one device-setting exchange or collective control run at a time; taken before
   // lifecycle_mutex_, and with a bound, so that a second command gives up instead of blocking
   // its HTTP worker behind a long exchange.
-  std::recursive_timed_mutex exchange_mutex_;
+  TimedRecursiveMutex exchange_mutex_;
   // The one lock of the channel list; held only to read or swap the pointer.
   mutable std::mutex list_mutex_;
   ChannelListPtr channels_;

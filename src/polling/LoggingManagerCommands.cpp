@@ -364,9 +364,8 @@ std::shared_ptr<ByteDataHolder> LoggingManager::SendCommandDeviceSettingConnecti
   return ExchangeOne(*channel, block, address);
 }
 
-bool LoggingManager::LockExchange(std::unique_lock<std::recursive_timed_mutex>& lock,
-                                  const char* caller) {
-  lock = std::unique_lock<std::recursive_timed_mutex>(exchange_mutex_, std::defer_lock);
+bool LoggingManager::LockExchange(std::unique_lock<TimedRecursiveMutex>& lock, const char* caller) {
+  lock = std::unique_lock<TimedRecursiveMutex>(exchange_mutex_, std::defer_lock);
   if (lock.try_lock_for(std::chrono::milliseconds(exchange_wait_ms_.load() * 2))) return true;
   LoggerLog::E(kTag, std::string(caller) + " another exchange is still running");
   return false;
@@ -375,7 +374,7 @@ bool LoggingManager::LockExchange(std::unique_lock<std::recursive_timed_mutex>& 
 bool LoggingManager::DeviceSettingConnection(int channelNumber, int address,
                                              const FrameList& frames,
                                              const std::vector<int>& lengths) {
-  std::unique_lock<std::recursive_timed_mutex> exchange;
+  std::unique_lock<TimedRecursiveMutex> exchange;
   if (!LockExchange(exchange, "DeviceSettingConnection")) return false;
   std::lock_guard<std::recursive_mutex> lock(lifecycle_mutex_);
   VELK_LOG_D(kTag, "DeviceSettingConnection call ch:" + std::to_string(channelNumber) +
@@ -456,7 +455,7 @@ bool LoggingManager::DeviceSettingConnection(int channelNumber, int address,
 bool LoggingManager::SendDeviceSettingCommand(int channelNumber, int address,
                                               const FrameList& frames,
                                               const std::vector<int>& lengths) {
-  std::unique_lock<std::recursive_timed_mutex> exchange;
+  std::unique_lock<TimedRecursiveMutex> exchange;
   if (!LockExchange(exchange, "SendDeviceSettingCommand")) return false;
   std::lock_guard<std::recursive_mutex> lock(lifecycle_mutex_);
   VELK_LOG_D(kTag, "SendDeviceSettingCommand call ch:" + std::to_string(channelNumber) +
@@ -478,7 +477,7 @@ bool LoggingManager::SendDeviceSettingCommand(int channelNumber, int address,
 // ---- Collective PCS commands ----
 
 std::string LoggingManager::ControlPcsCollectively(const std::string& mode) {
-  std::unique_lock<std::recursive_timed_mutex> exchange;
+  std::unique_lock<TimedRecursiveMutex> exchange;
   if (!LockExchange(exchange, "ControlPcsCollectively")) return kExchangeBusy;
   std::lock_guard<std::recursive_mutex> lock(lifecycle_mutex_);
   std::string result;
@@ -539,7 +538,7 @@ std::string LoggingManager::ControlPcsCollectively(const std::string& mode) {
 }
 
 std::string LoggingManager::ControlPcsCollectivelyForOM(const std::string& mode, double value) {
-  std::unique_lock<std::recursive_timed_mutex> exchange;
+  std::unique_lock<TimedRecursiveMutex> exchange;
   // Nothing was sent to any device.
   if (!LockExchange(exchange, "ControlPcsCollectivelyForOM")) return "__All Failed__";
   std::lock_guard<std::recursive_mutex> lock(lifecycle_mutex_);

@@ -10,6 +10,7 @@
 #include "core/LoggerLog.h"
 #include "core/StringUtil.h"
 #include "messages/CommandDocumentBuilder.h"
+#include "polling/DeviceComProcessAccessData.h"
 #include "polling/LoggingManager.h"
 #include "polling/RS485ChannelController.h"
 #include "polling/RS485DeviceController.h"
@@ -163,7 +164,12 @@ std::shared_ptr<SendReplyCommand> SendRestartCommand::Execute() {
         lengths.push_back(static_cast<int>(bytes->size_));
       }
     }
-    if (!manager->DeviceSettingConnection(channelNumber, device->GetAddress(), frames, lengths)) {
+    // A frame longer than a request entry would end the sequence half sent: none goes out.
+    bool fits = true;
+    for (const int length : lengths)
+      fits = fits && length <= DeviceComProcessAccessData::kMaxRequestBytes;
+    if (!fits ||
+        !manager->DeviceSettingConnection(channelNumber, device->GetAddress(), frames, lengths)) {
       ++failed;
       listed += " " + device->GetDeviceName();
     }

@@ -14,9 +14,12 @@
 #include <exception>
 
 #include "commands/DeviceFrameCommands.h"
+#include "commands/DeviceIdentityCommands.h"
 #include "commands/FileTransferCommands.h"
 #include "commands/ModbusTcpCommands.h"
+#include "commands/PcsCommands.h"
 #include "commands/SendAlertMailCommand.h"
+#include "commands/SendDevicePurchaseMeterSettingCommand.h"
 #include "commands/SystemCommands.h"
 #include "core/LoggerLog.h"
 #include "core/StringConst.h"
@@ -48,7 +51,7 @@ struct Row {
 // The dispatch table, in the order the names are compared.
 const Row kDispatchTable[] = {
     {"Restart", &Make<RestartRequestCommand>},
-    {"RestartPcs", nullptr},
+    {"RestartPcs", &Make<RestartPcsRequestCommand>},
     {"ReceiveConfig", nullptr},
     {"SendConfig", nullptr},
     {"GetMeasurementData", nullptr},
@@ -68,7 +71,7 @@ const Row kDispatchTable[] = {
     {"UpdateApkForLogger", &Make<UpdateApkRequestCommand>},
     {"SettingEditStartForLogger", nullptr},
     {"SettingEditEndForLogger", nullptr},
-    {"DeviceComConfirmForLogger", nullptr},
+    {"DeviceComConfirmForLogger", &Make<DeviceComConfirmRequestCommand>},
     {"SetDateForLogger", nullptr},
     {"SendConfigReadForLogger", nullptr},
     {"DeviceChangeForLogger", nullptr},
@@ -77,8 +80,8 @@ const Row kDispatchTable[] = {
     {"RestoreConfigForLogger", nullptr},
     {"GetLoggerStateForLogger", nullptr},
     {"GetEditStateForLogger", nullptr},
-    {"GetDeviceSerialForLogger", nullptr},
-    {"GetDeviceConnectionInfoForLogger", nullptr},
+    {"GetDeviceSerialForLogger", &Make<GetDeviceSerialRequestCommand>},
+    {"GetDeviceConnectionInfoForLogger", &Make<GetDeviceConnectionInfoRequestCommand>},
     {"GetDeviceConfigListForLogger", nullptr},
     {"GetDeviceConfigForLogger", nullptr},
     {"DeleteDeviceConfigForLogger", nullptr},
@@ -91,17 +94,17 @@ const Row kDispatchTable[] = {
     {"UpdateOutputControlScheduleForLogger", nullptr},
     {"EditOutputControlParameter", nullptr},
     {"TransferOutputControlSchedule", nullptr},
-    {"SendDevicePurchaseMeterSettingCommand", nullptr},
-    {"ControlPcsCollectively", nullptr},
-    {"ControlPcsCollectivelyForOM", nullptr},
+    {"SendDevicePurchaseMeterSettingCommand", &Make<SendDevicePurchaseMeterSettingCommand>},
+    {"ControlPcsCollectively", &Make<ControlPcsCollectivelyRequestCommand>},
+    {"ControlPcsCollectivelyForOM", &Make<ControlPcsCollectivelyForOM>},
     {"StopVelkoLogger", &Make<StopVelkoLoggerCommand>},
     {"ReleaseOutputFluctuationSuppressionStopState",
      &Make<ReleaseOutputFluctuationSuppressionStopState>},
     {"SendTCPCommand", &Make<SendTCPCommand>},
-    {"SendRestartCommand", nullptr},
+    {"SendRestartCommand", &Make<SendRestartCommand>},
     {"SendTCPDeviceCommand", &Make<SendTCPDeviceCommand>},
     {"SendTCPRegisterCommand", &Make<SendTCPRegisterCommand>},
-    {"SendDevicePurchaseMeterSettingSingleCommand", nullptr},
+    {"SendDevicePurchaseMeterSettingSingleCommand", &Make<SendDevicePurchaseMeterSettingCommand>},
     {"AlertMailSendForLogger", &Make<SendAlertMailCommand>},
     {"StartConfig", nullptr},
     {"FinishConfig", nullptr},

@@ -926,15 +926,7 @@ bool OutputFluctuationSuppressionControl::GetAnalogMeterPower(double* power,
 
 void OutputFluctuationSuppressionControl::SetAnalogError(bool error, const std::string& detail) {
   VELK_LOG_V(kTag, Fmt("SetAnalogError %s detail:%s", error ? "error" : "recover", detail.c_str()));
-  const auto now = TimeStamp::Now();
-  if (error) {
-    ErrorManager::GetInstance()->DetectCommunicationError(*now, "7", "0000", "8", detail, "", 0,
-                                                          "anlg1", "0");
-  } else {
-    ErrorManager::GetInstance()->RecoverCommunicationError(*now, "R7", "0000", "8", detail, "", 0,
-                                                           "anlg1", "0");
-  }
-  ErrorManager::GetInstance()->SetAnalogErrorOpen(error);
+  ErrorManager::GetInstance()->SetAnalogError(error, detail);
 }
 
 void OutputFluctuationSuppressionControl::ResetForTest() {

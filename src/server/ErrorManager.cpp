@@ -32,25 +32,15 @@ const char kPcsType[] = "PCS";
 const char kPowerOutageText[] = "停電";
 const char kPowerRestoredText[] = "停電復帰";
 
-// Every text argument of one report, cleaned once so the row, the upload, the later sent mark
-// and the log line all carry the same text.
-struct CleanArgs {
-  CleanArgs(const std::string& physicalId, const std::string& code, const std::string& detail,
-            const std::string& description, const std::string& deviceName,
-            const std::string& deviceNumber)
-      : physical_id(ErrorManager::CleanText(physicalId)),
-        code(ErrorManager::CleanText(code)),
-        detail(ErrorManager::CleanText(detail)),
-        description(ErrorManager::CleanText(description)),
-        device_name(ErrorManager::CleanText(deviceName)),
-        device_number(ErrorManager::CleanText(deviceNumber)) {}
-  std::string physical_id;
-  std::string code;
-  std::string detail;
-  std::string description;
-  std::string device_name;
-  std::string device_number;
-};
+// Every text of one report (but its level), cleaned once so the row, the upload, the later sent
+// mark and the log line all carry the same text.
+ErrorManager::ErrorEvent Cleaned(ErrorManager::ErrorEvent event) {
+  for (std::string* text : {&event.physical_id, &event.code, &event.detail, &event.description,
+                            &event.device_name, &event.device_number}) {
+    *text = ErrorManager::CleanText(*text);
+  }
+  return event;
+}
 
 std::string RecoveryLevel(const std::string& level) { return level == "2" ? "R2" : "R1"; }
 
@@ -228,8 +218,7 @@ const KindRule& RuleOf(ErrorManager::EventKind kind) {
 
 void ErrorManager::Report(const ErrorEvent& event) {
   const KindRule& rule = RuleOf(event.kind);
-  const CleanArgs a(event.physical_id, event.code, event.detail, event.description,
-                    event.device_name, event.device_number);
+  const ErrorEvent a = Cleaned(event);
   std::string line = "[" + a.physical_id + "] " + rule.text + " err level[" + event.level +
                      "] err cd[" + a.code + "]";
   if (rule.line_detail) line += " err det:" + a.detail;

@@ -20,6 +20,7 @@
 #include "core/ProcessRunner.h"
 #include "support/DaemonProcess.h"
 #include "support/SamplePlant.h"
+#include "support/SystemTestPaths.h"
 
 namespace velk {
 namespace {
@@ -32,10 +33,7 @@ using test::DaemonProcess;
 using test::ReadText;
 using test::WriteText;
 
-const milliseconds kStartTimeout{20000};
-const milliseconds kStepTimeout{30000};
-const char kSettingsDir[] = "/usr/local/etc/kestahome/SettingsXML";
-const char kBootStatePath[] = "/var/tmp/logger_reboot";
+using namespace test::system_paths;
 const char kSftpScript[] = "/usr/local/bin/sftp_fake.sh";
 const char kSftpPassword[] = "pw-0815";
 

@@ -16,6 +16,7 @@
 #include "support/DaemonProcess.h"
 #include "support/SampleDaemonTest.h"
 #include "support/SamplePlant.h"
+#include "support/SystemTestPaths.h"
 
 namespace velk {
 namespace {
@@ -26,12 +27,8 @@ using test::DaemonProcess;
 using test::ReadText;
 using test::WriteText;
 
-const milliseconds kStartTimeout{20000};
+using namespace test::system_paths;
 const milliseconds kStopTimeout{30000};
-const char kSettingsDir[] = "/usr/local/etc/kestahome/SettingsXML";
-const char kBootStatePath[] = "/var/tmp/logger_reboot";
-const char kLogDir[] = "/media/sdcard/kestahome/Log";
-const char kStartServerLine[] = "] LMgr StartServer";
 
 #if defined(__SANITIZE_ADDRESS__)
 // The sanitizer build runs several times slower and takes far more memory.

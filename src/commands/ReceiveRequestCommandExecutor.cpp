@@ -16,6 +16,7 @@
 #include "commands/DeviceFrameCommands.h"
 #include "commands/FileTransferCommands.h"
 #include "commands/ModbusTcpCommands.h"
+#include "commands/OutputControlCommands.h"
 #include "commands/SendAlertMailCommand.h"
 #include "commands/SystemCommands.h"
 #include "core/LoggerLog.h"
@@ -86,11 +87,11 @@ const Row kDispatchTable[] = {
     {"WriteToEchonetDevice", nullptr},
     {"ReadFromEchonetDevice", nullptr},
     {"ResetStorageBattery", nullptr},
-    {"OutputControlPlantIdCheckForLogger", nullptr},
-    {"UpdateFixedScheduleForLogger", nullptr},
-    {"UpdateOutputControlScheduleForLogger", nullptr},
-    {"EditOutputControlParameter", nullptr},
-    {"TransferOutputControlSchedule", nullptr},
+    {"OutputControlPlantIdCheckForLogger", &Make<OutputControlPlantIdCheckCommand>},
+    {"UpdateFixedScheduleForLogger", &Make<UpdateFixedScheduleCommand>},
+    {"UpdateOutputControlScheduleForLogger", &Make<UpdateOutputControlScheduleCommand>},
+    {"EditOutputControlParameter", &Make<EditOutputControlParameterCommand>},
+    {"TransferOutputControlSchedule", &Make<TransferOutputControlScheduleCommand>},
     {"SendDevicePurchaseMeterSettingCommand", nullptr},
     {"ControlPcsCollectively", nullptr},
     {"ControlPcsCollectivelyForOM", nullptr},

@@ -18,6 +18,7 @@
 #include "commands/ModbusTcpCommands.h"
 #include "commands/OutputControlCommands.h"
 #include "commands/SendAlertMailCommand.h"
+#include "commands/StoredDataCommands.h"
 #include "commands/SystemCommands.h"
 #include "core/LoggerLog.h"
 #include "core/StringConst.h"
@@ -52,12 +53,12 @@ const Row kDispatchTable[] = {
     {"RestartPcs", nullptr},
     {"ReceiveConfig", nullptr},
     {"SendConfig", nullptr},
-    {"GetMeasurementData", nullptr},
+    {"GetMeasurementData", &Make<GetMeasurementDataCommand>},
     {"GetLatestMeasurementData", nullptr},
     {"GetLatestMeasurementAllData", nullptr},
     {"GetLatestAnalogData", nullptr},
     {"GetControlRateTotalOutput", nullptr},
-    {"GetContactInputHistory", nullptr},
+    {"GetContactInputHistory", &Make<GetContactInputHistory>},
     {"SendDeviceCommand", &Make<SendDeviceCommand>},
     {"UpdateLogger", &Make<ReceiveRequestCommand>},
     {"SaveFile", &Make<SaveFileRequestCommand>},

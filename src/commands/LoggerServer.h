@@ -31,8 +31,8 @@ class MyHttpRequestHandler : public Poco::Net::HTTPRequestHandler {
   // the week's schedule in Japan time.
   static std::string GetOutputScheduleInfo();
   // Appends the table of half-hour cells, one row a JST day, of `rows` (ascending) to `page`.
-  static void CreateScheduleTable(std::string* page,
-                                  const std::vector<std::shared_ptr<OutputControlScheduleData>>& rows);
+  static void CreateScheduleTable(
+      std::string* page, const std::vector<std::shared_ptr<OutputControlScheduleData>>& rows);
 };
 
 // Makes a new handler for every request.

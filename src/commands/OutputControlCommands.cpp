@@ -152,20 +152,19 @@ bool EditOutputControlParameterCommand::RequestEditToOutputControl(
     standAlone = value("ValueUpdateStandAlone");
   }
   if (!SystemSettingXmlManager::GetInstance()->ChangeOutputControlSettings(flags, plantId, url,
-                                                                          standAlone)) {
+                                                                           standAlone)) {
     *message = "Edit SystemSetting.xml error.";
     return false;
   }
-  return JudgeDaemonReply(OutputControlManager::GetInstance()->SendChangeSettingNotify(),
-                          message);
+  return JudgeDaemonReply(OutputControlManager::GetInstance()->SendChangeSettingNotify(), message);
 }
 
 std::shared_ptr<SendReplyCommand> EditOutputControlParameterCommand::Execute() {
   OutputControlParameters parameters;
   ParseRequestData(&parameters);
-  for (const char* required : {"IsNeedUpdatePlantId", "IsNeedUpdateStandAlone",
-                               "ValueUpdateStandAlone", "IsNeedUpdatePlantUrl",
-                               "ValueUpdatePlantUrl"}) {
+  for (const char* required :
+       {"IsNeedUpdatePlantId", "IsNeedUpdateStandAlone", "ValueUpdateStandAlone",
+        "IsNeedUpdatePlantUrl", "ValueUpdatePlantUrl"}) {
     if (parameters[required].empty()) return CreateErrorReply(kReplyCode400, kParameterError);
   }
   std::string message;
@@ -173,8 +172,7 @@ std::shared_ptr<SendReplyCommand> EditOutputControlParameterCommand::Execute() {
   return CreateSuccessReply(OutcomeData(success, message));
 }
 
-void OutputControlPlantIdCheckCommand::ParseRequestData(
-    OutputControlParameters* parameters) const {
+void OutputControlPlantIdCheckCommand::ParseRequestData(OutputControlParameters* parameters) const {
   FillParameters(*this, {{"1", "ValueCheckPlantId"}, {"2", "ValueCheckPlantUrl"}}, parameters);
 }
 

@@ -40,8 +40,7 @@ class EditOutputControlParameterCommand : public ReceiveRequestCommand {
   std::shared_ptr<SendReplyCommand> Execute() override;
 
   void ParseRequestData(OutputControlParameters* parameters) const;
-  bool RequestEditToOutputControl(const OutputControlParameters& parameters,
-                                  std::string* message);
+  bool RequestEditToOutputControl(const OutputControlParameters& parameters, std::string* message);
 };
 
 // "OutputControlPlantIdCheckForLogger": the daemon checks a plant id against a schedule server.

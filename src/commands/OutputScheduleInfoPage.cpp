@@ -93,8 +93,9 @@ void MyHttpRequestHandler::CreateScheduleTable(
 std::string MyHttpRequestHandler::GetOutputScheduleInfo() {
   std::string page;
   try {
-    page += "<!DOCTYPE html><head><meta charset=\"UTF-8\"/></head>"
-            "<title>Output control info</title>";
+    page +=
+        "<!DOCTYPE html><head><meta charset=\"UTF-8\"/></head>"
+        "<title>Output control info</title>";
     const TimeStamp now;
     page += "<h1>現在の出力</h1><p style=\"font-size:1.5em;\">" +
             now.FormatLocal(TimeStamp::kDateTimePattern) + " (JST)   " +
@@ -120,13 +121,15 @@ std::string MyHttpRequestHandler::GetOutputScheduleInfo() {
     page += "<h1>出力制御情報</h1>";
     page += kTableOpen;
     page += Row("発電所ID", HtmlText::Escape(info->plant_id_));
-    page += Row("最終更新日時(JST)", info->last_update_time_.FormatLocal(TimeStamp::kDateTimePattern));
+    page +=
+        Row("最終更新日時(JST)", info->last_update_time_.FormatLocal(TimeStamp::kDateTimePattern));
     page += Row("次回更新日時(JST)",
                 info->next_update_time_.EpochSeconds() == 0
                     ? std::string()
                     : info->next_update_time_.FormatLocal(TimeStamp::kDateTimePattern));
     page += Row("固定スケジュール更新フラグ", std::to_string(info->fixed_schedule_update_flag_));
-    page += Row("固定スケジュール更新必要か", info->is_need_update_fixed_schedule_ ? "TRUE" : "FALSE");
+    page +=
+        Row("固定スケジュール更新必要か", info->is_need_update_fixed_schedule_ ? "TRUE" : "FALSE");
     page += "</table>";
 
     TimeStamp start = now;

@@ -113,8 +113,8 @@ std::shared_ptr<SendReplyCommand> GetContactInputHistory::Execute() {
       const std::time_t on = EpochOf(row->on_time_);
       const std::time_t off = EpochOf(row->off_time_);
       const std::string state = off < on ? "1" : "0";
-      VELK_LOG_V(kContactTag, "on:" + std::to_string(on) + " > off:" + std::to_string(off) +
-                                  " state:" + state);
+      VELK_LOG_V(kContactTag,
+                 "on:" + std::to_string(on) + " > off:" + std::to_string(off) + " state:" + state);
       auto record = std::make_shared<RecordDataElement>(state, ++x);
       record->SetAttribute("name", names[i]);
       record->SetAttribute("on", row->on_time_);

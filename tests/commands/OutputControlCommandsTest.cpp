@@ -189,8 +189,7 @@ TEST_F(OutputControlCommandsTest, FixedSchedulePlantIdGoesIntoTheSettings) {
   StartSim("reply 4 result=0\n");
   ScopedLogCapture capture(kLogLevelD);
   // An empty plant id: success, settings unchanged, output control restarted.
-  ExpectOutcome(Run("UpdateFixedScheduleForLogger", {std::string(255, 'p'), "1"}),
-                {"1=SUCCESS"});
+  ExpectOutcome(Run("UpdateFixedScheduleForLogger", {std::string(255, 'p'), "1"}), {"1=SUCCESS"});
   EXPECT_EQ(LiveSetting("outputControlPlantId"), "OC-1");
   EXPECT_TRUE(capture->ContainsText("OCCtl StartLogging"));
 

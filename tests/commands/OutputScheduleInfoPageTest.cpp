@@ -68,12 +68,13 @@ TEST(ScheduleTableTest, CellsFollowTheCursor) {
 
   // 09:15 after 09:00 fills the 09:30 cell; 100 plain, 50 red.
   EXPECT_EQ(Table({At(9 * 3600, 100), At(9 * 3600 + 900, 50)}),
-            "<table border=\"1\" cellspacing=\"0\" cellpadding=\"5\">" + header.substr(header.find("<tr>")) +
-                "<tr><td>05/01</td>" + Empty(18) +
+            "<table border=\"1\" cellspacing=\"0\" cellpadding=\"5\">" +
+                header.substr(header.find("<tr>")) + "<tr><td>05/01</td>" + Empty(18) +
                 "<td>100</td><td><font color=\"#FF0000\">50</font></td></tr></table>");
   // A first row at 06:00 gives twelve empty cells.
-  EXPECT_NE(Table({At(6 * 3600, 70)}).find("<tr><td>05/01</td>" + Empty(12) +
-                                          "<td><font color=\"#FF0000\">70</font></td></tr>"),
+  EXPECT_NE(Table({At(6 * 3600, 70)})
+                .find("<tr><td>05/01</td>" + Empty(12) +
+                      "<td><font color=\"#FF0000\">70</font></td></tr>"),
             std::string::npos);
   // Three days, three day rows, each closed before the next one.
   const std::string days = Table({At(23 * 3600 + 1800, 100), At(86400, 100), At(2 * 86400, 100)});
@@ -122,9 +123,10 @@ TEST_F(OutputScheduleInfoPageTest, NoPlantIdEndsThePageAfterTheSettings) {
   const std::string page = MyHttpRequestHandler::GetPage("/OutputScheduleInfo");
   EXPECT_EQ(page.rfind("<tr><td>発電所ID</td><td>&lt;script&gt;x&amp;y</td></tr>"
                        "<tr><td>スタンドアローン</td><td>1</td></tr></table>出力制御設定 なし"),
-            page.size() - std::string("<tr><td>発電所ID</td><td>&lt;script&gt;x&amp;y</td></tr>"
-                                      "<tr><td>スタンドアローン</td><td>1</td></tr></table>出力制御設定 なし")
-                              .size())
+            page.size() -
+                std::string("<tr><td>発電所ID</td><td>&lt;script&gt;x&amp;y</td></tr>"
+                            "<tr><td>スタンドアローン</td><td>1</td></tr></table>出力制御設定 なし")
+                    .size())
       << page;
   EXPECT_EQ(page.find("<script>"), std::string::npos);
   EXPECT_EQ(page.compare(0, 15, "<!DOCTYPE html>"), 0);

@@ -101,7 +101,8 @@ TEST_F(StoredDataCommandsTest, MeasurementRequestsAreCheckedInOrder) {
       {{"20260301000000"}, "400", "Parameter error. [20260301000000] []"},
       {{"20240101", "20240102000000"}, "400", "Date format error. [20240101] [20240102000000]"},
       {{"20260301000000", "2026-03-01"}, "400", "Date format error. [20260301000000] [2026-03-01]"},
-      {{"20260301000000", "20260301235959"}, "401",
+      {{"20260301000000", "20260301235959"},
+       "401",
        "Not a cloud connection state. [20260301000000] [20260301235959]"},
   };
   for (const auto& c : cases) {
@@ -136,8 +137,8 @@ TEST_F(StoredDataCommandsTest, SecondRequestWhileSendingIsRefused) {
   EXPECT_FALSE(first.has_response_data);
   ExpectError(Run("GetMeasurementData", {"20260301000000", "20260301235959", "x"}), "701",
               "It is already being sent. [20260301000000] [20260301235959]");
-  ASSERT_TRUE(test::LogTestRoot::WaitFor([&] { return !manager_->IsRunning(); },
-                                         std::chrono::seconds(30)));
+  ASSERT_TRUE(
+      test::LogTestRoot::WaitFor([&] { return !manager_->IsRunning(); }, std::chrono::seconds(30)));
   const auto documents = test::CapturedDocuments(capture, "ReceiveMeasurementData");
   ASSERT_EQ(documents.size(), 1u);
   EXPECT_NE(documents[0].find("010101101100"), std::string::npos);

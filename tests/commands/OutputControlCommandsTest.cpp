@@ -6,7 +6,6 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -28,14 +27,6 @@ namespace {
 namespace fs = std::filesystem;
 using test::CommandReply;
 using test::CommandRequestText;
-
-std::vector<uint8_t> FromHex(const std::string& hex) {
-  std::vector<uint8_t> bytes;
-  for (size_t i = 0; i + 1 < hex.size(); i += 2) {
-    bytes.push_back(static_cast<uint8_t>(std::stoi(hex.substr(i, 2), nullptr, 16)));
-  }
-  return bytes;
-}
 
 std::string Fixture(const std::string& name) {
   return test::LogTestRoot::Read(std::string(VELK_FIXTURE_DIR) + "/" + name);
@@ -90,14 +81,7 @@ class OutputControlCommandsTest : public ::testing::Test {
   }
 
   std::vector<std::vector<uint8_t>> Requests() const {
-    std::vector<std::vector<uint8_t>> requests;
-    std::istringstream lines(test::LogTestRoot::Read(record_));
-    std::string line;
-    while (std::getline(lines, line)) {
-      const auto hex = line.find("hex=");
-      if (hex != std::string::npos) requests.push_back(FromHex(line.substr(hex + 4)));
-    }
-    return requests;
+    return test::OcdSimulator::RecordedRequests(record_);
   }
 
   CommandReply Run(const std::string& command, const std::vector<std::string>& parameters = {}) {

@@ -17,9 +17,11 @@
 #include "commands/DeviceIdentityCommands.h"
 #include "commands/FileTransferCommands.h"
 #include "commands/ModbusTcpCommands.h"
+#include "commands/OutputControlCommands.h"
 #include "commands/PcsCommands.h"
 #include "commands/SendAlertMailCommand.h"
 #include "commands/SendDevicePurchaseMeterSettingCommand.h"
+#include "commands/StoredDataCommands.h"
 #include "commands/SystemCommands.h"
 #include "core/LoggerLog.h"
 #include "core/StringConst.h"
@@ -54,12 +56,12 @@ const Row kDispatchTable[] = {
     {"RestartPcs", &Make<RestartPcsRequestCommand>},
     {"ReceiveConfig", nullptr},
     {"SendConfig", nullptr},
-    {"GetMeasurementData", nullptr},
+    {"GetMeasurementData", &Make<GetMeasurementDataCommand>},
     {"GetLatestMeasurementData", nullptr},
     {"GetLatestMeasurementAllData", nullptr},
     {"GetLatestAnalogData", nullptr},
     {"GetControlRateTotalOutput", nullptr},
-    {"GetContactInputHistory", nullptr},
+    {"GetContactInputHistory", &Make<GetContactInputHistory>},
     {"SendDeviceCommand", &Make<SendDeviceCommand>},
     {"UpdateLogger", &Make<ReceiveRequestCommand>},
     {"SaveFile", &Make<SaveFileRequestCommand>},
@@ -89,11 +91,11 @@ const Row kDispatchTable[] = {
     {"WriteToEchonetDevice", nullptr},
     {"ReadFromEchonetDevice", nullptr},
     {"ResetStorageBattery", nullptr},
-    {"OutputControlPlantIdCheckForLogger", nullptr},
-    {"UpdateFixedScheduleForLogger", nullptr},
-    {"UpdateOutputControlScheduleForLogger", nullptr},
-    {"EditOutputControlParameter", nullptr},
-    {"TransferOutputControlSchedule", nullptr},
+    {"OutputControlPlantIdCheckForLogger", &Make<OutputControlPlantIdCheckCommand>},
+    {"UpdateFixedScheduleForLogger", &Make<UpdateFixedScheduleCommand>},
+    {"UpdateOutputControlScheduleForLogger", &Make<UpdateOutputControlScheduleCommand>},
+    {"EditOutputControlParameter", &Make<EditOutputControlParameterCommand>},
+    {"TransferOutputControlSchedule", &Make<TransferOutputControlScheduleCommand>},
     {"SendDevicePurchaseMeterSettingCommand", &Make<SendDevicePurchaseMeterSettingCommand>},
     {"ControlPcsCollectively", &Make<ControlPcsCollectivelyRequestCommand>},
     {"ControlPcsCollectivelyForOM", &Make<ControlPcsCollectivelyForOM>},

@@ -178,9 +178,8 @@ bool EchonetDeviceOperationFactory::WriteDeviceXml(const XmlNode& root,
   }
   if (!DeviceOperationFactory::IsPlainFileName(fileName) || domNode == nullptr) return false;
   VELK_LOG_D(kTag, "Write DevXml Version[" + version + "] Name[" + fileName + "]");
-  const std::string directory = FileUtil::GetInstance()->GetDeviceXmlDir();
-  FileUtil::CreateDirectories(directory, true);
-  return XmlNode::WriteDomNodeToFile(directory + "/" + fileName, domNode);
+  return XmlNode::WriteDomNodeToFile(DeviceOperationFactory::WritableDirectory() + "/" + fileName,
+                                     domNode);
 }
 
 }  // namespace velk

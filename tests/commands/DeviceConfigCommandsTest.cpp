@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "commands/CommandReply.h"
+#include "commands/CommandTestSupport.h"
 #include "commands/ReceiveRequestCommandExecutor.h"
 #include "core/DaemonServices.h"
 #include "core/FileUtil.h"
@@ -22,24 +23,6 @@ namespace velk {
 namespace {
 
 using test::CommandReply;
-
-class RecordingDaemonServices : public DaemonServices {
- public:
-  void StartLogging() override { Add("StartLogging"); }
-  void StopLogging() override { Add("StopLogging"); }
-  void Add(const std::string& call) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    calls_.push_back(call);
-  }
-  std::vector<std::string> Calls() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return calls_;
-  }
-
- private:
-  std::mutex mutex_;
-  std::vector<std::string> calls_;
-};
 
 const char kDevices[] =
     "<lggrdev:Devices xmlns:lggrdev=\"urn:velk:lggrdev\" FileName=\"ok.xml\" Version=\"2\">"
@@ -85,21 +68,9 @@ class DeviceConfigCommandsTest : public ::testing::Test {
     root_.WriteFile(dir_ + "/" + name, content);
   }
   bool Exists(const std::string& name) { return FileUtil::Exists(root_ / (dir_ + "/" + name)); }
-  static void ExpectBare(const CommandReply& reply, const std::string& status) {
-    EXPECT_TRUE(reply.parsed);
-    EXPECT_EQ(reply.status, status);
-    EXPECT_FALSE(reply.has_detail);
-    EXPECT_FALSE(reply.has_response_data);
-  }
-  static void ExpectError(const CommandReply& reply, const std::string& code,
-                          const std::string& message) {
-    EXPECT_EQ(reply.status, "FAILURE");
-    EXPECT_EQ(reply.code, code);
-    EXPECT_EQ(reply.message, message);
-  }
 
   test::TempRoot root_;
-  RecordingDaemonServices services_;
+  test::RecordingDaemonServices services_;
   std::string dir_;
   ScopedLogCapture log_;
 };
@@ -107,7 +78,8 @@ class DeviceConfigCommandsTest : public ::testing::Test {
 TEST_F(DeviceConfigCommandsTest, AddWritesTheFileAndRestartsLogging) {
   for (const char* command : {"AddDeviceForLogger", "UpdateDeviceForLogger"}) {
     SCOPED_TRACE(command);
-    ExpectBare(Run(command, std::string("<requestData>") + kDevices + "</requestData>"), "SUCCESS");
+    test::ExpectBareReply(Run(command, std::string("<requestData>") + kDevices + "</requestData>"),
+                          "SUCCESS");
     ASSERT_TRUE(Exists("ok.xml"));
   }
   EXPECT_EQ(services_.Calls(), (std::vector<std::string>{"StopLogging", "StartLogging",
@@ -119,13 +91,15 @@ TEST_F(DeviceConfigCommandsTest, AddWritesTheFileAndRestartsLogging) {
 }
 
 TEST_F(DeviceConfigCommandsTest, AddOfAnEchonetFileAndOfBothRoots) {
-  ExpectBare(Run("AddDeviceForLogger", std::string("<requestData>") + kEchonet + "</requestData>"),
-             "SUCCESS");
+  test::ExpectBareReply(
+      Run("AddDeviceForLogger", std::string("<requestData>") + kEchonet + "</requestData>"),
+      "SUCCESS");
   EXPECT_TRUE(Exists("pv.xml"));
   EXPECT_TRUE(log_->Contains(kLogLevelD, "ENDevOpeF", "Write DevXml Version[1] Name[pv.xml]"));
   std::string both = std::string(kEchonet) + kDevices;
   both.replace(both.find("pv.xml"), 6, "pv2.xml");
-  ExpectBare(Run("UpdateDeviceForLogger", "<requestData>" + both + "</requestData>"), "SUCCESS");
+  test::ExpectBareReply(Run("UpdateDeviceForLogger", "<requestData>" + both + "</requestData>"),
+                        "SUCCESS");
   EXPECT_TRUE(Exists("ok.xml"));
   EXPECT_FALSE(Exists("pv2.xml"));
 }
@@ -159,9 +133,9 @@ TEST_F(DeviceConfigCommandsTest, AddRefusals) {
     SCOPED_TRACE(c.name);
     const CommandReply reply = Run("AddDeviceForLogger", c.requestData);
     if (c.code.empty()) {
-      ExpectBare(reply, "FAILURE");
+      test::ExpectBareReply(reply, "FAILURE");
     } else {
-      ExpectError(reply, c.code, "Xml write error.");
+      test::ExpectErrorReply(reply, c.code, "Xml write error.");
     }
   }
   EXPECT_TRUE(services_.Calls().empty());
@@ -210,31 +184,31 @@ TEST_F(DeviceConfigCommandsTest, GetOfFilesThatCannotBeRead) {
   WriteDefinition("broken.xml", "<lggrdev:Devices");
   for (const std::string name : {"missing.xml", "broken.xml", "../DeviceXML/spare.xml", "..", ""}) {
     SCOPED_TRACE(name);
-    ExpectError(RunWith("GetDeviceConfigForLogger", name), "500",
-                "Could not read file. [" + name + "]");
+    test::ExpectErrorReply(RunWith("GetDeviceConfigForLogger", name), "500",
+                           "Could not read file. [" + name + "]");
   }
 }
 
 TEST_F(DeviceConfigCommandsTest, DeleteKeepsFilesInUseAndOutsideTheDirectory) {
   WriteDefinition("inuse.xml", kDevices);
   WriteDefinition("spare.xml", kDevices);
-  ExpectError(RunWith("DeleteDeviceConfigForLogger", "inuse.xml"), "401",
-              "Can not be deleted because it is used");
+  test::ExpectErrorReply(RunWith("DeleteDeviceConfigForLogger", "inuse.xml"), "401",
+                         "Can not be deleted because it is used");
   EXPECT_TRUE(Exists("inuse.xml"));
-  ExpectError(RunWith("DeleteDeviceConfigForLogger", "missing.xml"), "500",
-              "Failed to delete. [missing.xml]");
-  ExpectError(RunWith("DeleteDeviceConfigForLogger", "../DeviceXML/spare.xml"), "500",
-              "Failed to delete. [../DeviceXML/spare.xml]");
+  test::ExpectErrorReply(RunWith("DeleteDeviceConfigForLogger", "missing.xml"), "500",
+                         "Failed to delete. [missing.xml]");
+  test::ExpectErrorReply(RunWith("DeleteDeviceConfigForLogger", "../DeviceXML/spare.xml"), "500",
+                         "Failed to delete. [../DeviceXML/spare.xml]");
   EXPECT_TRUE(Exists("spare.xml"));
-  ExpectBare(RunWith("DeleteDeviceConfigForLogger", "spare.xml"), "SUCCESS");
+  test::ExpectBareReply(RunWith("DeleteDeviceConfigForLogger", "spare.xml"), "SUCCESS");
   EXPECT_FALSE(Exists("spare.xml"));
   EXPECT_TRUE(services_.Calls().empty());
 }
 
 TEST_F(DeviceConfigCommandsTest, DeviceChangeWhileNotConnectedSendsNothing) {
   ASSERT_NE(SystemSettingXmlManager::GetInstance()->GetCommunicationState(), 4);
-  ExpectBare(Run("DeviceChangeForLogger", "<requestData><p x=\"1\">a</p></requestData>"),
-             "SUCCESS");
+  test::ExpectBareReply(Run("DeviceChangeForLogger", "<requestData><p x=\"1\">a</p></requestData>"),
+                        "SUCCESS");
   EXPECT_FALSE(log_->ContainsText("Send RelocateDevice fail."));
 }
 

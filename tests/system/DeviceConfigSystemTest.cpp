@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "commands/CommandReply.h"
+#include "commands/CommandTestSupport.h"
 #include "core/ProcessRunner.h"
 #include "support/MqttPeers.h"
 #include "support/SampleDaemonTest.h"
@@ -99,17 +100,6 @@ class DeviceConfigSystemTest : public test::SampleDaemonTest {
   bool Exists(const std::string& name) const {
     return std::filesystem::exists(Path(std::string(kDeviceXmlDir) + "/" + name));
   }
-  static void ExpectBare(const CommandReply& reply, const std::string& status) {
-    EXPECT_EQ(reply.status, status);
-    EXPECT_FALSE(reply.has_detail);
-    EXPECT_FALSE(reply.has_response_data);
-  }
-  static void ExpectError(const CommandReply& reply, const std::string& code,
-                          const std::string& message) {
-    EXPECT_EQ(reply.status, "FAILURE");
-    EXPECT_EQ(reply.code, code);
-    EXPECT_EQ(reply.message, message);
-  }
 
   test::Broker broker_;
   test::Responder responder_;
@@ -134,26 +124,31 @@ TEST_F(DeviceConfigSystemTest, ListsMarkTheFileInUse) {
 TEST_F(DeviceConfigSystemTest, AddWritesInDeviceXmlOnlyAndRestartsLogging) {
   ASSERT_NO_FATAL_FAILURE(Start(false, {"*=SUCCESS"}));
   const size_t stops = daemon_->Count("LMgr StopLogging");
-  ExpectBare(
+  test::ExpectBareReply(
       Post("AddDeviceForLogger",
            "<requestData>" + Devices(" FileName=\"ok.xml\" Version=\"5\"") + "</requestData>"),
       "SUCCESS");
   EXPECT_TRUE(Exists("ok.xml"));
   EXPECT_TRUE(daemon_->WaitFor("LMgr StopLogging", kStepTimeout, stops + 1)) << daemon_->Output();
 
-  ExpectError(Post("AddDeviceForLogger", "<requestData>" + Devices("") + "</requestData>"), "401",
-              "Xml write error.");
-  ExpectError(Post("UpdateDeviceForLogger",
-                   "<requestData>" + Echonet(" FileName=\"../x.xml\"") + "</requestData>"),
-              "401", "Xml write error.");
-  ExpectError(Post("UpdateDeviceForLogger",
-                   "<requestData>" + Devices(" FileName=\"../x.xml\"") + "</requestData>"),
-              "401", "Xml write error.");
+  test::ExpectErrorReply(
+      Post("AddDeviceForLogger", "<requestData>" + Devices("") + "</requestData>"), "401",
+      "Xml write error.");
+  test::ExpectErrorReply(
+      Post("UpdateDeviceForLogger",
+           "<requestData>" + Echonet(" FileName=\"../x.xml\"") + "</requestData>"),
+      "401", "Xml write error.");
+  test::ExpectErrorReply(
+      Post("UpdateDeviceForLogger",
+           "<requestData>" + Devices(" FileName=\"../x.xml\"") + "</requestData>"),
+      "401", "Xml write error.");
   EXPECT_FALSE(std::filesystem::exists(Path("/usr/local/etc/kestahome/x.xml")));
-  ExpectBare(Post("AddDeviceForLogger", "<requestData><other/></requestData>"), "FAILURE");
-  ExpectBare(Post("AddDeviceForLogger", "<requestData>" + Echonet(" FileName=\"pv-both.xml\"") +
-                                            Devices(" FileName=\"both.xml\"") + "</requestData>"),
-             "SUCCESS");
+  test::ExpectBareReply(Post("AddDeviceForLogger", "<requestData><other/></requestData>"),
+                        "FAILURE");
+  test::ExpectBareReply(
+      Post("AddDeviceForLogger", "<requestData>" + Echonet(" FileName=\"pv-both.xml\"") +
+                                     Devices(" FileName=\"both.xml\"") + "</requestData>"),
+      "SUCCESS");
   EXPECT_TRUE(Exists("both.xml"));
   EXPECT_FALSE(Exists("pv-both.xml"));
   // Only the two successful writes restarted logging.
@@ -165,13 +160,13 @@ TEST_F(DeviceConfigSystemTest, DeleteAndGetOfOneFile) {
   WriteText(Path(std::string(kDeviceXmlDir) + "/spare.xml"), Devices(" FileName=\"spare.xml\""));
   WriteText(Path(std::string(kDeviceXmlDir) + "/pv.xml"), Echonet(" FileName=\"pv.xml\""));
   ASSERT_NO_FATAL_FAILURE(Start(false, {"*=SUCCESS"}));
-  ExpectError(PostName("DeleteDeviceConfigForLogger", kInUse), "401",
-              "Can not be deleted because it is used");
+  test::ExpectErrorReply(PostName("DeleteDeviceConfigForLogger", kInUse), "401",
+                         "Can not be deleted because it is used");
   EXPECT_TRUE(Exists(kInUse));
-  ExpectError(PostName("DeleteDeviceConfigForLogger", "missing.xml"), "500",
-              "Failed to delete. [missing.xml]");
-  ExpectError(PostName("DeleteDeviceConfigForLogger", "../DeviceXML/spare.xml"), "500",
-              "Failed to delete. [../DeviceXML/spare.xml]");
+  test::ExpectErrorReply(PostName("DeleteDeviceConfigForLogger", "missing.xml"), "500",
+                         "Failed to delete. [missing.xml]");
+  test::ExpectErrorReply(PostName("DeleteDeviceConfigForLogger", "../DeviceXML/spare.xml"), "500",
+                         "Failed to delete. [../DeviceXML/spare.xml]");
   EXPECT_TRUE(Exists("spare.xml"));
 
   const std::string echonet =
@@ -179,17 +174,17 @@ TEST_F(DeviceConfigSystemTest, DeleteAndGetOfOneFile) {
   EXPECT_EQ(CommandReply::Parse(echonet).status, "SUCCESS") << echonet;
   EXPECT_NE(echonet.find("<lggrdev:EchonetLiteDevices"), std::string::npos) << echonet;
   EXPECT_NE(echonet.find("<lggrdev:Type>SmartMeter</lggrdev:Type>"), std::string::npos) << echonet;
-  ExpectError(PostName("GetDeviceConfigForLogger", "../DeviceXML/spare.xml"), "500",
-              "Could not read file. [../DeviceXML/spare.xml]");
+  test::ExpectErrorReply(PostName("GetDeviceConfigForLogger", "../DeviceXML/spare.xml"), "500",
+                         "Could not read file. [../DeviceXML/spare.xml]");
 
-  ExpectBare(PostName("DeleteDeviceConfigForLogger", "spare.xml"), "SUCCESS");
+  test::ExpectBareReply(PostName("DeleteDeviceConfigForLogger", "spare.xml"), "SUCCESS");
   EXPECT_FALSE(Exists("spare.xml"));
 }
 
 TEST_F(DeviceConfigSystemTest, DeviceChangeWhileNotConnectedSendsNothing) {
   ASSERT_NO_FATAL_FAILURE(Start(false, {"*=SUCCESS"}));
-  ExpectBare(Post("DeviceChangeForLogger", "<requestData><p x=\"1\">0102</p></requestData>"),
-             "SUCCESS");
+  test::ExpectBareReply(
+      Post("DeviceChangeForLogger", "<requestData><p x=\"1\">0102</p></requestData>"), "SUCCESS");
   EXPECT_TRUE(test::CapturedPaths(root_ + "/cloud", "RelocateDevice").empty());
 }
 
@@ -211,8 +206,9 @@ TEST_F(DeviceConfigSystemTest, DeviceChangeRelaysTheServersAnswer) {
 
 TEST_F(DeviceConfigSystemTest, DeviceChangeRefusedByTheServer) {
   ASSERT_NO_FATAL_FAILURE(Start(true, {"RelocateDevice=FAILURE", "*=SUCCESS"}));
-  ExpectError(Post("DeviceChangeForLogger", "<requestData><p x=\"1\">0102</p></requestData>"),
-              "500", "Send RelocateDevice failed.");
+  test::ExpectErrorReply(
+      Post("DeviceChangeForLogger", "<requestData><p x=\"1\">0102</p></requestData>"), "500",
+      "Send RelocateDevice failed.");
   EXPECT_TRUE(daemon_->WaitFor("Send RelocateDevice fail.", kStepTimeout)) << daemon_->Output();
 }
 

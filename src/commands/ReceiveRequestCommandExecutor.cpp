@@ -13,6 +13,7 @@
 
 #include <exception>
 
+#include "commands/DeviceConfigCommands.h"
 #include "commands/DeviceFrameCommands.h"
 #include "commands/DeviceIdentityCommands.h"
 #include "commands/FileTransferCommands.h"
@@ -76,17 +77,17 @@ const Row kDispatchTable[] = {
     {"DeviceComConfirmForLogger", &Make<DeviceComConfirmRequestCommand>},
     {"SetDateForLogger", nullptr},
     {"SendConfigReadForLogger", nullptr},
-    {"DeviceChangeForLogger", nullptr},
-    {"AddDeviceForLogger", nullptr},
-    {"UpdateDeviceForLogger", nullptr},
+    {"DeviceChangeForLogger", &Make<DeviceChangeRequestCommand>},
+    {"AddDeviceForLogger", &Make<AddDeviceRequestCommand>},
+    {"UpdateDeviceForLogger", &Make<AddDeviceRequestCommand>},
     {"RestoreConfigForLogger", nullptr},
     {"GetLoggerStateForLogger", nullptr},
     {"GetEditStateForLogger", nullptr},
     {"GetDeviceSerialForLogger", &Make<GetDeviceSerialRequestCommand>},
     {"GetDeviceConnectionInfoForLogger", &Make<GetDeviceConnectionInfoRequestCommand>},
-    {"GetDeviceConfigListForLogger", nullptr},
-    {"GetDeviceConfigForLogger", nullptr},
-    {"DeleteDeviceConfigForLogger", nullptr},
+    {"GetDeviceConfigListForLogger", &Make<GetDeviceConfigListCommand>},
+    {"GetDeviceConfigForLogger", &Make<GetDeviceConfigCommand>},
+    {"DeleteDeviceConfigForLogger", &Make<DeleteDeviceConfigCommand>},
     {"GetDeviceCommunicationState", nullptr},
     {"WriteToEchonetDevice", nullptr},
     {"ReadFromEchonetDevice", nullptr},

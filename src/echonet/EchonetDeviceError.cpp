@@ -85,9 +85,9 @@ bool EchonetDeviceError::DetectCommunicationError(EchonetErrorOwner* owner) {
   if (!MayNotify(owner)) return false;
   if (error_start_->IsElapsed(owner->GetErrorWaitingTime()) && !communication_notified_) {
     communication_notified_ = true;
-    ErrorManager::GetInstance()->DetectCommunicationError(
-        owner->GetCycleTime(), kCommunicationLevel, owner->GetDeviceKey(), kTimeOutCode, "", "", 0,
-        "", "");
+    ErrorManager::GetInstance()->Report({ErrorManager::EventKind::kDetectCommunication,
+                                         owner->GetCycleTime(), kCommunicationLevel,
+                                         owner->GetDeviceKey(), kTimeOutCode, "", "", "", ""});
     return true;
   }
   return false;
@@ -99,9 +99,9 @@ bool EchonetDeviceError::RecoverCommunicationError(EchonetErrorOwner* owner) {
   if (!MayNotify(owner)) return false;
   if (recovery_start_->IsElapsed(owner->GetErrorWaitingTime()) && communication_notified_) {
     communication_notified_ = false;
-    ErrorManager::GetInstance()->RecoverCommunicationError(
-        owner->GetCycleTime(), kCommunicationLevel, owner->GetDeviceKey(), kTimeOutCode, "", "", 0,
-        "", "");
+    ErrorManager::GetInstance()->Report({ErrorManager::EventKind::kRecoverCommunication,
+                                         owner->GetCycleTime(), kCommunicationLevel,
+                                         owner->GetDeviceKey(), kTimeOutCode, "", "", "", ""});
     return true;
   }
   return false;

@@ -9,8 +9,11 @@
 #include <Poco/Net/StreamSocketImpl.h>
 #include <Poco/Net/TCPServerParams.h>
 #include <Poco/Timestamp.h>
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <poll.h>
+#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -36,6 +39,10 @@ constexpr int kPartialRecheckMs = 20;
 // The longest sleep of the gate thread, so a stop is seen soon.
 constexpr int kGateTickMs = 100;
 constexpr int64_t kDropLogIntervalMs = 60000;
+// A worker that has sent an answer looks this long for the client's next request before it
+// gives the connection back to the gate: a client sending requests back to back stays on its
+// worker, an idle one costs the worker no more than this.
+constexpr int kNextRequestLingerMs = 2;
 // How long and how much a closing connection still reads.
 constexpr int64_t kLingerMs = 1000;
 constexpr std::size_t kLingerBytes = 1024 * 1024;
@@ -60,25 +67,6 @@ void SendStatusOnly(Poco::Net::HTTPServerSession& session,
   session.setKeepAlive(false);
 }
 
-// Waits in the calling worker until the whole head of a following request is there.
-HttpConnectionGate::HeadState WaitForHead(int fd, int64_t deadlineMs, const HttpGateState& state) {
-  while (true) {
-    const HttpConnectionGate::HeadState head = HttpConnectionGate::PeekHead(fd);
-    if (head == HttpConnectionGate::HeadState::kComplete ||
-        head == HttpConnectionGate::HeadState::kClosed) {
-      return head;
-    }
-    const int64_t left = deadlineMs - HttpGateState::NowMs();
-    if (left <= 0 || state.IsStopped()) return head;
-    if (head == HttpConnectionGate::HeadState::kPartial) {
-      ::usleep(kPartialRecheckMs * 1000);
-    } else {
-      struct pollfd pfd = {fd, POLLIN | POLLRDHUP, 0};
-      ::poll(&pfd, 1, static_cast<int>(std::min<int64_t>(left, kGateTickMs)));
-    }
-  }
-}
-
 // Ends our side first and takes what the client still sends for a moment, so that a reply
 // written before unread request bytes is not lost to a connection reset.
 void LingerClose(int fd) {
@@ -97,13 +85,68 @@ void LingerClose(int fd) {
   }
 }
 
+// An accepted socket that counts itself among its peer's connections until it is closed, on
+// whichever path its last holder lets go of it.
+class PeerCountedSocketImpl : public Poco::Net::StreamSocketImpl {
+ public:
+  PeerCountedSocketImpl(int fd, std::string peer, const std::shared_ptr<HttpGateState>& state)
+      : Poco::Net::StreamSocketImpl(fd), peer_(std::move(peer)), state_(state) {
+    state->AddPeerConnection(peer_);
+  }
+  const std::string& Peer() const { return peer_; }
+
+ protected:
+  ~PeerCountedSocketImpl() override {
+    if (const std::shared_ptr<HttpGateState> state = state_.lock()) {
+      state->RemovePeerConnection(peer_);
+    }
+  }
+
+ private:
+  std::string peer_;
+  std::weak_ptr<HttpGateState> state_;
+};
+
+std::string PeerText(const sockaddr_storage& address) {
+  char text[INET6_ADDRSTRLEN] = "";
+  if (address.ss_family == AF_INET) {
+    ::inet_ntop(AF_INET, &reinterpret_cast<const sockaddr_in&>(address).sin_addr, text,
+                sizeof(text));
+  } else if (address.ss_family == AF_INET6) {
+    ::inet_ntop(AF_INET6, &reinterpret_cast<const sockaddr_in6&>(address).sin6_addr, text,
+                sizeof(text));
+  }
+  return text;
+}
+
 }  // namespace
 
 // ---- HttpGateState ----
 
+HttpGateState::HttpGateState(const Limits& limits)
+    : limits_(limits), wake_fd_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {
+  if (wake_fd_ < 0) {
+    LoggerLog::W(kTag, std::string("eventfd fail. [") + std::strerror(errno) + "]");
+  }
+}
+
+HttpGateState::~HttpGateState() {
+  if (wake_fd_ >= 0) ::close(wake_fd_);
+}
+
 int64_t HttpGateState::NowMs() {
   using namespace std::chrono;
   return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
+}
+
+void HttpGateState::SetStopped() {
+  std::vector<Poco::Net::StreamSocket> released;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    stopped_.store(true);
+    released.swap(handed_back_);
+  }
+  // Closed here, outside the lock their closing takes.
 }
 
 int HttpGateState::Watch(const Poco::Net::StreamSocket& socket, int64_t deadlineMs) {
@@ -138,26 +181,79 @@ int HttpGateState::EnforceDeadlines(int64_t nowMs) {
   return static_cast<int>(overdue.size());
 }
 
-void HttpGateState::CountIdleDrop(int count) {
-  if (count <= 0) return;
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
-    unlogged_drops_ += count;
-  }
-  LogIdleDrops(NowMs(), false);
+void HttpGateState::AddPeerConnection(const std::string& peer) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  ++peers_[peer];
 }
 
-void HttpGateState::LogIdleDrops(int64_t nowMs, bool force) {
-  int count = 0;
+void HttpGateState::RemovePeerConnection(const std::string& peer) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  auto it = peers_.find(peer);
+  if (it == peers_.end()) return;
+  if (--it->second == 0) peers_.erase(it);
+}
+
+std::size_t HttpGateState::PeerConnections(const std::string& peer) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  auto it = peers_.find(peer);
+  return it == peers_.end() ? 0 : it->second;
+}
+
+bool HttpGateState::HandBack(const Poco::Net::StreamSocket& socket) {
   {
     std::lock_guard<std::mutex> lock(mutex_);
-    if (unlogged_drops_ == 0) return;
-    if (!force && nowMs - last_drop_log_ms_ < kDropLogIntervalMs) return;
-    count = unlogged_drops_;
-    unlogged_drops_ = 0;
-    last_drop_log_ms_ = nowMs;
+    if (stopped_.load() || wake_fd_ < 0) return false;
+    handed_back_.push_back(socket);
   }
-  LoggerLog::W(kTag, "Idle or slow connections dropped. count:[" + std::to_string(count) + "]");
+  const uint64_t one = 1;
+  // A full counter still wakes the gate.
+  if (::write(wake_fd_, &one, sizeof(one)) < 0 && errno != EAGAIN) {
+    VELK_LOG_D(kTag, std::string("wake fail. [") + std::strerror(errno) + "]");
+  }
+  return true;
+}
+
+std::vector<Poco::Net::StreamSocket> HttpGateState::TakeHandedBack() {
+  std::vector<Poco::Net::StreamSocket> sockets;
+  std::lock_guard<std::mutex> lock(mutex_);
+  sockets.swap(handed_back_);
+  return sockets;
+}
+
+void HttpGateState::ClearWake() {
+  uint64_t count = 0;
+  if (wake_fd_ >= 0 && ::read(wake_fd_, &count, sizeof(count)) < 0) {
+    // Nothing was pending.
+  }
+}
+
+void HttpGateState::CountDrop(Drop kind, const std::string& peer) {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    DropCount& count = kind == Drop::kPeerLimit ? peer_drops_ : idle_drops_;
+    ++count.unlogged;
+    if (!peer.empty()) count.last_peer = peer;
+  }
+  LogDrops(NowMs(), false);
+}
+
+void HttpGateState::LogDrops(int64_t nowMs, bool force) {
+  std::vector<std::string> lines;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    for (DropCount* count : {&idle_drops_, &peer_drops_}) {
+      if (count->unlogged == 0) continue;
+      if (!force && nowMs - count->last_log_ms < kDropLogIntervalMs) continue;
+      const std::string number = std::to_string(count->unlogged);
+      lines.push_back(count == &idle_drops_
+                          ? "Idle or slow connections dropped. count:[" + number + "]"
+                          : "Connections over the limit of one address dropped. count:[" + number +
+                                "] last:[" + count->last_peer + "]");
+      count->unlogged = 0;
+      count->last_log_ms = nowMs;
+    }
+  }
+  for (const std::string& line : lines) LoggerLog::W(kTag, line);
 }
 
 // ---- GatedHttpConnection ----
@@ -188,20 +284,10 @@ void GatedHttpConnection::run() {
   t_current_connection = this;
   GatedSession session(socket(), params_);
   const int fd = socket().impl()->sockfd();
-  bool first = true;
+  bool handedBack = false;
   try {
     while (!state_->IsStopped()) {
-      if (!first) {
-        if (!session.getKeepAlive() || !session.canKeepAlive()) break;
-        if (!session.HasBuffered()) {
-          const HttpConnectionGate::HeadState head =
-              WaitForHead(fd, HttpGateState::NowMs() + state_->GetLimits().keep_alive_ms, *state_);
-          if (head == HttpConnectionGate::HeadState::kPartial) state_->CountIdleDrop();
-          if (head != HttpConnectionGate::HeadState::kComplete) break;
-        }
-      }
       if (!session.hasMoreRequests()) break;
-      first = false;
       BeginRead();
       try {
         Poco::Net::HTTPServerResponseImpl response(session);
@@ -244,6 +330,18 @@ void GatedHttpConnection::run() {
         SendStatusOnly(session, Poco::Net::HTTPResponse::HTTP_BAD_REQUEST);
         break;
       }
+      if (!session.getKeepAlive() || !session.canKeepAlive()) break;
+      // Bytes the session has read already belong to it: the next request is served here.
+      if (session.HasBuffered()) continue;
+      struct pollfd next = {fd, POLLIN, 0};
+      ::poll(&next, 1, kNextRequestLingerMs);
+      const HttpConnectionGate::HeadState head = HttpConnectionGate::PeekHead(fd);
+      if (head == HttpConnectionGate::HeadState::kComplete) continue;
+      if (head == HttpConnectionGate::HeadState::kClosed) break;
+      // Nothing of the next request is read: the gate waits for it without a worker. Detached,
+      // the socket is not closed with the session.
+      handedBack = state_->HandBack(session.detachSocket());
+      break;
     }
   } catch (const Poco::Exception& e) {
     VELK_LOG_D(kTag, "Connection end. [" + e.displayText() + "]");
@@ -254,7 +352,7 @@ void GatedHttpConnection::run() {
   }
   EndRead();
   t_current_connection = nullptr;
-  LingerClose(fd);
+  if (!handedBack) LingerClose(fd);
 }
 
 // ---- GatedHttpConnectionFactory ----
@@ -302,7 +400,7 @@ void HttpConnectionGate::Stop() {
   state_->SetStopped();
   dispatcher_->stop();
   waiting_.clear();
-  state_->LogIdleDrops(HttpGateState::NowMs(), true);
+  state_->LogDrops(HttpGateState::NowMs(), true);
   try {
     socket_.close();
   } catch (const Poco::Exception&) {
@@ -327,10 +425,35 @@ HttpConnectionGate::HeadState HttpConnectionGate::PeekHead(int fd) {
   return HeadState::kPartial;
 }
 
+void HttpConnectionGate::Hold(const Poco::Net::StreamSocket& socket, const std::string& peer,
+                              bool keptAlive) {
+  const HttpGateState::Limits& limits = state_->GetLimits();
+  const int64_t now = HttpGateState::NowMs();
+  const int64_t headDeadline = now + limits.request_read_ms;
+  const int64_t idleDeadline = keptAlive ? now + limits.keep_alive_ms : headDeadline;
+  waiting_[socket.impl()->sockfd()] =
+      Waiting{socket, peer, next_order_++, idleDeadline, headDeadline, keptAlive, false};
+}
+
+bool HttpConnectionGate::DropOldestWaiting(const std::string& peer) {
+  auto oldest = waiting_.end();
+  for (auto it = waiting_.begin(); it != waiting_.end(); ++it) {
+    if (!peer.empty() && it->second.peer != peer) continue;
+    if (oldest == waiting_.end() || it->second.order < oldest->second.order) oldest = it;
+  }
+  if (oldest == waiting_.end()) return false;
+  waiting_.erase(oldest);
+  return true;
+}
+
 void HttpConnectionGate::AcceptAll() {
   const int listenFd = socket_.impl()->sockfd();
+  const HttpGateState::Limits& limits = state_->GetLimits();
   while (true) {
-    const int fd = ::accept4(listenFd, nullptr, nullptr, SOCK_CLOEXEC);
+    sockaddr_storage address{};
+    socklen_t length = sizeof(address);
+    const int fd =
+        ::accept4(listenFd, reinterpret_cast<sockaddr*>(&address), &length, SOCK_CLOEXEC);
     if (fd < 0) {
       if (errno == EINTR || errno == ECONNABORTED) continue;
       if (errno != EAGAIN && errno != EWOULDBLOCK) {
@@ -344,40 +467,46 @@ void HttpConnectionGate::AcceptAll() {
       }
       return;
     }
-    Poco::Net::StreamSocket client(new Poco::Net::StreamSocketImpl(fd));
+    const std::string peer = PeerText(address);
+    Poco::Net::StreamSocket client(new PeerCountedSocketImpl(fd, peer, state_));
+    if (state_->PeerConnections(peer) > limits.max_per_peer) {
+      state_->CountDrop(HttpGateState::Drop::kPeerLimit, peer);
+      // Every connection of the peer is being served: the new one goes.
+      if (!DropOldestWaiting(peer)) continue;
+    }
     try {
       client.setNoDelay(true);
     } catch (const Poco::Exception&) {
       // Latency only.
     }
-    waiting_[fd] = Waiting{client, HttpGateState::NowMs(), false};
-    if (waiting_.size() > state_->GetLimits().max_waiting) {
-      auto oldest = waiting_.begin();
-      for (auto it = waiting_.begin(); it != waiting_.end(); ++it) {
-        if (it->second.accepted_ms < oldest->second.accepted_ms) oldest = it;
-      }
-      waiting_.erase(oldest);
-      state_->CountIdleDrop();
+    Hold(client, peer, false);
+    if (waiting_.size() > limits.max_waiting) {
+      DropOldestWaiting(std::string());
+      state_->CountDrop(HttpGateState::Drop::kIdleOrSlow);
     }
   }
 }
 
 void HttpConnectionGate::Run() {
   std::vector<struct pollfd> fds;
+  const int wakeFd = state_->WakeFd();
   while (!stop_.load()) {
     try {
       const int64_t now = HttpGateState::NowMs();
-      const int64_t limit = state_->GetLimits().request_read_ms;
       int timeout = kGateTickMs;
       fds.clear();
       fds.push_back({socket_.impl()->sockfd(), POLLIN, 0});
+      fds.push_back({wakeFd, POLLIN, 0});
       for (const auto& entry : waiting_) {
+        const Waiting& waiting = entry.second;
         // A partly arrived head keeps its socket readable; it is looked at on a short tick
         // instead.
-        const short events = entry.second.partial ? POLLRDHUP : (POLLIN | POLLRDHUP);
+        const short events = waiting.partial ? POLLRDHUP : (POLLIN | POLLRDHUP);
         fds.push_back({entry.first, events, 0});
-        if (entry.second.partial) timeout = kPartialRecheckMs;
-        const int64_t left = entry.second.accepted_ms + limit - now;
+        if (waiting.partial) timeout = std::min(timeout, kPartialRecheckMs);
+        const int64_t deadline =
+            waiting.partial ? waiting.head_deadline_ms : waiting.idle_deadline_ms;
+        const int64_t left = deadline - now;
         if (left < timeout) timeout = static_cast<int>(std::max<int64_t>(left, 0));
       }
       const int ready = ::poll(fds.data(), fds.size(), timeout);
@@ -387,30 +516,40 @@ void HttpConnectionGate::Run() {
         continue;
       }
       const int64_t after = HttpGateState::NowMs();
-      for (std::size_t i = 1; i < fds.size(); ++i) {
+      for (std::size_t i = 2; i < fds.size(); ++i) {
         auto it = waiting_.find(fds[i].fd);
         if (it == waiting_.end()) continue;
-        if (fds[i].revents == 0 && !it->second.partial && it->second.accepted_ms + limit > after) {
-          continue;
-        }
+        Waiting& waiting = it->second;
+        const int64_t deadline =
+            waiting.partial ? waiting.head_deadline_ms : waiting.idle_deadline_ms;
+        if (fds[i].revents == 0 && !waiting.partial && deadline > after) continue;
         const HeadState head = PeekHead(fds[i].fd);
         if (head == HeadState::kComplete) {
-          Poco::Net::StreamSocket socket = it->second.socket;
+          Poco::Net::StreamSocket socket = waiting.socket;
           waiting_.erase(it);
           dispatcher_->enqueue(socket);
         } else if (head == HeadState::kClosed ||
                    (head == HeadState::kPartial && (fds[i].revents & POLLRDHUP) != 0)) {
           waiting_.erase(it);
-        } else if (it->second.accepted_ms + limit <= after) {
+        } else if (head == HeadState::kPartial ? waiting.head_deadline_ms <= after
+                                               : waiting.idle_deadline_ms <= after) {
+          // A kept-alive connection left idle simply ends; one that never sent a whole head
+          // was idle or slow.
+          const bool counted = !waiting.kept_alive || head == HeadState::kPartial;
           waiting_.erase(it);
-          state_->CountIdleDrop();
+          if (counted) state_->CountDrop(HttpGateState::Drop::kIdleOrSlow);
         } else {
-          it->second.partial = head == HeadState::kPartial;
+          waiting.partial = head == HeadState::kPartial;
         }
+      }
+      if (fds[1].revents != 0) state_->ClearWake();
+      for (const Poco::Net::StreamSocket& socket : state_->TakeHandedBack()) {
+        const auto* impl = dynamic_cast<const PeerCountedSocketImpl*>(socket.impl());
+        Hold(socket, impl != nullptr ? impl->Peer() : std::string(), true);
       }
       if (fds[0].revents != 0) AcceptAll();
       state_->EnforceDeadlines(after);
-      state_->LogIdleDrops(after, false);
+      state_->LogDrops(after, false);
     } catch (const Poco::Exception& e) {
       LoggerLog::E(kTag, "Gate err. [" + e.displayText() + "]");
     } catch (const std::exception& e) {

@@ -19,6 +19,7 @@
 #include "commands/CommandReply.h"
 #include "commands/LoggerServer.h"
 #include "core/LoggerLog.h"
+#include "support/LogTestRoot.h"
 
 namespace velk {
 namespace {
@@ -71,6 +72,13 @@ class RawClient {
   explicit RawClient(unsigned short port) : socket_(Poco::Net::SocketAddress("127.0.0.1", port)) {
     socket_.setReceiveTimeout(Poco::Timespan(20, 0));
   }
+  // From a loopback address of its own, so it counts as another peer.
+  RawClient(unsigned short port, const std::string& from)
+      : socket_(Poco::Net::SocketAddress::IPv4) {
+    socket_.impl()->bind(Poco::Net::SocketAddress(from, 0), false);
+    socket_.connect(Poco::Net::SocketAddress("127.0.0.1", port));
+    socket_.setReceiveTimeout(Poco::Timespan(20, 0));
+  }
   void Send(const std::string& text) {
     socket_.sendBytes(text.data(), static_cast<int>(text.size()));
   }
@@ -82,6 +90,29 @@ class RawClient {
     try {
       int n;
       while ((n = socket_.receiveBytes(buffer, sizeof(buffer))) > 0) text.append(buffer, n);
+    } catch (const Poco::Exception&) {
+    }
+    return text;
+  }
+  // One answer with a Content-Length, leaving the connection open; what arrived when the server
+  // closed or the receive timeout passed first.
+  std::string ReadResponse() {
+    std::string text;
+    char buffer[4096];
+    try {
+      while (true) {
+        const size_t head = text.find("\r\n\r\n");
+        if (head != std::string::npos) {
+          if (text.rfind("HTTP/1.1 1", 0) == 0) return text;  // an interim answer
+          const size_t field = text.find("Content-Length: ");
+          const size_t length =
+              field < head ? std::stoul(text.substr(field + 16)) : std::string::npos;
+          if (length != std::string::npos && text.size() >= head + 4 + length) return text;
+        }
+        const int n = socket_.receiveBytes(buffer, sizeof(buffer));
+        if (n <= 0) return text;
+        text.append(buffer, n);
+      }
     } catch (const Poco::Exception&) {
     }
     return text;
@@ -109,6 +140,9 @@ std::string BodyOf(const std::string& response) {
   const size_t at = response.find("\r\n\r\n");
   return at == std::string::npos ? "" : response.substr(at + 4);
 }
+
+const char kGetUnknown[] = "GET /x HTTP/1.1\r\nHost: x\r\n\r\n";
+const char kUnknownPage[] = "Unknown Request\n";
 
 class LoggerServerTest : public ::testing::Test {
  protected:
@@ -239,6 +273,8 @@ TEST_F(LoggerServerTest, IdleConnectionsDoNotLockThePortOut) {
   // The read time is well above the answer's bound, so a loaded machine's slow answer is still
   // told apart from one that waited for the idle connections to be dropped.
   limits.request_read_ms = 4000;
+  // The gate itself is under test here, not the bound on the connections of one address.
+  limits.max_per_peer = 1000;
   StartServer(limits);
   ScopedLogCapture capture;
   std::vector<std::unique_ptr<RawClient>> idle;
@@ -262,6 +298,104 @@ TEST_F(LoggerServerTest, IdleConnectionsDoNotLockThePortOut) {
     std::this_thread::sleep_for(milliseconds(50));
   }
   EXPECT_EQ(capture->Count("Idle or slow connections dropped."), 1u);
+}
+
+// Between requests a kept-alive connection waits in the gate, not in a worker: more idle
+// kept-alive clients than there are workers leave another client's request unhindered. With
+// workers held, the request would wait for the keep-alive time, far beyond the clients'
+// receive timeout.
+TEST_F(LoggerServerTest, KeptAliveIdleClientsHoldNoWorker) {
+  HttpGateState::Limits limits;
+  limits.keep_alive_ms = 120000;
+  StartServer(limits);
+  std::vector<std::unique_ptr<RawClient>> idle;
+  for (int i = 1; i <= 40; ++i) {
+    SCOPED_TRACE(i);
+    idle.push_back(std::make_unique<RawClient>(port_, "127.0.1." + std::to_string(i)));
+    idle.back()->Send(kGetUnknown);
+    ASSERT_EQ(BodyOf(idle.back()->ReadResponse()), kUnknownPage);
+  }
+  RawClient other(port_, "127.0.2.1");
+  other.Send(kGetUnknown);
+  EXPECT_EQ(BodyOf(other.ReadResponse()), kUnknownPage);
+  // Each idle client is still kept alive and served again.
+  for (auto& client : idle) {
+    client->Send(kGetUnknown);
+    EXPECT_EQ(BodyOf(client->ReadResponse()), kUnknownPage);
+  }
+}
+
+// An idle kept-alive connection is closed after the keep-alive time (the read time here is far
+// longer), which is its normal end and logs no drop; a next head that stays incomplete is
+// dropped as slow.
+TEST_F(LoggerServerTest, KeptAliveConnectionEndsAfterTheKeepAliveTime) {
+  HttpGateState::Limits limits;
+  limits.request_read_ms = 120000;
+  StartServer(limits);
+  ScopedLogCapture capture;
+  RawClient client(port_);
+  client.Send(kGetUnknown);
+  ASSERT_EQ(BodyOf(client.ReadResponse()), kUnknownPage);
+  EXPECT_TRUE(client.ClosedWithin(milliseconds(20000)));
+  EXPECT_FALSE(capture->ContainsText("dropped."));
+
+  HttpGateState::Limits slowHead;
+  slowHead.request_read_ms = 1500;
+  server_.Stop();
+  StartServer(slowHead);
+  RawClient slow(port_);
+  slow.Send(kGetUnknown);
+  ASSERT_EQ(BodyOf(slow.ReadResponse()), kUnknownPage);
+  slow.Send("GET /x HT");
+  EXPECT_TRUE(slow.ClosedWithin(milliseconds(20000)));
+  ASSERT_TRUE(test::LogTestRoot::WaitFor(
+      [&] { return capture->ContainsText("Idle or slow connections dropped. count:[1]"); }));
+}
+
+// One address holds at most max_per_peer connections: a new one takes the place of the
+// address's oldest waiting connection, and is closed itself when all of them are being
+// served. Other addresses are not affected.
+TEST_F(LoggerServerTest, OnePeerAddressHoldsABoundedNumberOfConnections) {
+  HttpGateState::Limits limits;
+  limits.max_per_peer = 4;
+  // Only the bound closes the connections below.
+  limits.request_read_ms = 120000;
+  limits.keep_alive_ms = 120000;
+  StartServer(limits);
+  ScopedLogCapture capture;
+  std::vector<std::unique_ptr<RawClient>> idle;
+  for (int i = 0; i < 10; ++i) idle.push_back(std::make_unique<RawClient>(port_, "127.0.3.1"));
+  for (int i = 0; i < 6; ++i) EXPECT_TRUE(idle[i]->ClosedWithin(milliseconds(20000))) << i;
+  RawClient next(port_, "127.0.3.1");
+  next.Send(kGetUnknown);
+  EXPECT_EQ(BodyOf(next.ReadResponse()), kUnknownPage);
+  EXPECT_TRUE(idle[6]->ClosedWithin(milliseconds(20000)));
+  EXPECT_TRUE(capture->ContainsText(
+      "Connections over the limit of one address dropped. count:[1] last:[127.0.3.1]"));
+
+  // Four requests whose bodies are awaited hold four workers.
+  std::vector<std::unique_ptr<RawClient>> busy;
+  for (int i = 0; i < 4; ++i) {
+    busy.push_back(std::make_unique<RawClient>(port_, "127.0.3.2"));
+    busy.back()->Send(
+        "POST / HTTP/1.1\r\nHost: x\r\nContent-Length: 4\r\nExpect: 100-continue\r\n\r\n");
+  }
+  for (auto& client : busy) {
+    ASSERT_EQ(client->ReadResponse().rfind("HTTP/1.1 100", 0), 0u);
+  }
+  RawClient refused(port_, "127.0.3.2");
+  EXPECT_TRUE(refused.ClosedWithin(milliseconds(20000)));
+  RawClient stranger(port_, "127.0.3.3");
+  stranger.Send(kGetUnknown);
+  EXPECT_EQ(BodyOf(stranger.ReadResponse()), kUnknownPage);
+  for (auto& client : busy) {
+    client->Send("junk");
+    EXPECT_EQ(CommandReply::Parse(BodyOf(client->ReadResponse())).code, "400");
+  }
+  // Answered, they wait kept alive; a new connection of the address takes an idle one's place.
+  RawClient again(port_, "127.0.3.2");
+  again.Send(kGetUnknown);
+  EXPECT_EQ(BodyOf(again.ReadResponse()), kUnknownPage);
 }
 
 TEST_F(LoggerServerTest, SlowBodyIsCutAtTheReadTime) {

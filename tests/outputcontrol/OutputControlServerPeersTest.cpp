@@ -7,8 +7,13 @@
 #include <Poco/Thread.h>
 #include <dirent.h>
 #include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -209,6 +214,52 @@ TEST_F(OutputControlServerPeersTest, OtherRequestTypesAreClosedUnanswered) {
   EXPECT_EQ(call.status, 3);
   EXPECT_EQ(call.output, "no reply\n");
   EXPECT_EQ(SentFlags(), std::vector<std::string>({"1", "0", "0", "0"}));
+}
+
+// While the worker serves a request, at most kMaxQueuedRequests requests are queued or served:
+// further whole requests are closed unanswered instead of piling up descriptors.
+TEST_F(OutputControlServerPeersTest, RequestsBeyondTheQueueBoundAreClosedUnanswered) {
+  // The upload holds the worker for six seconds, well inside the reply time.
+  setenv("MQTTIF_REPLY_TIMEOUT_MS", "20000", 1);
+  StartResponder({"UpdateOutputControlSchedule=delay:6000"});
+  StartServer();
+  ScopedLogCapture capture;
+  test::OcdSimulator::CallResult first;
+  std::thread upload([&] { first = Call(std::string(kInfo) + kThreeRows); });
+  const bool held = test::LogTestRoot::WaitFor(
+      [&] { return !Captured(capture_, "-UpdateOutputControlSchedule.xml").empty(); });
+  const int extra = OutputControlServer::kMaxQueuedRequests + 2;
+  std::vector<int> clients;
+  for (int i = 0; held && i < extra; ++i) {
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, socket_.c_str(), sizeof(address.sun_path) - 1);
+    const timeval timeout{30, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof(timeout));
+    const unsigned char request[8] = {8, 0, 0, 0, 1, 0, 0, 0};
+    EXPECT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
+    EXPECT_EQ(::write(fd, request, sizeof(request)), 8);
+    clients.push_back(fd);
+  }
+  int answered = 0;
+  for (const int fd : clients) {
+    char reply[64];
+    ssize_t total = 0;
+    ssize_t n;
+    while ((n = ::read(fd, reply + total, sizeof(reply) - static_cast<size_t>(total))) > 0) {
+      total += n;
+    }
+    if (total == 12) ++answered;
+    ::close(fd);
+  }
+  upload.join();
+  unsetenv("MQTTIF_REPLY_TIMEOUT_MS");
+  ASSERT_TRUE(held);
+  EXPECT_EQ(first.output, "reply 12 1 0\n");
+  // The running upload is one of the bound.
+  EXPECT_EQ(answered, OutputControlServer::kMaxQueuedRequests - 1);
+  EXPECT_TRUE(capture->ContainsText("requests over the queue limit closed. count:["));
 }
 
 TEST_F(OutputControlServerPeersTest, RequestWrittenInTwoHalvesIsAnswered) {

@@ -277,7 +277,7 @@ void DatabaseManager::ReportDbError() {
   if (now) SystemErrorManager::GetInstance()->DetectDBError();
 }
 
-void DatabaseManager::DeleteExpiredFile(const std::string& path) {
+void DatabaseManager::DeleteDatabaseFile(const std::string& path) {
   VELK_LOG_D(tag_, "Del DB [" + RootPath::Strip(path) + "]");
   FileUtil::DeleteFile(path, false);
   // A journal or log left by a crash would otherwise be taken for that of a new file of the
@@ -314,7 +314,7 @@ void DatabaseManager::DeleteExpiredDayFiles(const std::string& directory,
       }
       Poco::DateTime day;
       if (ParseDay(match[1].str(), day) && day > limit) continue;
-      DeleteExpiredFile(path);
+      DeleteDatabaseFile(path);
     }
   }
   if (formatError) SystemErrorManager::GetInstance()->DetectTimeConvError();
@@ -338,7 +338,7 @@ void DatabaseManager::DeleteExpiredMonthFiles(const std::string& directory,
     if (!std::regex_search(name, match, expression)) continue;
     const int number = std::stoi(match[1].str());
     if (number >= threshold) continue;
-    DeleteExpiredFile(directory + "/" + name);
+    DeleteDatabaseFile(directory + "/" + name);
   }
 }
 

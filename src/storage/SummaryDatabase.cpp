@@ -153,6 +153,42 @@ void SummaryDatabase::TermElapsedDBDelete() {
   VELK_LOG_V(kTag, "SummaryDataRetentionCycle[" + std::to_string(days) + "]");
   DeleteExpiredDayFiles(FileUtil::GetInstance()->GetSummaryDbDir(),
                         "^" + kTable + "_([0-9]{8})(?:_[0-9])?\\.db$", days);
+  PruneEmptyContinuations();
+}
+
+void SummaryDatabase::PruneEmptyContinuations() {
+  StoreLock lock(*this);
+  const std::string directory = FileUtil::GetInstance()->GetSummaryDbDir();
+  std::set<std::string> days;
+  for (const std::string& name : FileUtil::ListFilesContaining(directory, kTable + "_")) {
+    if (ContinuationNumber(name) > 0) days.insert(name.substr(kTable.size() + 1, 8));
+  }
+  for (const std::string& day : days) {
+    const std::string current = GetFilePathOfDay(day);
+    for (const std::string& path : MeasurementLogSql::DayFiles(directory, day)) {
+      if (path == current || ContinuationNumber(FileUtil::GetFileName(path)) <= 0) continue;
+      if (HoldsNoRow(path)) DeleteDatabaseFile(path);
+    }
+  }
+}
+
+bool SummaryDatabase::HoldsNoRow(const std::string& path) {
+  struct stat info {};
+  if (::stat(path.c_str(), &info) != 0) return false;
+  if (info.st_size == 0) return true;
+  if (!InitDataBaseFile(path)) return false;
+  bool empty = false;
+  try {
+    int any = 1;
+    session() << "SELECT EXISTS (SELECT 1 FROM " + kTable + ")", into(any),
+        Poco::Data::Keywords::now;
+    empty = any == 0;
+  } catch (const Poco::Exception& e) {
+    LoggerLog::W(kTag, "empty check err. [" + e.displayText() + "] file:" + Shown(path));
+  }
+  // The file may be deleted: no connection stays on it.
+  CloseConnection();
+  return empty;
 }
 
 // ---- Cache ----

@@ -71,7 +71,8 @@ class SummaryDatabase : public DatabaseManager {
   // the name is no measurement-log file name.
   bool CreateDataNumberDatabase(const std::string& path);
   bool InitDataBaseFile(const std::string& path);
-  // Deletes the day files (continuations included) older than SummaryDataRetentionCycle.
+  // Deletes the day files (continuations included) older than SummaryDataRetentionCycle, then
+  // the continuations that hold no row, unless one is the current file of its day.
   void TermElapsedDBDelete();
 
   // ---- Cache ----
@@ -151,6 +152,12 @@ class SummaryDatabase : public DatabaseManager {
 
   // The current file of a UTC day given as "%Y%m%d".
   std::string GetFilePathOfDay(const std::string& day);
+  // Deletes the continuations without rows that failed writes left behind; the current file of
+  // each day stays, so the next write goes where it would have gone.
+  void PruneEmptyContinuations();
+  // True when the file holds no measurement row (a file that cannot be read counts as holding
+  // rows).
+  bool HoldsNoRow(const std::string& path);
   // Writes rows of one day into that day's current file in one transaction. False with the
   // rows untouched on failure (a database error moves the day to its next continuation).
   // `insertTexts` selects the log texts of InsertDbData instead of those of a flush.

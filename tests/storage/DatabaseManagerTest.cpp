@@ -231,6 +231,36 @@ TEST_F(DatabaseManagerTest, SqliteSideFilesAreLeftToSqlite) {
             50);
 }
 
+// Failing writes (a full card) leave a continuation behind at each attempt. Retention removes
+// those that stay without rows; the current file of a day stays, so writes go on where they
+// would have gone.
+TEST_F(DatabaseManagerTest, EmptyContinuationsArePrunedButTheCurrentFileStays) {
+  const auto t = TimeStamp::CreateFromDateTimeString("2024-03-30 10:00:00");
+  auto write = [&](double value) {
+    summary_->AddMeasurementLogData(*t, "0101", "01", value, "PAC", 2, 1, 7);
+    ASSERT_TRUE(summary_->WriteCacheLogData(*t));
+  };
+  write(1);
+  const std::string dayFile = SummaryPath("measurement_log_20240330.db");
+  ASSERT_TRUE(summary_->CreateDataNumberDatabase(dayFile));  // _1, a table and no row
+  Touch(SummaryPath("measurement_log_20240330_2.db"));       // not even a table
+  ASSERT_TRUE(summary_->CreateDataNumberDatabase(dayFile));  // _3
+  write(3);
+  ASSERT_TRUE(summary_->CreateDataNumberDatabase(dayFile));  // _4, current and empty
+  ASSERT_TRUE(summary_->CreateDataNumberDatabase(SummaryPath("measurement_log_20240331.db")));
+  const std::vector<RetentionCase> cases = {
+      {"measurement_log_20240330.db", true},    {"measurement_log_20240330_1.db", false},
+      {"measurement_log_20240330_2.db", false}, {"measurement_log_20240330_3.db", true},
+      {"measurement_log_20240330_4.db", true},  {"measurement_log_20240331_1.db", true},
+  };
+  summary_->TermElapsedDBDelete();
+  for (const auto& c : cases) EXPECT_EQ(fs::exists(SummaryPath(c.name)), c.kept) << c.name;
+  EXPECT_EQ(summary_->GetFilePath(*t), SummaryPath("measurement_log_20240330_4.db"));
+  SummaryDatabase::ElementList rows;
+  summary_->GetSummaryDataFromDateAndId(*t, *t, "", rows);
+  EXPECT_EQ(rows.size(), 1u);
+}
+
 TEST_F(DatabaseManagerTest, MonthRetentionKeepsTheLastNMonths) {
   // N = 12 in March 2024: the threshold is April 2023.
   clock_->SetWallMicros(MicrosOf("2024-03-15 08:00:00"));

@@ -39,6 +39,10 @@ constexpr int kPartialRecheckMs = 20;
 // The longest sleep of the gate thread, so a stop is seen soon.
 constexpr int kGateTickMs = 100;
 constexpr int64_t kDropLogIntervalMs = 60000;
+// An idle kept-alive connection makes room for a new one of its peer only after this long, so
+// clients that reconnect at once when dropped cannot make the gate drop connections in a loop.
+constexpr int64_t kPeerEvictIdleMs = 100;
+constexpr int kMaxAcceptsPerTick = 64;
 // A worker that has sent an answer looks this long for the client's next request before it
 // gives the connection back to the gate: a client sending requests back to back stays on its
 // worker, an idle one costs the worker no more than this.
@@ -400,6 +404,7 @@ void HttpConnectionGate::Stop() {
   state_->SetStopped();
   dispatcher_->stop();
   waiting_.clear();
+  parked_.clear();
   state_->LogDrops(HttpGateState::NowMs(), true);
   try {
     socket_.close();
@@ -426,30 +431,85 @@ HttpConnectionGate::HeadState HttpConnectionGate::PeekHead(int fd) {
 }
 
 void HttpConnectionGate::Hold(const Poco::Net::StreamSocket& socket, const std::string& peer,
-                              bool keptAlive) {
+                              bool keptAlive, bool parked) {
   const HttpGateState::Limits& limits = state_->GetLimits();
   const int64_t now = HttpGateState::NowMs();
   const int64_t headDeadline = now + limits.request_read_ms;
   const int64_t idleDeadline = keptAlive ? now + limits.keep_alive_ms : headDeadline;
-  waiting_[socket.impl()->sockfd()] =
-      Waiting{socket, peer, next_order_++, idleDeadline, headDeadline, keptAlive, false};
+  waiting_[socket.impl()->sockfd()] = Waiting{
+      socket, peer, next_order_++, now, idleDeadline, headDeadline, keptAlive, false, parked};
+  if (parked) ++parked_[peer];
 }
 
-bool HttpConnectionGate::DropOldestWaiting(const std::string& peer) {
+void HttpConnectionGate::Forget(std::map<int, Waiting>::iterator it) {
+  if (it->second.parked) {
+    auto count = parked_.find(it->second.peer);
+    if (count != parked_.end() && --count->second == 0) parked_.erase(count);
+  }
+  waiting_.erase(it);
+}
+
+void HttpConnectionGate::DropFromBusiestPeer() {
+  std::map<std::string, std::size_t> counts;
+  for (const auto& entry : waiting_) ++counts[entry.second.peer];
+  auto busiest = counts.begin();
+  for (auto it = counts.begin(); it != counts.end(); ++it) {
+    if (it->second > busiest->second) busiest = it;
+  }
+  if (busiest == counts.end()) return;
   auto oldest = waiting_.end();
   for (auto it = waiting_.begin(); it != waiting_.end(); ++it) {
-    if (!peer.empty() && it->second.peer != peer) continue;
+    if (it->second.peer != busiest->first) continue;
     if (oldest == waiting_.end() || it->second.order < oldest->second.order) oldest = it;
   }
+  Forget(oldest);
+}
+
+bool HttpConnectionGate::DropIdleOf(const std::string& peer, int64_t nowMs) {
+  auto oldest = waiting_.end();
+  for (auto it = waiting_.begin(); it != waiting_.end(); ++it) {
+    const Waiting& waiting = it->second;
+    if (waiting.peer != peer || waiting.parked || !waiting.kept_alive || waiting.partial ||
+        nowMs - waiting.since_ms < kPeerEvictIdleMs) {
+      continue;
+    }
+    if (oldest == waiting_.end() || waiting.order < oldest->second.order) oldest = it;
+  }
   if (oldest == waiting_.end()) return false;
-  waiting_.erase(oldest);
+  Forget(oldest);
   return true;
+}
+
+void HttpConnectionGate::AdmitParked(int64_t nowMs) {
+  if (parked_.empty()) return;
+  std::vector<std::map<int, Waiting>::iterator> queue;
+  for (auto it = waiting_.begin(); it != waiting_.end(); ++it) {
+    if (it->second.parked) queue.push_back(it);
+  }
+  std::sort(queue.begin(), queue.end(),
+            [](const auto& a, const auto& b) { return a->second.order < b->second.order; });
+  const HttpGateState::Limits& limits = state_->GetLimits();
+  // Only kept-alive connections are dropped meanwhile, so the queued iterators stay valid.
+  for (const auto& it : queue) {
+    Waiting& waiting = it->second;
+    const std::size_t parked = parked_[waiting.peer];
+    const std::size_t open = state_->PeerConnections(waiting.peer);
+    const std::size_t active = open > parked ? open - parked : 0;
+    if (active >= limits.max_per_peer && !DropIdleOf(waiting.peer, nowMs)) continue;
+    if (--parked_[waiting.peer] == 0) parked_.erase(waiting.peer);
+    waiting.parked = false;
+    // Its time for the head starts now.
+    waiting.since_ms = nowMs;
+    waiting.idle_deadline_ms = waiting.head_deadline_ms = nowMs + limits.request_read_ms;
+  }
 }
 
 void HttpConnectionGate::AcceptAll() {
   const int listenFd = socket_.impl()->sockfd();
   const HttpGateState::Limits& limits = state_->GetLimits();
-  while (true) {
+  // Bounded, so a client that connects again and again cannot keep the gate from the
+  // connections it holds.
+  for (int accepted = 0; accepted < kMaxAcceptsPerTick; ++accepted) {
     sockaddr_storage address{};
     socklen_t length = sizeof(address);
     const int fd =
@@ -469,19 +529,15 @@ void HttpConnectionGate::AcceptAll() {
     }
     const std::string peer = PeerText(address);
     Poco::Net::StreamSocket client(new PeerCountedSocketImpl(fd, peer, state_));
-    if (state_->PeerConnections(peer) > limits.max_per_peer) {
-      state_->CountDrop(HttpGateState::Drop::kPeerLimit, peer);
-      // Every connection of the peer is being served: the new one goes.
-      if (!DropOldestWaiting(peer)) continue;
-    }
     try {
       client.setNoDelay(true);
     } catch (const Poco::Exception&) {
       // Latency only.
     }
-    Hold(client, peer, false);
+    // Queued until its peer has room (AdmitParked).
+    Hold(client, peer, false, true);
     if (waiting_.size() > limits.max_waiting) {
-      DropOldestWaiting(std::string());
+      DropFromBusiestPeer();
       state_->CountDrop(HttpGateState::Drop::kIdleOrSlow);
     }
   }
@@ -499,16 +555,17 @@ void HttpConnectionGate::Run() {
       fds.push_back({wakeFd, POLLIN, 0});
       for (const auto& entry : waiting_) {
         const Waiting& waiting = entry.second;
-        // A partly arrived head keeps its socket readable; it is looked at on a short tick
-        // instead.
-        const short events = waiting.partial ? POLLRDHUP : (POLLIN | POLLRDHUP);
+        // A queued connection is only watched for its end. A partly arrived head keeps its
+        // socket readable; it is looked at on a short tick instead.
+        const short events = waiting.parked || waiting.partial ? POLLRDHUP : (POLLIN | POLLRDHUP);
         fds.push_back({entry.first, events, 0});
         if (waiting.partial) timeout = std::min(timeout, kPartialRecheckMs);
-        const int64_t deadline =
-            waiting.partial ? waiting.head_deadline_ms : waiting.idle_deadline_ms;
+        const int64_t deadline = Deadline(waiting);
         const int64_t left = deadline - now;
         if (left < timeout) timeout = static_cast<int>(std::max<int64_t>(left, 0));
       }
+      // Queued connections wait for an idle kept-alive one to have been idle long enough.
+      if (!parked_.empty()) timeout = std::min(timeout, static_cast<int>(kPeerEvictIdleMs));
       const int ready = ::poll(fds.data(), fds.size(), timeout);
       if (ready < 0 && errno != EINTR) {
         LoggerLog::W(kTag, std::string("poll fail. [") + std::strerror(errno) + "]");
@@ -520,23 +577,31 @@ void HttpConnectionGate::Run() {
         auto it = waiting_.find(fds[i].fd);
         if (it == waiting_.end()) continue;
         Waiting& waiting = it->second;
-        const int64_t deadline =
-            waiting.partial ? waiting.head_deadline_ms : waiting.idle_deadline_ms;
-        if (fds[i].revents == 0 && !waiting.partial && deadline > after) continue;
+        if (waiting.parked) {
+          if (fds[i].revents != 0) {
+            Forget(it);
+          } else if (waiting.head_deadline_ms <= after) {
+            const std::string peer = waiting.peer;
+            Forget(it);
+            state_->CountDrop(HttpGateState::Drop::kPeerLimit, peer);
+          }
+          continue;
+        }
+        if (fds[i].revents == 0 && !waiting.partial && Deadline(waiting) > after) continue;
         const HeadState head = PeekHead(fds[i].fd);
         if (head == HeadState::kComplete) {
           Poco::Net::StreamSocket socket = waiting.socket;
-          waiting_.erase(it);
+          Forget(it);
           dispatcher_->enqueue(socket);
         } else if (head == HeadState::kClosed ||
                    (head == HeadState::kPartial && (fds[i].revents & POLLRDHUP) != 0)) {
-          waiting_.erase(it);
+          Forget(it);
         } else if (head == HeadState::kPartial ? waiting.head_deadline_ms <= after
                                                : waiting.idle_deadline_ms <= after) {
           // A kept-alive connection left idle simply ends; one that never sent a whole head
           // was idle or slow.
           const bool counted = !waiting.kept_alive || head == HeadState::kPartial;
-          waiting_.erase(it);
+          Forget(it);
           if (counted) state_->CountDrop(HttpGateState::Drop::kIdleOrSlow);
         } else {
           waiting.partial = head == HeadState::kPartial;
@@ -545,9 +610,10 @@ void HttpConnectionGate::Run() {
       if (fds[1].revents != 0) state_->ClearWake();
       for (const Poco::Net::StreamSocket& socket : state_->TakeHandedBack()) {
         const auto* impl = dynamic_cast<const PeerCountedSocketImpl*>(socket.impl());
-        Hold(socket, impl != nullptr ? impl->Peer() : std::string(), true);
+        Hold(socket, impl != nullptr ? impl->Peer() : std::string(), true, false);
       }
       if (fds[0].revents != 0) AcceptAll();
+      AdmitParked(after);
       state_->EnforceDeadlines(after);
       state_->LogDrops(after, false);
     } catch (const Poco::Exception& e) {
@@ -556,6 +622,10 @@ void HttpConnectionGate::Run() {
       LoggerLog::E(kTag, std::string("Gate err. [") + e.what() + "]");
     }
   }
+}
+
+int64_t HttpConnectionGate::Deadline(const Waiting& waiting) {
+  return waiting.parked || waiting.partial ? waiting.head_deadline_ms : waiting.idle_deadline_ms;
 }
 
 }  // namespace velk

@@ -35,8 +35,9 @@ class HttpGateState {
     int64_t keep_alive_ms = 1000;
     // Connections held while their head arrives; beyond it the oldest is dropped.
     std::size_t max_waiting = 256;
-    // Connections one peer address holds at once, waiting or served; beyond it the peer's
-    // oldest waiting connection is dropped, or the new one when none of its connections waits.
+    // Connections one peer address holds at once, waiting or served. Further ones are queued,
+    // unread, until one of the peer's connections ends or its kept-alive connection idle
+    // longest is dropped for them; one queued past the request-read time is dropped.
     std::size_t max_per_peer = 8;
     // A request announcing a larger body gets no "100 Continue": it is refused unread.
     int64_t max_body_bytes = 4 * 1024 * 1024;
@@ -149,7 +150,8 @@ class GatedHttpConnectionFactory : public Poco::Net::TCPServerConnectionFactory 
 // connects and sends nothing, or sends its head slowly, is dropped after the request-read time,
 // an idle kept-alive one after the keep-alive time, and neither occupies a worker meanwhile, so
 // idle connections cannot lock the port out. One peer address holds a bounded number of
-// connections.
+// connections; its further ones wait their turn in the gate, unread, so an address whose
+// clients open many connections delays only itself.
 class HttpConnectionGate {
  public:
   // The socket must be bound and listening.
@@ -177,20 +179,32 @@ class HttpConnectionGate {
     std::string peer;
     // Counts up with each accept and hand-back: the lowest waits longest.
     uint64_t order;
+    // When it was accepted or handed back.
+    int64_t since_ms;
     // Closed when nothing has arrived by then.
     int64_t idle_deadline_ms;
     // Dropped when its head has not arrived whole by then.
     int64_t head_deadline_ms;
     bool kept_alive;
     bool partial;
+    // Queued while its peer holds max_per_peer connections; not read meanwhile.
+    bool parked;
   };
   void Run();
   void AcceptAll();
   // Watches a connection until its next request head is there.
-  void Hold(const Poco::Net::StreamSocket& socket, const std::string& peer, bool keptAlive);
-  // Drops the oldest waiting connection (of `peer` only, when it is not empty); false when none
-  // waits.
-  bool DropOldestWaiting(const std::string& peer);
+  void Hold(const Poco::Net::StreamSocket& socket, const std::string& peer, bool keptAlive,
+            bool parked);
+  void Forget(std::map<int, Waiting>::iterator it);
+  // The time by which something must happen to a waiting connection.
+  static int64_t Deadline(const Waiting& waiting);
+  // Drops the oldest waiting connection of the peer that holds the most.
+  void DropFromBusiestPeer();
+  // Drops the peer's kept-alive connection idle longest, when one has been idle a while; false
+  // when there is none.
+  bool DropIdleOf(const std::string& peer, int64_t nowMs);
+  // Lets queued connections in, oldest first, as far as their peers have room.
+  void AdmitParked(int64_t nowMs);
 
   Poco::Net::ServerSocket socket_;
   unsigned short port_;
@@ -200,6 +214,8 @@ class HttpConnectionGate {
   std::atomic<bool> stop_{false};
   std::map<int, Waiting> waiting_;
   uint64_t next_order_ = 0;
+  // Queued connections of each peer.
+  std::map<std::string, std::size_t> parked_;
   // Accept failures (out of descriptors) are logged at most once a minute.
   int64_t last_accept_error_log_ms_ = INT64_MIN / 2;
 };

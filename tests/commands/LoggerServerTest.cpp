@@ -117,6 +117,10 @@ class RawClient {
     }
     return text;
   }
+  // True when nothing arrived (not even the end of the connection) within the time.
+  bool SilentFor(milliseconds time) {
+    return !socket_.poll(Poco::Timespan(time.count() * 1000), Poco::Net::Socket::SELECT_READ);
+  }
   // True when the server closed the connection within the time.
   bool ClosedWithin(milliseconds time) {
     socket_.setReceiveTimeout(Poco::Timespan(time.count() * 1000));
@@ -352,50 +356,35 @@ TEST_F(LoggerServerTest, KeptAliveConnectionEndsAfterTheKeepAliveTime) {
       [&] { return capture->ContainsText("Idle or slow connections dropped. count:[1]"); }));
 }
 
-// One address holds at most max_per_peer connections: a new one takes the place of the
-// address's oldest waiting connection, and is closed itself when all of them are being
-// served. Other addresses are not affected.
+// One address holds at most max_per_peer connections; its further ones wait in the gate,
+// unread, and are served in turn: when one of its connections ends, or once one of its
+// kept-alive connections has been idle a moment. Other addresses are not held up.
 TEST_F(LoggerServerTest, OnePeerAddressHoldsABoundedNumberOfConnections) {
   HttpGateState::Limits limits;
   limits.max_per_peer = 4;
-  // Only the bound closes the connections below.
+  // Nothing ends by time below.
   limits.request_read_ms = 120000;
   limits.keep_alive_ms = 120000;
   StartServer(limits);
-  ScopedLogCapture capture;
   std::vector<std::unique_ptr<RawClient>> idle;
-  for (int i = 0; i < 10; ++i) idle.push_back(std::make_unique<RawClient>(port_, "127.0.3.1"));
-  for (int i = 0; i < 6; ++i) EXPECT_TRUE(idle[i]->ClosedWithin(milliseconds(20000))) << i;
+  for (int i = 0; i < 4; ++i) idle.push_back(std::make_unique<RawClient>(port_, "127.0.3.1"));
+  RawClient queued(port_, "127.0.3.1");
+  queued.Send(kGetUnknown);
+  RawClient stranger(port_, "127.0.3.2");
+  stranger.Send(kGetUnknown);
+  EXPECT_EQ(BodyOf(stranger.ReadResponse()), kUnknownPage);
+  // While the four hold their places the request waits...
+  EXPECT_TRUE(queued.SilentFor(milliseconds(300)));
+  // ...and goes on once one of them ends.
+  idle[0].reset();
+  EXPECT_EQ(BodyOf(queued.ReadResponse()), kUnknownPage);
+  // Answered, it is kept alive; a new request of the address takes its place.
   RawClient next(port_, "127.0.3.1");
   next.Send(kGetUnknown);
   EXPECT_EQ(BodyOf(next.ReadResponse()), kUnknownPage);
-  EXPECT_TRUE(idle[6]->ClosedWithin(milliseconds(20000)));
-  EXPECT_TRUE(capture->ContainsText(
-      "Connections over the limit of one address dropped. count:[1] last:[127.0.3.1]"));
-
-  // Four requests whose bodies are awaited hold four workers.
-  std::vector<std::unique_ptr<RawClient>> busy;
-  for (int i = 0; i < 4; ++i) {
-    busy.push_back(std::make_unique<RawClient>(port_, "127.0.3.2"));
-    busy.back()->Send(
-        "POST / HTTP/1.1\r\nHost: x\r\nContent-Length: 4\r\nExpect: 100-continue\r\n\r\n");
-  }
-  for (auto& client : busy) {
-    ASSERT_EQ(client->ReadResponse().rfind("HTTP/1.1 100", 0), 0u);
-  }
-  RawClient refused(port_, "127.0.3.2");
-  EXPECT_TRUE(refused.ClosedWithin(milliseconds(20000)));
-  RawClient stranger(port_, "127.0.3.3");
-  stranger.Send(kGetUnknown);
-  EXPECT_EQ(BodyOf(stranger.ReadResponse()), kUnknownPage);
-  for (auto& client : busy) {
-    client->Send("junk");
-    EXPECT_EQ(CommandReply::Parse(BodyOf(client->ReadResponse())).code, "400");
-  }
-  // Answered, they wait kept alive; a new connection of the address takes an idle one's place.
-  RawClient again(port_, "127.0.3.2");
-  again.Send(kGetUnknown);
-  EXPECT_EQ(BodyOf(again.ReadResponse()), kUnknownPage);
+  EXPECT_TRUE(queued.ClosedWithin(milliseconds(20000)));
+  // Those that never sent anything keep theirs.
+  for (int i = 1; i < 4; ++i) EXPECT_TRUE(idle[i]->SilentFor(milliseconds(0))) << i;
 }
 
 TEST_F(LoggerServerTest, SlowBodyIsCutAtTheReadTime) {

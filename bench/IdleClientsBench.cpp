@@ -11,7 +11,6 @@
 #include <poll.h>
 #include <stdlib.h>
 #include <sys/socket.h>
-#include <sys/un.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -26,6 +25,7 @@
 #include "BenchRoot.h"
 #include "commands/LoggerServer.h"
 #include "core/RootPath.h"
+#include "core/UnixSocketClient.h"
 #include "outputcontrol/OutputControlServer.h"
 #include "settings/LoggerSettingXmlManager.h"
 
@@ -91,18 +91,6 @@ int ConnectTcp(unsigned short port, uint32_t from) {
   address.sin_family = AF_INET;
   address.sin_port = htons(port);
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0) {
-    ::close(fd);
-    return -1;
-  }
-  return fd;
-}
-
-int ConnectUnix(const std::string& path) {
-  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_un address{};
-  address.sun_family = AF_UNIX;
-  std::strncpy(address.sun_path, path.c_str(), sizeof(address.sun_path) - 1);
   if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0) {
     ::close(fd);
     return -1;
@@ -190,6 +178,18 @@ BENCHMARK(BM_HttpRequestBesideIdleKeptAliveClients)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 
+// A connection of the output-control daemon's kind, through the daemon's own client.
+bool OutputControlExchange(const std::string& path) {
+  velk::UnixSocketClient client;
+  if (!client.Open(60) ||
+      client.Connect(path) != velk::UnixSocketClient::ConnectResult::kConnected ||
+      !client.SendAll(kSendSchedule, sizeof(kSendSchedule))) {
+    return false;
+  }
+  uint8_t reply[12];
+  return client.ReceiveUpTo(reply, sizeof(reply)) == static_cast<int>(sizeof(reply));
+}
+
 void BM_OutputControlRequestBesideIdleConnections(benchmark::State& state) {
   velk::bench::UseRootOrTemporary("idlebench");
   velk::LoggerSettingXmlManager::GetInstance()->SetValue("LoggerSocketPath",
@@ -199,30 +199,43 @@ void BM_OutputControlRequestBesideIdleConnections(benchmark::State& state) {
   Poco::Thread thread;
   thread.start(server);
   while (!server.IsListening()) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  auto replied = [](const std::string& text) { return text.size() >= 12; };
-  std::vector<double> waits;
-  long reconnects = 0;
-  {
-    IdleClients idle(
-        static_cast<int>(state.range(0)), [&path] { return ConnectUnix(path); }, [](int) {});
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
-    for (auto _ : state) {
-      const auto start = Clock::now();
-      const int fd = ConnectUnix(path);
-      const bool ok = fd >= 0 && Exchange(fd, kSendSchedule, sizeof(kSendSchedule), replied);
-      if (fd >= 0) ::close(fd);
-      if (!ok) {
-        state.SkipWithError("request not answered");
-        break;
+  std::atomic<bool> stop{false};
+  std::atomic<long> reconnects{0};
+  // Connections that never send a request, made again whenever the server closes them.
+  std::vector<std::thread> idle;
+  for (int i = 0; i < state.range(0); ++i) {
+    idle.emplace_back([&] {
+      while (!stop) {
+        velk::UnixSocketClient client;
+        if (!client.Open(1) ||
+            client.Connect(path) != velk::UnixSocketClient::ConnectResult::kConnected) {
+          std::this_thread::sleep_for(std::chrono::milliseconds(10));
+          continue;
+        }
+        uint8_t byte;
+        // -1 each second while the connection stays open, 0 once the server closed it.
+        while (!stop && client.ReceiveUpTo(&byte, 1) < 0) {
+        }
+        ++reconnects;
       }
-      waits.push_back(MillisSince(start));
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    reconnects = idle.reconnects();
+    });
   }
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  std::vector<double> waits;
+  for (auto _ : state) {
+    const auto start = Clock::now();
+    if (!OutputControlExchange(path)) {
+      state.SkipWithError("request not answered");
+      break;
+    }
+    waits.push_back(MillisSince(start));
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  stop = true;
+  for (auto& t : idle) t.join();
   server.RequestStop();
   thread.join();
-  Report(state, waits, reconnects);
+  Report(state, waits, reconnects.load());
 }
 BENCHMARK(BM_OutputControlRequestBesideIdleConnections)
     ->Arg(10)

@@ -7,13 +7,10 @@
 #include <Poco/Thread.h>
 #include <dirent.h>
 #include <gtest/gtest.h>
-#include <sys/socket.h>
-#include <sys/un.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
-#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -31,6 +28,7 @@
 #include "support/MqttPeers.h"
 #include "support/OcdSimulator.h"
 #include "support/SqliteProbe.h"
+#include "support/UnixSocketPeer.h"
 
 namespace velk {
 namespace {
@@ -231,26 +229,15 @@ TEST_F(OutputControlServerPeersTest, RequestsBeyondTheQueueBoundAreClosedUnanswe
   const int extra = OutputControlServer::kMaxQueuedRequests + 2;
   std::vector<int> clients;
   for (int i = 0; held && i < extra; ++i) {
-    const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    std::strncpy(address.sun_path, socket_.c_str(), sizeof(address.sun_path) - 1);
-    const timeval timeout{30, 0};
-    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof(timeout));
+    const int fd = test::ConnectUnixSocket(socket_, 30);
     const unsigned char request[8] = {8, 0, 0, 0, 1, 0, 0, 0};
-    EXPECT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
+    EXPECT_GE(fd, 0);
     EXPECT_EQ(::write(fd, request, sizeof(request)), 8);
     clients.push_back(fd);
   }
   int answered = 0;
   for (const int fd : clients) {
-    char reply[64];
-    ssize_t total = 0;
-    ssize_t n;
-    while ((n = ::read(fd, reply + total, sizeof(reply) - static_cast<size_t>(total))) > 0) {
-      total += n;
-    }
-    if (total == 12) ++answered;
+    if (test::ReadToEnd(fd).size() == 12) ++answered;
     ::close(fd);
   }
   upload.join();

@@ -1,6 +1,5 @@
 #include <Poco/Thread.h>
 #include <gtest/gtest.h>
-#include <poll.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -21,6 +20,7 @@
 #include "core/RootPath.h"
 #include "outputcontrol/OutputControlServer.h"
 #include "support/LogTestRoot.h"
+#include "support/UnixSocketPeer.h"
 
 namespace velk {
 namespace {
@@ -30,60 +30,42 @@ namespace fs = std::filesystem;
 // Sends one request of the given type; returns the reply bytes (empty when the server closed
 // the connection without a reply).
 std::string Exchange(const std::string& path, int32_t type) {
-  const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
-  sockaddr_un address{};
-  address.sun_family = AF_UNIX;
-  std::strncpy(address.sun_path, path.c_str(), sizeof(address.sun_path) - 1);
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0) {
-    ::close(fd);
-    return "connect failed";
-  }
+  const int fd = test::ConnectUnixSocket(path);
+  if (fd < 0) return "connect failed";
   unsigned char request[8] = {8, 0, 0, 0, static_cast<unsigned char>(type), 0, 0, 0};
   EXPECT_EQ(::write(fd, request, sizeof(request)), 8);
-  std::string reply;
-  char buffer[64];
-  ssize_t n;
-  while ((n = ::read(fd, buffer, sizeof(buffer))) > 0) reply.append(buffer, n);
+  const std::string reply = test::ReadToEnd(fd);
   ::close(fd);
   return reply;
 }
 
-// A connected client socket (-1 when the connect failed) whose reads give up after 20 s.
-int Connect(const std::string& path) {
-  const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
-  sockaddr_un address{};
-  address.sun_family = AF_UNIX;
-  std::strncpy(address.sun_path, path.c_str(), sizeof(address.sun_path) - 1);
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0) {
-    ::close(fd);
-    return -1;
+// The server listening on its own thread in a root of its own, stopped at the end.
+class RunningServer {
+ public:
+  // `readTimeoutMs` above 0 replaces the time a connection has for its request.
+  explicit RunningServer(int readTimeoutMs = 0)
+      : root_(std::vector<std::pair<std::string, std::string>>{
+            {"LoggerSocketPath", "/run/velk/velko.logger"}}),
+        path_(RootPath::Apply("/run/velk/velko.logger")) {
+    if (readTimeoutMs > 0) server_.SetRequestReadTimeoutMs(readTimeoutMs);
+    thread_.start(server_);
+    listening_ = test::LogTestRoot::WaitFor([&] { return server_.IsListening(); });
   }
-  timeval timeout{20, 0};
-  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof(timeout));
-  return fd;
-}
-
-// Everything the server sends until it closes; "timeout" when it keeps the connection open.
-std::string ReadToEnd(int fd) {
-  std::string text;
-  char buffer[64];
-  while (true) {
-    const ssize_t n = ::read(fd, buffer, sizeof(buffer));
-    if (n > 0) {
-      text.append(buffer, n);
-    } else {
-      return n == 0 || errno == ECONNRESET ? text : "timeout";
-    }
+  ~RunningServer() {
+    server_.RequestStop();
+    EXPECT_TRUE(thread_.tryJoin(3000));
   }
-}
+  bool listening() const { return listening_; }
+  // A client connection whose reads give up after 20 s.
+  int Connect() const { return test::ConnectUnixSocket(path_, 20); }
 
-// True when the server closed the connection within the time.
-bool ClosedWithin(int fd, std::chrono::milliseconds time) {
-  pollfd ready{fd, POLLIN, 0};
-  if (::poll(&ready, 1, static_cast<int>(time.count())) <= 0) return false;
-  char byte;
-  return ::recv(fd, &byte, 1, MSG_PEEK | MSG_DONTWAIT) <= 0;
-}
+ private:
+  test::LogTestRoot root_;
+  std::string path_;
+  OutputControlServer server_;
+  Poco::Thread thread_;
+  bool listening_ = false;
+};
 
 const unsigned char kSendSchedule[8] = {8, 0, 0, 0, 1, 0, 0, 0};
 
@@ -251,80 +233,57 @@ TEST(OutputControlServerTest, RequestIsReadUntilComplete) {
 // is answered while they stay open. Were each read on the worker, the request would wait for
 // all their read times, far beyond the client's receive timeout.
 TEST(OutputControlServerTest, IdleConnectionsDoNotHoldTheWorker) {
-  test::LogTestRoot root(std::vector<std::pair<std::string, std::string>>{
-      {"LoggerSocketPath", "/run/velk/velko.logger"}});
-  const std::string path = RootPath::Apply("/run/velk/velko.logger");
-  OutputControlServer server;
-  server.SetRequestReadTimeoutMs(120000);
-  Poco::Thread thread;
-  thread.start(server);
-  ASSERT_TRUE(test::LogTestRoot::WaitFor([&] { return server.IsListening(); }));
+  RunningServer server(120000);
+  ASSERT_TRUE(server.listening());
   std::vector<int> idle;
-  for (int i = 0; i < 10; ++i) idle.push_back(Connect(path));
+  for (int i = 0; i < 10; ++i) idle.push_back(server.Connect());
   // One of them has sent part of a request.
   ASSERT_EQ(::write(idle[3], kSendSchedule, 3), 3);
-  const int client = Connect(path);
+  const int client = server.Connect();
   ASSERT_EQ(::write(client, kSendSchedule, sizeof(kSendSchedule)), 8);
-  const std::string reply = ReadToEnd(client);
+  const std::string reply = test::ReadToEnd(client);
   ::close(client);
   ASSERT_EQ(reply.size(), 12u) << reply;
   EXPECT_EQ(Field(reply, 2), 8);
   for (const int fd : idle) {
-    EXPECT_FALSE(ClosedWithin(fd, std::chrono::milliseconds(0)));
+    EXPECT_FALSE(test::ClosedWithin(fd, std::chrono::milliseconds(0)));
     ::close(fd);
   }
-  server.RequestStop();
-  EXPECT_TRUE(thread.tryJoin(3000));
 }
 
 // A connection that has not sent a whole request within the read time is closed unanswered,
 // whether it sent nothing or a part.
 TEST(OutputControlServerTest, ConnectionWithoutAWholeRequestIsClosed) {
-  test::LogTestRoot root(std::vector<std::pair<std::string, std::string>>{
-      {"LoggerSocketPath", "/run/velk/velko.logger"}});
-  const std::string path = RootPath::Apply("/run/velk/velko.logger");
   ScopedLogCapture capture;
-  OutputControlServer server;
-  Poco::Thread thread;
-  thread.start(server);
-  ASSERT_TRUE(test::LogTestRoot::WaitFor([&] { return server.IsListening(); }));
-  const int silent = Connect(path);
-  const int partial = Connect(path);
+  RunningServer server;
+  ASSERT_TRUE(server.listening());
+  const int silent = server.Connect();
+  const int partial = server.Connect();
   ASSERT_EQ(::write(partial, kSendSchedule, 5), 5);
-  EXPECT_EQ(ReadToEnd(silent), "");
-  EXPECT_EQ(ReadToEnd(partial), "");
+  EXPECT_EQ(test::ReadToEnd(silent), "");
+  EXPECT_EQ(test::ReadToEnd(partial), "");
   ::close(silent);
   ::close(partial);
   EXPECT_TRUE(test::LogTestRoot::WaitFor(
       [&] { return capture->ContainsText("connections without a whole request closed."); }));
-  server.RequestStop();
-  EXPECT_TRUE(thread.tryJoin(3000));
 }
 
 // At most kMaxWaitingConnections connections wait for their request: the oldest make room for
 // new ones, so a real request still gets through.
 TEST(OutputControlServerTest, WaitingConnectionsAreBounded) {
-  test::LogTestRoot root(std::vector<std::pair<std::string, std::string>>{
-      {"LoggerSocketPath", "/run/velk/velko.logger"}});
-  const std::string path = RootPath::Apply("/run/velk/velko.logger");
-  OutputControlServer server;
   // Only the bound closes the connections below.
-  server.SetRequestReadTimeoutMs(120000);
-  Poco::Thread thread;
-  thread.start(server);
-  ASSERT_TRUE(test::LogTestRoot::WaitFor([&] { return server.IsListening(); }));
+  RunningServer server(120000);
+  ASSERT_TRUE(server.listening());
   const std::size_t bound = OutputControlServer::kMaxWaitingConnections;
   std::vector<int> idle;
-  for (std::size_t i = 0; i < bound + 24; ++i) idle.push_back(Connect(path));
-  for (std::size_t i = 0; i < 24; ++i) EXPECT_EQ(ReadToEnd(idle[i]), "") << i;
-  const int client = Connect(path);
+  for (std::size_t i = 0; i < bound + 24; ++i) idle.push_back(server.Connect());
+  for (std::size_t i = 0; i < 24; ++i) EXPECT_EQ(test::ReadToEnd(idle[i]), "") << i;
+  const int client = server.Connect();
   ASSERT_EQ(::write(client, kSendSchedule, sizeof(kSendSchedule)), 8);
-  EXPECT_EQ(ReadToEnd(client).size(), 12u);
+  EXPECT_EQ(test::ReadToEnd(client).size(), 12u);
   ::close(client);
-  EXPECT_FALSE(ClosedWithin(idle.back(), std::chrono::milliseconds(0)));
+  EXPECT_FALSE(test::ClosedWithin(idle.back(), std::chrono::milliseconds(0)));
   for (const int fd : idle) ::close(fd);
-  server.RequestStop();
-  EXPECT_TRUE(thread.tryJoin(3000));
 }
 
 // An accept short of descriptors leaves the connection queued; it is served once descriptors

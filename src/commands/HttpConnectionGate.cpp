@@ -39,9 +39,6 @@ constexpr int kPartialRecheckMs = 20;
 // The longest sleep of the gate thread, so a stop is seen soon.
 constexpr int kGateTickMs = 100;
 constexpr int64_t kDropLogIntervalMs = 60000;
-// An idle kept-alive connection makes room for a new one of its peer only after this long, so
-// clients that reconnect at once when dropped cannot make the gate drop connections in a loop.
-constexpr int64_t kPeerEvictIdleMs = 100;
 constexpr int kMaxAcceptsPerTick = 64;
 // A worker that has sent an answer looks this long for the client's next request before it
 // gives the connection back to the gate: a client sending requests back to back stays on its
@@ -89,26 +86,29 @@ void LingerClose(int fd) {
   }
 }
 
-// An accepted socket that counts itself among its peer's connections until it is closed, on
-// whichever path its last holder lets go of it.
-class PeerCountedSocketImpl : public Poco::Net::StreamSocketImpl {
+// An accepted socket that knows its peer address and counts among the peer's requests being
+// served from the gate's hand-over until the worker lets go of it, on whichever path.
+class PeerSocketImpl : public Poco::Net::StreamSocketImpl {
  public:
-  PeerCountedSocketImpl(int fd, std::string peer, const std::shared_ptr<HttpGateState>& state)
-      : Poco::Net::StreamSocketImpl(fd), peer_(std::move(peer)), state_(state) {
-    state->AddPeerConnection(peer_);
-  }
+  PeerSocketImpl(int fd, std::string peer, const std::shared_ptr<HttpGateState>& state)
+      : Poco::Net::StreamSocketImpl(fd), peer_(std::move(peer)), state_(state) {}
   const std::string& Peer() const { return peer_; }
+  void BeginServing() {
+    if (serving_.exchange(true)) return;
+    if (const std::shared_ptr<HttpGateState> state = state_.lock()) state->AddServing(peer_);
+  }
+  void EndServing() {
+    if (!serving_.exchange(false)) return;
+    if (const std::shared_ptr<HttpGateState> state = state_.lock()) state->RemoveServing(peer_);
+  }
 
  protected:
-  ~PeerCountedSocketImpl() override {
-    if (const std::shared_ptr<HttpGateState> state = state_.lock()) {
-      state->RemovePeerConnection(peer_);
-    }
-  }
+  ~PeerSocketImpl() override { EndServing(); }
 
  private:
   std::string peer_;
   std::weak_ptr<HttpGateState> state_;
+  std::atomic<bool> serving_{false};
 };
 
 std::string PeerText(const sockaddr_storage& address) {
@@ -185,22 +185,22 @@ int HttpGateState::EnforceDeadlines(int64_t nowMs) {
   return static_cast<int>(overdue.size());
 }
 
-void HttpGateState::AddPeerConnection(const std::string& peer) {
+void HttpGateState::AddServing(const std::string& peer) {
   std::lock_guard<std::mutex> lock(mutex_);
-  ++peers_[peer];
+  ++serving_[peer];
 }
 
-void HttpGateState::RemovePeerConnection(const std::string& peer) {
+void HttpGateState::RemoveServing(const std::string& peer) {
   std::lock_guard<std::mutex> lock(mutex_);
-  auto it = peers_.find(peer);
-  if (it == peers_.end()) return;
-  if (--it->second == 0) peers_.erase(it);
+  auto it = serving_.find(peer);
+  if (it == serving_.end()) return;
+  if (--it->second == 0) serving_.erase(it);
 }
 
-std::size_t HttpGateState::PeerConnections(const std::string& peer) {
+std::size_t HttpGateState::Serving(const std::string& peer) {
   std::lock_guard<std::mutex> lock(mutex_);
-  auto it = peers_.find(peer);
-  return it == peers_.end() ? 0 : it->second;
+  auto it = serving_.find(peer);
+  return it == serving_.end() ? 0 : it->second;
 }
 
 bool HttpGateState::HandBack(const Poco::Net::StreamSocket& socket) {
@@ -251,7 +251,7 @@ void HttpGateState::LogDrops(int64_t nowMs, bool force) {
       const std::string number = std::to_string(count->unlogged);
       lines.push_back(count == &idle_drops_
                           ? "Idle or slow connections dropped. count:[" + number + "]"
-                          : "Connections over the limit of one address dropped. count:[" + number +
+                          : "Requests over the limit of one address dropped. count:[" + number +
                                 "] last:[" + count->last_peer + "]");
       count->unlogged = 0;
       count->last_log_ms = nowMs;
@@ -288,6 +288,7 @@ void GatedHttpConnection::run() {
   t_current_connection = this;
   GatedSession session(socket(), params_);
   const int fd = socket().impl()->sockfd();
+  auto* const peerSocket = dynamic_cast<PeerSocketImpl*>(socket().impl());
   bool handedBack = false;
   try {
     while (!state_->IsStopped()) {
@@ -343,7 +344,9 @@ void GatedHttpConnection::run() {
       if (head == HttpConnectionGate::HeadState::kComplete) continue;
       if (head == HttpConnectionGate::HeadState::kClosed) break;
       // Nothing of the next request is read: the gate waits for it without a worker. Detached,
-      // the socket is not closed with the session.
+      // the socket is not closed with the session. Its peer's share of the workers is given
+      // back first, as the gate may hand it over again at once.
+      if (peerSocket != nullptr) peerSocket->EndServing();
       handedBack = state_->HandBack(session.detachSocket());
       break;
     }
@@ -356,7 +359,9 @@ void GatedHttpConnection::run() {
   }
   EndRead();
   t_current_connection = nullptr;
-  if (!handedBack) LingerClose(fd);
+  if (handedBack) return;
+  if (peerSocket != nullptr) peerSocket->EndServing();
+  LingerClose(fd);
 }
 
 // ---- GatedHttpConnectionFactory ----
@@ -380,7 +385,8 @@ HttpConnectionGate::HttpConnectionGate(const Poco::Net::ServerSocket& socket,
     : socket_(socket),
       port_(socket.address().port()),
       state_(std::make_shared<HttpGateState>(limits)),
-      dispatcher_(nullptr) {
+      dispatcher_(nullptr),
+      max_queued_(params->getMaxQueued()) {
   dispatcher_ = new Poco::Net::TCPServerDispatcher(
       new GatedHttpConnectionFactory(params, factory, state_), pool, params);
 }
@@ -404,7 +410,6 @@ void HttpConnectionGate::Stop() {
   state_->SetStopped();
   dispatcher_->stop();
   waiting_.clear();
-  parked_.clear();
   state_->LogDrops(HttpGateState::NowMs(), true);
   try {
     socket_.close();
@@ -431,22 +436,13 @@ HttpConnectionGate::HeadState HttpConnectionGate::PeekHead(int fd) {
 }
 
 void HttpConnectionGate::Hold(const Poco::Net::StreamSocket& socket, const std::string& peer,
-                              bool keptAlive, bool parked) {
+                              bool keptAlive) {
   const HttpGateState::Limits& limits = state_->GetLimits();
   const int64_t now = HttpGateState::NowMs();
   const int64_t headDeadline = now + limits.request_read_ms;
   const int64_t idleDeadline = keptAlive ? now + limits.keep_alive_ms : headDeadline;
-  waiting_[socket.impl()->sockfd()] = Waiting{
-      socket, peer, next_order_++, now, idleDeadline, headDeadline, keptAlive, false, parked};
-  if (parked) ++parked_[peer];
-}
-
-void HttpConnectionGate::Forget(std::map<int, Waiting>::iterator it) {
-  if (it->second.parked) {
-    auto count = parked_.find(it->second.peer);
-    if (count != parked_.end() && --count->second == 0) parked_.erase(count);
-  }
-  waiting_.erase(it);
+  waiting_[socket.impl()->sockfd()] =
+      Waiting{socket, peer, next_order_++, idleDeadline, headDeadline, keptAlive, false, false};
 }
 
 void HttpConnectionGate::DropFromBusiestPeer() {
@@ -462,46 +458,34 @@ void HttpConnectionGate::DropFromBusiestPeer() {
     if (it->second.peer != busiest->first) continue;
     if (oldest == waiting_.end() || it->second.order < oldest->second.order) oldest = it;
   }
-  Forget(oldest);
+  waiting_.erase(oldest);
 }
 
-bool HttpConnectionGate::DropIdleOf(const std::string& peer, int64_t nowMs) {
-  auto oldest = waiting_.end();
-  for (auto it = waiting_.begin(); it != waiting_.end(); ++it) {
-    const Waiting& waiting = it->second;
-    if (waiting.peer != peer || waiting.parked || !waiting.kept_alive || waiting.partial ||
-        nowMs - waiting.since_ms < kPeerEvictIdleMs) {
-      continue;
-    }
-    if (oldest == waiting_.end() || waiting.order < oldest->second.order) oldest = it;
+bool HttpConnectionGate::Dispatch(std::map<int, Waiting>::iterator it) {
+  Waiting& waiting = it->second;
+  auto* peerSocket = dynamic_cast<PeerSocketImpl*>(waiting.socket.impl());
+  // The dispatcher would drop a connection beyond its queue: it waits here instead.
+  if (dispatcher_->queuedConnections() >= max_queued_ ||
+      state_->Serving(waiting.peer) >= state_->GetLimits().max_per_peer) {
+    waiting.held = true;
+    return false;
   }
-  if (oldest == waiting_.end()) return false;
-  Forget(oldest);
+  if (peerSocket != nullptr) peerSocket->BeginServing();
+  Poco::Net::StreamSocket socket = waiting.socket;
+  waiting_.erase(it);
+  dispatcher_->enqueue(socket);
   return true;
 }
 
-void HttpConnectionGate::AdmitParked(int64_t nowMs) {
-  if (parked_.empty()) return;
-  std::vector<std::map<int, Waiting>::iterator> queue;
+void HttpConnectionGate::DispatchHeld() {
+  std::vector<std::map<int, Waiting>::iterator> held;
   for (auto it = waiting_.begin(); it != waiting_.end(); ++it) {
-    if (it->second.parked) queue.push_back(it);
+    if (it->second.held) held.push_back(it);
   }
-  std::sort(queue.begin(), queue.end(),
+  std::sort(held.begin(), held.end(),
             [](const auto& a, const auto& b) { return a->second.order < b->second.order; });
-  const HttpGateState::Limits& limits = state_->GetLimits();
-  // Only kept-alive connections are dropped meanwhile, so the queued iterators stay valid.
-  for (const auto& it : queue) {
-    Waiting& waiting = it->second;
-    const std::size_t parked = parked_[waiting.peer];
-    const std::size_t open = state_->PeerConnections(waiting.peer);
-    const std::size_t active = open > parked ? open - parked : 0;
-    if (active >= limits.max_per_peer && !DropIdleOf(waiting.peer, nowMs)) continue;
-    if (--parked_[waiting.peer] == 0) parked_.erase(waiting.peer);
-    waiting.parked = false;
-    // Its time for the head starts now.
-    waiting.since_ms = nowMs;
-    waiting.idle_deadline_ms = waiting.head_deadline_ms = nowMs + limits.request_read_ms;
-  }
+  // Erasing one entry leaves the iterators to the others valid.
+  for (const auto& it : held) Dispatch(it);
 }
 
 void HttpConnectionGate::AcceptAll() {
@@ -528,15 +512,15 @@ void HttpConnectionGate::AcceptAll() {
       return;
     }
     const std::string peer = PeerText(address);
-    Poco::Net::StreamSocket client(new PeerCountedSocketImpl(fd, peer, state_));
+    Poco::Net::StreamSocket client(new PeerSocketImpl(fd, peer, state_));
     try {
       client.setNoDelay(true);
     } catch (const Poco::Exception&) {
       // Latency only.
     }
-    // Queued until its peer has room (AdmitParked).
-    Hold(client, peer, false, true);
+    Hold(client, peer, false);
     if (waiting_.size() > limits.max_waiting) {
+      // The address that holds the most gives one up.
       DropFromBusiestPeer();
       state_->CountDrop(HttpGateState::Drop::kIdleOrSlow);
     }
@@ -555,17 +539,15 @@ void HttpConnectionGate::Run() {
       fds.push_back({wakeFd, POLLIN, 0});
       for (const auto& entry : waiting_) {
         const Waiting& waiting = entry.second;
-        // A queued connection is only watched for its end. A partly arrived head keeps its
-        // socket readable; it is looked at on a short tick instead.
-        const short events = waiting.parked || waiting.partial ? POLLRDHUP : (POLLIN | POLLRDHUP);
-        fds.push_back({entry.first, events, 0});
-        if (waiting.partial) timeout = std::min(timeout, kPartialRecheckMs);
-        const int64_t deadline = Deadline(waiting);
-        const int64_t left = deadline - now;
+        // A held request, or a partly arrived head, keeps its socket readable: it is only
+        // watched for its end and looked at on a short tick.
+        const bool readable = waiting.held || waiting.partial;
+        fds.push_back(
+            {entry.first, static_cast<short>(readable ? POLLRDHUP : POLLIN | POLLRDHUP), 0});
+        if (readable) timeout = std::min(timeout, kPartialRecheckMs);
+        const int64_t left = Deadline(waiting) - now;
         if (left < timeout) timeout = static_cast<int>(std::max<int64_t>(left, 0));
       }
-      // Queued connections wait for an idle kept-alive one to have been idle long enough.
-      if (!parked_.empty()) timeout = std::min(timeout, static_cast<int>(kPeerEvictIdleMs));
       const int ready = ::poll(fds.data(), fds.size(), timeout);
       if (ready < 0 && errno != EINTR) {
         LoggerLog::W(kTag, std::string("poll fail. [") + std::strerror(errno) + "]");
@@ -577,12 +559,12 @@ void HttpConnectionGate::Run() {
         auto it = waiting_.find(fds[i].fd);
         if (it == waiting_.end()) continue;
         Waiting& waiting = it->second;
-        if (waiting.parked) {
+        if (waiting.held) {
           if (fds[i].revents != 0) {
-            Forget(it);
+            waiting_.erase(it);
           } else if (waiting.head_deadline_ms <= after) {
             const std::string peer = waiting.peer;
-            Forget(it);
+            waiting_.erase(it);
             state_->CountDrop(HttpGateState::Drop::kPeerLimit, peer);
           }
           continue;
@@ -590,18 +572,16 @@ void HttpConnectionGate::Run() {
         if (fds[i].revents == 0 && !waiting.partial && Deadline(waiting) > after) continue;
         const HeadState head = PeekHead(fds[i].fd);
         if (head == HeadState::kComplete) {
-          Poco::Net::StreamSocket socket = waiting.socket;
-          Forget(it);
-          dispatcher_->enqueue(socket);
+          Dispatch(it);
         } else if (head == HeadState::kClosed ||
                    (head == HeadState::kPartial && (fds[i].revents & POLLRDHUP) != 0)) {
-          Forget(it);
+          waiting_.erase(it);
         } else if (head == HeadState::kPartial ? waiting.head_deadline_ms <= after
                                                : waiting.idle_deadline_ms <= after) {
           // A kept-alive connection left idle simply ends; one that never sent a whole head
           // was idle or slow.
           const bool counted = !waiting.kept_alive || head == HeadState::kPartial;
-          Forget(it);
+          waiting_.erase(it);
           if (counted) state_->CountDrop(HttpGateState::Drop::kIdleOrSlow);
         } else {
           waiting.partial = head == HeadState::kPartial;
@@ -609,11 +589,11 @@ void HttpConnectionGate::Run() {
       }
       if (fds[1].revents != 0) state_->ClearWake();
       for (const Poco::Net::StreamSocket& socket : state_->TakeHandedBack()) {
-        const auto* impl = dynamic_cast<const PeerCountedSocketImpl*>(socket.impl());
-        Hold(socket, impl != nullptr ? impl->Peer() : std::string(), true, false);
+        const auto* peerSocket = dynamic_cast<const PeerSocketImpl*>(socket.impl());
+        Hold(socket, peerSocket != nullptr ? peerSocket->Peer() : std::string(), true);
       }
       if (fds[0].revents != 0) AcceptAll();
-      AdmitParked(after);
+      DispatchHeld();
       state_->EnforceDeadlines(after);
       state_->LogDrops(after, false);
     } catch (const Poco::Exception& e) {
@@ -625,7 +605,7 @@ void HttpConnectionGate::Run() {
 }
 
 int64_t HttpConnectionGate::Deadline(const Waiting& waiting) {
-  return waiting.parked || waiting.partial ? waiting.head_deadline_ms : waiting.idle_deadline_ms;
+  return waiting.held || waiting.partial ? waiting.head_deadline_ms : waiting.idle_deadline_ms;
 }
 
 }  // namespace velk

@@ -35,9 +35,10 @@ class HttpGateState {
     int64_t keep_alive_ms = 1000;
     // Connections held while their head arrives; beyond it the oldest is dropped.
     std::size_t max_waiting = 256;
-    // Connections one peer address holds at once, waiting or served. Further ones are queued,
-    // unread, until one of the peer's connections ends or its kept-alive connection idle
-    // longest is dropped for them; one queued past the request-read time is dropped.
+    // Requests of one peer address being served at once (queued for or held by a worker), so
+    // one address cannot take all the workers. Its further whole requests wait in the gate,
+    // unread, in the order they came; one still waiting after the request-read time is
+    // dropped.
     std::size_t max_per_peer = 8;
     // A request announcing a larger body gets no "100 Continue": it is refused unread.
     int64_t max_body_bytes = 4 * 1024 * 1024;
@@ -62,10 +63,11 @@ class HttpGateState {
   // Shuts down the reads past their deadline; the number shut down.
   int EnforceDeadlines(int64_t nowMs);
 
-  // The open connections of each peer address, counted from accept to close.
-  void AddPeerConnection(const std::string& peer);
-  void RemovePeerConnection(const std::string& peer);
-  std::size_t PeerConnections(const std::string& peer);
+  // The requests of each peer address being served, counted from the hand-over to a worker
+  // until the worker lets go of the connection.
+  void AddServing(const std::string& peer);
+  void RemoveServing(const std::string& peer);
+  std::size_t Serving(const std::string& peer);
 
   // A worker gives a kept-alive connection back once its answer is sent; the gate watches it
   // for the next request. False once stopped (the worker then closes it).
@@ -99,7 +101,7 @@ class HttpGateState {
   std::mutex mutex_;
   std::map<int, Watched> watched_;
   int next_key_ = 1;
-  std::map<std::string, std::size_t> peers_;
+  std::map<std::string, std::size_t> serving_;
   std::vector<Poco::Net::StreamSocket> handed_back_;
   DropCount idle_drops_;
   DropCount peer_drops_;
@@ -149,9 +151,9 @@ class GatedHttpConnectionFactory : public Poco::Net::TCPServerConnectionFactory 
 // worker threads. Kept-alive connections come back to it between requests. A client that
 // connects and sends nothing, or sends its head slowly, is dropped after the request-read time,
 // an idle kept-alive one after the keep-alive time, and neither occupies a worker meanwhile, so
-// idle connections cannot lock the port out. One peer address holds a bounded number of
-// connections; its further ones wait their turn in the gate, unread, so an address whose
-// clients open many connections delays only itself.
+// idle connections cannot lock the port out. One peer address has a bounded share of the
+// workers; its further requests wait their turn in the gate, so an address whose clients hold
+// the workers with slow requests delays only itself.
 class HttpConnectionGate {
  public:
   // The socket must be bound and listening.
@@ -179,32 +181,29 @@ class HttpConnectionGate {
     std::string peer;
     // Counts up with each accept and hand-back: the lowest waits longest.
     uint64_t order;
-    // When it was accepted or handed back.
-    int64_t since_ms;
     // Closed when nothing has arrived by then.
     int64_t idle_deadline_ms;
     // Dropped when its head has not arrived whole by then.
     int64_t head_deadline_ms;
     bool kept_alive;
     bool partial;
-    // Queued while its peer holds max_per_peer connections; not read meanwhile.
-    bool parked;
+    // Its head is there, but its peer has max_per_peer requests served (or the workers' queue
+    // is full): it waits its turn.
+    bool held;
   };
   void Run();
   void AcceptAll();
   // Watches a connection until its next request head is there.
-  void Hold(const Poco::Net::StreamSocket& socket, const std::string& peer, bool keptAlive,
-            bool parked);
-  void Forget(std::map<int, Waiting>::iterator it);
+  void Hold(const Poco::Net::StreamSocket& socket, const std::string& peer, bool keptAlive);
   // The time by which something must happen to a waiting connection.
   static int64_t Deadline(const Waiting& waiting);
   // Drops the oldest waiting connection of the peer that holds the most.
   void DropFromBusiestPeer();
-  // Drops the peer's kept-alive connection idle longest, when one has been idle a while; false
-  // when there is none.
-  bool DropIdleOf(const std::string& peer, int64_t nowMs);
-  // Lets queued connections in, oldest first, as far as their peers have room.
-  void AdmitParked(int64_t nowMs);
+  // Hands a connection whose head is there to the workers, or holds it while its peer has its
+  // share of them; true when handed over.
+  bool Dispatch(std::map<int, Waiting>::iterator it);
+  // Hands over the held requests, oldest first, as far as their peers' shares allow.
+  void DispatchHeld();
 
   Poco::Net::ServerSocket socket_;
   unsigned short port_;
@@ -214,8 +213,7 @@ class HttpConnectionGate {
   std::atomic<bool> stop_{false};
   std::map<int, Waiting> waiting_;
   uint64_t next_order_ = 0;
-  // Queued connections of each peer.
-  std::map<std::string, std::size_t> parked_;
+  int max_queued_;
   // Accept failures (out of descriptors) are logged at most once a minute.
   int64_t last_accept_error_log_ms_ = INT64_MIN / 2;
 };

@@ -277,8 +277,6 @@ TEST_F(LoggerServerTest, IdleConnectionsDoNotLockThePortOut) {
   // The read time is well above the answer's bound, so a loaded machine's slow answer is still
   // told apart from one that waited for the idle connections to be dropped.
   limits.request_read_ms = 4000;
-  // The gate itself is under test here, not the bound on the connections of one address.
-  limits.max_per_peer = 1000;
   StartServer(limits);
   ScopedLogCapture capture;
   std::vector<std::unique_ptr<RawClient>> idle;
@@ -356,10 +354,11 @@ TEST_F(LoggerServerTest, KeptAliveConnectionEndsAfterTheKeepAliveTime) {
       [&] { return capture->ContainsText("Idle or slow connections dropped. count:[1]"); }));
 }
 
-// One address holds at most max_per_peer connections; its further ones wait in the gate,
-// unread, and are served in turn: when one of its connections ends, or once one of its
-// kept-alive connections has been idle a moment. Other addresses are not held up.
-TEST_F(LoggerServerTest, OnePeerAddressHoldsABoundedNumberOfConnections) {
+// One address has at most max_per_peer requests served at once: with its share of the workers
+// held by requests whose bodies are awaited, its further request waits in the gate and goes on
+// once one of them is answered. Other addresses are not held up, nor are the address's idle
+// connections counted.
+TEST_F(LoggerServerTest, OnePeerAddressHasABoundedShareOfTheWorkers) {
   HttpGateState::Limits limits;
   limits.max_per_peer = 4;
   // Nothing ends by time below.
@@ -367,24 +366,34 @@ TEST_F(LoggerServerTest, OnePeerAddressHoldsABoundedNumberOfConnections) {
   limits.keep_alive_ms = 120000;
   StartServer(limits);
   std::vector<std::unique_ptr<RawClient>> idle;
-  for (int i = 0; i < 4; ++i) idle.push_back(std::make_unique<RawClient>(port_, "127.0.3.1"));
+  for (int i = 0; i < 10; ++i) idle.push_back(std::make_unique<RawClient>(port_, "127.0.3.1"));
+  std::vector<std::unique_ptr<RawClient>> busy;
+  for (int i = 0; i < 4; ++i) {
+    busy.push_back(std::make_unique<RawClient>(port_, "127.0.3.1"));
+    busy.back()->Send(
+        "POST / HTTP/1.1\r\nHost: x\r\nContent-Length: 4\r\nExpect: 100-continue\r\n\r\n");
+  }
+  // Each is on a worker once it has its "100 Continue".
+  for (auto& client : busy) ASSERT_EQ(client->ReadResponse().rfind("HTTP/1.1 100", 0), 0u);
   RawClient queued(port_, "127.0.3.1");
   queued.Send(kGetUnknown);
   RawClient stranger(port_, "127.0.3.2");
   stranger.Send(kGetUnknown);
   EXPECT_EQ(BodyOf(stranger.ReadResponse()), kUnknownPage);
-  // While the four hold their places the request waits...
   EXPECT_TRUE(queued.SilentFor(milliseconds(300)));
-  // ...and goes on once one of them ends.
-  idle[0].reset();
+  busy[0]->Send("junk");
+  EXPECT_EQ(CommandReply::Parse(BodyOf(busy[0]->ReadResponse())).code, "400");
   EXPECT_EQ(BodyOf(queued.ReadResponse()), kUnknownPage);
-  // Answered, it is kept alive; a new request of the address takes its place.
-  RawClient next(port_, "127.0.3.1");
-  next.Send(kGetUnknown);
-  EXPECT_EQ(BodyOf(next.ReadResponse()), kUnknownPage);
-  EXPECT_TRUE(queued.ClosedWithin(milliseconds(20000)));
-  // Those that never sent anything keep theirs.
-  for (int i = 1; i < 4; ++i) EXPECT_TRUE(idle[i]->SilentFor(milliseconds(0))) << i;
+  // Kept alive after their answers, the address's connections hold no share.
+  for (int i = 1; i < 4; ++i) {
+    busy[i]->Send("junk");
+    EXPECT_EQ(CommandReply::Parse(BodyOf(busy[i]->ReadResponse())).code, "400");
+  }
+  for (auto& client : busy) {
+    client->Send(kGetUnknown);
+    EXPECT_EQ(BodyOf(client->ReadResponse()), kUnknownPage);
+  }
+  for (auto& client : idle) EXPECT_TRUE(client->SilentFor(milliseconds(0)));
 }
 
 TEST_F(LoggerServerTest, SlowBodyIsCutAtTheReadTime) {

@@ -298,7 +298,9 @@ void OutputControlServer::run() {
 
 bool OutputControlServer::AcceptAll(int fd, std::vector<Pending>& pending, bool& acceptFailing) {
   std::lock_guard<std::mutex> lock(AcceptMutex());
-  while (true) {
+  // Bounded, so a flood of connections is trimmed as it comes and never holds more
+  // descriptors than the waiting bound allows.
+  for (std::size_t accepted = 0; accepted < kMaxWaitingConnections; ++accepted) {
     const int connection = ::accept4(fd, nullptr, nullptr, SOCK_CLOEXEC);
     if (connection < 0) {
       const int error = errno;
@@ -320,6 +322,7 @@ bool OutputControlServer::AcceptAll(int fd, std::vector<Pending>& pending, bool&
     acceptFailing = false;
     pending.push_back(Pending{connection, NowMs() + request_read_timeout_ms_, false});
   }
+  return true;
 }
 
 bool OutputControlServer::Dispatch(int connection) {

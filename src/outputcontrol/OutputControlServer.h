@@ -101,7 +101,8 @@ class OutputControlServer : public Poco::Runnable {
     // Part of the request is there: looked at on a short tick instead of by readiness.
     bool partial;
   };
-  // Accepts the waiting connections into `pending`; false on a lasting accept failure.
+  // Accepts waiting connections (at most kMaxWaitingConnections at a time) into `pending`;
+  // false on a lasting accept failure.
   bool AcceptAll(int fd, std::vector<Pending>& pending, bool& acceptFailing);
   // Queues the work of a connection whose request has arrived; closes it and returns false
   // when the queue is full.

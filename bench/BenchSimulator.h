@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <string>
 #include <system_error>
@@ -35,13 +36,16 @@ inline std::string SimulatorPath() {
 }
 
 // The communication-daemon simulator as a child of the benchmark: started on the socket with the
-// scenario, stopped by its pid when the object goes.
+// scenario, stopped by its pid when the object goes. Its lines go to standard error, so standard
+// output holds the benchmark's report alone (--benchmark_format=json stays valid JSON).
 class SimulatorChild {
  public:
   SimulatorChild(const std::string& simulator, const std::string& socket,
                  const std::string& scenario) {
+    std::fflush(stdout);
     pid_ = ::fork();
     if (pid_ == 0) {
+      ::dup2(STDERR_FILENO, STDOUT_FILENO);
       ::execl(simulator.c_str(), simulator.c_str(), "--socket", socket.c_str(), "--scenario",
               scenario.c_str(), static_cast<char*>(nullptr));
       _exit(127);

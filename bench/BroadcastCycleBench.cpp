@@ -22,6 +22,7 @@
 #include "core/LogFileOutput.h"
 #include "core/XmlNode.h"
 #include "devicedef/DeviceOperationFactory.h"
+#include "polling/LayerSeams.h"
 #include "polling/LoggingInfoChannel.h"
 #include "polling/LoggingInfoDevice.h"
 #include "polling/LoggingManager.h"
@@ -91,6 +92,8 @@ double CpuSeconds() {
 }
 
 void BM_ScIdleChannel(benchmark::State& state) {
+  // The controls, summaries and channels wired as the daemon wires them.
+  velk::InstallLayerSeams();
   velk::bench::UseRootOrTemporary("broadcastbench");
   velk::LogFileOutput::SetStdoutEcho(false);
   static DigitalSelfConsumption services;

@@ -29,6 +29,7 @@
 #include "core/RootPath.h"
 #include "devicedef/DeviceOperationFactory.h"
 #include "outputcontrol/OutputFluctuationSuppressionControl.h"
+#include "polling/LayerSeams.h"
 #include "polling/LoggingInfoChannel.h"
 #include "polling/LoggingInfoDevice.h"
 #include "polling/LoggingManager.h"
@@ -152,6 +153,8 @@ std::unique_ptr<velk::RS485ChannelController> MakeChannel() {
 }
 
 void BM_OfsTick(benchmark::State& state) {
+  // The controls, summaries and channels wired as the daemon wires them.
+  velk::InstallLayerSeams();
   Plant plant;
   if (!plant.ready()) {
     state.SkipWithError("velkcd-sim did not start");

@@ -31,6 +31,7 @@
 #include "devicedef/ResponseInfo.h"
 #include "devicedef/Variables.h"
 #include "polling/DeviceComProcessAccessData.h"
+#include "polling/LayerSeams.h"
 #include "polling/LoggingInfoDevice.h"
 #include "polling/MeasurementValueManager.h"
 #include "polling/RS485DeviceController.h"
@@ -160,6 +161,8 @@ class FanOutServices : public velk::DaemonServices {
 };
 
 void BM_DevicePoll_RtuFc3x10(benchmark::State& state) {
+  // The controls, summaries and channels wired as the daemon wires them.
+  velk::InstallLayerSeams();
   velk::bench::UseRootOrTemporary("enginepoll");
   static FanOutServices services;
   velk::DaemonServices::Install(&services);

@@ -28,6 +28,7 @@
 #include "core/TimeStamp.h"
 #include "core/XmlNode.h"
 #include "outputcontrol/OutputFluctuationSuppressionControl.h"
+#include "polling/LayerSeams.h"
 #include "storage/CombinedPowerHistoryDatabase.h"
 #include "storage/OCHistoryDatabase.h"
 
@@ -44,6 +45,8 @@ void SetUpOnce() {
 }
 
 void BM_OfsTickWhileFilesAreWritten(benchmark::State& state) {
+  // The controls, summaries and channels wired as the daemon wires them.
+  velk::InstallLayerSeams();
   SetUpOnce();
   auto* ofs = OutputFluctuationSuppressionControl::GetInstance();
   auto block = std::make_shared<velk::XmlDataGeneralOutputFluctuationSuppression>(
@@ -143,6 +146,8 @@ std::shared_ptr<velk::ManualClock> DrivenOfs(OutputFluctuationSuppressionControl
 }
 
 void BM_OfsTickWithFullNodWindow(benchmark::State& state) {
+  // The controls, summaries and channels wired as the daemon wires them.
+  velk::InstallLayerSeams();
   SetUpOnce();
   auto* ofs = OutputFluctuationSuppressionControl::GetInstance();
   auto clock = DrivenOfs(ofs);
@@ -181,6 +186,8 @@ void BM_OfsTickWithFullNodWindow(benchmark::State& state) {
 BENCHMARK(BM_OfsTickWithFullNodWindow)->Iterations(20000)->UseRealTime();
 
 void BM_OfsCombinedPowerInsertPerSecond(benchmark::State& state) {
+  // The controls, summaries and channels wired as the daemon wires them.
+  velk::InstallLayerSeams();
   SetUpOnce();
   auto* ofs = OutputFluctuationSuppressionControl::GetInstance();
   auto clock = DrivenOfs(ofs);

@@ -25,6 +25,7 @@
 #include "core/RootPath.h"
 #include "devicedef/DeviceOperationFactory.h"
 #include "polling/CommunicationErrorRate.h"
+#include "polling/LayerSeams.h"
 #include "polling/LoggingInfoChannel.h"
 #include "polling/LoggingInfoDevice.h"
 #include "polling/RS485AccessRequest.h"
@@ -124,6 +125,8 @@ uint64_t CountPolls(const std::vector<std::unique_ptr<velk::RS485ChannelControll
 }
 
 void BM_Poll8x31(benchmark::State& state) {
+  // The controls, summaries and channels wired as the daemon wires them.
+  velk::InstallLayerSeams();
   Plant plant;
   if (!plant.ready()) {
     state.SkipWithError("velkcd-sim did not start");

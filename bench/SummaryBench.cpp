@@ -18,6 +18,7 @@
 
 #include "core/RootPath.h"
 #include "core/TimeStamp.h"
+#include "polling/LayerSeams.h"
 #include "server/SummaryChannel.h"
 #include "server/SummaryDevice.h"
 #include "server/SummaryManager.h"
@@ -71,6 +72,8 @@ void Sample(const Devices& devices, const std::shared_ptr<velk::TimeStamp>& t) {
 }
 
 void BM_DoSummary(benchmark::State& state) {
+  // The controls, summaries and channels wired as the daemon wires them.
+  velk::InstallLayerSeams();
   SetUpOnce();
   auto* manager = velk::SummaryManager::GetInstance();
   auto* store = velk::SummaryDatabase::GetInstance();

@@ -22,8 +22,9 @@
 
 #include "BenchRoot.h"
 #include "core/TimeStamp.h"
-#include "polling/MeasurementDevice.h"
-#include "polling/MeasurementValue.h"
+#include "devicedef/MeasurementDevice.h"
+#include "devicedef/MeasurementValue.h"
+#include "polling/LayerSeams.h"
 #include "server/SummaryChannel.h"
 #include "server/SummaryDevice.h"
 #include "server/SummaryManager.h"
@@ -114,6 +115,8 @@ void Sample(const Plant& plant, const std::shared_ptr<velk::TimeStamp>& t, doubl
 }
 
 void BM_SummaryMemory(benchmark::State& state) {
+  // The controls, summaries and channels wired as the daemon wires them.
+  velk::InstallLayerSeams();
   velk::bench::UseRootOrTemporary("summarymemory");
   auto* manager = velk::SummaryManager::GetInstance();
   auto* store = velk::SummaryDatabase::GetInstance();

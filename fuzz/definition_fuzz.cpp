@@ -15,9 +15,9 @@
 #include "devicedef/DeviceOperation.h"
 #include "devicedef/DeviceOperationFactory.h"
 #include "devicedef/DeviceOperationInterface.h"
+#include "devicedef/OperationController.h"
 #include "devicedef/OperationInfo.h"
 #include "devicedef/Query.h"
-#include "polling/OperationController.h"
 
 namespace {
 

@@ -7,19 +7,20 @@
 #include <cstdlib>
 #include <string>
 
+#include "devicedef/ChannelDoor.h"
 #include "outputcontrol/GetSchedule.h"
 #include "support/FuzzEnvironment.h"
 
 namespace {
 
 // No channel controllers, no exchanges.
-class NoDevices : public velk::GetSchedule::DeviceLink {
+class NoDevices : public velk::ChannelDoor {
  public:
-  std::shared_ptr<const std::vector<std::shared_ptr<velk::RS485ChannelController>>>
-  GetChannelControllers() override {
-    return nullptr;
+  Lookup FindSequenceDevice(int, int, const std::string&,
+                            std::shared_ptr<velk::SequenceDevice>*) override {
+    return Lookup::kNoModbusTcpChannel;
   }
-  std::shared_ptr<velk::ByteDataHolder> SendCommand(int, int, const uint8_t*, int) override {
+  std::shared_ptr<velk::ByteDataHolder> ExchangeFrame(int, int, const uint8_t*, int) override {
     std::abort();
   }
 };
@@ -28,7 +29,7 @@ class NoDevices : public velk::GetSchedule::DeviceLink {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static NoDevices link;
-  velk::GetSchedule::InstallDeviceLink(&link);
+  velk::ChannelDoor::Install(&link);
   const std::string path(reinterpret_cast<const char*>(data), size);
   velk::GetSchedule readOut(path);
   if (readOut.GetPhysicalId().find('/') != std::string::npos) std::abort();

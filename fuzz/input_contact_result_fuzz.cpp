@@ -5,7 +5,7 @@
 #include <string>
 
 #include "core/TimeStamp.h"
-#include "polling/InputContactResult.h"
+#include "storage/InputContactResult.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string text(reinterpret_cast<const char*>(data), size);

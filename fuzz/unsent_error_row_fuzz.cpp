@@ -8,8 +8,8 @@
 
 #include "core/TimeStamp.h"
 #include "messages/ErrorRecordElement.h"
-#include "polling/InputContactResult.h"
 #include "server/ErrorDataResendingManager.h"
+#include "storage/InputContactResult.h"
 #include "storage/StatusLogData.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {

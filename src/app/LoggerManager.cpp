@@ -38,7 +38,7 @@
 #include "outputcontrol/OutputFluctuationSuppressionControl.h"
 #include "polling/ContactInputReconciler.h"
 #include "polling/DiDoController.h"
-#include "polling/InputContactResult.h"
+#include "polling/LayerSeams.h"
 #include "polling/LoggingManager.h"
 #include "server/CloudSyncController.h"
 #include "server/DeviceSettingXmlSyncManager.h"
@@ -56,6 +56,7 @@
 #include "settings/VaildTimeManager.h"
 #include "settings/VrmSettingXmlManager.h"
 #include "storage/ContactInputStatusDatabase.h"
+#include "storage/InputContactResult.h"
 #include "storage/OCHistoryDatabase.h"
 #include "storage/ORHistoryDatabase.h"
 #include "storage/PowerOnHistoryTask.h"
@@ -114,8 +115,10 @@ std::shared_ptr<InputContactResult> PowerRecord(bool powerOff) {
 
 LoggerManager::LoggerManager()
     : contact_input_check_time_(Poco::DateTime(Poco::Timestamp(Clock::NowWallMicros()))) {
-  // The foundation reads the settings files from here on (the log files first of all).
+  // The foundation reads the settings files from here on (the log files first of all), and the
+  // lower folders reach the upper ones through the interfaces installed here.
   SettingsForCore::Install();
+  InstallLayerSeams();
   cloud_sync_controller_ = std::make_unique<CloudSyncController>();
   request_channel_ = std::make_unique<Channel>(1);
   request_channel_->Start();
@@ -446,7 +449,7 @@ void LoggerManager::StartRebootSequence() {
 // ---- Function mode and device group ----
 
 std::string LoggerManager::FuncModeToString(unsigned int mode) {
-  return FunctionMode::ToString(mode);
+  return FunctionMode::ToString(static_cast<int>(mode));
 }
 
 std::string LoggerManager::GetDevGroup() const { return function_mode_.GetDevGroup(); }

@@ -3,7 +3,11 @@
 #include <Poco/Format.h>
 
 #include <chrono>
+#include <cstdio>
 #include <exception>
+#include <map>
+#include <string>
+#include <vector>
 
 #include "batterycontrol/FrequencyContainmentReserveControl.h"
 #include "core/DaemonServices.h"
@@ -11,6 +15,7 @@
 #include "core/LoggerLog.h"
 #include "core/RootPath.h"
 #include "core/StringUtil.h"
+#include "devicedef/ControlValueSink.h"
 #include "outputcontrol/OutputFluctuationSuppressionControl.h"
 #include "settings/FunctionMode.h"
 #include "settings/SystemSettingXmlManager.h"
@@ -27,8 +32,6 @@ constexpr double kPowerLimit = 10000.0;
 constexpr std::size_t kMaxInstructions = 50;
 // The uploaded schedule files hold a few dozen short lines; a larger file is refused unread.
 constexpr std::size_t kMaxUploadBytes = 1024 * 1024;
-constexpr int kModeFcr = 5;
-constexpr int kModeOfs = 6;
 
 long ElapsedMs(std::chrono::steady_clock::time_point started) {
   return static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -68,7 +71,7 @@ bool BatteryModeControl::Initialize() {
   }
   VELK_LOG_V(kTag, Poco::format("Init enabled = %d", batteryMode->enabled_ ? 1 : 0));
   if (!batteryMode->enabled_) return Fail();
-  current_mode_ = -1;
+  current_mode_ = kBatteryModeNone;
   VELK_LOG_V(kTag, "Init current_mode = NON");
   if (!UpdateBatteryModeTimeSetting()) {
     LoggerLog::E(kTag, "BatteryMode no time setting.");
@@ -218,9 +221,9 @@ void BatteryModeControl::CheckScheduleFileUpdate(Poco::Timer& timer) {
   try {
     ReadChargeDisChargeInstructions();
     const int mode = current_mode_;
-    if (mode == kModeFcr) {
+    if (mode == kBatteryModeFcr) {
       FrequencyContainmentReserveControl::GetInstance()->FileAccess(timer);
-    } else if (mode == kModeOfs) {
+    } else if (mode == kBatteryModeOfs) {
       OutputFluctuationSuppressionControl::GetInstance()->OnTimer1000ms(timer);
     }
     std::size_t count = 0;
@@ -243,5 +246,75 @@ std::vector<BatteryModeControl::InstructionRow> BatteryModeControl::GetInstructi
   std::lock_guard<std::mutex> lock(control_mutex_);
   return instructions_;
 }
+
+// ---- Value sink ----
+
+ControlValueSink& BatteryModeControl::ValueSink() {
+  return FunctionModeSink<BatteryModeControl, FunctionMode::kBmc,
+                          &BatteryModeControl::SetReceivedValue>();
+}
+
+void BatteryModeControl::SetReceivedValue(const ControlValue& value) {
+  VELK_LOG_V(kTag, "SetReceivedValue [" + value.device_key + "][" + value.branch + "][" +
+                       value.measurement_id + "]");
+}
+
+void BatteryModeControl::SetDeviceData(const std::string& deviceType, const std::string& physicalId,
+                                       const std::vector<std::string>& statusCodes) {
+  VELK_LOG_V(kTag, "SetDeviceData [" + deviceType + "][" + physicalId +
+                       "] codes:" + std::to_string(statusCodes.size()));
+}
+
+// ---- What the channel control modes ask ----
+
+int BatteryModeControl::GetSendRetryCount(bool batteries) {
+  if (batteries) return FrequencyContainmentReserveControl::GetInstance()->GetSendRetryCount();
+  return send_retry_count_.load();
+}
+
+void BatteryModeControl::SetSendRetryCount(bool batteries, int count) {
+  if (batteries) {
+    FrequencyContainmentReserveControl::GetInstance()->SetSendRetryCount(count);
+  } else {
+    send_retry_count_ = count;
+  }
+}
+
+void BatteryModeControl::NotifySendStart(const std::string& ofsType) {
+  VELK_LOG_V(kTag, "NotifySendStart");
+  if (GetCurrentMode() == kBatteryModeOfs && ofsType == "CO-Meter") {
+    OutputFluctuationSuppressionControl::GetInstance()->CountCoMeterRequest();
+  }
+}
+
+void BatteryModeControl::NotifySendComplete(const std::string& ofsType) {
+  VELK_LOG_V(kTag, "NotifySendComplete type:" + ofsType);
+  if (GetCurrentMode() == kBatteryModeOfs && ofsType == "CO-Meter") {
+    OutputFluctuationSuppressionControl::GetInstance()->UpdateCombinedPowerDbIfDue();
+  }
+}
+
+void BatteryModeControl::SetBatteryDevice(const std::string& deviceKey, int32_t low, int32_t high,
+                                          int32_t /*third*/) {
+  VELK_LOG_V(kTag, "SetBatteryDevice");
+  char text[96];
+  std::snprintf(text, sizeof text, "register battery [%s] min=%d max=%d", deviceKey.c_str(),
+                static_cast<int>(low), static_cast<int>(high));
+  VELK_LOG_V(kTag, std::string(text));
+}
+
+bool BatteryModeControl::IsBatteryModeUncontrolled() const {
+  const int mode = GetCurrentMode();
+  return mode == kBatteryModeUncontrolled || mode == kBatteryModeNone;
+}
+
+// ---- Start, stop and the rates logging hands over ----
+
+void BatteryModeControl::StartLogging() {}
+void BatteryModeControl::StopLogging() {}
+void BatteryModeControl::UpdatePvPcsControlRate(double /*rate*/) {}
+void BatteryModeControl::UpdatePvPcsControlRateAverage(
+    const std::map<std::string, double>& /*rates*/) {}
+void BatteryModeControl::UpdateBatteryControlRate(const std::map<std::string, double>& /*rates*/) {}
 
 }  // namespace velk

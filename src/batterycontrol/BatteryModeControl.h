@@ -5,20 +5,26 @@
 #include <atomic>
 #include <cstdint>
 #include <map>
-#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
 
 #include "core/Singleton.h"
-#include "core/TimeStamp.h"
 
 namespace velk {
+
+class ControlValueSink;
+struct ControlValue;
 
 // Battery mode control: a mode machine over a month and time-of-day schedule
 // (BatteryModeTimeSetting.csv) with charge and discharge instructions
 // (ChargeDischargeInstructions.csv). It takes itself out of the function mode when its settings
 // or its schedule are missing.
+//
+// Still a stand-in: the mode machine's control work. The values and status codes it is given,
+// the battery devices, its start and stop and the rates logging hands over are only noted; what
+// it holds so far is the schedule files, the mode, the send-retry counts and the CO-Meter
+// hand-over to fluctuation suppression.
 class BatteryModeControl {
   VELK_SINGLETON_DECLARE(BatteryModeControl)
 
@@ -49,6 +55,14 @@ class BatteryModeControl {
   // The 1 s file work: reads the instruction file again when it changed.
   void CheckScheduleFileUpdate(Poco::Timer& timer);
 
+  // The battery modes the instruction schedule switches between (GetCurrentMode). Not the
+  // function-mode bits of FunctionMode: kBatteryModeOfs is 6 where FunctionMode::kOfs is 8.
+  static constexpr int kBatteryModeNone = -1;
+  static constexpr int kBatteryModeUncontrolled = 0;
+  static constexpr int kBatteryModeSca = 2;
+  static constexpr int kBatteryModeFcr = 5;
+  static constexpr int kBatteryModeOfs = 6;
+
   bool IsEnabled() const { return enabled_.load(); }
   int GetCurrentMode() const { return current_mode_.load(); }
   std::vector<TimeSettingRow> GetTimeSettingRows();
@@ -73,13 +87,12 @@ class BatteryModeControl {
   std::string instructions_file_time_;
   int instructions_file_state_ = -1;
 
-  // ---- Device-controller fan-out (value sink of the RS485 device controllers) ----
+  // ---- Value sink of the RS485 device controllers ----
  public:
+  // Registered at start in the measured stage; takes the values while the function mode has BMC.
+  static ControlValueSink& ValueSink();
   // For now both only note what they were given.
-  void SetReceivedValue(const std::shared_ptr<TimeStamp>& time, const std::string& physicalId,
-                        const std::string& branchNo, double value, const std::string& valueId,
-                        int32_t scale, int32_t deviceId, const std::string& unit,
-                        const std::string& name);
+  void SetReceivedValue(const ControlValue& value);
   void SetDeviceData(const std::string& deviceType, const std::string& physicalId,
                      const std::vector<std::string>& statusCodes);
 
@@ -97,7 +110,7 @@ class BatteryModeControl {
  private:
   std::atomic<int> send_retry_count_{1};
 
-  // ---- Start, stop and the rates logging hands over (stand-ins until the control lands) ----
+  // ---- Start, stop and the rates logging hands over (nothing to do until the control lands) ----
  public:
   void StartLogging();
   void StopLogging();

@@ -5,12 +5,15 @@
 #include <chrono>
 #include <cmath>
 #include <exception>
+#include <string>
 #include <vector>
 
 #include "core/FileUtil.h"
 #include "core/LoggerLog.h"
 #include "core/RootPath.h"
 #include "core/StringUtil.h"
+#include "devicedef/ControlValueSink.h"
+#include "settings/FunctionMode.h"
 
 namespace velk {
 
@@ -97,5 +100,28 @@ void FrequencyContainmentReserveControl::FileAccess(Poco::Timer& /*timer*/) {
     LoggerLog::E(kTag, std::string("FileAccess fail.") + e.what());
   }
 }
+
+// ---- Value sink ----
+
+ControlValueSink& FrequencyContainmentReserveControl::ValueSink() {
+  return FunctionModeSink<FrequencyContainmentReserveControl, FunctionMode::kFcr,
+                          &FrequencyContainmentReserveControl::SetReceivedValue>();
+}
+
+void FrequencyContainmentReserveControl::SetReceivedValue(const ControlValue& value) {
+  VELK_LOG_V("FCRCtl", "SetReceivedValue [" + value.device_key + "][" + value.branch + "][" +
+                           value.measurement_id + "]");
+}
+
+// ---- What the channel control modes ask ----
+
+void FrequencyContainmentReserveControl::SetBatteryDevice(const std::string& deviceKey, int32_t low,
+                                                          int32_t high, int32_t /*third*/) {
+  VELK_LOG_V(kTag, "SetBatteryDevice " + deviceKey + " min:" + std::to_string(low) +
+                       " max:" + std::to_string(high));
+}
+
+void FrequencyContainmentReserveControl::StartLogging() {}
+void FrequencyContainmentReserveControl::StopLogging() {}
 
 }  // namespace velk

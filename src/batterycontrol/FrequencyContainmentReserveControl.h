@@ -4,18 +4,23 @@
 
 #include <atomic>
 #include <cstdint>
-#include <memory>
 #include <mutex>
 #include <string>
 
 #include "core/Singleton.h"
-#include "core/TimeStamp.h"
 
 namespace velk {
+
+class ControlValueSink;
+struct ControlValue;
 
 // Frequency containment reserve: drives the storage batteries against deviations of the grid
 // frequency. Its abnormal-discharge settings come from "FCRChangeSettings.csv", re-read on the
 // 1 s file timer when the file changes.
+//
+// Still a stand-in: the control itself. The values it is given, the battery devices and its
+// start and stop are only noted; what it holds so far is the settings file and the send-retry
+// count the channels use.
 class FrequencyContainmentReserveControl {
   VELK_SINGLETON_DECLARE(FrequencyContainmentReserveControl)
 
@@ -42,13 +47,12 @@ class FrequencyContainmentReserveControl {
   int abnormal_duration_ = kDefaultAbnormalDuration;
   std::string settings_file_time_;
 
-  // ---- Device-controller fan-out (value sink of the RS485 device controllers) ----
+  // ---- Value sink of the RS485 device controllers ----
  public:
+  // Registered at start in the measured stage; takes the values while the function mode has FCR.
+  static ControlValueSink& ValueSink();
   // Takes frequency and active power by measurement id; for now it only notes the value.
-  void SetReceivedValue(const std::shared_ptr<TimeStamp>& time, const std::string& physicalId,
-                        const std::string& branchNo, double value, const std::string& valueId,
-                        int32_t scale, int32_t deviceId, const std::string& unit,
-                        const std::string& name);
+  void SetReceivedValue(const ControlValue& value);
 
   // ---- What the channel control modes ask of frequency reserve ----
  public:
@@ -59,7 +63,7 @@ class FrequencyContainmentReserveControl {
  private:
   std::atomic<int> send_retry_count_{1};
 
-  // ---- Start and stop from logging (stand-ins until the control lands) ----
+  // ---- Start and stop from logging (nothing to do until the control lands) ----
  public:
   void StartLogging();
   void StopLogging();

@@ -10,7 +10,7 @@
 #include "core/DaemonServices.h"
 #include "core/LoggerLog.h"
 #include "core/StringUtil.h"
-#include "polling/VelkoLoggerStateManager.h"
+#include "devicedef/ControlValueSink.h"
 #include "settings/FunctionMode.h"
 #include "settings/SystemSettingXmlManager.h"
 #include "settings/XmlDataGeneral.h"
@@ -133,11 +133,9 @@ void SelfConsumptionControl::SetOutputZeroRate() {
   if (mode_ == kModeAnalog && analog_control_) analog_control_->SetControlValueZero();
 }
 
-void SelfConsumptionControl::SetAutoReboot() {
+void SelfConsumptionControl::SetAutoReboot(int32_t state, bool stateFlagSet) {
   if (!IsEnabled()) return;
-  VelkoLoggerStateManager* manager = VelkoLoggerStateManager::GetInstance();
-  const int32_t state = manager->GetBackwardFlowState();
-  if (!manager->IsStateFlagSet(state)) {
+  if (!stateFlagSet) {
     VELK_LOG_D(kTag, "Auto Reb Yes st:" + std::to_string(state));
     SetOutputRate(0.0f);
   } else {
@@ -162,5 +160,22 @@ void SelfConsumptionControl::DeleteAnalogControl() {
 }
 
 void SelfConsumptionControl::SendCalendarRequest() { LoggerLog::I(kLogTag, "CalendarReq put"); }
+
+// ---- Value sink ----
+
+ControlValueSink& SelfConsumptionControl::ValueSink() {
+  static FunctionValueSink sink([](const ControlValue& value) {
+    SelfConsumptionControl* control = GetInstance();
+    if (!control->IsEnabled()) return false;
+    control->Control(value);
+    return true;
+  });
+  return sink;
+}
+
+void SelfConsumptionControl::Control(const ControlValue& value) {
+  VELK_LOG_V(kTag, "Control [" + value.device_key + "][" + value.branch + "][" +
+                       value.measurement_id + "]");
+}
 
 }  // namespace velk

@@ -11,15 +11,18 @@
 
 namespace velk {
 
+class ControlValueSink;
 class SelfConsumptionAnalogControl;
+struct ControlValue;
 
 // Self-consumption control: keeps the power bought from the grid near its threshold by choosing
 // the output rate the PCS are driven to, digitally from purchase meters (mode 1) or from the
 // analog input (mode 2, through SelfConsumptionAnalogControl).
 //
-// So far this holds the mode, the output rate and the analog control, with the operations the
-// start-up, the settings load, the reverse-power-flow handling and the board wrappers call; the
-// control steps, the cycle and the calendar thresholds come with the rest of the control.
+// Still a stand-in: the control steps, the cycle and the calendar thresholds. What it holds so far
+// is the mode, the output rate and the analog control, with the operations the start-up, the
+// settings load, the reverse-power-flow handling, the channels' broadcast cycles and the board
+// wrappers call; the values it is given and the calendar request are only noted.
 class SelfConsumptionControl {
   VELK_SINGLETON_DECLARE(SelfConsumptionControl)
 
@@ -53,8 +56,10 @@ class SelfConsumptionControl {
   void SendCalendarRequest();
   void SetOutputRate(float rate);
   void SetOutputZeroRate();
-  // Called once a newly detected reverse power flow is stored.
-  void SetAutoReboot();
+  // Called once a newly detected reverse power flow is stored, with the reverse-power-flow state
+  // and whether output control may go on in it (VelkoLoggerStateManager::IsStateFlagSet): when
+  // it may not, the output rate drops to 0.
+  void SetAutoReboot(int32_t state, bool stateFlagSet);
 
   // The analog control; null unless analog self-consumption has been set up.
   SelfConsumptionAnalogControl* GetAnalogControl() const;
@@ -75,12 +80,13 @@ class SelfConsumptionControl {
   bool upr_contact_state_ = false;
   float current_output_rate_ = 0.0f;
 
-  // ---- Device-controller fan-out and channel set-up ----
+  // ---- Value sink of the RS485 device controllers and channel set-up ----
  public:
+  // Registered at start first in the summarised stage; takes the summarised values while the
+  // control is enabled.
+  static ControlValueSink& ValueSink();
   // One control step on a new purchase-meter value; for now it only notes the value.
-  void Control(const std::shared_ptr<TimeStamp>& time, const std::string& physicalId,
-               const std::string& branchNo, double value, const std::string& valueId, int32_t scale,
-               int32_t deviceId, const std::string& unit);
+  void Control(const ControlValue& value);
   // Device ids of the purchase meters; none until the control's settings carry them.
   std::vector<int> GetPurchaseMeterDeviceId() const;
   bool IsPurchaseMeter(int deviceId) const;

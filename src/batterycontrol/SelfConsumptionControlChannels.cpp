@@ -92,4 +92,7 @@ bool SelfConsumptionControl::GetAllChannelDevicesFlag() const {
   return all_channel_devices_flag_;
 }
 
+void SelfConsumptionControl::StartCycle() {}
+void SelfConsumptionControl::StopLogging() {}
+
 }  // namespace velk

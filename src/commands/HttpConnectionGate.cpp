@@ -47,6 +47,10 @@ constexpr int kNextRequestLingerMs = 2;
 // How long and how much a closing connection still reads.
 constexpr int64_t kLingerMs = 1000;
 constexpr std::size_t kLingerBytes = 1024 * 1024;
+// How long a stop waits for the connections in hand: a request being executed, its reply and the
+// lingering close.
+constexpr int64_t kStopWaitMs = 30000;
+constexpr int kStopPollMs = 10;
 
 thread_local GatedHttpConnection* t_current_connection = nullptr;
 
@@ -67,6 +71,18 @@ void SendStatusOnly(Poco::Net::HTTPServerSession& session,
   response.send();
   session.setKeepAlive(false);
 }
+
+// Tells the gate state, at the end of a connection's run, that the socket is no longer touched.
+class LeaveOnExit {
+ public:
+  explicit LeaveOnExit(HttpGateState& state) : state_(state) {}
+  ~LeaveOnExit() { state_.Leave(); }
+  LeaveOnExit(const LeaveOnExit&) = delete;
+  LeaveOnExit& operator=(const LeaveOnExit&) = delete;
+
+ private:
+  HttpGateState& state_;
+};
 
 // Ends our side first and takes what the client still sends for a moment, so that a reply
 // written before unread request bytes is not lost to a connection reset.
@@ -144,13 +160,10 @@ int64_t HttpGateState::NowMs() {
 }
 
 void HttpGateState::SetStopped() {
-  std::vector<Poco::Net::StreamSocket> released;
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
-    stopped_.store(true);
-    released.swap(handed_back_);
-  }
-  // Closed here, outside the lock their closing takes.
+  std::lock_guard<std::mutex> lock(mutex_);
+  stopped_.store(true);
+  // Under the lock, as in Release: the workers that handed them back may still be ending.
+  handed_back_.clear();
 }
 
 int HttpGateState::Watch(const Poco::Net::StreamSocket& socket, int64_t deadlineMs) {
@@ -182,23 +195,35 @@ int HttpGateState::EnforceDeadlines(int64_t nowMs) {
     // Only the receive side: the reply can still be written.
     ::shutdown(socket.impl()->sockfd(), SHUT_RD);
   }
-  return static_cast<int>(overdue.size());
+  const int count = static_cast<int>(overdue.size());
+  Release(&overdue);
+  return count;
+}
+
+void HttpGateState::Release(std::vector<Poco::Net::StreamSocket>* sockets) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  sockets->clear();
+}
+
+void HttpGateState::Leave() {
+  // Nothing to change: the lock itself is the point (see Release).
+  std::lock_guard<std::mutex> lock(mutex_);
 }
 
 void HttpGateState::AddServing(const std::string& peer) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  std::lock_guard<std::mutex> lock(serving_mutex_);
   ++serving_[peer];
 }
 
 void HttpGateState::RemoveServing(const std::string& peer) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  std::lock_guard<std::mutex> lock(serving_mutex_);
   auto it = serving_.find(peer);
   if (it == serving_.end()) return;
   if (--it->second == 0) serving_.erase(it);
 }
 
 std::size_t HttpGateState::Serving(const std::string& peer) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  std::lock_guard<std::mutex> lock(serving_mutex_);
   auto it = serving_.find(peer);
   return it == serving_.end() ? 0 : it->second;
 }
@@ -285,6 +310,8 @@ void GatedHttpConnection::EndRead() {
 }
 
 void GatedHttpConnection::run() {
+  // First, so that it leaves after the session has let go of the socket.
+  const LeaveOnExit leave(*state_);
   t_current_connection = this;
   GatedSession session(socket(), params_);
   const int fd = socket().impl()->sockfd();
@@ -409,7 +436,17 @@ void HttpConnectionGate::Stop() {
   thread_.join();
   state_->SetStopped();
   dispatcher_->stop();
+  std::vector<Poco::Net::StreamSocket> dropped;
+  for (const auto& entry : waiting_) dropped.push_back(entry.second.socket);
   waiting_.clear();
+  state_->Release(&dropped);
+  const int64_t deadline = HttpGateState::NowMs() + kStopWaitMs;
+  while (dispatcher_->currentThreads() > 0 && HttpGateState::NowMs() < deadline) {
+    ::usleep(kStopPollMs * 1000);
+  }
+  if (const int running = dispatcher_->currentThreads(); running > 0) {
+    LoggerLog::W(kTag, "Stop: connections still running. count:[" + std::to_string(running) + "]");
+  }
   state_->LogDrops(HttpGateState::NowMs(), true);
   try {
     socket_.close();
@@ -445,6 +482,12 @@ void HttpConnectionGate::Hold(const Poco::Net::StreamSocket& socket, const std::
       Waiting{socket, peer, next_order_++, idleDeadline, headDeadline, keptAlive, false, false};
 }
 
+void HttpConnectionGate::Forget(std::map<int, Waiting>::iterator it) {
+  std::vector<Poco::Net::StreamSocket> dropped{it->second.socket};
+  waiting_.erase(it);
+  state_->Release(&dropped);
+}
+
 void HttpConnectionGate::DropFromBusiestPeer() {
   std::map<std::string, std::size_t> counts;
   for (const auto& entry : waiting_) ++counts[entry.second.peer];
@@ -458,7 +501,7 @@ void HttpConnectionGate::DropFromBusiestPeer() {
     if (it->second.peer != busiest->first) continue;
     if (oldest == waiting_.end() || it->second.order < oldest->second.order) oldest = it;
   }
-  waiting_.erase(oldest);
+  Forget(oldest);
 }
 
 bool HttpConnectionGate::Dispatch(std::map<int, Waiting>::iterator it) {
@@ -471,9 +514,10 @@ bool HttpConnectionGate::Dispatch(std::map<int, Waiting>::iterator it) {
     return false;
   }
   if (peerSocket != nullptr) peerSocket->BeginServing();
-  Poco::Net::StreamSocket socket = waiting.socket;
+  std::vector<Poco::Net::StreamSocket> handed{waiting.socket};
   waiting_.erase(it);
-  dispatcher_->enqueue(socket);
+  dispatcher_->enqueue(handed.front());
+  state_->Release(&handed);
   return true;
 }
 
@@ -561,10 +605,10 @@ void HttpConnectionGate::Run() {
         Waiting& waiting = it->second;
         if (waiting.held) {
           if (fds[i].revents != 0) {
-            waiting_.erase(it);
+            Forget(it);
           } else if (waiting.head_deadline_ms <= after) {
             const std::string peer = waiting.peer;
-            waiting_.erase(it);
+            Forget(it);
             state_->CountDrop(HttpGateState::Drop::kPeerLimit, peer);
           }
           continue;
@@ -575,23 +619,25 @@ void HttpConnectionGate::Run() {
           Dispatch(it);
         } else if (head == HeadState::kClosed ||
                    (head == HeadState::kPartial && (fds[i].revents & POLLRDHUP) != 0)) {
-          waiting_.erase(it);
+          Forget(it);
         } else if (head == HeadState::kPartial ? waiting.head_deadline_ms <= after
                                                : waiting.idle_deadline_ms <= after) {
           // A kept-alive connection left idle simply ends; one that never sent a whole head
           // was idle or slow.
           const bool counted = !waiting.kept_alive || head == HeadState::kPartial;
-          waiting_.erase(it);
+          Forget(it);
           if (counted) state_->CountDrop(HttpGateState::Drop::kIdleOrSlow);
         } else {
           waiting.partial = head == HeadState::kPartial;
         }
       }
       if (fds[1].revents != 0) state_->ClearWake();
-      for (const Poco::Net::StreamSocket& socket : state_->TakeHandedBack()) {
+      std::vector<Poco::Net::StreamSocket> handedBack = state_->TakeHandedBack();
+      for (const Poco::Net::StreamSocket& socket : handedBack) {
         const auto* peerSocket = dynamic_cast<const PeerSocketImpl*>(socket.impl());
         Hold(socket, peerSocket != nullptr ? peerSocket->Peer() : std::string(), true);
       }
+      state_->Release(&handedBack);
       if (fds[0].revents != 0) AcceptAll();
       DispatchHeld();
       state_->EnforceDeadlines(after);

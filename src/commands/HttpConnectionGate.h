@@ -63,8 +63,18 @@ class HttpGateState {
   // Shuts down the reads past their deadline; the number shut down.
   int EnforceDeadlines(int64_t nowMs);
 
+  // The gate lets go of its references to sockets that a connection also holds or held (handed
+  // over, handed back, dropped from the waiting ones or taken out of the watch) through
+  // Release, and a connection calls Leave when it no longer touches its socket. Poco counts
+  // socket references inside its own library, out of the thread checker's sight; taking the one
+  // lock in both places orders the gate's release, whenever it is the last one and frees the
+  // socket, after everything the connection did with it.
+  void Release(std::vector<Poco::Net::StreamSocket>* sockets);
+  void Leave();
+
   // The requests of each peer address being served, counted from the hand-over to a worker
-  // until the worker lets go of the connection.
+  // until the worker lets go of the connection. Under their own lock: a socket freed in
+  // Release, under the state's lock, gives its count back.
   void AddServing(const std::string& peer);
   void RemoveServing(const std::string& peer);
   std::size_t Serving(const std::string& peer);
@@ -101,6 +111,7 @@ class HttpGateState {
   std::mutex mutex_;
   std::map<int, Watched> watched_;
   int next_key_ = 1;
+  std::mutex serving_mutex_;
   std::map<std::string, std::size_t> serving_;
   std::vector<Poco::Net::StreamSocket> handed_back_;
   DropCount idle_drops_;
@@ -167,7 +178,8 @@ class HttpConnectionGate {
 
   void Start();
   // Stops accepting, drops the waiting connections and lets the kept-alive ones end; requests
-  // being executed run to their end.
+  // being executed run to their end, and Stop waits for them (bounded), so that no connection
+  // outlives the server's owner.
   void Stop();
   unsigned short Port() const { return port_; }
 
@@ -197,6 +209,9 @@ class HttpConnectionGate {
   void Hold(const Poco::Net::StreamSocket& socket, const std::string& peer, bool keptAlive);
   // The time by which something must happen to a waiting connection.
   static int64_t Deadline(const Waiting& waiting);
+  // Drops a waiting connection. Its socket goes through the state's Release: the worker that
+  // handed it back may still hold it.
+  void Forget(std::map<int, Waiting>::iterator it);
   // Drops the oldest waiting connection of the peer that holds the most.
   void DropFromBusiestPeer();
   // Hands a connection whose head is there to the workers, or holds it while its peer has its

@@ -11,11 +11,15 @@
 #include <Poco/SAX/XMLReader.h>
 #include <Poco/XML/XMLException.h>
 
-#include <cstring>
 #include <exception>
 
+#include "commands/DeviceFrameCommands.h"
+#include "commands/DeviceIdentityCommands.h"
 #include "commands/FileTransferCommands.h"
+#include "commands/ModbusTcpCommands.h"
+#include "commands/PcsCommands.h"
 #include "commands/SendAlertMailCommand.h"
+#include "commands/SendDevicePurchaseMeterSettingCommand.h"
 #include "commands/SystemCommands.h"
 #include "core/LoggerLog.h"
 #include "core/StringConst.h"
@@ -47,7 +51,7 @@ struct Row {
 // The dispatch table, in the order the names are compared.
 const Row kDispatchTable[] = {
     {"Restart", &Make<RestartRequestCommand>},
-    {"RestartPcs", nullptr},
+    {"RestartPcs", &Make<RestartPcsRequestCommand>},
     {"ReceiveConfig", nullptr},
     {"SendConfig", nullptr},
     {"GetMeasurementData", nullptr},
@@ -56,7 +60,7 @@ const Row kDispatchTable[] = {
     {"GetLatestAnalogData", nullptr},
     {"GetControlRateTotalOutput", nullptr},
     {"GetContactInputHistory", nullptr},
-    {"SendDeviceCommand", nullptr},
+    {"SendDeviceCommand", &Make<SendDeviceCommand>},
     {"UpdateLogger", &Make<ReceiveRequestCommand>},
     {"SaveFile", &Make<SaveFileRequestCommand>},
     {"UploadFile", &Make<UploadFileRequestCommand>},
@@ -67,7 +71,7 @@ const Row kDispatchTable[] = {
     {"UpdateApkForLogger", &Make<UpdateApkRequestCommand>},
     {"SettingEditStartForLogger", nullptr},
     {"SettingEditEndForLogger", nullptr},
-    {"DeviceComConfirmForLogger", nullptr},
+    {"DeviceComConfirmForLogger", &Make<DeviceComConfirmRequestCommand>},
     {"SetDateForLogger", nullptr},
     {"SendConfigReadForLogger", nullptr},
     {"DeviceChangeForLogger", nullptr},
@@ -76,8 +80,8 @@ const Row kDispatchTable[] = {
     {"RestoreConfigForLogger", nullptr},
     {"GetLoggerStateForLogger", nullptr},
     {"GetEditStateForLogger", nullptr},
-    {"GetDeviceSerialForLogger", nullptr},
-    {"GetDeviceConnectionInfoForLogger", nullptr},
+    {"GetDeviceSerialForLogger", &Make<GetDeviceSerialRequestCommand>},
+    {"GetDeviceConnectionInfoForLogger", &Make<GetDeviceConnectionInfoRequestCommand>},
     {"GetDeviceConfigListForLogger", nullptr},
     {"GetDeviceConfigForLogger", nullptr},
     {"DeleteDeviceConfigForLogger", nullptr},
@@ -90,16 +94,17 @@ const Row kDispatchTable[] = {
     {"UpdateOutputControlScheduleForLogger", nullptr},
     {"EditOutputControlParameter", nullptr},
     {"TransferOutputControlSchedule", nullptr},
-    {"SendDevicePurchaseMeterSettingCommand", nullptr},
-    {"ControlPcsCollectively", nullptr},
-    {"ControlPcsCollectivelyForOM", nullptr},
+    {"SendDevicePurchaseMeterSettingCommand", &Make<SendDevicePurchaseMeterSettingCommand>},
+    {"ControlPcsCollectively", &Make<ControlPcsCollectivelyRequestCommand>},
+    {"ControlPcsCollectivelyForOM", &Make<ControlPcsCollectivelyForOM>},
     {"StopVelkoLogger", &Make<StopVelkoLoggerCommand>},
-    {"ReleaseOutputFluctuationSuppressionStopState", nullptr},
-    {"SendTCPCommand", nullptr},
-    {"SendRestartCommand", nullptr},
-    {"SendTCPDeviceCommand", nullptr},
-    {"SendTCPRegisterCommand", nullptr},
-    {"SendDevicePurchaseMeterSettingSingleCommand", nullptr},
+    {"ReleaseOutputFluctuationSuppressionStopState",
+     &Make<ReleaseOutputFluctuationSuppressionStopState>},
+    {"SendTCPCommand", &Make<SendTCPCommand>},
+    {"SendRestartCommand", &Make<SendRestartCommand>},
+    {"SendTCPDeviceCommand", &Make<SendTCPDeviceCommand>},
+    {"SendTCPRegisterCommand", &Make<SendTCPRegisterCommand>},
+    {"SendDevicePurchaseMeterSettingSingleCommand", &Make<SendDevicePurchaseMeterSettingCommand>},
     {"AlertMailSendForLogger", &Make<SendAlertMailCommand>},
     {"StartConfig", nullptr},
     {"FinishConfig", nullptr},
@@ -112,35 +117,6 @@ const char kLastResortReply[] =
     "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<commandResponse id=\"0\">\n"
     "\t<status>FAILURE</status>\n\t<detail>\n\t\t<code>500</code>\n\t</detail>\n"
     "</commandResponse>\n";
-
-bool StartsWithAt(const std::string& text, std::size_t pos, const char* prefix) {
-  return text.compare(pos, std::strlen(prefix), prefix) == 0;
-}
-
-// Commands carry no document type: a DOCTYPE could declare entities that expand without bound.
-// It may stand only in the prolog, so the prolog (declaration, comments, processing
-// instructions, blanks) is scanned up to the first element.
-void RejectDocumentType(const std::string& text) {
-  std::size_t pos = StartsWithAt(text, 0, "\xEF\xBB\xBF") ? 3 : 0;
-  while (pos < text.size()) {
-    const char c = text[pos];
-    if (c == ' ' || c == '\t' || c == '\r' || c == '\n') {
-      ++pos;
-    } else if (StartsWithAt(text, pos, "<?")) {
-      const std::size_t end = text.find("?>", pos + 2);
-      if (end == std::string::npos) return;
-      pos = end + 2;
-    } else if (StartsWithAt(text, pos, "<!--")) {
-      const std::size_t end = text.find("-->", pos + 4);
-      if (end == std::string::npos) return;
-      pos = end + 3;
-    } else if (StartsWithAt(text, pos, "<!")) {
-      throw Poco::XML::XMLException("Document type declarations are not accepted");
-    } else {
-      return;
-    }
-  }
-}
 
 // What the executor reads of a request, taken from the events of the checking pass: the root's
 // name and id, and the text of the first `command` child of the root, as the DOM lookups
@@ -316,14 +292,12 @@ std::string ReceiveRequestCommandExecutor::FailureReplyText(const std::string& i
 
 ReceiveRequestCommandExecutor::ParsedRequest ReceiveRequestCommandExecutor::ParseRequest(
     const std::string& text) {
-  RejectDocumentType(text);
   XmlNode::ScanString(text, "UTF-8", nullptr);
   return ParseScannedRequest(text);
 }
 
 ReceiveRequestCommandExecutor::ScannedRequest ReceiveRequestCommandExecutor::ScanRequest(
     const std::string& text) {
-  RejectDocumentType(text);
   RequestOutline outline;
   XmlNode::ScanString(text, "UTF-8", &outline);
   ScannedRequest scanned;

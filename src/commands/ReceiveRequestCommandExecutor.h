@@ -33,8 +33,9 @@ class ReceiveRequestCommandExecutor {
     // Belongs to the document; null when the request has none.
     const Poco::XML::Node* request_data = nullptr;
   };
-  // Parses as every XML reader of the system does (UTF-8, no external entities, a cap on size
-  // and nesting) and refuses a document type declaration. Throws the parser's exceptions.
+  // Parses as every XML reader of the system does (UTF-8, the guarded scan of XmlNode that
+  // refuses a document type declaration and caps size and nesting, then the DOM). Throws the
+  // parser's exceptions.
   static ParsedRequest ParseRequest(const std::string& text);
   // The DOM part of ParseRequest, for a text whose checks have passed.
   static ParsedRequest ParseScannedRequest(const std::string& text);

@@ -1,24 +1,13 @@
 #include "core/CoreSettings.h"
 
-#include <atomic>
+#include "core/InstalledSeam.h"
 
 namespace velk {
 
-namespace {
-CoreSettings& QuietDefault() {
-  static CoreSettings settings;
-  return settings;
-}
-std::atomic<CoreSettings*> g_installed{nullptr};
-}  // namespace
-
-CoreSettings& CoreSettings::Get() {
-  CoreSettings* settings = g_installed.load(std::memory_order_acquire);
-  return settings != nullptr ? *settings : QuietDefault();
-}
+CoreSettings& CoreSettings::Get() { return InstalledSeam<CoreSettings>::Get(); }
 
 void CoreSettings::Install(CoreSettings* settings) {
-  g_installed.store(settings, std::memory_order_release);
+  InstalledSeam<CoreSettings>::Install(settings);
 }
 
 }  // namespace velk

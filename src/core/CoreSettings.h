@@ -4,10 +4,10 @@
 
 namespace velk {
 
-// The values of the plant's settings files that the foundation needs (data home, log files,
-// schedule directories, SFTP peer, package list). The settings folder implements it and app/
-// installs that at start-up, so core reads settings without depending on them. Until then a
-// quiet default answers with empty texts and zeros.
+// The values of the plant's settings files that the foundation and the special logs need (data
+// home, log files, schedule directories, SFTP peer, package list). The settings folder implements
+// it and app/ installs that at start-up, so core reads settings without depending on them. Until
+// then a quiet default answers with empty texts and zeros.
 class CoreSettings {
  public:
   virtual ~CoreSettings() = default;
@@ -33,6 +33,16 @@ class CoreSettings {
   virtual int GetLoggerLogMaxRollIndex() { return 0; }
   virtual std::string GetInfoLogMaxFileSize() { return ""; }
   virtual int GetInfoLogMaxRollIndex() { return 0; }
+  // The special logs of logs/: raw data (bit 1 IN, bit 2 OUT), error rate, output schedule.
+  virtual int GetEnableRawDataLog() { return 0; }
+  virtual std::string GetRawDataLogMaxFileSize() { return ""; }
+  virtual int GetRawDataLogMaxRollIndex() { return 0; }
+  virtual std::string GetErrorRateLogMaxFileSize() { return ""; }
+  virtual int GetErrorRateLogMaxRollIndex() { return 0; }
+  virtual std::string GetOutputScheduleLogMaxFileSize() { return ""; }
+  virtual int GetOutputScheduleLogMaxRollIndex() { return 0; }
+  virtual int GetOutputScheduleLogMaxBufferedSize() { return 0; }
+  virtual bool GetOutputScheduleEnableLogBufferedIO() { return false; }
 
   // SFTP peer.
   virtual std::string GetSFTPServerURL() { return ""; }

@@ -6,15 +6,21 @@
 #include <Poco/DOM/NamedNodeMap.h>
 #include <Poco/DOM/Text.h>
 #include <Poco/Exception.h>
+#include <Poco/MemoryStream.h>
 #include <Poco/SAX/AttributesImpl.h>
-#include <Poco/SAX/DefaultHandler.h>
+#include <Poco/SAX/ContentHandler.h>
+#include <Poco/SAX/InputSource.h>
 #include <Poco/SAX/SAXParser.h>
 #include <Poco/SAX/XMLReader.h>
 #include <Poco/String.h>
+#include <Poco/XML/XMLException.h>
 #include <Poco/XML/XMLWriter.h>
+#include <expat.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <exception>
 #include <fstream>
 #include <functional>
 #include <regex>
@@ -34,36 +40,148 @@ const char* const kTag = "XmlNode";
 const int kSerialiseOptions =
     Poco::XML::XMLWriter::WRITE_XML_DECLARATION | Poco::XML::XMLWriter::PRETTY_PRINT;
 
-// Records how deep the elements of a document nest, without building anything that recurses,
-// and passes the element, character and processing-instruction events on to an observer.
-class DepthCounter : public Poco::XML::DefaultHandler {
+// Texts the scan hands expat at a time: its buffer stays this small, where one call with the
+// whole text would first copy all of it.
+constexpr std::size_t kScanChunkBytes = 64 * 1024;
+
+// The guarded scan: expat without namespace processing, its element handlers counting the
+// nesting and its document-type handler refusing a DOCTYPE the moment it starts, before the
+// internal subset declares anything. Either stops the parser at once, so that expat's element
+// stack never grows past the cap. Events go on to an observer; an exception the observer throws
+// is kept and thrown again once expat has returned, so that none unwinds through expat.
+class GuardedScan {
  public:
-  explicit DepthCounter(Poco::XML::ContentHandler* observer) : observer_(observer) {}
-  void startElement(const Poco::XML::XMLString& uri, const Poco::XML::XMLString& localName,
-                    const Poco::XML::XMLString& qname,
-                    const Poco::XML::Attributes& attributes) override {
-    if (++depth_ > max_depth_) max_depth_ = depth_;
-    if (observer_ != nullptr) observer_->startElement(uri, localName, qname, attributes);
+  enum class Stop { kNone, kDocumentType, kTooDeep, kObserverFailed };
+
+  GuardedScan(const std::string& encoding, Poco::XML::ContentHandler* observer)
+      : parser_(XML_ParserCreate(encoding.empty() ? nullptr : encoding.c_str())),
+        observer_(observer) {
+    if (parser_ == nullptr) throw Poco::OutOfMemoryException("XML parser");
+    XML_SetUserData(parser_, this);
+    XML_SetElementHandler(parser_, &GuardedScan::OnStart, &GuardedScan::OnEnd);
+    XML_SetStartDoctypeDeclHandler(parser_, &GuardedScan::OnDocumentType);
+    if (observer_ != nullptr) {
+      XML_SetCharacterDataHandler(parser_, &GuardedScan::OnCharacters);
+      XML_SetProcessingInstructionHandler(parser_, &GuardedScan::OnProcessingInstruction);
+    }
   }
-  void endElement(const Poco::XML::XMLString& uri, const Poco::XML::XMLString& localName,
-                  const Poco::XML::XMLString& qname) override {
-    --depth_;
-    if (observer_ != nullptr) observer_->endElement(uri, localName, qname);
+  ~GuardedScan() { XML_ParserFree(parser_); }
+  GuardedScan(const GuardedScan&) = delete;
+  GuardedScan& operator=(const GuardedScan&) = delete;
+
+  // Whether expat took the whole text; otherwise stop() tells whether a rule stopped it.
+  bool Run(const std::string& text) {
+    std::size_t offset = 0;
+    do {
+      const std::size_t length = std::min(kScanChunkBytes, text.size() - offset);
+      const bool last = offset + length == text.size();
+      if (XML_Parse(parser_, text.data() + offset, static_cast<int>(length), last ? 1 : 0) !=
+          XML_STATUS_OK) {
+        return false;
+      }
+      offset += length;
+    } while (offset < text.size());
+    return true;
   }
-  void characters(const Poco::XML::XMLChar ch[], int start, int length) override {
-    if (observer_ != nullptr) observer_->characters(ch, start, length);
+
+  Stop stop() const { return stop_; }
+  void RethrowObserverFailure() const {
+    if (observer_failure_) std::rethrow_exception(observer_failure_);
   }
-  void processingInstruction(const Poco::XML::XMLString& target,
-                             const Poco::XML::XMLString& data) override {
-    if (observer_ != nullptr) observer_->processingInstruction(target, data);
+  std::string ErrorText() const {
+    return std::string(XML_ErrorString(XML_GetErrorCode(parser_))) + " in line " +
+           std::to_string(XML_GetCurrentLineNumber(parser_)) + " column " +
+           std::to_string(XML_GetCurrentColumnNumber(parser_));
   }
-  int MaxDepth() const { return max_depth_; }
 
  private:
+  static GuardedScan* Self(void* data) { return static_cast<GuardedScan*>(data); }
+
+  void Halt(Stop why) {
+    stop_ = why;
+    XML_StopParser(parser_, XML_FALSE);
+  }
+
+  template <typename Call>
+  void Observe(Call call) {
+    try {
+      call();
+    } catch (...) {
+      observer_failure_ = std::current_exception();
+      Halt(Stop::kObserverFailed);
+    }
+  }
+
+  static void XMLCALL OnStart(void* data, const XML_Char* name, const XML_Char** attributes) {
+    GuardedScan* self = Self(data);
+    // expat may still report an event or two after a stop.
+    if (self->stop_ != Stop::kNone) return;
+    if (++self->depth_ > XmlNode::kMaxParseDepth) {
+      self->Halt(Stop::kTooDeep);
+      return;
+    }
+    if (self->observer_ == nullptr) return;
+    self->Observe([&] {
+      Poco::XML::AttributesImpl list;
+      for (const XML_Char** at = attributes; *at != nullptr; at += 2) {
+        list.addAttribute("", "", at[0], "CDATA", at[1]);
+      }
+      self->observer_->startElement("", "", name, list);
+    });
+  }
+
+  static void XMLCALL OnEnd(void* data, const XML_Char* name) {
+    GuardedScan* self = Self(data);
+    if (self->stop_ != Stop::kNone) return;
+    --self->depth_;
+    if (self->observer_ == nullptr) return;
+    self->Observe([&] { self->observer_->endElement("", "", name); });
+  }
+
+  static void XMLCALL OnCharacters(void* data, const XML_Char* text, int length) {
+    GuardedScan* self = Self(data);
+    if (self->stop_ != Stop::kNone) return;
+    self->Observe([&] { self->observer_->characters(text, 0, length); });
+  }
+
+  static void XMLCALL OnProcessingInstruction(void* data, const XML_Char* target,
+                                              const XML_Char* content) {
+    GuardedScan* self = Self(data);
+    if (self->stop_ != Stop::kNone) return;
+    self->Observe([&] { self->observer_->processingInstruction(target, content); });
+  }
+
+  static void XMLCALL OnDocumentType(void* data, const XML_Char*, const XML_Char*, const XML_Char*,
+                                     int) {
+    GuardedScan* self = Self(data);
+    if (self->stop_ == Stop::kNone) self->Halt(Stop::kDocumentType);
+  }
+
+  XML_Parser parser_;
   Poco::XML::ContentHandler* observer_;
   int depth_ = 0;
-  int max_depth_ = 0;
+  Stop stop_ = Stop::kNone;
+  std::exception_ptr observer_failure_;
 };
+
+// Throws the exception Poco's own parser gives for a malformed text, so that replies and log
+// lines name the fault as they always did. Only called once the guarded scan found the text
+// malformed: up to the fault it nests within the cap and declares no document type, so this
+// second pass stops at the same place and costs as little.
+[[noreturn]] void ThrowMalformed(const std::string& text, const std::string& encoding,
+                                 const std::string& scanError) {
+  Poco::XML::SAXParser parser;
+  if (!encoding.empty()) parser.setEncoding(encoding);
+  parser.setFeature(Poco::XML::XMLReader::FEATURE_NAMESPACES, false);
+  parser.setFeature(Poco::XML::XMLReader::FEATURE_NAMESPACE_PREFIXES, false);
+  parser.setFeature(Poco::XML::XMLReader::FEATURE_EXTERNAL_GENERAL_ENTITIES, false);
+  parser.setFeature(Poco::XML::XMLReader::FEATURE_EXTERNAL_PARAMETER_ENTITIES, false);
+  Poco::MemoryInputStream stream(text.data(), text.size());
+  Poco::XML::InputSource source(stream);
+  parser.parse(&source);
+  // Poco's parser took what expat refused: name the fault as expat did.
+  throw Poco::XML::XMLException(scanError);
+}
 
 void LogException(const std::string& path, const std::string& message) {
   SystemErrorManager::GetInstance()->DetectFileOperationError("file:[" + RootPath::Strip(path) +
@@ -327,8 +445,8 @@ void XmlNode::DisableExternalEntities(Poco::XML::DOMParser& parser) {
 
 Poco::AutoPtr<Poco::XML::Document> XmlNode::ParseString(Poco::XML::DOMParser& parser,
                                                         const std::string& text) {
-  // A first pass measures the nesting: the DOM and the tree copy recurse as deep as the input
-  // nests, so a hostile document must be turned away before either is built.
+  // The DOM and the tree copy recurse as deep as the input nests and hold every entity
+  // expansion, so a hostile document must be turned away before either is built.
   ScanString(text, parser.getEncoding(), nullptr);
   return ParseScanned(parser, text);
 }
@@ -349,19 +467,21 @@ void XmlNode::ScanString(const std::string& text, const std::string& encoding,
                               static_cast<unsigned char>(text[1]) == 0xFF))))) {
     throw Poco::DataFormatException("XML input is not UTF-8");
   }
-  Poco::XML::SAXParser scanner;
-  if (!encoding.empty()) scanner.setEncoding(encoding);
-  scanner.setFeature(Poco::XML::XMLReader::FEATURE_NAMESPACES, false);
-  scanner.setFeature(Poco::XML::XMLReader::FEATURE_NAMESPACE_PREFIXES, false);
-  scanner.setFeature(Poco::XML::XMLReader::FEATURE_EXTERNAL_GENERAL_ENTITIES, false);
-  scanner.setFeature(Poco::XML::XMLReader::FEATURE_EXTERNAL_PARAMETER_ENTITIES, false);
-  DepthCounter counter(observer);
-  scanner.setContentHandler(&counter);
-  scanner.parseMemoryNP(text.data(), text.size());
-  if (counter.MaxDepth() > kMaxParseDepth) {
-    throw Poco::DataFormatException("XML input nests too deep",
-                                    std::to_string(counter.MaxDepth()) + " levels");
+  GuardedScan scan(encoding, observer);
+  if (scan.Run(text)) return;
+  switch (scan.stop()) {
+    case GuardedScan::Stop::kTooDeep:
+      throw Poco::DataFormatException("XML input nests too deep",
+                                      "more than " + std::to_string(kMaxParseDepth) + " levels");
+    case GuardedScan::Stop::kDocumentType:
+      throw Poco::XML::XMLException("Document type declarations are not accepted");
+    case GuardedScan::Stop::kObserverFailed:
+      scan.RethrowObserverFailure();
+      break;
+    case GuardedScan::Stop::kNone:
+      break;
   }
+  ThrowMalformed(text, encoding, scan.ErrorText());
 }
 
 Poco::AutoPtr<Poco::XML::Document> XmlNode::ParseScanned(Poco::XML::DOMParser& parser,
@@ -379,6 +499,14 @@ Poco::AutoPtr<Poco::XML::Document> XmlNode::ParseFile(Poco::XML::DOMParser& pars
     throw Poco::OpenFileException(RootPath::Strip(path));
   }
   std::string text;
+  // The text takes the file's size at once; grown by doubling it could hold twice that.
+  struct stat info {};
+  if (::stat(real.c_str(), &info) == 0 && S_ISREG(info.st_mode)) {
+    if (static_cast<std::uintmax_t>(info.st_size) > kMaxParseBytes) {
+      throw Poco::DataFormatException("XML input too large", RootPath::Strip(path));
+    }
+    text.reserve(static_cast<std::size_t>(info.st_size));
+  }
   char buffer[65536];
   while (in) {
     in.read(buffer, sizeof(buffer));

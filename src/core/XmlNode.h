@@ -71,23 +71,30 @@ class XmlNode {
   std::string ToString() const;
 
   // ---- Parse helpers shared by every XML reader ----
+  // Every document the daemon reads passes one guarded scan before any DOM is built: at most
+  // kMaxParseBytes, UTF-8 when UTF-8 is asked, no document type declaration (so no entity is
+  // declared or expanded), nesting at most kMaxParseDepth. The scan is expat's own streaming
+  // pass and stops at the first element or declaration that breaks a rule, so a hostile
+  // document costs no more memory than its text, however deep it nests or whatever it declares.
+
   // Turns off external general and parameter entities on a parser; the parse helpers below call
   // it, and a reader that parses by itself must too.
   static void DisableExternalEntities(Poco::XML::DOMParser& parser);
-  // Parses a text (at most kMaxParseBytes, nesting at most kMaxParseDepth) with the given parser,
-  // after turning off external entities. Throws Poco::XML exceptions on malformed input and
-  // Poco::DataFormatException when the text is too large or nests too deep.
+  // Scans a text as ScanString does, then parses it with the given parser, after turning off
+  // external entities. Throws as ScanString does, and Poco::XML exceptions when the DOM parse
+  // refuses the text (such as an unbound namespace prefix).
   static Poco::AutoPtr<Poco::XML::Document> ParseString(Poco::XML::DOMParser& parser,
                                                         const std::string& text);
-  // The checks of ParseString without the DOM: size, well-formedness (without namespace
-  // processing) and nesting, in one pass that also hands every element, character and
-  // processing-instruction event to `observer` (may be null). Throws as ParseString does; a
-  // reader that needs only a few values of a document takes them from the events and builds
-  // nothing.
+  // The guarded scan without the DOM, without namespace processing, handing every element,
+  // character and processing-instruction event to `observer` (may be null). Throws
+  // Poco::DataFormatException when the text is too large, not UTF-8 or nests too deep,
+  // Poco::XML::XMLException when it declares a document type, and the Poco::XML exception of
+  // Poco's own parser (same text as ever) when it is malformed. A reader that needs only a few
+  // values of a document takes them from the events and builds nothing.
   static void ScanString(const std::string& text, const std::string& encoding,
                          Poco::XML::ContentHandler* observer);
   // The DOM of a text that ScanString has accepted, parsed with external entities off and
-  // without a second nesting check.
+  // without a second scan.
   static Poco::AutoPtr<Poco::XML::Document> ParseScanned(Poco::XML::DOMParser& parser,
                                                          const std::string& text);
   // Reads a file (real path, at most kMaxParseBytes) and parses it as ParseString does. Throws

@@ -9,14 +9,14 @@
 #include "devicedef/DefinitionPool.h"
 #include "devicedef/DeviceInfo.h"
 #include "devicedef/ErrorCodeList.h"
+#include "devicedef/MeasurementDevice.h"
+#include "devicedef/OperationController.h"
 #include "devicedef/OperationInfo.h"
 #include "devicedef/Query.h"
 #include "devicedef/QueryInfo.h"
 #include "devicedef/ResponseInfo.h"
 #include "devicedef/Structures.h"
 #include "devicedef/Variables.h"
-#include "polling/MeasurementDevice.h"
-#include "polling/OperationController.h"
 
 namespace velk {
 

@@ -18,6 +18,12 @@ float DeviceOperationInterface::GetSetRate() { return 100.0f; }
 float DeviceOperationInterface::GetRatedOutput() { return 100.0f; }
 float DeviceOperationInterface::GetSolarBatteryPower() { return 100.0f; }
 void DeviceOperationInterface::ChangeOutputRateToDevice(int32_t, float) {}
+int32_t DeviceOperationInterface::GetActiveFuncMode() { return 0; }
+bool DeviceOperationInterface::IsStepControl() { return false; }
+float DeviceOperationInterface::GetStepControlForPcs(int32_t serverRate) {
+  return static_cast<float>(serverRate);
+}
+bool DeviceOperationInterface::HasSchedulePlantId() { return false; }
 DeviceOperation* DeviceOperationInterface::GetDeviceOperation() { return nullptr; }
 int32_t DeviceOperationInterface::GetSlaveAddress() { return -1; }
 int32_t DeviceOperationInterface::GetUnitId() { return 0; }

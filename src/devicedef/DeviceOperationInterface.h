@@ -8,8 +8,8 @@ namespace velk {
 class DeviceOperation;
 
 // What a device controller offers the device-definition engine: the sink of measured values, the
-// rates and addresses that go into requests, application variables and names for log lines. Every
-// operation has a quiet default, so a controller overrides only what it supports.
+// rates, modes and addresses that go into requests, application variables and names for log
+// lines. Every operation has a quiet default, so a controller overrides only what it supports.
 class DeviceOperationInterface {
  public:
   virtual ~DeviceOperationInterface() = default;
@@ -31,6 +31,14 @@ class DeviceOperationInterface {
   virtual float GetRatedOutput();
   virtual float GetSolarBatteryPower();
   virtual void ChangeOutputRateToDevice(int32_t value, float rate);
+  // The function mode the channels act on (4 output control, 8 fluctuation suppression, ...).
+  virtual int32_t GetActiveFuncMode();
+  // Output control's step control: whether it is on, and the rate it gives a PCS for the plant's
+  // rate.
+  virtual bool IsStepControl();
+  virtual float GetStepControlForPcs(int32_t serverRate);
+  // Whether the stored schedule update information names a plant.
+  virtual bool HasSchedulePlantId();
   // Not owned; valid while the controller lives.
   virtual DeviceOperation* GetDeviceOperation();
   virtual int32_t GetSlaveAddress();

@@ -13,8 +13,8 @@
 #include "core/UnitUtility.h"
 #include "core/XmlNode.h"
 #include "devicedef/DeviceOperationInterface.h"
+#include "devicedef/MeasurementDevice.h"
 #include "devicedef/VariableInfoCreator.h"
-#include "polling/MeasurementDevice.h"
 
 namespace velk {
 

@@ -15,16 +15,13 @@
 #include "devicedef/DeviceOperationInterface.h"
 #include "devicedef/Query.h"
 #include "devicedef/Variableinformation.h"
-#include "outputcontrol/OutputControlManager.h"
-#include "polling/LoggingManager.h"
-#include "storage/OutputControlScheduleDatabase.h"
+#include "settings/FunctionMode.h"
 
 namespace velk {
 
 namespace {
 
 const char kTag[] = "VarInf";
-constexpr int kOutputControlMode = 4;
 
 // Thrown by the number readers of the limit roles; Encode turns it into "nothing written".
 struct ConversionError : std::runtime_error {
@@ -127,7 +124,7 @@ int32_t Variableinformation::Encode(DeviceOperationInterface& controller, uint8_
       return EncodeInt(GetDefaultNumber(), buffer, room, 0);
     }
     if (name == "Limit") {
-      const int32_t activeMode = LoggingManager::GetInstance()->GetActiveFuncMode();
+      const int32_t activeMode = controller.GetActiveFuncMode();
       const std::string minText = GetProperty("ValueMin");
       const int32_t minimum = minText.empty() ? -1 : static_cast<int32_t>(Decimal(minText));
       const float rated = controller.GetRatedOutput();
@@ -136,7 +133,7 @@ int32_t Variableinformation::Encode(DeviceOperationInterface& controller, uint8_
       double value100 = 0.0;
       double rate = 0.0;
       double baseRate = 0.0;
-      if (activeMode == kOutputControlMode) {
+      if (activeMode == FunctionMode::kOc) {
         value0 = Base10(GetProperty("Value0"));
         value100 = Base10(GetProperty("Value100"));
         const int32_t serverRate = controller.GetServerRate();
@@ -145,8 +142,7 @@ int32_t Variableinformation::Encode(DeviceOperationInterface& controller, uint8_
         rate = (solar >= rated || serverRate == 100 || rated <= 0.0f)
                    ? serverRate
                    : static_cast<double>(serverRate) * solar / rated;
-        OutputControlManager* oc = OutputControlManager::GetInstance();
-        if (oc->IsStepControl()) rate = oc->GetStepControlForPcs(serverRate);
+        if (controller.IsStepControl()) rate = controller.GetStepControlForPcs(serverRate);
       } else {
         value0 = Tenth(Decimal(GetProperty("Value0")));
         value100 = Tenth(Decimal(GetProperty("Value100")));
@@ -158,7 +154,7 @@ int32_t Variableinformation::Encode(DeviceOperationInterface& controller, uint8_
                    : static_cast<double>(solar) * controlRate / rated;
       }
       const double setRate = rate / 100.0 * (value100 - value0) + value0;
-      if (activeMode == kOutputControlMode) {
+      if (activeMode == FunctionMode::kOc) {
         VELK_LOG_D(kTag, Poco::format("Limit setRate[%f] rate[%f] value100[%d] value0[%d]", setRate,
                                       rate, static_cast<int>(value100), static_cast<int>(value0)));
       } else {
@@ -169,7 +165,7 @@ int32_t Variableinformation::Encode(DeviceOperationInterface& controller, uint8_
       const int32_t value = std::max(static_cast<int32_t>(std::lround(setRate)), minimum);
       controller.ChangeOutputRateToDevice(value, static_cast<float>(rate));
       const int32_t written = EncodeInt(value, buffer, room, 0);
-      if (activeMode == kOutputControlMode) {
+      if (activeMode == FunctionMode::kOc) {
         VELK_LOG_D(kTag, Poco::format("Limit rt[%d] int_set_rate[%d] server_rate[%d] "
                                       "rated_output[%f] solar_battery_power[%f]",
                                       written, value, static_cast<int>(baseRate),
@@ -202,11 +198,9 @@ int32_t Variableinformation::Encode(DeviceOperationInterface& controller, uint8_
     }
     if (name == "LimitSet") {
       std::string key = "ValueOff";
-      const int32_t activeMode = LoggingManager::GetInstance()->GetActiveFuncMode();
-      if (activeMode == kOutputControlMode) {
-        auto info = std::make_shared<OutputControlUpdateScheduleInfoData>();
-        OutputControlUpdateScheduleInfoDatabase::GetInstance()->GetUpdateScheduleInfo(info);
-        if (!info->plant_id_.empty()) key = "ValueOn";
+      const int32_t activeMode = controller.GetActiveFuncMode();
+      if (activeMode == FunctionMode::kOc) {
+        if (controller.HasSchedulePlantId()) key = "ValueOn";
       } else if (controller.GetControlOutputRate(activeMode) != 100.0f) {
         key = "ValueOn";
       }
@@ -220,7 +214,7 @@ int32_t Variableinformation::Encode(DeviceOperationInterface& controller, uint8_
       const int32_t order = controller.GetPowerCompanyOrderValue();
       const std::string key = order == 100 ? "ControlOff" : "ControlOn";
       DaemonServices& services = DaemonServices::Get();
-      services.SetArControl(services.GetFuncMode() == kOutputControlMode && key == "ControlOn");
+      services.SetArControl(services.GetFuncMode() == FunctionMode::kOc && key == "ControlOn");
       const std::string text = GetProperty(key);
       const int32_t written = EncodeText(text, buffer, room, 0);
       VELK_LOG_V(kTag, "ARControl rt[" + std::to_string(written) + "] val[" + text + "] key[" +

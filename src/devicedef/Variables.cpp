@@ -9,10 +9,10 @@
 #include "devicedef/DefinitionPool.h"
 #include "devicedef/DeviceOperationInterface.h"
 #include "devicedef/ErrorCodeList.h"
+#include "devicedef/MeasurementDevice.h"
 #include "devicedef/ResponseCondition.h"
 #include "devicedef/VariableBitfield.h"
 #include "devicedef/VariableInfoCreator.h"
-#include "polling/MeasurementDevice.h"
 
 namespace velk {
 

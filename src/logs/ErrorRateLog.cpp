@@ -2,9 +2,9 @@
 
 #include <cstdio>
 
+#include "core/CoreSettings.h"
 #include "core/FileUtil.h"
 #include "core/StringConstLog.h"
-#include "settings/LoggerSettingXmlManager.h"
 
 namespace velk {
 namespace {
@@ -18,10 +18,10 @@ std::string FormatRate(float rate) {
 }  // namespace
 
 void ErrorRateLog::Init() {
-  LoggerSettingXmlManager* settings = LoggerSettingXmlManager::GetInstance();
+  CoreSettings& settings = CoreSettings::Get();
   Open(FileUtil::GetInstance()->GetLogDir() + "/ErrorRate.log",
-       settings->GetErrorRateLogMaxFileSize(), settings->GetErrorRateLogMaxRollIndex(), kLogLevelI,
-       settings->GetEnableLogBufferedIO(), settings->GetLoggerLogMaxBufferedSize(),
+       settings.GetErrorRateLogMaxFileSize(), settings.GetErrorRateLogMaxRollIndex(), kLogLevelI,
+       settings.GetEnableLogBufferedIO(), settings.GetLoggerLogMaxBufferedSize(),
        kLogLineTimeFormat);
 }
 

@@ -1,24 +1,24 @@
 #include "logs/RawDataLog.h"
 
+#include "core/CoreSettings.h"
 #include "core/FileUtil.h"
 #include "core/HexUtil.h"
 #include "core/LogFileOutput.h"
 #include "core/LoggerLog.h"
 #include "core/StringConstLog.h"
-#include "settings/LoggerSettingXmlManager.h"
 
 namespace velk {
 std::atomic<bool> RawDataLog::raw_in_enabled_{false};
 std::atomic<bool> RawDataLog::raw_out_enabled_{false};
 
 void RawDataLog::Init() {
-  LoggerSettingXmlManager* settings = LoggerSettingXmlManager::GetInstance();
-  const int enabled = settings->GetEnableRawDataLog();
+  CoreSettings& settings = CoreSettings::Get();
+  const int enabled = settings.GetEnableRawDataLog();
   raw_in_enabled_.store((enabled & 1) != 0);
   raw_out_enabled_.store((enabled & 2) != 0);
-  Open(FileUtil::GetInstance()->GetLogDir() + "/RawData.log", settings->GetRawDataLogMaxFileSize(),
-       settings->GetRawDataLogMaxRollIndex(), kLogLevelI, settings->GetEnableLogBufferedIO(),
-       settings->GetLoggerLogMaxBufferedSize(), kLogLineTimeFormat);
+  Open(FileUtil::GetInstance()->GetLogDir() + "/RawData.log", settings.GetRawDataLogMaxFileSize(),
+       settings.GetRawDataLogMaxRollIndex(), kLogLevelI, settings.GetEnableLogBufferedIO(),
+       settings.GetLoggerLogMaxBufferedSize(), kLogLineTimeFormat);
 }
 
 void RawDataLog::In(const std::string& label, const unsigned char* data, int length) {

@@ -1,8 +1,8 @@
 #include "messages/ListCombinedPowerHistoryDataElement.h"
 
 #include "core/TimeStamp.h"
+#include "messages/CombinedPowerHistoryData.h"
 #include "messages/CombinedPowerHistoryDataElement.h"
-#include "storage/CombinedPowerHistoryData.h"
 
 namespace velk {
 

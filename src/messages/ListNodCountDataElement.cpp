@@ -1,8 +1,8 @@
 #include "messages/ListNodCountDataElement.h"
 
 #include "core/TimeStamp.h"
+#include "messages/NodCountData.h"
 #include "messages/NodCountDataElement.h"
-#include "storage/NodCountData.h"
 
 namespace velk {
 

@@ -2,7 +2,7 @@
 
 #include "core/TimeStamp.h"
 #include "messages/OCHistoryDataElement.h"
-#include "storage/OutputControlHistoryData.h"
+#include "messages/OutputControlHistoryData.h"
 
 namespace velk {
 

@@ -2,7 +2,7 @@
 
 #include "core/TimeStamp.h"
 #include "messages/ORHistoryDataElement.h"
-#include "storage/OvgrRprHistoryData.h"
+#include "messages/OvgrRprHistoryData.h"
 
 namespace velk {
 

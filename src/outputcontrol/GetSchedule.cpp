@@ -3,7 +3,6 @@
 #include <Poco/Format.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cstring>
 #include <map>
 #include <string>
@@ -14,9 +13,8 @@
 #include "core/ModbusTcpUtil.h"
 #include "core/StringUtil.h"
 #include "core/TimeStamp.h"
-#include "polling/LoggingManager.h"
-#include "polling/RS485ChannelController.h"
-#include "polling/RS485DeviceController.h"
+#include "devicedef/ChannelDoor.h"
+#include "devicedef/SequenceDevice.h"
 
 namespace velk {
 
@@ -29,18 +27,6 @@ const char kUpdate[] = "GetUpdateSchedule";
 constexpr int kReplyDataOffset = 9;
 // A reply record: 16-bit frame length, receive status, frame.
 constexpr int kRecordHeader = 3;
-
-GetSchedule::DeviceLink& DefaultLink() {
-  static GetSchedule::DeviceLink link;
-  return link;
-}
-
-std::atomic<GetSchedule::DeviceLink*> g_link{nullptr};
-
-GetSchedule::DeviceLink& Link() {
-  GetSchedule::DeviceLink* link = g_link.load(std::memory_order_acquire);
-  return link != nullptr ? *link : DefaultLink();
-}
 
 std::string Hex(const uint8_t* data, std::size_t size) {
   static const char kDigits[] = "0123456789abcdef";
@@ -68,21 +54,6 @@ const uint8_t* QueryFrame(const ByteDataHolder& query, int* length) {
 }
 
 }  // namespace
-
-std::shared_ptr<const std::vector<std::shared_ptr<RS485ChannelController>>>
-GetSchedule::DeviceLink::GetChannelControllers() {
-  return LoggingManager::GetInstance()->GetRs485ChannelControllers();
-}
-
-std::shared_ptr<ByteDataHolder> GetSchedule::DeviceLink::SendCommand(int channel, int address,
-                                                                     const uint8_t* data,
-                                                                     int length) {
-  return LoggingManager::GetInstance()->SendCommand(channel, address, data, length, 0);
-}
-
-void GetSchedule::InstallDeviceLink(DeviceLink* link) {
-  g_link.store(link, std::memory_order_release);
-}
 
 std::vector<std::string> GetSchedule::SplitPath(const std::string& rest) {
   std::vector<std::string> pieces;
@@ -144,7 +115,7 @@ bool GetSchedule::SendCommand(const ByteDataHolder& query, std::string* replyTex
   const std::string queryHex = Hex(query.data_, static_cast<std::size_t>(length));
   VELK_LOG_V(kTag, "SendCommand:" + queryHex);
   const std::shared_ptr<ByteDataHolder> reply =
-      Link().SendCommand(channel_, address_, query.data_, length);
+      ChannelDoor::Get().ExchangeFrame(channel_, address_, query.data_, length);
   if (!reply || reply->data_ == nullptr || reply->size_ < static_cast<uint32_t>(kRecordHeader)) {
     LoggerLog::E(kTag, Poco::format("no rcv data send:%s", queryHex));
     return false;
@@ -194,28 +165,14 @@ std::string GetSchedule::Execute() {
   VELK_LOG_V(kTag, Poco::format("add:%d", address_));
 
   // The device: on the first controller of the channel, which must be a Modbus TCP one.
-  std::shared_ptr<RS485ChannelController> channel;
-  if (const auto controllers = Link().GetChannelControllers()) {
-    for (const auto& controller : *controllers) {
-      if (controller && controller->GetChannelNumber() == channel_) {
-        channel = controller;
-        break;
-      }
-    }
-  }
-  if (!channel || channel->GetCommunicationType() != 2) {
+  std::shared_ptr<SequenceDevice> device;
+  const ChannelDoor::Lookup found =
+      ChannelDoor::Get().FindSequenceDevice(channel_, address_, command_, &device);
+  if (found == ChannelDoor::Lookup::kNoModbusTcpChannel) {
     LoggerLog::E(kTag, Poco::format("no ModbusTCP controller:%d", channel_));
     return kError;
   }
-  std::shared_ptr<RS485DeviceController> device;
-  for (const auto& candidate : channel->GetDevices()) {
-    if (candidate && candidate->GetAddress() == address_ &&
-        candidate->IsSupportedSequence(command_)) {
-      device = candidate;
-      break;
-    }
-  }
-  if (!device) {
+  if (found != ChannelDoor::Lookup::kFound || !device) {
     LoggerLog::E(kTag, Poco::format("no dev controller:%d", address_));
     return kError;
   }

@@ -8,12 +8,12 @@
 namespace velk {
 
 class ByteDataHolder;
-class RS485ChannelController;
 
 // One read-out of the output-control schedule a Modbus TCP device holds, for the local HTTP
 // paths "/GetUpdateSchedule/<ccaa>" and "/GetFixedSchedule/<y>/<m>/<d>/<ccaa>": it reads the
 // schedule's start time, the schedule registers and the start time again, and writes the
-// schedule as a CSV file of (unix time, value) lines, one per 30-minute slot.
+// schedule as a CSV file of (unix time, value) lines, one per 30-minute slot. It reaches the
+// device through the installed ChannelDoor.
 class GetSchedule {
  public:
   static constexpr const char* kLogTag = "GetSch";
@@ -25,22 +25,6 @@ class GetSchedule {
   static constexpr int kSlotSeconds = 1800;
   // 00:00 Japan time is 09:00 of the day before in UTC.
   static constexpr int kJapanOffsetSeconds = 32400;
-
-  // How a read-out reaches the devices: logging's channel controllers and their exchange by
-  // default; tests install their own.
-  class DeviceLink {
-   public:
-    virtual ~DeviceLink() = default;
-    // The channel controllers; none while logging has not started.
-    virtual std::shared_ptr<const std::vector<std::shared_ptr<RS485ChannelController>>>
-    GetChannelControllers();
-    // One exchange of the request bytes with a device: the reply record (16-bit frame length,
-    // status, frame), or none.
-    virtual std::shared_ptr<ByteDataHolder> SendCommand(int channel, int address,
-                                                        const uint8_t* data, int length);
-  };
-  // Null restores the default; the link is not owned.
-  static void InstallDeviceLink(DeviceLink* link);
 
   // Takes the command, date and physical id from the request path.
   explicit GetSchedule(const std::string& path);

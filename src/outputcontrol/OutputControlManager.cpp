@@ -14,10 +14,11 @@
 #include "core/StringUtil.h"
 #include "core/TimeStamp.h"
 #include "core/UnitUtility.h"
+#include "devicedef/ChannelDoor.h"
+#include "devicedef/ControlValueSink.h"
 #include "logs/OutputScheduleLog.h"
 #include "outputcontrol/OutputControlAccessRequest.h"
 #include "outputcontrol/OutputControlSendCommandRequest.h"
-#include "polling/LoggingManager.h"
 #include "server/OCHistorySendManager.h"
 #include "settings/FunctionMode.h"
 #include "settings/LoggerSettingXmlManager.h"
@@ -665,7 +666,7 @@ int OutputControlManager::UpdateActiveMode() {
   // Only the combined mode switches; in any other mode the active function is the function mode
   // itself, and switching it to output control would stop a fluctuation suppression that
   // merely has a plant id beside it.
-  if (combined) LoggingManager::GetInstance()->ChangeOutputControlMode(mode);
+  if (combined) ChannelDoor::Get().ChangeOutputControlMode(mode);
   return mode;
 }
 
@@ -1055,6 +1056,19 @@ void OutputControlManager::SetCloudSendForTest(bool value) {
 void OutputControlManager::SetCurrentRateForTest(int rate) {
   std::lock_guard<std::mutex> lock(mutex_);
   current_rate_ = rate;
+}
+
+// ---- Value sink ----
+
+ControlValueSink& OutputControlManager::ValueSink() {
+  static FunctionValueSink sink([](const ControlValue& value) {
+    OutputControlManager* manager = GetInstance();
+    if (!manager->IsPlantIdSet()) return false;
+    manager->SetMeterValue(value.device_key, value.branch, value.measurement_id, value.value,
+                           value.scale, value.device_id);
+    return true;
+  });
+  return sink;
 }
 
 }  // namespace velk

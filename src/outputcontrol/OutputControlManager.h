@@ -12,6 +12,7 @@ namespace velk {
 
 class ByteDataHolder;
 class Channel;
+class ControlValueSink;
 class TimeStamp;
 
 // Limits the PCS output to the rate of the schedule the output-control daemon holds. It reads
@@ -62,6 +63,9 @@ class OutputControlManager {
   void UpdateNextTargetPower(const std::string& time, int code, bool storeDaemonCopy, double power);
   void SetMeterValue(const std::string& physicalId, const std::string& branchNo,
                      const std::string& valueId, double value, int scaleFactor, int deviceId);
+  // Registered at start in the summarised stage after self-consumption: takes the summarised
+  // values (as SetMeterValue) while a plant id is set.
+  static ControlValueSink& ValueSink();
   // Records a rate the PCS were sent: a changed rate becomes one output-control history row.
   void UpdateOutputRate(int rate);
   void SetLastOutputRate(int rate);

@@ -13,7 +13,7 @@
 #include "outputcontrol/OutputControlManager.h"
 #include "outputcontrol/OutputControlRecords.h"
 #include "outputcontrol/OutputControlRs485DeviceError.h"
-#include "polling/LoggingManager.h"
+#include "server/ErrorManager.h"
 #include "settings/SystemSettingXmlManager.h"
 #include "settings/VaildTimeManager.h"
 #include "storage/StatusLogData.h"
@@ -327,9 +327,9 @@ void OutputControlRs485DeviceManager::CheckError() {
     first_check_ = false;
   }
   if (first) {
-    LoggingManager* logging = LoggingManager::GetInstance();
-    if (logging->GetVelkocdErrorState()) {
-      const StatusLogData row = logging->GetLastVelkocdError();
+    ErrorManager* errors = ErrorManager::GetInstance();
+    if (errors->IsVelkocdErrorOpen()) {
+      const StatusLogData row = errors->GetLastVelkocdError();
       std::lock_guard<std::mutex> lock(mutex_);
       errors_->RegistError(this, row.time_);
     }

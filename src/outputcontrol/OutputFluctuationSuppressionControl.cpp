@@ -23,9 +23,9 @@
 #include "core/TimeStamp.h"
 #include "core/UnitUtility.h"
 #include "core/XmlNode.h"
+#include "devicedef/ControlValueSink.h"
 #include "devicedef/DeviceOperationFactory.h"
 #include "outputcontrol/OutputFluctuationSuppressionFormat.h"
-#include "polling/LoggingManager.h"
 #include "server/ErrorManager.h"
 #include "settings/FunctionMode.h"
 #include "settings/LoggerSettingXmlManager.h"
@@ -966,7 +966,7 @@ void OutputFluctuationSuppressionControl::RunTick(bool driven, int32_t handedRaw
                              counters_.upper, counters_.lower, maxTicks));
       }
       batteryStep = false;
-    } else if (LoggingManager::GetInstance()->GetAnalogError() && counters_.normal >= maxTicks) {
+    } else if (ErrorManager::GetInstance()->IsAnalogErrorOpen() && counters_.normal >= maxTicks) {
       SetAnalogError(false, "0");
       VELK_LOG_D(kTag, Fmt("ana limit recover srv snd  up:%d, low:%d, max:%d", counters_.upper,
                            counters_.lower, maxTicks));
@@ -998,7 +998,7 @@ void OutputFluctuationSuppressionControl::SetAnalogError(bool error, const std::
     ErrorManager::GetInstance()->RecoverCommunicationError(*now, "R7", "0000", "8", detail, "", 0,
                                                            "anlg1", "0");
   }
-  LoggingManager::GetInstance()->SetAnalogError(error);
+  ErrorManager::GetInstance()->SetAnalogErrorOpen(error);
 }
 
 void OutputFluctuationSuppressionControl::ResetForTest() {
@@ -1040,6 +1040,19 @@ void OutputFluctuationSuppressionControl::ResetForTest() {
   has_latest_raw_ = false;
   latest_raw_ = 0;
   latest_raw_time_.reset();
+}
+
+// ---- Value sink ----
+
+ControlValueSink& OutputFluctuationSuppressionControl::ValueSink() {
+  return FunctionModeSink<OutputFluctuationSuppressionControl, FunctionMode::kOfs,
+                          &OutputFluctuationSuppressionControl::SetDeviceData>();
+}
+
+void OutputFluctuationSuppressionControl::SetDeviceData(const ControlValue& value) {
+  VELK_LOG_V("OFSCtl", "SetDeviceData [" + value.device_key + "][" + value.branch + "][" +
+                           value.measurement_id + "]");
+  SetDeviceData(value.device_key, value.measurement_id, value.value, value.scale, value.name);
 }
 
 }  // namespace velk

@@ -16,6 +16,9 @@
 
 namespace velk {
 
+class ControlValueSink;
+struct ControlValue;
+
 class TimeStamp;
 
 // One storage battery as fluctuation suppression drives it: its key and whether it runs.
@@ -398,13 +401,12 @@ class OutputFluctuationSuppressionControl {
   std::unique_ptr<Poco::Timer> control_timer_;
   std::unique_ptr<Poco::Timer> write_timer_;
 
-  // ---- Device-controller fan-out (value sink of the RS485 device controllers) ----
+  // ---- Value sink of the RS485 device controllers ----
  public:
+  // Registered at start in the measured stage; takes the values while the function mode has OFS.
+  static ControlValueSink& ValueSink();
   // One measured value of a device, with its time, branch and device id.
-  void SetDeviceData(const std::shared_ptr<TimeStamp>& time, const std::string& physicalId,
-                     const std::string& branchNo, double value, const std::string& valueId,
-                     int32_t scale, int32_t deviceId, const std::string& unit,
-                     const std::string& name);
+  void SetDeviceData(const ControlValue& value);
 };
 
 }  // namespace velk

@@ -7,9 +7,9 @@
 
 #include "core/LoggerLog.h"
 #include "core/UnitUtility.h"
+#include "devicedef/ChannelDoor.h"
 #include "outputcontrol/OutputFluctuationSuppressionControl.h"
 #include "outputcontrol/OutputFluctuationSuppressionFormat.h"
-#include "polling/LoggingManager.h"
 
 namespace velk {
 
@@ -296,7 +296,7 @@ void OutputFluctuationSuppressionControl::ProcControlChargeDischarge() {
   }
   RenewPendingBattText();
   battery_retry_count_ = 1;
-  LoggingManager::GetInstance()->SetBatteryLimitOn(device_values_);
+  ChannelDoor::Get().SetBatteryLimitOn(device_values_);
   counters_.after_send = 0;
   end();
 }

@@ -5,9 +5,9 @@
 
 #include "core/LoggerLog.h"
 #include "core/TimeStamp.h"
+#include "devicedef/ChannelDoor.h"
 #include "outputcontrol/OutputFluctuationSuppressionControl.h"
 #include "outputcontrol/OutputFluctuationSuppressionFormat.h"
-#include "polling/LoggingManager.h"
 #include "storage/NodCountDatabase.h"
 #include "storage/OCHistoryDatabase.h"
 
@@ -53,7 +53,7 @@ void OutputFluctuationSuppressionControl::OnCoMeterReceived() {
 
 void OutputFluctuationSuppressionControl::SendPvPcsRate(double rate) {
   OCHistoryDatabase::GetInstance()->SetRate(static_cast<int32_t>(std::lround(rate)));
-  LoggingManager::GetInstance()->SetPvPcsLimitOn(rate);
+  ChannelDoor::Get().SetPvPcsLimitOn(rate);
 }
 
 void OutputFluctuationSuppressionControl::ProcControlPvPcs() {

@@ -5,8 +5,8 @@
 #include "core/FileUtil.h"
 #include "core/LoggerLog.h"
 #include "core/RootPath.h"
+#include "devicedef/ChannelDoor.h"
 #include "outputcontrol/OutputFluctuationSuppressionControl.h"
-#include "polling/LoggingManager.h"
 #include "storage/OCHistoryDatabase.h"
 
 namespace velk {
@@ -21,18 +21,18 @@ void OutputFluctuationSuppressionControl::StopPvPcsBattery() {
   stop_state_ = true;
   pvpcs_retry_count_ = 3;
   battery_retry_count_ = 3;
-  auto* logging = LoggingManager::GetInstance();
+  ChannelDoor& door = ChannelDoor::Get();
   if (sys_.pvpcs_behavior_) {
     pvpcs_rate_ = 0.0;
     SendPvPcsRate(0.0);
   } else {
-    logging->StopPvPcs();
+    door.StopPvPcs();
   }
   if (sys_.battery_behavior_) {
     for (const auto& id : battery_ids_) device_values_[id] = 0.0;
-    logging->SetBatteryLimitOn(device_values_);
+    door.SetBatteryLimitOn(device_values_);
   } else {
-    logging->StopBattery();
+    door.StopBattery();
   }
   CreateStopStateFile();
 }
@@ -89,14 +89,14 @@ void OutputFluctuationSuppressionControl::RecoverRequestPvpcsBattery() {
   stop_state_file_ = false;
   pvpcs_retry_count_ = 1;
   battery_retry_count_ = 1;
-  auto* logging = LoggingManager::GetInstance();
+  ChannelDoor& door = ChannelDoor::Get();
   if (sys_.pvpcs_behavior_) {
     VELK_LOG_V(kTag, "pvpcs no send recover command.");
   } else {
     pvpcs_rate_ = 0.0;
     OCHistoryDatabase::GetInstance()->SetRate(0);
     VELK_LOG_V(kTag, "pvpcs send recover command.[0%->restart]");
-    logging->RestartPvPcs();
+    door.RestartPvPcs();
   }
   if (sys_.battery_behavior_) {
     VELK_LOG_V(kTag, "battery no send recover command.");
@@ -105,7 +105,7 @@ void OutputFluctuationSuppressionControl::RecoverRequestPvpcsBattery() {
   for (const auto& entry : bat_w_) values_.batt_w[entry.first] = 0.0;
   RenewPendingBattText();
   VELK_LOG_V(kTag, "battery send recover command.[0%->restart]");
-  logging->RestartBattery();
+  door.RestartBattery();
 }
 
 void OutputFluctuationSuppressionControl::SetSendRetryCount(bool battery, int n) {

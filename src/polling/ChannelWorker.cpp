@@ -18,11 +18,14 @@ constexpr int kMinWaitMs = 10;
 
 ChannelWorker::ChannelWorker(ChannelWorkerInterface* target) : target_(target) {}
 
-ChannelWorker::~ChannelWorker() {
+ChannelWorker::~ChannelWorker() { StopAndJoin(); }
+
+void ChannelWorker::StopAndJoin() {
   if (!thread_ || joined_) return;
   Stop();
   try {
     thread_->join();
+    joined_ = true;
   } catch (const Poco::Exception& e) {
     LoggerLog::E(kTag, "join err[" + e.displayText() + "]");
   }
@@ -58,9 +61,19 @@ void ChannelWorker::run() {
 void ChannelWorker::RunLoop() {
   if (target_ == nullptr) return;
   while (!stop_) {
-    woken_ = false;
-    waiting_ = false;
-    target_->Execute();
+    {
+      std::unique_lock<std::mutex> pass(pass_mutex_);
+      // A standby set after the waits below holds the following pass back all the same.
+      while (standby_ && !stop_) {
+        pass.unlock();
+        Poco::Thread::trySleep(kMinWaitMs);
+        pass.lock();
+      }
+      if (stop_) break;
+      woken_ = false;
+      waiting_ = false;
+      target_->Execute();
+    }
     if (stop_) break;
     const int interval = SleepInterval();
     if (interval > 0) Poco::Thread::trySleep(interval);
@@ -90,6 +103,11 @@ bool ChannelWorker::Join() {
   if (!thread_ || joined_) return true;
   joined_ = thread_->tryJoin(std::max(SleepInterval(), kMinWaitMs));
   return joined_;
+}
+
+void ChannelWorker::WaitForPassEnd() {
+  if (!thread_ || Poco::Thread::current() == thread_.get()) return;
+  std::lock_guard<std::mutex> pass(pass_mutex_);
 }
 
 void ChannelWorker::SetStandby(bool standby) {

@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <memory>
+#include <mutex>
 
 namespace velk {
 
@@ -32,7 +33,13 @@ class ChannelWorker : public Poco::Runnable {
   void Stop();
   // Waits for the thread at most one sleep interval; true when it has ended.
   bool Join();
+  // Stops the thread and waits for it, however long its pass in hand takes.
+  void StopAndJoin();
   void SetStandby(bool standby);
+  // Waits until the pass in hand, if any, has ended. With standby set, no pass begins after it
+  // returned, so the caller may set the target's next job up. Returns at once on the thread
+  // itself.
+  void WaitForPassEnd();
   bool IsWaiting() const { return waiting_.load(); }
   bool IsStandby() const { return standby_.load(); }
   bool IsStarted() const { return thread_ != nullptr; }
@@ -46,6 +53,8 @@ class ChannelWorker : public Poco::Runnable {
   std::atomic<bool> waiting_{false};
   std::atomic<bool> stop_{false};
   std::atomic<bool> standby_{false};
+  // Held for each pass; standby_ is looked at under it before a pass begins.
+  std::mutex pass_mutex_;
   std::unique_ptr<Poco::Thread> thread_;
   // A Poco thread may be joined once only.
   bool joined_ = false;

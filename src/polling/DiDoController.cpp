@@ -9,13 +9,13 @@
 #include "core/HexUtil.h"
 #include "core/LoggerLog.h"
 #include "core/TimeStamp.h"
+#include "messages/OvgrRprHistoryData.h"
 #include "polling/InputContactController.h"
-#include "polling/InputContactResult.h"
 #include "polling/VelkoLoggerStateManager.h"
 #include "server/ErrorManager.h"
 #include "server/ORHistorySendManager.h"
+#include "storage/InputContactResult.h"
 #include "storage/ORHistoryDatabase.h"
-#include "storage/OvgrRprHistoryData.h"
 
 namespace velk {
 

@@ -7,10 +7,10 @@
 #include "core/LoggerLog.h"
 #include "core/TimeStamp.h"
 #include "polling/DiDoController.h"
-#include "polling/InputContactResult.h"
 #include "settings/LoggerSettingXmlManager.h"
 #include "settings/SystemSettingXmlManager.h"
 #include "storage/ContactInputStatusDatabase.h"
+#include "storage/InputContactResult.h"
 
 namespace velk {
 

@@ -23,6 +23,7 @@
 #include "polling/RS485ChannelState.h"
 #include "polling/RS485DeviceController.h"
 #include "polling/VelkoLoggerStateManager.h"
+#include "server/ErrorManager.h"
 #include "server/SummaryChannel.h"
 #include "server/SummaryManager.h"
 #include "settings/FunctionMode.h"
@@ -394,7 +395,8 @@ void LoggingManager::LoadUnrecoveredErrFromDatBase() {
   }
   std::map<ErrorKey, std::shared_ptr<StatusLogData>> devices;
   std::map<ErrorKey, std::shared_ptr<StatusLogData>> daemon;
-  bool analog = analog_error_;
+  ErrorManager* errors = ErrorManager::GetInstance();
+  bool analog = errors->IsAnalogErrorOpen();
   std::shared_ptr<StatusLogData> lastDaemon;
   for (const auto& row : rows) {
     if (!row) continue;
@@ -415,12 +417,11 @@ void LoggingManager::LoadUnrecoveredErrFromDatBase() {
   std::vector<std::shared_ptr<StatusLogData>> open;
   open.reserve(devices.size());
   for (const auto& entry : devices) open.push_back(entry.second);
-  analog_error_ = analog;
-  velkocd_error_ = !daemon.empty();
+  errors->SetAnalogErrorOpen(analog);
+  errors->SetVelkocdErrorOpen(!daemon.empty(), lastDaemon.get());
   {
     std::lock_guard<std::mutex> guard(unrecovered_mutex_);
     unrecovered_errors_ = open;
-    if (lastDaemon) last_velkocd_error_ = *lastDaemon;
   }
   LoggerLog::I(
       kTag, "LoadUnrecoveredErrFromDatBase : dev err loaded. 1,2:" + std::to_string(open.size()) +
@@ -437,9 +438,20 @@ void LoggingManager::SetUnrecoveredErrors(std::vector<std::shared_ptr<StatusLogD
   unrecovered_errors_ = std::move(rows);
 }
 
+bool LoggingManager::GetVelkocdErrorState() const {
+  return ErrorManager::GetInstance()->IsVelkocdErrorOpen();
+}
+
 StatusLogData LoggingManager::GetLastVelkocdError() const {
-  std::lock_guard<std::mutex> lock(unrecovered_mutex_);
-  return last_velkocd_error_;
+  return ErrorManager::GetInstance()->GetLastVelkocdError();
+}
+
+bool LoggingManager::GetAnalogError() const {
+  return ErrorManager::GetInstance()->IsAnalogErrorOpen();
+}
+
+void LoggingManager::SetAnalogError(bool error) {
+  ErrorManager::GetInstance()->SetAnalogErrorOpen(error);
 }
 
 std::shared_ptr<OutputControlRs485DeviceManager> LoggingManager::GetOutputControlDeviceManager()

@@ -10,6 +10,8 @@
 #include <vector>
 
 #include "core/Singleton.h"
+#include "core/TimedRecursiveMutex.h"
+#include "devicedef/ChannelDoor.h"
 #include "storage/StatusLogData.h"
 
 namespace velk {
@@ -29,26 +31,27 @@ class TimeStamp;
 // Starts and stops measurement for the whole plant: one RS485ChannelController per usable
 // channel of SystemSetting.xml, the controls of the function mode, the zero commands at stop and
 // the errors left open by the previous run. It is also the single door through which the controls
-// and the maintenance commands reach the channels.
+// (as their ChannelDoor) and the maintenance commands reach the channels.
 //
 // The channel list is replaced whole under one lock; every walker takes a snapshot (a shared
 // pointer to the list) so a stop or restart never frees a controller that a timer, a summary or
 // a command still uses.
-class LoggingManager {
+class LoggingManager : public ChannelDoor {
   VELK_SINGLETON_DECLARE(LoggingManager)
 
  public:
   static constexpr const char* kLogTag = "LgMgr";
   using ChannelList = std::vector<std::shared_ptr<RS485ChannelController>>;
   using ChannelListPtr = std::shared_ptr<const ChannelList>;
-  using RateMap = std::map<std::string, double>;
   using KeyTable = std::map<std::string, std::string>;
   using FrameList = std::vector<std::vector<uint8_t>>;
   // The longest a command waits for one exchange: the daemon link's send and receive time-outs
   // plus a margin.
   static constexpr std::chrono::seconds kExchangeWait{25};
+  // ControlPcsCollectively's result when another exchange kept it waiting past its bound.
+  static constexpr const char* kExchangeBusy = "velkd busy error.";
 
-  virtual ~LoggingManager();
+  ~LoggingManager() override;
 
   // ---- Life ----
   // Loads the errors left open, then (unless running or without a channel list) builds and
@@ -67,7 +70,7 @@ class LoggingManager {
   // Stores a different active mode and hands it to the channels; an equal mode does nothing.
   void ChangeActiveMode(int mode);
   // Switches between output control (4) and fluctuation suppression (8).
-  void ChangeOutputControlMode(int mode);
+  void ChangeOutputControlMode(int mode) override;
   void StartOutputControl();
 
   // Reaction to a reverse power flow; while measurement is interrupted it is only remembered
@@ -83,22 +86,23 @@ class LoggingManager {
   void SetUnrecoveredErrors(std::vector<std::shared_ptr<StatusLogData>> rows);
   // Reads the status log of the last fourteen days and keeps the errors still open.
   void LoadUnrecoveredErrFromDatBase();
-  bool GetVelkocdErrorState() const { return velkocd_error_.load(); }
+  // Forwarders of the open-error flags ErrorManager keeps.
+  bool GetVelkocdErrorState() const;
   StatusLogData GetLastVelkocdError() const;
 
   // The output-control pseudo device while output control runs, else empty.
   std::shared_ptr<OutputControlRs485DeviceManager> GetOutputControlDeviceManager() const;
 
-  bool GetAnalogError() const { return analog_error_.load(); }
-  void SetAnalogError(bool error) { analog_error_ = error; }
+  bool GetAnalogError() const;
+  void SetAnalogError(bool error);
 
   // ---- Forwarders of the controls ----
-  void SetPvPcsLimitOn(double rate);
-  void StopPvPcs();
-  void RestartPvPcs();
-  void SetBatteryLimitOn(const RateMap& rates);
-  void StopBattery();
-  void RestartBattery();
+  void SetPvPcsLimitOn(double rate) override;
+  void StopPvPcs() override;
+  void RestartPvPcs() override;
+  void SetBatteryLimitOn(const RateMap& rates) override;
+  void StopBattery() override;
+  void RestartBattery() override;
   void SetBatteryLimitOnForFcr(const RateMap& rates);
   void SetPcsLimitOn(const RateMap& rates);
   void SetBatteryLimitOnBat(const RateMap& rates);
@@ -118,6 +122,17 @@ class LoggingManager {
   int ExecuteEchonetRequest(const KeyTable& /*keys*/) { return 0; }
   std::string GetEchonetValueText(const KeyTable& /*keys*/) { return ""; }
 
+  // ---- Operation-sequence frames (the schedule read-out) ----
+  Lookup FindSequenceDevice(int channel, int address, const std::string& sequence,
+                            std::shared_ptr<SequenceDevice>* device) override;
+  // SendCommand without a sub-device.
+  std::shared_ptr<ByteDataHolder> ExchangeFrame(int channel, int address, const uint8_t* data,
+                                                int length) override;
+  // FindSequenceDevice over a list of channels (null: none).
+  static Lookup LookUpSequenceDevice(const ChannelListPtr& channels, int channel, int address,
+                                     const std::string& sequence,
+                                     std::shared_ptr<SequenceDevice>* device);
+
   // ---- Maintenance entry points (one-shot channel jobs, raw and setting commands) ----
   void ConfirmDeviceConnection(std::vector<std::shared_ptr<RS485DeviceConnectionResult>>& results);
   std::shared_ptr<RS485DeviceSerialResult> GetSrlFromDev(const KeyTable& keys);
@@ -126,6 +141,9 @@ class LoggingManager {
   // record, or empty (refused, dropped, unanswered, no such channel or address).
   std::shared_ptr<ByteDataHolder> SendCommand(int channelNumber, int address, const uint8_t* frame,
                                               int length, int subDeviceNumber);
+  // Places the frame as SendCommand does and hands it to the channel's worker without waiting
+  // for the answer, which is dropped; true when the worker took it.
+  bool QueueCommand(int channelNumber, int address, const uint8_t* frame, int length);
   std::shared_ptr<ByteDataHolder> SendCommandDeviceSettingConnection(int channelNumber, int address,
                                                                      uint8_t baudRateIndex,
                                                                      const uint8_t* frame,
@@ -153,12 +171,26 @@ class LoggingManager {
   std::shared_ptr<ByteDataHolder> ExchangeOne(
       RS485ChannelController& controller, const std::shared_ptr<DeviceComProcessAccessData>& block,
       int address);
+  // The request block of a raw command: a copy of the channel's block with the frame in the
+  // entry of `address` (and, on a network channel, the device's record); null when there is no
+  // such device or the entry cannot hold the frame.
+  std::shared_ptr<DeviceComProcessAccessData> PrepareCommand(
+      int channelNumber, int address, const uint8_t* frame, int length, int subDeviceNumber,
+      std::shared_ptr<RS485ChannelController>* channel);
   // The running controller of the channel holding a device at `address`, and that device.
   bool FindDevice(int channelNumber, int address, std::shared_ptr<RS485ChannelController>* channel,
                   std::shared_ptr<RS485DeviceController>* device) const;
 
+  // Takes exchange_mutex_ within twice the exchange wait; false (logged with `caller`) when
+  // another setting exchange or collective control holds it longer.
+  bool LockExchange(std::unique_lock<TimedRecursiveMutex>& lock, const char* caller);
+
   // Serialises start, stop and the jobs that replace the channel list.
   std::recursive_mutex lifecycle_mutex_;
+  // Lets one device-setting exchange or collective control run at a time; taken before
+  // lifecycle_mutex_, and with a bound, so that a second command gives up instead of blocking
+  // its HTTP worker behind a long exchange.
+  TimedRecursiveMutex exchange_mutex_;
   // The one lock of the channel list; held only to read or swap the pointer.
   mutable std::mutex list_mutex_;
   ChannelListPtr channels_;
@@ -166,11 +198,8 @@ class LoggingManager {
   std::atomic<int> active_func_mode_{0};
   std::atomic<bool> interrupted_{false};
   std::atomic<bool> backward_flow_pending_{false};
-  std::atomic<bool> analog_error_{false};
-  std::atomic<bool> velkocd_error_{false};
   mutable std::mutex unrecovered_mutex_;
   std::vector<std::shared_ptr<StatusLogData>> unrecovered_errors_;
-  StatusLogData last_velkocd_error_;
   std::shared_ptr<OutputControlRs485DeviceManager> oc_device_manager_;
   std::atomic<int64_t> exchange_wait_ms_{
       std::chrono::duration_cast<std::chrono::milliseconds>(kExchangeWait).count()};

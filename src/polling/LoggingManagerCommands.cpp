@@ -271,16 +271,15 @@ std::shared_ptr<RS485DeviceScanInfo> LoggingManager::ScanDevice(const KeyTable& 
 
 // ---- Raw and setting commands to one device ----
 
-std::shared_ptr<ByteDataHolder> LoggingManager::SendCommand(int channelNumber, int address,
-                                                            const uint8_t* frame, int length,
-                                                            int subDeviceNumber) {
-  std::shared_ptr<RS485ChannelController> channel;
+std::shared_ptr<DeviceComProcessAccessData> LoggingManager::PrepareCommand(
+    int channelNumber, int address, const uint8_t* frame, int length, int subDeviceNumber,
+    std::shared_ptr<RS485ChannelController>* channel) {
   std::shared_ptr<RS485DeviceController> device;
-  if (!FindDevice(channelNumber, address, &channel, &device)) {
+  if (!FindDevice(channelNumber, address, channel, &device)) {
     LoggerLog::E(kTag, "Channel none.");
     return nullptr;
   }
-  auto block = channel->CloneRequestBlock();
+  auto block = (*channel)->CloneRequestBlock();
   // A frame the entry cannot hold (or none at all) is refused, never cut short.
   if (!block || frame == nullptr || length <= 0 ||
       length > DeviceComProcessAccessData::kMaxRequestBytes) {
@@ -292,11 +291,75 @@ std::shared_ptr<ByteDataHolder> LoggingManager::SendCommand(int channelNumber, i
     LoggerLog::E(kTag, "Device not set.");
     return nullptr;
   }
-  if (channel->GetCommunicationType() != LoggingInfoChannel::kCommunicationTypeSerial) {
+  if ((*channel)->GetCommunicationType() != LoggingInfoChannel::kCommunicationTypeSerial) {
     if (subDeviceNumber != 0) device->UpdateNetworkLoggingInfo(subDeviceNumber);
     if (uint8_t* record = block->GetDeviceRecord(address)) device->GetDeviceRecord(record);
   }
+  return block;
+}
+
+std::shared_ptr<ByteDataHolder> LoggingManager::SendCommand(int channelNumber, int address,
+                                                            const uint8_t* frame, int length,
+                                                            int subDeviceNumber) {
+  std::shared_ptr<RS485ChannelController> channel;
+  const auto block =
+      PrepareCommand(channelNumber, address, frame, length, subDeviceNumber, &channel);
+  if (!block) return nullptr;
   return ExchangeOne(*channel, block, address);
+}
+
+bool LoggingManager::QueueCommand(int channelNumber, int address, const uint8_t* frame,
+                                  int length) {
+  std::shared_ptr<RS485ChannelController> channel;
+  const auto block = PrepareCommand(channelNumber, address, frame, length, 0, &channel);
+  if (!block) return false;
+  // Nobody waits: the carrier only keeps the exchange's callback valid until it ends.
+  auto carrier = std::make_shared<RS485SendCommandRequest>(address);
+  RS485AccessRequest* request = carrier->CreateAccessRequest();
+  request->SetData(block->GetData(), block->GetSize());
+  request->SetCallbackOwner(std::shared_ptr<void>(carrier.get(), [carrier, block](void*) {}));
+  carrier.reset();
+  return channel->EnqueueRequest(request);
+}
+
+std::shared_ptr<ByteDataHolder> LoggingManager::ExchangeFrame(int channel, int address,
+                                                              const uint8_t* data, int length) {
+  return SendCommand(channel, address, data, length, 0);
+}
+
+// ---- Operation-sequence frames ----
+
+ChannelDoor::Lookup LoggingManager::FindSequenceDevice(int channel, int address,
+                                                       const std::string& sequence,
+                                                       std::shared_ptr<SequenceDevice>* device) {
+  return LookUpSequenceDevice(GetRs485ChannelControllers(), channel, address, sequence, device);
+}
+
+ChannelDoor::Lookup LoggingManager::LookUpSequenceDevice(const ChannelListPtr& channels,
+                                                         int channel, int address,
+                                                         const std::string& sequence,
+                                                         std::shared_ptr<SequenceDevice>* device) {
+  // Only the first controller of a channel number counts, and it must be a Modbus TCP one.
+  std::shared_ptr<RS485ChannelController> found;
+  if (channels) {
+    for (const auto& controller : *channels) {
+      if (controller && controller->GetChannelNumber() == channel) {
+        found = controller;
+        break;
+      }
+    }
+  }
+  if (!found || found->GetCommunicationType() != LoggingInfoChannel::kCommunicationTypeTcp) {
+    return Lookup::kNoModbusTcpChannel;
+  }
+  for (const auto& candidate : found->GetDevices()) {
+    if (candidate && candidate->GetAddress() == address &&
+        candidate->IsSupportedSequence(sequence)) {
+      *device = candidate;
+      return Lookup::kFound;
+    }
+  }
+  return Lookup::kNoDevice;
 }
 
 std::shared_ptr<ByteDataHolder> LoggingManager::SendCommandDeviceSettingConnection(
@@ -324,9 +387,18 @@ std::shared_ptr<ByteDataHolder> LoggingManager::SendCommandDeviceSettingConnecti
   return ExchangeOne(*channel, block, address);
 }
 
+bool LoggingManager::LockExchange(std::unique_lock<TimedRecursiveMutex>& lock, const char* caller) {
+  lock = std::unique_lock<TimedRecursiveMutex>(exchange_mutex_, std::defer_lock);
+  if (lock.try_lock_for(std::chrono::milliseconds(exchange_wait_ms_.load() * 2))) return true;
+  LoggerLog::E(kTag, std::string(caller) + " another exchange is still running");
+  return false;
+}
+
 bool LoggingManager::DeviceSettingConnection(int channelNumber, int address,
                                              const FrameList& frames,
                                              const std::vector<int>& lengths) {
+  std::unique_lock<TimedRecursiveMutex> exchange;
+  if (!LockExchange(exchange, "DeviceSettingConnection")) return false;
   std::lock_guard<std::recursive_mutex> lock(lifecycle_mutex_);
   VELK_LOG_D(kTag, "DeviceSettingConnection call ch:" + std::to_string(channelNumber) +
                        ", addr:" + std::to_string(address));
@@ -406,6 +478,8 @@ bool LoggingManager::DeviceSettingConnection(int channelNumber, int address,
 bool LoggingManager::SendDeviceSettingCommand(int channelNumber, int address,
                                               const FrameList& frames,
                                               const std::vector<int>& lengths) {
+  std::unique_lock<TimedRecursiveMutex> exchange;
+  if (!LockExchange(exchange, "SendDeviceSettingCommand")) return false;
   std::lock_guard<std::recursive_mutex> lock(lifecycle_mutex_);
   VELK_LOG_D(kTag, "SendDeviceSettingCommand call ch:" + std::to_string(channelNumber) +
                        ", addr:" + std::to_string(address));
@@ -426,6 +500,8 @@ bool LoggingManager::SendDeviceSettingCommand(int channelNumber, int address,
 // ---- Collective PCS commands ----
 
 std::string LoggingManager::ControlPcsCollectively(const std::string& mode) {
+  std::unique_lock<TimedRecursiveMutex> exchange;
+  if (!LockExchange(exchange, "ControlPcsCollectively")) return kExchangeBusy;
   std::lock_guard<std::recursive_mutex> lock(lifecycle_mutex_);
   std::string result;
   const bool wasRunning = running_;
@@ -485,6 +561,9 @@ std::string LoggingManager::ControlPcsCollectively(const std::string& mode) {
 }
 
 std::string LoggingManager::ControlPcsCollectivelyForOM(const std::string& mode, double value) {
+  std::unique_lock<TimedRecursiveMutex> exchange;
+  // Nothing was sent to any device.
+  if (!LockExchange(exchange, "ControlPcsCollectivelyForOM")) return "__All Failed__";
   std::lock_guard<std::recursive_mutex> lock(lifecycle_mutex_);
   std::string result;
   const bool wasRunning = running_;

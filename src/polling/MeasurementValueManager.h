@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "core/Singleton.h"
-#include "polling/MeasurementDevice.h"
-#include "polling/MeasurementValue.h"
+#include "devicedef/MeasurementDevice.h"
+#include "devicedef/MeasurementValue.h"
 
 namespace velk {
 

@@ -3,6 +3,7 @@
 #include <set>
 #include <vector>
 
+#include "core/LoggerLog.h"
 #include "polling/RS485DeviceController.h"
 #include "server/ErrorInformation.h"
 
@@ -36,13 +37,15 @@ std::shared_ptr<ErrorInformation> OperationError::Find(RS485DeviceController& co
     name = controller.GetConnectedDeviceName(number);
     if (name.empty()) name = controller.GetSubDeviceName(number);
     if (name.empty()) {
-      controller.Log("Debug", "",
-                     std::string(regist ? "Regist " : "") + "Err is not enable [" + key + "]");
+      VELK_LOG_D(RS485DeviceController::kLogTag,
+                 controller.LogName() + " " +
+                     (std::string(regist ? "Regist " : "") + "Err is not enable [" + key + "]"));
       return nullptr;
     }
   }
-  controller.Log("Debug", "",
-                 std::string(regist ? "Regist ErrInf [" : "Create ErrInf [") + key + "]");
+  VELK_LOG_D(RS485DeviceController::kLogTag,
+             controller.LogName() + " " +
+                 (std::string(regist ? "Regist ErrInf [" : "Create ErrInf [") + key + "]"));
   auto information = std::make_shared<ErrorInformation>(operation_id_, level, code,
                                                         variable.GetProperty("ErrDetail"),
                                                         variable.GetStatusCode(), name, number);

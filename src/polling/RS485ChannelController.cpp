@@ -3,12 +3,12 @@
 #include <Poco/Exception.h>
 
 #include <cstdio>
-#include <ctime>
 #include <map>
 #include <utility>
 
 #include "batterycontrol/SelfConsumptionControl.h"
 #include "core/Channel.h"
+#include "core/Clock.h"
 #include "core/DaemonServices.h"
 #include "core/LoggerLog.h"
 #include "outputcontrol/OutputControlManager.h"
@@ -21,17 +21,14 @@
 #include "polling/RS485ChannelState.h"
 #include "polling/RS485DeviceController.h"
 #include "polling/RS485DeviceState.h"
+#include "polling/VrmOutputLog.h"
 #include "server/SummaryChannel.h"
 #include "server/SummaryManager.h"
+#include "settings/FunctionMode.h"
 #include "settings/VaildTimeManager.h"
+#include "settings/VrmSettingXmlManager.h"
 
 namespace velk {
-
-namespace {
-
-std::string ModeName(int mode) { return std::to_string(mode); }
-
-}  // namespace
 
 RS485ChannelController::RS485ChannelController(std::unique_ptr<LoggingInfoChannel> channelInfo)
     : channel_info_(std::move(channelInfo)), worker_channel_(std::make_unique<Channel>(1)) {
@@ -49,10 +46,12 @@ RS485ChannelController::RS485ChannelController(std::unique_ptr<LoggingInfoChanne
 RS485ChannelController::~RS485ChannelController() {
   running_ = false;
   StopTimer();
-  // The cycle thread first (it may be sending), then the request worker (it may be reading a
-  // reply); only then the devices, the block and the state go.
-  worker_.reset();
+  // The cycle thread first (it may be sending, and its waits end by the request worker's
+  // replies), then the request worker (it may be reading a reply). Both threads read worker_,
+  // so it is dropped only when both have ended; then the devices, the block and the state go.
+  if (worker_) worker_->StopAndJoin();
   if (worker_channel_) worker_channel_->Stop();
+  worker_.reset();
   worker_channel_.reset();
   timer_.reset();
 }
@@ -75,7 +74,7 @@ void RS485ChannelController::Start() {
   const int mode = DaemonServices::Get().GetFuncMode();
   // LoggingManager names the active mode first; without it the channel runs its function mode
   // (output control first in mode 12).
-  if (active_mode_ == 0) active_mode_ = mode == 12 ? 4 : mode;
+  if (active_mode_ == 0) active_mode_ = mode == FunctionMode::kOcOfs ? FunctionMode::kOc : mode;
   // The control modes' ticks and one-device cycles serve logging only. A one-shot job (scan,
   // serial read, connection check, setting commands) polls its channel as a whole on the cycle
   // thread whatever the function mode: under the ticks its state would never see a reply and
@@ -84,7 +83,7 @@ void RS485ChannelController::Start() {
     one_device_com_ = false;
     monitor_device_no_ = 1;
     running_ = true;
-  } else if (mode == 12) {
+  } else if (mode == FunctionMode::kOcOfs) {
     SetupOfsSettings();
     monitor_device_no_ = 0;
     worker_ = std::make_unique<ChannelWorker>(this);
@@ -94,7 +93,7 @@ void RS485ChannelController::Start() {
     std::lock_guard<std::mutex> lock(timer_mutex_);
     timer_ = std::make_unique<Poco::Timer>(kTimerIntervalMs, kTimerIntervalMs);
     return;
-  } else if (mode == 8 || mode == 16 || mode == 32) {
+  } else if (IsTimerMode(mode)) {
     running_ = true;
     SetupControlMode();
     std::lock_guard<std::mutex> lock(timer_mutex_);
@@ -116,9 +115,12 @@ void RS485ChannelController::StopTimer() {
 }
 
 void RS485ChannelController::StopLoggingRequest() {
-  VELK_LOG_V(kLogTag, "StopLoggingRequest mode:" + ModeName(active_mode_.load()));
+  VELK_LOG_V(kLogTag, "StopLoggingRequest mode:" + FunctionMode::ToString(active_mode_.load()));
   running_ = false;
   StopTimer();
+  // A request of the stopped control must not reach the devices after a later start.
+  requests_.Clear(ControlRequestQueues::kPvPcs);
+  requests_.Clear(ControlRequestQueues::kPcs);
 }
 
 void RS485ChannelController::StopLogging() {
@@ -139,33 +141,39 @@ void RS485ChannelController::StopLogging() {
 }
 
 void RS485ChannelController::ChangeStopLogging(int mode) {
-  VELK_LOG_V(kLogTag, "ChangeStopLogging change mode:" + ModeName(mode));
+  VELK_LOG_V(kLogTag, "ChangeStopLogging change mode:" + FunctionMode::ToString(mode));
   if (active_mode_ == mode) return;
   {
     std::lock_guard<std::mutex> lock(timer_mutex_);
     if (timer_) timer_->stop();
     timer_.reset();
   }
+  // Fluctuation suppression hands the PV-PCS over: its queued rate is stale when it takes over
+  // again.
+  requests_.Clear(ControlRequestQueues::kPvPcs);
   if (worker_) worker_->SetStandby(true);
   worker_channel_->Stop();
   AbandonWaitingExchange();
   worker_channel_->Start();
+  // The pass in hand (its exchange was just abandoned) ends before the following mode is set
+  // up over the fields it reads.
+  if (worker_) worker_->WaitForPassEnd();
 }
 
 void RS485ChannelController::ChangeStartLogging(int mode) {
-  if (active_mode_ == 32 || active_mode_ == mode) return;
+  if (active_mode_ == FunctionMode::kBmc || active_mode_ == mode) return;
   active_mode_ = mode;
   SetupControlMode();
-  if (mode == 4) {
-    VELK_LOG_V(kLogTag, "ChangeStartLogging " + ModeName(mode));
+  if (mode == FunctionMode::kOc) {
+    VELK_LOG_V(kLogTag, "ChangeStartLogging " + FunctionMode::ToString(mode));
     monitor_device_no_ = 0;
     if (!worker_) {
       worker_ = std::make_unique<ChannelWorker>(this);
       worker_->Start();
     }
     worker_->SetStandby(false);
-  } else if (mode == 8) {
-    VELK_LOG_V(kLogTag, "ChangeStartLogging " + ModeName(mode));
+  } else if (mode == FunctionMode::kOfs) {
+    VELK_LOG_V(kLogTag, "ChangeStartLogging " + FunctionMode::ToString(mode));
     std::lock_guard<std::mutex> lock(timer_mutex_);
     if (timer_) {
       timer_->stop();
@@ -182,7 +190,8 @@ void RS485ChannelController::ChangeStartLogging(int mode) {
 // ---- Device set-up ----
 
 bool RS485ChannelController::IsPcsInitializeMode(int funcMode) {
-  return (funcMode >= 1 && funcMode <= 4) || funcMode == 32;
+  return (funcMode >= FunctionMode::kScd && funcMode <= FunctionMode::kOc) ||
+         funcMode == FunctionMode::kBmc;
 }
 
 void RS485ChannelController::SetupDeviceControllers() {
@@ -193,7 +202,8 @@ void RS485ChannelController::SetupDeviceControllers() {
   summary_channel_ = std::make_shared<SummaryChannel>(channel);
   func_mode_ = DaemonServices::Get().GetFuncMode();
   const bool pcsInitialize = IsPcsInitializeMode(func_mode_);
-  VELK_LOG_D(kLogTag, ModeName(func_mode_) + " init:" + (pcsInitialize ? "true" : "false"));
+  VELK_LOG_D(kLogTag,
+             FunctionMode::ToString(func_mode_) + " init:" + (pcsInitialize ? "true" : "false"));
   devices_.clear();
   for (const auto& info : channel_info_->GetDeviceInfoList()) {
     if (!info) continue;
@@ -228,6 +238,7 @@ void RS485ChannelController::SetupDeviceControllers() {
       }
     }
     const int address = device->GetAddress();
+    std::lock_guard<std::mutex> block(block_mutex_);
     if (access_data_->GetType() == DeviceComProcessAccessData::kTypeSerial) {
       if (uint8_t* record = access_data_->GetPortRecord(address)) device->GetPortParams(record);
     } else if (uint8_t* record = access_data_->GetDeviceRecord(address)) {
@@ -236,7 +247,7 @@ void RS485ChannelController::SetupDeviceControllers() {
   }
   if (logging) {
     SummaryManager::GetInstance()->AddChannel(summary_channel_);
-    if ((func_mode_ & 4) != 0) {
+    if ((func_mode_ & FunctionMode::kOc) != 0) {
       SetupOutputControlPramSettings();
     } else {
       SetupSelfConsumptionPramSettings();
@@ -282,7 +293,7 @@ void RS485ChannelController::Execute() {
     SendPollingRequest();
   } else {
     sleep_interval_ms_ = 0;
-    if (active_mode_ == 4) {
+    if (active_mode_ == FunctionMode::kOc) {
       StartDeviceCommunicationForOutputControlStep();
     } else {
       StartDeviceCommunicationForSelfConsumptionControlBroadcast();
@@ -316,18 +327,11 @@ void RS485ChannelController::OnTimer(Poco::Timer& timer) {
     for (auto& device : devices_) {
       if (device) device->BeginPass();
     }
-    const int mode = DaemonServices::Get().GetFuncMode();
-    if (mode == 16) {
-      StartDeviceCommunicationForFcr();
-    } else if (mode == 32) {
-      StartDeviceCommunicationForBmc();
-    } else {
-      StartDeviceCommunicationForOutputFluctuationSuppressionControlBroadcast();
-    }
+    ControlTick(DaemonServices::Get().GetFuncMode());
   } catch (const Poco::Exception& e) {
-    Log("Error", kLogTag, "OnTimer err[" + e.displayText() + "]");
+    LoggerLog::E(kLogTag, ChannelPrefix() + "OnTimer err[" + e.displayText() + "]");
   } catch (const std::exception& e) {
-    Log("Error", kLogTag, std::string("OnTimer err[") + e.what() + "]");
+    LoggerLog::E(kLogTag, ChannelPrefix() + std::string("OnTimer err[") + e.what() + "]");
   }
 }
 
@@ -340,27 +344,31 @@ void RS485ChannelController::SendPollingRequest() {
     SelfConsumptionControl::GetInstance()->NotifyStartCommunication(
         channel_info_->GetChannelNumber());
   }
-  Poco::AutoPtr<RS485AccessRequest> request(new RS485AccessRequest(this));
-  request->SetData(access_data_->GetData(), access_data_->GetSize());
   std::map<int, int> operationIds;
   bool anyRequested = false;
-  for (auto& device : devices_) {
-    if (!device || !device->IsAccessDevice()) continue;
-    const int address = device->GetAddress();
-    uint8_t* entry = access_data_->GetEntry(address);
-    if (entry == nullptr) continue;
-    if (device->PutOStream(entry)) operationIds[address] = device->GetLastOperationId();
-    if (access_data_->GetType() == DeviceComProcessAccessData::kTypeTcp) {
-      if (uint8_t* record = access_data_->GetDeviceRecord(address)) {
-        device->GetDeviceRecord(record);
-      }
+  std::shared_ptr<DeviceComProcessAccessData> block;
+  {
+    std::lock_guard<std::mutex> lock(block_mutex_);
+    for (auto& device : devices_) {
+      if (!device || !device->IsAccessDevice()) continue;
+      const int address = device->GetAddress();
+      uint8_t* entry = access_data_->GetEntry(address);
+      if (entry == nullptr) continue;
+      if (device->PutOStream(entry)) operationIds[address] = device->GetLastOperationId();
+      FillDeviceRecordAgain(device);
+      if (entry[0] != 0) anyRequested = true;
     }
-    if (entry[0] != 0) anyRequested = true;
+    if (anyRequested) block = CopyPreparedBlock();
   }
-  if (!anyRequested) {
+  if (!block) {
     CloseCycle();
     return;
   }
+  // The exchange sends the copy: a command copying the block, or a control sender preparing it,
+  // never meets bytes that the request worker is writing to the daemon.
+  Poco::AutoPtr<RS485AccessRequest> request(new RS485AccessRequest(this));
+  request->SetData(block->GetData(), block->GetSize());
+  request->SetCallbackOwner(block);
   request->SetOperationIdMap(operationIds);
   EnqueueRequest(request.duplicate());
 }
@@ -470,6 +478,10 @@ void RS485ChannelController::OnResponse(int result, const uint8_t* reply) {
   }
 }
 
+void RS485ChannelController::WriteVrmOutputLog() {
+  if (VrmSettingXmlManager::GetInstance()->IsEnabled()) VrmOutputLog::GetInstance()->OutputLog();
+}
+
 void RS485ChannelController::WakeUp() {
   if (!worker_) return;
   VELK_LOG_D(kLogTag, "Rq WakeUp");
@@ -487,11 +499,17 @@ int RS485ChannelController::GetCommunicationType() const {
 }
 
 std::shared_ptr<DeviceComProcessAccessData> RS485ChannelController::CloneRequestBlock() const {
+  std::lock_guard<std::mutex> lock(block_mutex_);
+  return CopyPreparedBlock();
+}
+
+std::shared_ptr<DeviceComProcessAccessData> RS485ChannelController::CopyPreparedBlock() const {
   return access_data_ ? access_data_->Clone() : nullptr;
 }
 
 bool RS485ChannelController::IsAddressRequested(int address) const {
   if (!channel_info_ || !access_data_) return false;
+  std::lock_guard<std::mutex> lock(block_mutex_);
   const uint8_t* entry = access_data_->GetEntry(address);
   return entry != nullptr && entry[0] != 0;
 }
@@ -553,9 +571,9 @@ void RS485ChannelController::DetectOutputControlPcs() {
   for (auto& device : devices_) {
     if (!device) continue;
     if ((device->HasOControlSequence() && device->IsPCSDevice()) ||
-        (active_mode_ == 4 && device->DetectConnectedDevices("2"))) {
+        (active_mode_ == FunctionMode::kOc && device->DetectConnectedDevices("2"))) {
       has_octl_pcs_ = true;
-      Log("Debug", kLogTag, "has OCtl PCS");
+      VELK_LOG_D(kLogTag, ChannelPrefix() + "has OCtl PCS");
       return;
     }
   }
@@ -569,8 +587,8 @@ void RS485ChannelController::DetectPurchaseMeter() {
     if (!devices_[i] || !selfConsumption->IsPurchaseMeter(devices_[i]->GetDeviceId())) continue;
     has_purchase_meter_ = true;
     purchase_meter_index_ = static_cast<int>(i);
-    Log("Debug", kLogTag,
-        "has OCtl PurMeter id:" + std::to_string(devices_[i]->GetDeviceId()) + " cnt:1");
+    VELK_LOG_D(kLogTag, ChannelPrefix() + "has OCtl PurMeter id:" +
+                            std::to_string(devices_[i]->GetDeviceId()) + " cnt:1");
     return;
   }
 }
@@ -590,28 +608,8 @@ bool RS485ChannelController::CompareSlaveAddress(const std::shared_ptr<RS485Devi
   return a->GetSlaveAddress() < b->GetSlaveAddress();
 }
 
-void RS485ChannelController::Log(const std::string& level, const std::string& tag,
-                                 const std::string& message) const {
-  const std::string line = "<C" + std::to_string(GetChannelNumber()) + "> " + message;
-  if (level == "Verbose") {
-    VELK_LOG_V(tag, line);
-  } else if (level == "Info") {
-    LoggerLog::I(tag, line);
-  } else if (level == "Warn") {
-    LoggerLog::W(tag, line);
-  } else if (level == "Error") {
-    LoggerLog::E(tag, line);
-  } else if (level == "Fatal") {
-    LoggerLog::F(tag, line);
-  } else {
-    VELK_LOG_D(tag, line);
-  }
-}
-
 int64_t RS485ChannelController::MonotonicMilliseconds() {
-  timespec now{};
-  clock_gettime(CLOCK_MONOTONIC, &now);
-  return static_cast<int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+  return Clock::NowMonotonicMicros() / 1000;
 }
 
 }  // namespace velk

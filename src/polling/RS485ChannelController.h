@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <future>
 #include <map>
 #include <memory>
@@ -15,6 +16,7 @@
 
 #include "core/TimeStamp.h"
 #include "polling/ChannelWorkerInterface.h"
+#include "polling/ControlRequestQueues.h"
 #include "polling/RS485AccessRequestCallback.h"
 
 namespace velk {
@@ -78,9 +80,10 @@ class RS485ChannelController : public ChannelWorkerInterface, public RS485Access
   int GetChannelNumber() const;
   int GetCommunicationType() const;
   const LoggingInfoChannel* GetLoggingInfoChannel() const { return channel_info_.get(); }
+  // A copy of the request block as the last exchange's preparation left it, never a half-written
+  // one.
   std::shared_ptr<DeviceComProcessAccessData> CloneRequestBlock() const;
   bool IsAddressRequested(int address) const;
-  void ClearRequestSlots();
   bool RestartDevice(int address);
   bool SetNeedsRestartAllPcs();
   bool RequestPowerOutage();
@@ -91,25 +94,32 @@ class RS485ChannelController : public ChannelWorkerInterface, public RS485Access
   int GetRepollCount() const { return repoll_count_.load(); }
   static bool CompareSlaveAddress(const std::shared_ptr<RS485DeviceController>& a,
                                   const std::shared_ptr<RS485DeviceController>& b);
-  // "<C" channel "> " message under the tag "485ChCtl"; levels "Verbose" .. "Fatal", else D.
-  void Log(const std::string& level, const std::string& tag, const std::string& message) const;
+  // The installed Clock's monotonic time; every interval of the cycles and ticks reads it.
   static int64_t MonotonicMilliseconds();
   static bool IsPcsInitializeMode(int funcMode);
 
  private:
   void SetupDeviceControllers();
   void CloseCycle();
-  // The control modes fill these in; plain polling needs none of them.
-  void WriteVrmOutputLog() {}
+  // Unaddresses every device's record and entry; block_mutex_ held.
+  void ClearRequestSlots();
+  // Writes the VRM values that changed since the last file, when VrmSetting.xml enables it.
+  void WriteVrmOutputLog();
   void StopTimer();
 
   std::unique_ptr<LoggingInfoChannel> channel_info_;
   std::vector<std::shared_ptr<RS485DeviceController>> devices_;
   std::unique_ptr<DeviceComProcessAccessData> access_data_;
+  // Guards the bytes of access_data_. The cycle thread, the request worker's re-polls and the
+  // control senders prepare the block under it and send a copy taken under the same hold; the
+  // commands copy it under it. Never held while an exchange is awaited: the reply handling takes
+  // it too.
+  mutable std::mutex block_mutex_;
   std::shared_ptr<SummaryChannel> summary_channel_;
   std::unique_ptr<RS485ChannelState> channel_state_;
   std::atomic<int> repoll_count_{0};
   std::atomic<int> sleep_interval_ms_{0};
+  // Guards request_no_ and the reply fields of the waiting exchange.
   std::mutex request_mutex_;
   int request_no_ = 0;
   std::atomic<int> started_request_no_{0};
@@ -130,15 +140,9 @@ class RS485ChannelController : public ChannelWorkerInterface, public RS485Access
 
   // ---- Channel control modes and control request queues ----
  public:
-  // Operation name and value of a device key ("%02d%02d", or "0000" for every device).
-  using RequestTable = std::map<std::string, std::pair<std::string, double>>;
-  // One queued control request: its tables, sent in turn.
-  using RequestBatch = std::vector<RequestTable>;
-  // One queued device-control request.
-  struct SendRequestData {
-    std::shared_ptr<RS485DeviceController> device;
-    std::string mode;
-  };
+  using RequestTable = ControlRequestQueues::RequestTable;
+  using RequestBatch = ControlRequestQueues::RequestBatch;
+  using SendRequestData = ControlRequestQueues::SendRequestData;
   static constexpr const char* kEveryDevice = "0000";
   // Device key -> rate %.
   using RateMap = std::map<std::string, double>;
@@ -197,30 +201,52 @@ class RS485ChannelController : public ChannelWorkerInterface, public RS485Access
   void SetupBmcSettings();
   void ClassifyOfsDevices();
   void CollectFcrBatteries(bool forBatteryMode);
+  // The timer modes' ticks: one tick, run by its mode's row of the tick table.
+  static bool IsTimerMode(int mode);
+  void ControlTick(int funcMode);
   void StartDeviceCommunicationForOutputFluctuationSuppressionControlBroadcast();
   void StartDeviceCommunicationForFcr();
   void StartDeviceCommunicationForBmc();
+  // Sends the newest request of a ControlRequestQueues queue.
+  void SendQueued(int queue);
+  // Takes the newest batches of a batch queue and puts their tables in turn; logs batchText
+  // before each batch, tableText and the table's size before each table (either may be null).
+  void SendNewest(int queue, const char* batchText, const char* tableText,
+                  const std::function<void(const RequestTable&)>& put);
   void FixedCycleReading(bool batteryMode);
   void MonitoringStep(const char* procedure, bool ofsForm, bool checkStopState, bool skipMeters,
                       int monitorCnt, int bcElapsed, int min, int max);
-  // Places one device's frame entry; null when its address has no place in the block.
+  // Places one device's frame entry; null when its address has no place in the block. This and
+  // the following one with block_mutex_ held.
   uint8_t* PlaceDevice(const std::shared_ptr<RS485DeviceController>& device);
   void FillDeviceRecordAgain(const std::shared_ptr<RS485DeviceController>& device);
+  // A copy of the request block to send; block_mutex_ held.
+  std::shared_ptr<DeviceComProcessAccessData> CopyPreparedBlock() const;
+  // Clears the slots and runs `place` (true: something to send) over the request block with
+  // block_mutex_ held; a copy of what it left to send, or null.
+  template <class Place>
+  std::shared_ptr<DeviceComProcessAccessData> PrepareBlock(Place&& place) {
+    std::lock_guard<std::mutex> lock(block_mutex_);
+    ClearRequestSlots();
+    return place() ? CopyPreparedBlock() : nullptr;
+  }
   void OfsPutRequest(const RequestTable& table, bool forPvPcs);
   void FcrPutRequest(const RequestTable& table);
   void CommandPutRequest(const RequestTable& table);
-  // The waiting put over the prepared block; true when an attempt succeeded.
-  bool WaitingPut(const char* sender, int attempts, int timeoutMs,
-                  const std::map<int, int>& operationIds, const std::set<int>& addressed);
-  // Starts one waiting exchange of the prepared block and waits at most `timeoutMs`.
-  int RunWaitingExchange(const char* sender, int timeoutMs, const std::map<int, int>& operationIds,
+  // The waiting put of a prepared block (a copy, read only); true when an attempt succeeded.
+  bool WaitingPut(const char* sender, const std::shared_ptr<DeviceComProcessAccessData>& block,
+                  int attempts, int timeoutMs, const std::map<int, int>& operationIds,
+                  const std::set<int>& addressed);
+  // Starts one waiting exchange of a prepared block and waits at most `timeoutMs`. The exchange
+  // keeps the block, so a late reply never meets a block that the following exchange fills.
+  int RunWaitingExchange(const char* sender,
+                         const std::shared_ptr<DeviceComProcessAccessData>& block, int timeoutMs,
+                         const std::map<int, int>& operationIds,
                          const std::shared_ptr<RS485DeviceController>& target,
                          const std::set<int>& addressed, bool logTimeout);
   // Answers a waiting exchange that will get no reply (dropped or discarded).
   void AbandonWaitingExchange();
   bool IsControlRunning() const { return running_.load(); }
-  void SendBatch(const RequestBatch& batch,
-                 void (RS485ChannelController::*put)(const RequestTable&));
   static std::string RatesText(const RequestTable& table, bool withKeys);
 
   std::atomic<bool> has_pv_pcs_{false};
@@ -234,7 +260,8 @@ class RS485ChannelController : public ChannelWorkerInterface, public RS485Access
   int64_t purchase_meter_poll_ms_ = 0;
   int64_t broadcast_ms_ = 0;
   std::atomic<float> last_broadcast_rate_{-1.0F};
-  int monitor_sweeps_ = 0;
+  // Also reset by the stop thread's broadcast.
+  std::atomic<int> monitor_sweeps_{0};
   std::shared_ptr<RS485DeviceController> target_device_;
   int monitor_ticks_ = 0;
   int monitor_start_tick_ = 0;
@@ -256,15 +283,8 @@ class RS485ChannelController : public ChannelWorkerInterface, public RS485Access
   std::mutex exchange_mutex_;
   // Held while a reply is analysed, so a waiter that gave up does not reuse the block meanwhile.
   std::mutex analysis_mutex_;
-  std::mutex ofs_request_mutex_;
-  std::vector<RequestBatch> pv_pcs_requests_;
-  std::vector<RequestBatch> ofs_battery_requests_;
-  std::mutex fcr_request_mutex_;
-  std::vector<RequestBatch> fcr_battery_requests_;
-  // Under request_mutex_.
-  std::vector<RequestBatch> pcs_requests_;
-  std::mutex device_control_mutex_;
-  std::vector<std::shared_ptr<SendRequestData>> device_control_requests_;
+  // The five control request queues, under their one lock.
+  ControlRequestQueues requests_;
   // Declared last among the runners so they go first: nothing they run outlives its data.
   std::unique_ptr<Channel> worker_channel_;
   std::unique_ptr<Poco::Timer> timer_;

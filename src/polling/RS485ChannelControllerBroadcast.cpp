@@ -30,13 +30,13 @@
 #include "polling/RS485ChannelController.h"
 #include "polling/RS485ChannelState.h"
 #include "polling/RS485DeviceController.h"
+#include "settings/FunctionMode.h"
 #include "settings/VaildTimeManager.h"
 
 namespace velk {
 
 namespace {
 
-const char kTag[] = "485ChCtl";
 const char kScCycle[] = "StartDeviceCommunicationForSelfConsumptionControlBroadcast";
 const char kOcCycle[] = "StartDeviceCommunicationForOutputControlStep";
 constexpr int kIdleSleepMs = 10;
@@ -44,9 +44,6 @@ constexpr int kFullBroadcastSweeps = 5;
 constexpr int kBroadcastAttempts = 3;
 constexpr int kStepControlPutTimeoutMs = 1000;
 constexpr int kStopBroadcastTimeoutMs = 500;
-constexpr int kModeOc = 4;
-constexpr int kModeBmc = 32;
-constexpr int kBatteryModeSca = 2;
 // Bytes of the length that leads every request frame.
 constexpr uint32_t kLengthBytes = 2;
 
@@ -68,7 +65,7 @@ void RS485ChannelController::SetupSelfConsumptionPramSettings() {
   DetectOutputControlPcs();
   DetectPurchaseMeter();
   measurement_valid_time_ = VaildTimeManager::GetInstance()->IsMeasurementValidTime(TimeStamp());
-  VELK_LOG_V(kTag, ChannelPrefix() + "SetupSelfConsumptionPramSettings First Set Vl Tm");
+  VELK_LOG_V(kLogTag, ChannelPrefix() + "SetupSelfConsumptionPramSettings First Set Vl Tm");
   SetupFpga();
 }
 
@@ -79,14 +76,14 @@ void RS485ChannelController::SetupOutputControlPramSettings() {
   if (devices_.empty() || !channel_state_ || !channel_state_->IsLoggingState()) return;
   DetectOutputControlPcs();
   measurement_valid_time_ = VaildTimeManager::GetInstance()->IsMeasurementValidTime(TimeStamp());
-  VELK_LOG_V(kTag, ChannelPrefix() + "SetupOutputControlPramSettings First Set Vl Tm");
+  VELK_LOG_V(kLogTag, ChannelPrefix() + "SetupOutputControlPramSettings First Set Vl Tm");
 }
 
 // ---- Rate broadcast ----
 
 int RS485ChannelController::BroadcastTimeoutMs(int monitorIntervalMs) {
   if (SelfConsumptionControl::GetInstance()->IsAnalogMode()) return broadcast_interval_ms_.load();
-  if (active_mode_ == kModeOc && OutputControlManager::GetInstance()->IsStepControl()) {
+  if (active_mode_ == FunctionMode::kOc && OutputControlManager::GetInstance()->IsStepControl()) {
     return kStepControlPutTimeoutMs;
   }
   return monitorIntervalMs;
@@ -101,7 +98,7 @@ bool RS485ChannelController::SendDeviceBroadcastWithin(bool force, int timeoutMs
   OutputControlManager* outputControl = OutputControlManager::GetInstance();
   const float last = last_broadcast_rate_.load();
   float rate = SelfConsumptionControl::GetInstance()->GetCurrentOutputRate();
-  const bool ocMode = active_mode_ == kModeOc;
+  const bool ocMode = active_mode_ == FunctionMode::kOc;
   if (ocMode && outputControl->IsStepControl()) {
     rate = static_cast<float>(outputControl->GetStepControlRate(static_cast<int>(last + 0.5F)));
   }
@@ -110,49 +107,56 @@ bool RS485ChannelController::SendDeviceBroadcastWithin(bool force, int timeoutMs
     char text[128];
     std::snprintf(text, sizeof text, "SendDeviceBroadcast OCtl %f, %f", static_cast<double>(last),
                   static_cast<double>(rate));
-    VELK_LOG_V(kTag, ChannelPrefix() + std::string(text));
+    VELK_LOG_V(kLogTag, ChannelPrefix() + std::string(text));
   }
   std::lock_guard<std::mutex> exchange(exchange_mutex_);
-  ClearRequestSlots();
-  for (auto& device : devices_) {
-    if (!device) continue;
-    if (ocMode) {
-      if (!device->IsPCSDevice() && !device->HasKind2Device()) {
-        VELK_LOG_V(kTag, ChannelPrefix() + "not PCS and not SubDevice kind2");
+  // The first PCS whose broadcast frame is built takes it.
+  int address = 0;
+  int operationId = 0;
+  const auto block = PrepareBlock([&] {
+    for (auto& device : devices_) {
+      if (!device) continue;
+      if (ocMode) {
+        if (!device->IsPCSDevice() && !device->HasKind2Device()) {
+          VELK_LOG_V(kLogTag, ChannelPrefix() + "not PCS and not SubDevice kind2");
+          continue;
+        }
+        if (outputControl->IsIGOControlCondition() &&
+            (device->IsClockValid() || !device->HasBStopSequence())) {
+          VELK_LOG_V(kLogTag, ChannelPrefix() + "time disappears or not B-Stop sequence.");
+          continue;
+        }
+      } else if (!device->IsPCSDevice()) {
+        VELK_LOG_D(kLogTag, ChannelPrefix() + "not PCS");
         continue;
       }
-      if (outputControl->IsIGOControlCondition() &&
-          (device->IsClockValid() || !device->HasBStopSequence())) {
-        VELK_LOG_V(kTag, ChannelPrefix() + "time disappears or not B-Stop sequence.");
+      if (outputControl->IsStepControl()) {
+        device->SetOutputControlRate(static_cast<int>(rate));
+        outputControl->UpdateOutputRate(outputControl->GetCurrentControlRate("", false));
+      }
+      uint8_t* entry = PlaceDevice(device);
+      if (entry == nullptr) continue;
+      operationId = 0;
+      const bool built = device->PutOStreamForBc(entry, &operationId);
+      FillDeviceRecordAgain(device);
+      if (!built || entry[0] == 0) {
+        entry[0] = 0;
         continue;
       }
-    } else if (!device->IsPCSDevice()) {
-      VELK_LOG_D(kTag, ChannelPrefix() + "not PCS");
-      continue;
+      address = device->GetAddress();
+      return true;
     }
-    if (outputControl->IsStepControl()) {
-      device->SetOutputControlRate(static_cast<int>(rate));
-      outputControl->UpdateOutputRate(outputControl->GetCurrentControlRate("", false));
-    }
-    uint8_t* entry = PlaceDevice(device);
-    if (entry == nullptr) continue;
-    int operationId = 0;
-    const bool built = device->PutOStreamForBc(entry, &operationId);
-    FillDeviceRecordAgain(device);
-    if (!built || entry[0] == 0) {
-      entry[0] = 0;
-      continue;
-    }
-    last_broadcast_rate_ = rate;
-    drop_when_busy_ = true;
-    check_all_replies_ = false;
-    WaitingPut("SendDeviceBroadcast", kBroadcastAttempts, timeoutMs,
-               {{device->GetAddress(), operationId}}, {});
-    drop_when_busy_ = false;
-    monitor_sweeps_ = 0;
-    return true;
-  }
-  return false;
+    return false;
+  });
+  if (!block) return false;
+  last_broadcast_rate_ = rate;
+  drop_when_busy_ = true;
+  check_all_replies_ = false;
+  WaitingPut("SendDeviceBroadcast", block, kBroadcastAttempts, timeoutMs, {{address, operationId}},
+             {});
+  drop_when_busy_ = false;
+  monitor_sweeps_ = 0;
+  return true;
 }
 
 void RS485ChannelController::SendOutputRateNow() {
@@ -170,7 +174,7 @@ bool RS485ChannelController::GetPcsOutputRate(double& rate) {
     double found = one_device_com_ ? static_cast<double>(last_broadcast_rate_.load())
                                    : device->GetCurrentControlRate();
     if (found == -1.0) {
-      found = DaemonServices::Get().GetFuncMode() == 12
+      found = DaemonServices::Get().GetFuncMode() == FunctionMode::kOcOfs
                   ? OutputFluctuationSuppressionControl::GetInstance()->GetCoMeterRate()
                   : 100.0;
     }
@@ -201,29 +205,32 @@ void RS485ChannelController::SendMonitoring(const std::shared_ptr<RS485DeviceCon
   try {
     SendOneDevice(device, std::string());
   } catch (const Poco::Exception& e) {
-    Log("Fatal", kTag, "StartDeviceCommunicationForBroadcast Exception." + e.displayText());
+    LoggerLog::F(kLogTag, ChannelPrefix() + "StartDeviceCommunicationForBroadcast Exception." +
+                              e.displayText());
   } catch (const std::exception& e) {
-    Log("Fatal", kTag, std::string("StartDeviceCommunicationForBroadcast Exception.") + e.what());
+    LoggerLog::F(kLogTag, ChannelPrefix() +
+                              std::string("StartDeviceCommunicationForBroadcast Exception.") +
+                              e.what());
   }
   target_device_.reset();
 }
 
 void RS485ChannelController::PollPurchaseMeter(int64_t t0, const char* step) {
-  VELK_LOG_V(kTag, ChannelPrefix() + std::string(kScCycle) + step + " tick:" + Ms(t0) +
-                       ", purchase_meter_monitor_elapsed:" + Ms(t0 - purchase_meter_poll_ms_));
+  VELK_LOG_V(kLogTag, ChannelPrefix() + std::string(kScCycle) + step + " tick:" + Ms(t0) +
+                          ", purchase_meter_monitor_elapsed:" + Ms(t0 - purchase_meter_poll_ms_));
   if (purchase_meter_index_ >= 0 && purchase_meter_index_ < static_cast<int>(devices_.size()) &&
       devices_[purchase_meter_index_]) {
     SendMonitoring(devices_[purchase_meter_index_]);
   }
   // The pass without an output-controlled PCS reports it at level V.
   if (step[0] == '6') {
-    VELK_LOG_V(kTag, ChannelPrefix() + "purchase meter monitoring dev[" +
-                         std::to_string(purchase_meter_index_) + "] " +
-                         Ms(MonotonicMilliseconds() - t0) + " ms");
+    VELK_LOG_V(kLogTag, ChannelPrefix() + "purchase meter monitoring dev[" +
+                            std::to_string(purchase_meter_index_) + "] " +
+                            Ms(MonotonicMilliseconds() - t0) + " ms");
   } else {
-    VELK_LOG_D(kTag, ChannelPrefix() + "purchase meter monitoring dev[" +
-                         std::to_string(purchase_meter_index_) + "] " +
-                         Ms(MonotonicMilliseconds() - t0) + " ms");
+    VELK_LOG_D(kLogTag, ChannelPrefix() + "purchase meter monitoring dev[" +
+                            std::to_string(purchase_meter_index_) + "] " +
+                            Ms(MonotonicMilliseconds() - t0) + " ms");
   }
   purchase_meter_poll_ms_ = t0;
 }
@@ -237,8 +244,8 @@ bool RS485ChannelController::MonitorNextDevice(int64_t t0, bool skipPurchaseMete
       SendMonitoring(devices_[monitor_device_no_ - 1]);
     }
   }
-  VELK_LOG_V(kTag, ChannelPrefix() + "monitoring dev[" + std::to_string(monitor_device_no_) + "] " +
-                       Ms(MonotonicMilliseconds() - t0) + " ms");
+  VELK_LOG_V(kLogTag, ChannelPrefix() + "monitoring dev[" + std::to_string(monitor_device_no_) +
+                          "] " + Ms(MonotonicMilliseconds() - t0) + " ms");
   ++monitor_device_no_;
   if (monitor_device_no_ <= count) return false;
   monitor_device_no_ = 1;
@@ -263,53 +270,54 @@ void RS485ChannelController::StartDeviceCommunicationForSelfConsumptionControlBr
   auto endSweep = [&](bool ended) {
     if (!ended) return;
     ++monitor_sweeps_;
-    VELK_LOG_D(kTag, ChannelPrefix() + "monitoring dev All Send");
+    VELK_LOG_D(kLogTag, ChannelPrefix() + "monitoring dev All Send");
     WriteVrmOutputLog();
   };
   if (has_octl_pcs_) {
     if (analog && bcElapsed > interval) {
-      VELK_LOG_V(kTag, ChannelPrefix() +
-                           PassText((std::string(kScCycle) + "1").c_str(), t0, allowElapsed));
+      VELK_LOG_V(kLogTag, ChannelPrefix() +
+                              PassText((std::string(kScCycle) + "1").c_str(), t0, allowElapsed));
       broadcast_ms_ = t0;
       SendDeviceBroadcast(false);
       if (last_broadcast_rate_ == -1.0F) last_broadcast_rate_ = currentRate;
-      VELK_LOG_V(kTag, ChannelPrefix() + "ana bc " + Ms(MonotonicMilliseconds() - t0) + " ms");
+      VELK_LOG_V(kLogTag, ChannelPrefix() + "ana bc " + Ms(MonotonicMilliseconds() - t0) + " ms");
     } else if (digital && last_broadcast_rate_ != currentRate) {
-      VELK_LOG_V(kTag, ChannelPrefix() +
-                           PassText((std::string(kScCycle) + "2").c_str(), t0, allowElapsed));
+      VELK_LOG_V(kLogTag, ChannelPrefix() +
+                              PassText((std::string(kScCycle) + "2").c_str(), t0, allowElapsed));
       const bool sent = SendDeviceBroadcastWithin(false, BroadcastTimeoutMs(monitor_interval_ms_));
       if (last_broadcast_rate_ == -1.0F) last_broadcast_rate_ = currentRate;
       // No PCS took it (all outside their valid time, say): the following pass retries, but
       // not at once, or the worker would spin until one does.
       if (!sent) sleep_interval_ms_ = kIdleSleepMs;
-      VELK_LOG_D(kTag, ChannelPrefix() + "digital bc " + Ms(MonotonicMilliseconds() - t0) + " ms");
+      VELK_LOG_D(kLogTag,
+                 ChannelPrefix() + "digital bc " + Ms(MonotonicMilliseconds() - t0) + " ms");
     } else if (monitor_sweeps_ < kFullBroadcastSweeps) {
       if (purchaseDue) {
         PollPurchaseMeter(t0, "4");
       } else if ((digital && monitorElapsed > monitor_interval_ms_) ||
                  (analog && bcElapsed < allowElapsed && monitorElapsed > monitor_interval_ms_)) {
-        VELK_LOG_V(kTag, ChannelPrefix() +
-                             PassText((std::string(kScCycle) + "5").c_str(), t0, allowElapsed));
+        VELK_LOG_V(kLogTag, ChannelPrefix() +
+                                PassText((std::string(kScCycle) + "5").c_str(), t0, allowElapsed));
         endSweep(MonitorNextDevice(t0, true));
       } else {
         sleep_interval_ms_ = kIdleSleepMs;
       }
     } else {
-      VELK_LOG_V(kTag, ChannelPrefix() +
-                           PassText((std::string(kScCycle) + "3").c_str(), t0, allowElapsed));
+      VELK_LOG_V(kLogTag, ChannelPrefix() +
+                              PassText((std::string(kScCycle) + "3").c_str(), t0, allowElapsed));
       const float old = last_broadcast_rate_.load();
       last_broadcast_rate_ = -1.0F;
       const bool sent = SendDeviceBroadcastWithin(false, BroadcastTimeoutMs(monitor_interval_ms_));
       if (last_broadcast_rate_ == -1.0F) last_broadcast_rate_ = old;
       monitor_sweeps_ = 0;
       if (!sent) sleep_interval_ms_ = kIdleSleepMs;
-      VELK_LOG_D(kTag, ChannelPrefix() + "cycle bc " + Ms(MonotonicMilliseconds() - t0) + " ms");
+      VELK_LOG_D(kLogTag, ChannelPrefix() + "cycle bc " + Ms(MonotonicMilliseconds() - t0) + " ms");
     }
   } else if (purchaseDue) {
     PollPurchaseMeter(t0, "6");
   } else if (monitorElapsed > monitor_interval_ms_) {
-    VELK_LOG_V(kTag, ChannelPrefix() + std::string(kScCycle) + "7 tick:" + Ms(t0) +
-                         ", monitor_elapsed:" + Ms(monitorElapsed));
+    VELK_LOG_V(kLogTag, ChannelPrefix() + std::string(kScCycle) + "7 tick:" + Ms(t0) +
+                            ", monitor_elapsed:" + Ms(monitorElapsed));
     endSweep(MonitorNextDevice(t0, true));
   } else {
     sleep_interval_ms_ = kIdleSleepMs;
@@ -326,7 +334,7 @@ void RS485ChannelController::StartDeviceCommunicationForOutputControlStep() {
   const int64_t bcElapsed = t0 - broadcast_ms_;
   const int interval = broadcast_interval_ms_.load();
   if (has_octl_pcs_ && interval > 0 && bcElapsed > interval) {
-    VELK_LOG_V(kTag,
+    VELK_LOG_V(kLogTag,
                ChannelPrefix() + PassText((std::string(kOcCycle) + " 1").c_str(), t0, interval));
     // Late passes keep the slots on the grid of the first one.
     broadcast_ms_ += static_cast<int64_t>(interval) * ((t0 - broadcast_ms_) / interval);
@@ -337,18 +345,18 @@ void RS485ChannelController::StartDeviceCommunicationForOutputControlStep() {
       manager->ProcOutputControl();
       if (OutputControlManager::GetInstance()->IsOutputControllable()) {
         SendDeviceBroadcast(true);
-        VELK_LOG_V(kTag, ChannelPrefix() + "ana bc " + Ms(MonotonicMilliseconds() - t0) +
-                             " ms update snd tick:" + Ms(broadcast_ms_));
+        VELK_LOG_V(kLogTag, ChannelPrefix() + "ana bc " + Ms(MonotonicMilliseconds() - t0) +
+                                " ms update snd tick:" + Ms(broadcast_ms_));
       }
     }
   } else if (monitorElapsed <= monitor_interval_ms_) {
     sleep_interval_ms_ = kIdleSleepMs;
   } else {
-    VELK_LOG_V(kTag,
+    VELK_LOG_V(kLogTag,
                ChannelPrefix() + PassText((std::string(kOcCycle) + " 2").c_str(), t0, interval));
     if (MonitorNextDevice(t0, false)) {
-      VELK_LOG_D(
-          kTag, ChannelPrefix() + "monitoring dev All Send. upd snd tick:" + Ms(monitor_start_ms_));
+      VELK_LOG_D(kLogTag, ChannelPrefix() +
+                              "monitoring dev All Send. upd snd tick:" + Ms(monitor_start_ms_));
       WriteVrmOutputLog();
     }
   }
@@ -365,13 +373,13 @@ void RS485ChannelController::SetupFpga() {
     ClearFpgaCommand(true);
     return;
   }
-  if (DaemonServices::Get().GetFuncMode() == kModeBmc &&
-      BatteryModeControl::GetInstance()->GetCurrentMode() != kBatteryModeSca) {
+  if (DaemonServices::Get().GetFuncMode() == FunctionMode::kBmc &&
+      BatteryModeControl::GetInstance()->GetCurrentMode() != BatteryModeControl::kBatteryModeSca) {
     ClearFpgaCommand(false);
     return;
   }
   if (!channel_state_ || !channel_state_->IsLoggingState()) {
-    VELK_LOG_V(kTag, ChannelPrefix() + "Not FpgaSetting because it is not in logging state");
+    VELK_LOG_V(kLogTag, ChannelPrefix() + "Not FpgaSetting because it is not in logging state");
     return;
   }
   if (!measurement_valid_time_) {
@@ -393,11 +401,11 @@ void RS485ChannelController::SetupFpga() {
     }
     text += "->";
     for (const auto& device : sorted) text += named(device);
-    VELK_LOG_V(kTag, ChannelPrefix() + "address sort result:" + text);
+    VELK_LOG_V(kLogTag, ChannelPrefix() + "address sort result:" + text);
   }
   for (const auto& device : sorted) {
     const bool stored = SetupFpgaCommand(device);
-    VELK_LOG_V(kTag, ChannelPrefix() + "FPGA set device:" + named(device));
+    VELK_LOG_V(kLogTag, ChannelPrefix() + "FPGA set device:" + named(device));
     if (stored) break;
   }
 }
@@ -407,11 +415,11 @@ bool RS485ChannelController::SetupFpgaCommand(
   if (!device) return false;
   SelfConsumptionControl* selfConsumption = SelfConsumptionControl::GetInstance();
   if (!selfConsumption->IsEnabled()) {
-    VELK_LOG_V(kTag, ChannelPrefix() + "SCCTL disable no SetupStopCommand");
+    VELK_LOG_V(kLogTag, ChannelPrefix() + "SCCTL disable no SetupStopCommand");
     return false;
   }
   if (!device->IsPCSDevice()) {
-    VELK_LOG_V(kTag, ChannelPrefix() + "Dev not PCS no SetupStopCommand");
+    VELK_LOG_V(kLogTag, ChannelPrefix() + "Dev not PCS no SetupStopCommand");
     return false;
   }
   if (!device->HasOControlSequence()) return false;
@@ -436,17 +444,17 @@ bool RS485ChannelController::SetupFpgaCommand(
     stored = AngifWrapper::GetInstance()->SetFpgaCommand(port, data, length, uprValue);
   }
   if (!stored) {
-    Log("Error", kTag, "SetFpgaCommand NG.");
+    LoggerLog::E(kLogTag, ChannelPrefix() + "SetFpgaCommand NG.");
     return false;
   }
-  VELK_LOG_V(kTag, ChannelPrefix() + "SetupFpgaCommand Success");
+  VELK_LOG_V(kLogTag, ChannelPrefix() + "SetupFpgaCommand Success");
   return true;
 }
 
 void RS485ChannelController::ClearFpgaCommand(bool all) {
   std::lock_guard<std::recursive_mutex> lock(fpga_mutex_);
   if (!channel_state_ || !channel_state_->IsLoggingState()) {
-    VELK_LOG_V(kTag, ChannelPrefix() + "Not FpgaSetting because it is not in logging state");
+    VELK_LOG_V(kLogTag, ChannelPrefix() + "Not FpgaSetting because it is not in logging state");
     return;
   }
   SelfConsumptionControl* selfConsumption = SelfConsumptionControl::GetInstance();
@@ -459,7 +467,7 @@ void RS485ChannelController::ClearFpgaCommand(bool all) {
   } else if (selfConsumption->IsAnalogMode()) {
     AngifWrapper::GetInstance()->ClearFpgaCommand(GetChannelNumber());
   }
-  VELK_LOG_V(kTag, ChannelPrefix() + "ClearFpgaCommand");
+  VELK_LOG_V(kLogTag, ChannelPrefix() + "ClearFpgaCommand");
 }
 
 }  // namespace velk

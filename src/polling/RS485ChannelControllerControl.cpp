@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <functional>
 #include <utility>
 
 #include "batterycontrol/BatteryModeControl.h"
@@ -32,18 +33,61 @@ namespace velk {
 
 namespace {
 
-const char kTag[] = "485ChCtl";
-constexpr int kModeOfs = 8;
-constexpr int kModeFcr = 16;
-constexpr int kModeBmc = 32;
-constexpr int kBatteryModeOfs = 6;
 constexpr int kDefaultBroadcastIntervalMs = 10000;
 // A one-device exchange ends within the daemon link's send and receive time-outs.
 constexpr int kOneDeviceWaitMs = (2 * RS485AccessRequest::kTimeoutSeconds + 2) * 1000;
-const char kOpLimitOn[] = "limit on";
-const char kOpLimitOnBat[] = "limit on_Bat";
-const char kOpStop[] = "stop";
-const char kOpRestart[] = "Restart";
+using Queue = ControlRequestQueues::Queue;
+constexpr const char* kOpLimitOn = ControlRequestQueues::kOpLimitOn;
+constexpr const char* kOpLimitOnBat = ControlRequestQueues::kOpLimitOnBat;
+constexpr const char* kOpStop = ControlRequestQueues::kOpStop;
+constexpr const char* kOpRestart = ControlRequestQueues::kOpRestart;
+
+// When a tick does the fluctuation-suppression part: the fixed-cycle meter reading, the meters'
+// transmission period and the stop-state file of the monitoring sweep.
+enum class OfsPart { kAlways, kNever, kInBatteryModeOfs };
+
+// One mode's 100 ms tick: which queue is served first, then which next, before monitoring.
+struct TickPlan {
+  int mode;
+  const char* procedure;
+  // The monitoring line names the step ("... 4 cnt:") as fluctuation suppression does.
+  bool ofsForm;
+  OfsPart ofsPart;
+  Queue order[ControlRequestQueues::kQueueCount];
+  size_t queues;
+};
+
+// The first row also serves any other mode the timer runs in (fluctuation suppression beside
+// output control).
+const TickPlan kTickPlans[] = {
+    {FunctionMode::kOfs,
+     "StartDeviceCommunicationForOutputFluctuationSuppressionControlBroadcast",
+     true,
+     OfsPart::kAlways,
+     {ControlRequestQueues::kPvPcs, ControlRequestQueues::kOfsBattery},
+     2},
+    {FunctionMode::kFcr,
+     "StartDeviceCommunicationForFcr",
+     false,
+     OfsPart::kNever,
+     {ControlRequestQueues::kFcrBattery, ControlRequestQueues::kDeviceControl},
+     2},
+    {FunctionMode::kBmc,
+     "StartDeviceCommunicationForBmc",
+     false,
+     OfsPart::kInBatteryModeOfs,
+     {ControlRequestQueues::kPvPcs, ControlRequestQueues::kOfsBattery,
+      ControlRequestQueues::kFcrBattery, ControlRequestQueues::kPcs,
+      ControlRequestQueues::kDeviceControl},
+     5},
+};
+
+const TickPlan& TickPlanFor(int mode) {
+  for (const TickPlan& plan : kTickPlans) {
+    if (plan.mode == mode) return plan;
+  }
+  return kTickPlans[0];
+}
 
 std::string Fixed(double value) {
   char text[48];
@@ -55,58 +99,6 @@ std::string ValuesText(const std::vector<double>& values) {
   std::string text;
   for (double value : values) text += Fixed(value) + ",";
   return text;
-}
-
-// The items a send of a fluctuation-suppression queue takes: the newest, preceded by the last
-// stop or restart queued before it. A rate queued a tick after a stop or restart must not discard
-// it, or the devices would stay stopped (or run on) against what the control decided.
-template <class Batch>
-std::vector<Batch> TakeNewestKeepingCommands(std::vector<Batch>* queue) {
-  std::vector<Batch> taken;
-  if (queue->empty()) return taken;
-  auto isCommand = [](const Batch& batch) {
-    for (const auto& table : batch) {
-      for (const auto& entry : table) {
-        if (entry.second.first == kOpStop || entry.second.first == kOpRestart) return true;
-      }
-    }
-    return false;
-  };
-  for (size_t i = queue->size() - 1; i-- > 0;) {
-    if (isCommand((*queue)[i])) {
-      if (!isCommand(queue->back())) taken.push_back((*queue)[i]);
-      break;
-    }
-  }
-  taken.push_back(queue->back());
-  queue->clear();
-  return taken;
-}
-
-bool IsTimerMode(int mode) { return mode == kModeOfs || mode == kModeFcr || mode == kModeBmc; }
-
-// Queues one request batch under its queue's own lock.
-template <class Batch>
-void Enqueue(std::mutex* mutex, std::vector<Batch>* queue, Batch batch) {
-  std::lock_guard<std::mutex> lock(*mutex);
-  queue->push_back(std::move(batch));
-}
-
-// How many requests a queue holds, read under its own lock.
-template <class Queue>
-size_t QueuedCount(std::mutex* mutex, const Queue& queue) {
-  std::lock_guard<std::mutex> lock(*mutex);
-  return queue.size();
-}
-
-// Takes the newest batch of a queue that only ever sends its latest request, dropping the rest.
-template <class Batch>
-Batch TakeNewest(std::mutex* mutex, std::vector<Batch>* queue) {
-  Batch batch;
-  std::lock_guard<std::mutex> lock(*mutex);
-  if (!queue->empty()) batch = queue->back();
-  queue->clear();
-  return batch;
 }
 
 // One operation for every device of a rate list, at that device's rate.
@@ -136,11 +128,11 @@ void RS485ChannelController::SetupCommunicationType() {
   bool oneDevice = false;
   const int mode = active_mode_.load();
   const int type = GetCommunicationType();
-  if ((mode & 3) != 0) {
+  if ((mode & FunctionMode::kSc) != 0) {
     if (type == DeviceComProcessAccessData::kTypeSerial) {
       oneDevice = SelfConsumptionControl::GetInstance()->IsBroadcast();
     }
-  } else if ((mode & 4) != 0) {
+  } else if ((mode & FunctionMode::kOc) != 0) {
     if (type == DeviceComProcessAccessData::kTypeSerial) {
       oneDevice = OutputControlManager::GetInstance()->IsStepControl();
     }
@@ -148,9 +140,9 @@ void RS485ChannelController::SetupCommunicationType() {
     oneDevice = true;
   }
   one_device_com_ = oneDevice;
-  Log("Verbose", kTag,
-      "active mode:" + FunctionMode::ToString(static_cast<unsigned int>(mode)) +
-          " com type:" + (oneDevice ? "1dev" : "ch"));
+  VELK_LOG_V(kLogTag, ChannelPrefix() + ("active mode:" +
+                                         FunctionMode::ToString(static_cast<unsigned int>(mode)) +
+                                         " com type:" + (oneDevice ? "1dev" : "ch")));
   for (auto& device : devices_) {
     if (device) device->SetOneDeviceMode(oneDevice);
   }
@@ -180,13 +172,13 @@ void RS485ChannelController::SetupControlMode(bool classify) {
   sleep_interval_ms_ = 0;
   last_broadcast_rate_ = -1.0F;
   switch (active_mode_.load()) {
-    case kModeOfs:
+    case FunctionMode::kOfs:
       SetupOfsSettings(classify);
       break;
-    case kModeFcr:
+    case FunctionMode::kFcr:
       SetupFcrSettings();
       break;
-    case kModeBmc:
+    case FunctionMode::kBmc:
       SetupBmcSettings();
       break;
     default:
@@ -231,7 +223,7 @@ void RS485ChannelController::SetupBroadcastSettings() {
   prohibited_time_ = analog ? LoggerSettingXmlManager::GetInstance()
                                   ->GetSelfConsumptionAnalogMonitoringSendProhibitedTime()
                             : 0;
-  VELK_LOG_D(kTag, "prohibited_time_:" + std::to_string(prohibited_time_) + " ms");
+  VELK_LOG_D(kLogTag, "prohibited_time_:" + std::to_string(prohibited_time_) + " ms");
 }
 
 void RS485ChannelController::SetupOfsSettings(bool classify) {
@@ -305,7 +297,7 @@ void RS485ChannelController::ClassifyOfsDevices() {
     char text[96];
     std::snprintf(text, sizeof text, "OFS Device Meter:%d, PV-PCS:%d, Battery:%d",
                   has_ofs_meters_ ? 1 : 0, has_pv_pcs_ ? 1 : 0, batteries.empty() ? 0 : 1);
-    Log("Debug", kTag, text);
+    VELK_LOG_D(kLogTag, ChannelPrefix() + text);
   }
 }
 
@@ -331,7 +323,8 @@ void RS485ChannelController::CollectFcrBatteries(bool forBatteryMode) {
     if (forBatteryMode) bmc_batteries_ = batteries;
   }
   if (!batteries.empty())
-    Log("Debug", kTag, forBatteryMode ? "Device Battery:1" : "FCR Device Battery:1");
+    VELK_LOG_D(kLogTag,
+               ChannelPrefix() + (forBatteryMode ? "Device Battery:1" : "FCR Device Battery:1"));
 }
 
 void RS485ChannelController::SetupFcrSettings() {
@@ -370,7 +363,7 @@ void RS485ChannelController::SetupBmcSettings() {
   has_octl_pcs_ = false;
   for (auto& device : devices_) {
     if (device && device->HasOControlSequence() && device->IsPCSDevice()) {
-      Log("Debug", kTag, "has OCtl PCS");
+      VELK_LOG_D(kLogTag, ChannelPrefix() + "has OCtl PCS");
       has_octl_pcs_ = true;
       break;
     }
@@ -401,7 +394,7 @@ void RS485ChannelController::FixedCycleReading(bool batteryMode) {
   }
   const std::shared_ptr<RS485DeviceController> meter = fixed_cycle_meters_[meter_index_];
   const std::string type = meter->GetOutputFluctuationSuppressionType();
-  Log("Verbose", kTag, "fixed cycle " + type);
+  VELK_LOG_V(kLogTag, ChannelPrefix() + "fixed cycle " + type);
   const bool co = type == "CO-Meter";
   if (batteryMode) {
     BatteryModeControl::GetInstance()->NotifySendStart(type);
@@ -424,12 +417,14 @@ void RS485ChannelController::FixedCycleReading(bool batteryMode) {
 void RS485ChannelController::MonitoringStep(const char* procedure, bool ofsForm,
                                             bool checkStopState, bool skipMeters, int monitorCnt,
                                             int bcElapsed, int min, int max) {
-  char text[200];
-  std::snprintf(text, sizeof text,
-                ofsForm ? "%s 4 cnt:%d, monitor_cnt:%d, bc_elapsed:%d, min:%d, max:%d"
-                        : "%s cnt:%d, monitor_cnt:%d, bc_elapsed:%d, min:%d, max:%d",
-                procedure, tick_count_, monitorCnt, bcElapsed, min, max);
-  Log("Verbose", kTag, text);
+  if (LoggerLog::IsEnabled(kLogLevelV)) {
+    char text[200];
+    std::snprintf(text, sizeof text,
+                  ofsForm ? "%s 4 cnt:%d, monitor_cnt:%d, bc_elapsed:%d, min:%d, max:%d"
+                          : "%s cnt:%d, monitor_cnt:%d, bc_elapsed:%d, min:%d, max:%d",
+                  procedure, tick_count_, monitorCnt, bcElapsed, min, max);
+    VELK_LOG_V(kLogTag, ChannelPrefix() + text);
+  }
   if (monitor_device_no_ == 1 && checkStopState) {
     OutputFluctuationSuppressionControl* ofs = OutputFluctuationSuppressionControl::GetInstance();
     // A file made and deleted between two looks of this sweep is a recovery all the same. Asked
@@ -449,10 +444,12 @@ void RS485ChannelController::MonitoringStep(const char* procedure, bool ofsForm,
       try {
         SendOneDevice(target_device_, std::string());
       } catch (const Poco::Exception& e) {
-        Log("Fatal", kTag, "StartDeviceCommunicationForBroadcast Exception." + e.displayText());
+        LoggerLog::F(kLogTag, ChannelPrefix() + "StartDeviceCommunicationForBroadcast Exception." +
+                                  e.displayText());
       } catch (const std::exception& e) {
-        Log("Fatal", kTag,
-            std::string("StartDeviceCommunicationForBroadcast Exception.") + e.what());
+        LoggerLog::F(kLogTag, ChannelPrefix() +
+                                  std::string("StartDeviceCommunicationForBroadcast Exception.") +
+                                  e.what());
       }
     }
   }
@@ -461,105 +458,69 @@ void RS485ChannelController::MonitoringStep(const char* procedure, bool ofsForm,
   if (monitor_device_no_ > count) {
     monitor_device_no_ = 1;
     monitor_start_tick_ = tick_count_;
-    Log("Debug", kTag, "monitoring dev All Send");
+    VELK_LOG_D(kLogTag, ChannelPrefix() + "monitoring dev All Send");
     WriteVrmOutputLog();
   }
+}
+
+bool RS485ChannelController::IsTimerMode(int mode) {
+  for (const TickPlan& plan : kTickPlans) {
+    if (plan.mode == mode) return true;
+  }
+  return false;
+}
+
+void RS485ChannelController::ControlTick(int funcMode) {
+  const TickPlan& plan = TickPlanFor(funcMode);
+  const int bcElapsed = tick_count_ - meter_cycle_start_tick_;
+  const int monitorCnt = tick_count_ - monitor_start_tick_;
+  const int min = prohibited_time_;
+  const int max = cycle_ticks_ - prohibited_time_;
+  target_device_.reset();
+  if (!running_) return;
+  const Queue queued = requests_.FirstQueued(plan.order, plan.queues);
+  const bool ofsPart =
+      plan.ofsPart == OfsPart::kAlways ||
+      (plan.ofsPart == OfsPart::kInBatteryModeOfs &&
+       BatteryModeControl::GetInstance()->GetCurrentMode() == BatteryModeControl::kBatteryModeOfs);
+  const bool meters = has_ofs_meters_ && ofsPart;
+  if (meters && bcElapsed >= cycle_ticks_) {
+    FixedCycleReading(plan.mode == FunctionMode::kBmc);
+  } else if (queued != ControlRequestQueues::kQueueCount) {
+    SendQueued(queued);
+  } else if (monitorCnt >= monitor_ticks_) {
+    if (meters && !(min < bcElapsed && bcElapsed < max)) {
+      VELK_LOG_V(kLogTag, ChannelPrefix() + "monitor no transmission period.");
+    } else {
+      MonitoringStep(plan.procedure, plan.ofsForm, ofsPart, ofsPart, monitorCnt, bcElapsed, min,
+                     max);
+    }
+  }
+  if (worker_) worker_->WakeUp();
+}
+
+void RS485ChannelController::SendQueued(int queue) {
+  // In the order of ControlRequestQueues::Queue.
+  static constexpr void (RS485ChannelController::*kSends[])() = {
+      &RS485ChannelController::PvPcsSendRequest, &RS485ChannelController::BatterySendRequest,
+      &RS485ChannelController::FcrBatterySendRequest, &RS485ChannelController::PcsSendRequest,
+      &RS485ChannelController::DeviceControlSendRequest};
+  static_assert(sizeof kSends / sizeof kSends[0] == ControlRequestQueues::kQueueCount,
+                "one send per queue");
+  if (queue < 0 || queue >= ControlRequestQueues::kQueueCount) return;
+  (this->*kSends[queue])();
+  // A device-control exchange reads values the VRM output log may want at once.
+  if (queue == ControlRequestQueues::kDeviceControl) WriteVrmOutputLog();
 }
 
 void RS485ChannelController::
     StartDeviceCommunicationForOutputFluctuationSuppressionControlBroadcast() {
-  const int bcElapsed = tick_count_ - meter_cycle_start_tick_;
-  const int monitorCnt = tick_count_ - monitor_start_tick_;
-  const int min = prohibited_time_;
-  const int max = cycle_ticks_ - prohibited_time_;
-  target_device_.reset();
-  if (!running_) return;
-  size_t pvPcs = 0;
-  size_t batteries = 0;
-  {
-    std::lock_guard<std::mutex> lock(ofs_request_mutex_);
-    pvPcs = pv_pcs_requests_.size();
-    batteries = ofs_battery_requests_.size();
-  }
-  if (has_ofs_meters_ && bcElapsed >= cycle_ticks_) {
-    FixedCycleReading(false);
-  } else if (pvPcs > 0) {
-    PvPcsSendRequest();
-  } else if (batteries > 0) {
-    BatterySendRequest();
-  } else if (monitorCnt >= monitor_ticks_) {
-    if (!has_ofs_meters_ || (min < bcElapsed && bcElapsed < max)) {
-      MonitoringStep("StartDeviceCommunicationForOutputFluctuationSuppressionControlBroadcast",
-                     true, true, true, monitorCnt, bcElapsed, min, max);
-    } else {
-      Log("Verbose", kTag, "monitor no transmission period.");
-    }
-  }
-  if (worker_) worker_->WakeUp();
+  ControlTick(FunctionMode::kOfs);
 }
 
-void RS485ChannelController::StartDeviceCommunicationForFcr() {
-  const int bcElapsed = tick_count_ - meter_cycle_start_tick_;
-  const int monitorCnt = tick_count_ - monitor_start_tick_;
-  const int min = prohibited_time_;
-  const int max = cycle_ticks_ - prohibited_time_;
-  target_device_.reset();
-  if (!running_) return;
-  const size_t fcr = QueuedCount(&fcr_request_mutex_, fcr_battery_requests_);
-  const size_t deviceControl = QueuedCount(&device_control_mutex_, device_control_requests_);
-  if (fcr > 0) {
-    FcrBatterySendRequest();
-  } else if (deviceControl > 0) {
-    DeviceControlSendRequest();
-    WriteVrmOutputLog();
-  } else if (monitorCnt >= monitor_ticks_) {
-    MonitoringStep("StartDeviceCommunicationForFcr", false, false, false, monitorCnt, bcElapsed,
-                   min, max);
-  }
-  if (worker_) worker_->WakeUp();
-}
+void RS485ChannelController::StartDeviceCommunicationForFcr() { ControlTick(FunctionMode::kFcr); }
 
-void RS485ChannelController::StartDeviceCommunicationForBmc() {
-  const int bcElapsed = tick_count_ - meter_cycle_start_tick_;
-  const int monitorCnt = tick_count_ - monitor_start_tick_;
-  const int min = prohibited_time_;
-  const int max = cycle_ticks_ - prohibited_time_;
-  target_device_.reset();
-  if (!running_) return;
-  size_t pvPcs = 0;
-  size_t ofsBatteries = 0;
-  {
-    std::lock_guard<std::mutex> lock(ofs_request_mutex_);
-    pvPcs = pv_pcs_requests_.size();
-    ofsBatteries = ofs_battery_requests_.size();
-  }
-  const size_t fcr = QueuedCount(&fcr_request_mutex_, fcr_battery_requests_);
-  const size_t pcs = QueuedCount(&request_mutex_, pcs_requests_);
-  const size_t deviceControl = QueuedCount(&device_control_mutex_, device_control_requests_);
-  const bool ofsMode = BatteryModeControl::GetInstance()->GetCurrentMode() == kBatteryModeOfs;
-  if (has_ofs_meters_ && bcElapsed >= cycle_ticks_ && ofsMode) {
-    FixedCycleReading(true);
-  } else if (pvPcs > 0) {
-    PvPcsSendRequest();
-  } else if (ofsBatteries > 0) {
-    BatterySendRequest();
-  } else if (fcr > 0) {
-    FcrBatterySendRequest();
-  } else if (pcs > 0) {
-    PcsSendRequest();
-  } else if (deviceControl > 0) {
-    DeviceControlSendRequest();
-    WriteVrmOutputLog();
-  } else if (monitorCnt >= monitor_ticks_) {
-    if (has_ofs_meters_ && ofsMode && !(min < bcElapsed && bcElapsed < max)) {
-      Log("Verbose", kTag, "monitor no transmission period.");
-    } else {
-      MonitoringStep("StartDeviceCommunicationForBmc", false, ofsMode, ofsMode, monitorCnt,
-                     bcElapsed, min, max);
-    }
-  }
-  if (worker_) worker_->WakeUp();
-}
+void RS485ChannelController::StartDeviceCommunicationForBmc() { ControlTick(FunctionMode::kBmc); }
 
 // ---- Exchanges ----
 
@@ -567,7 +528,8 @@ uint8_t* RS485ChannelController::PlaceDevice(const std::shared_ptr<RS485DeviceCo
   if (!device || !access_data_ || !channel_info_) return nullptr;
   const int address = device->GetAddress();
   if (address < 1 || address > DeviceComProcessAccessData::kAddressCount) {
-    Log("Error", kTag, "address out of range:" + std::to_string(address) + " no send");
+    LoggerLog::E(kLogTag,
+                 ChannelPrefix() + "address out of range:" + std::to_string(address) + " no send");
     return nullptr;
   }
   if (access_data_->GetType() == DeviceComProcessAccessData::kTypeSerial) {
@@ -588,14 +550,10 @@ void RS485ChannelController::FillDeviceRecordAgain(
   }
 }
 
-int RS485ChannelController::RunWaitingExchange(const char* sender, int timeoutMs,
-                                               const std::map<int, int>& operationIds,
-                                               const std::shared_ptr<RS485DeviceController>& target,
-                                               const std::set<int>& addressed, bool logTimeout) {
-  if (!access_data_) return 1;
-  // The exchange reads its own copy: a late reply never meets a block that the following
-  // exchange is filling.
-  std::shared_ptr<DeviceComProcessAccessData> block = access_data_->Clone();
+int RS485ChannelController::RunWaitingExchange(
+    const char* sender, const std::shared_ptr<DeviceComProcessAccessData>& block, int timeoutMs,
+    const std::map<int, int>& operationIds, const std::shared_ptr<RS485DeviceController>& target,
+    const std::set<int>& addressed, bool logTimeout) {
   if (!block) return 1;
   Poco::AutoPtr<RS485AccessRequest> request(new RS485AccessRequest(this));
   request->SetData(block->GetData(), block->GetSize());
@@ -618,7 +576,7 @@ int RS485ChannelController::RunWaitingExchange(const char* sender, int timeoutMs
       std::future_status::ready) {
     status = future.get();
   } else {
-    if (logTimeout) Log("Error", kTag, std::string(sender) + " bc timeout");
+    if (logTimeout) LoggerLog::E(kLogTag, ChannelPrefix() + std::string(sender) + " bc timeout");
     request->SetNoReply();
   }
   {
@@ -647,62 +605,70 @@ int RS485ChannelController::SendOneDevice(const std::shared_ptr<RS485DeviceContr
   std::lock_guard<std::mutex> exchange(exchange_mutex_);
   try {
     if (!device->IsAccessDevice()) {
-      Log("Error", kTag, "SendOneDevice GetIsDeviceAccess no send");
+      LoggerLog::E(kLogTag, ChannelPrefix() + "SendOneDevice GetIsDeviceAccess no send");
       return result;
     }
     if (worker_channel_->HasPendingRequest()) {
-      VELK_LOG_D(kTag, "worker_channel busy no req");
+      VELK_LOG_D(kLogTag, "worker_channel busy no req");
       return result;
     }
     // A monitoring exchange takes no flags from a put before it.
     drop_when_busy_ = false;
     check_all_replies_ = false;
-    ClearRequestSlots();
-    uint8_t* entry = PlaceDevice(device);
-    if (entry == nullptr) return result;
-    if (operationName.empty()) {
-      device->PutOStream(entry);
-    } else {
-      device->PutOStreamForModeBroadcast(entry, operationName, false);
-    }
-    FillDeviceRecordAgain(device);
-    // Nothing to send (access refused, no frame): no exchange is spent on an empty block.
-    if (entry[0] == 0) return result;
+    const auto block = PrepareBlock([&] {
+      uint8_t* entry = PlaceDevice(device);
+      if (entry == nullptr) return false;
+      if (operationName.empty()) {
+        device->PutOStream(entry);
+      } else {
+        device->PutOStreamForModeBroadcast(entry, operationName, false);
+      }
+      FillDeviceRecordAgain(device);
+      // Nothing to send (access refused, no frame): no exchange is spent on an empty block.
+      return entry[0] != 0;
+    });
+    if (!block) return result;
     const int address = device->GetAddress();
     // A poll of the device's own operation is one request of its error rate.
     if (operationName.empty()) device->GetCommunicationErrorRate()->CountRequest();
     const int64_t start = MonotonicMilliseconds();
-    Log("Verbose", kTag, "send request:" + device->GetDeviceSettingFile());
-    result = RunWaitingExchange("SendOneDevice", kOneDeviceWaitMs,
+    VELK_LOG_V(kLogTag, ChannelPrefix() + "send request:" + device->GetDeviceSettingFile());
+    result = RunWaitingExchange("SendOneDevice", block, kOneDeviceWaitMs,
                                 {{address, device->GetLastOperationId()}}, device, {}, false);
     const int64_t now = MonotonicMilliseconds();
     if (monitor_interval_ms_ > 0 && now - start > monitor_interval_ms_) {
-      Log("Error", kTag,
-          "SendOneDevice monitoring timeout (" + std::to_string(now) + "-" + std::to_string(start) +
-              ") > " + std::to_string(monitor_interval_ms_));
+      LoggerLog::E(kLogTag, ChannelPrefix() + "SendOneDevice monitoring timeout (" +
+                                std::to_string(now) + "-" + std::to_string(start) + ") > " +
+                                std::to_string(monitor_interval_ms_));
     }
   } catch (const Poco::Exception& e) {
-    Log("Fatal", kTag, "XXXXX StartDeviceCommunicationForBroadcast Exception." + e.displayText());
+    LoggerLog::F(kLogTag, ChannelPrefix() +
+                              "XXXXX StartDeviceCommunicationForBroadcast Exception." +
+                              e.displayText());
   } catch (const std::exception& e) {
-    Log("Fatal", kTag,
-        std::string("XXXXX StartDeviceCommunicationForBroadcast Exception.") + e.what());
+    LoggerLog::F(kLogTag, ChannelPrefix() +
+                              std::string("XXXXX StartDeviceCommunicationForBroadcast Exception.") +
+                              e.what());
   }
   return result;
 }
 
-bool RS485ChannelController::WaitingPut(const char* sender, int attempts, int timeoutMs,
+bool RS485ChannelController::WaitingPut(const char* sender,
+                                        const std::shared_ptr<DeviceComProcessAccessData>& block,
+                                        int attempts, int timeoutMs,
                                         const std::map<int, int>& operationIds,
                                         const std::set<int>& addressed) {
+  if (!block) return true;
   bool used = false;
   // An entry whose frame names its device (not the broadcast address 0) expects that device's
   // answer; without it the put failed, whatever the reply analysis looks at.
   std::set<int> expectAnswer = addressed;
-  const int unitOffset = access_data_->GetType() == DeviceComProcessAccessData::kTypeTcp ? 6 : 0;
+  const int unitOffset = block->GetType() == DeviceComProcessAccessData::kTypeTcp ? 6 : 0;
   for (int address = 1; address <= DeviceComProcessAccessData::kAddressCount; ++address) {
-    if (!IsAddressRequested(address)) continue;
+    const uint8_t* entry = block->GetEntry(address);
+    if (entry == nullptr || entry[0] == 0) continue;
     used = true;
-    const uint8_t* entry = access_data_->GetEntry(address);
-    if (entry != nullptr && entry[3 + unitOffset] != 0) expectAnswer.insert(address);
+    if (entry[3 + unitOffset] != 0) expectAnswer.insert(address);
   }
   if (!used || attempts <= 0) return true;
   if (timeoutMs <= 0) timeoutMs = kOneDeviceWaitMs;
@@ -710,12 +676,13 @@ bool RS485ChannelController::WaitingPut(const char* sender, int attempts, int ti
   while (n > 0) {
     --n;
     const int status =
-        RunWaitingExchange(sender, timeoutMs, operationIds, nullptr, expectAnswer, true);
+        RunWaitingExchange(sender, block, timeoutMs, operationIds, nullptr, expectAnswer, true);
     if (status == 0) return true;
-    Log("Error", kTag, std::string(sender) + " bc retry status:" + std::to_string(status));
+    LoggerLog::E(kLogTag, ChannelPrefix() + std::string(sender) +
+                              " bc retry status:" + std::to_string(status));
   }
-  Log("Error", kTag,
-      std::string(sender) + " put failed after " + std::to_string(attempts) + " attempts");
+  LoggerLog::E(kLogTag, ChannelPrefix() + std::string(sender) + " put failed after " +
+                            std::to_string(attempts) + " attempts");
   return false;
 }
 
@@ -724,36 +691,38 @@ void RS485ChannelController::OfsPutRequest(const RequestTable& table, bool forPv
   drop_when_busy_ = forPvPcs;
   check_all_replies_ = !forPvPcs;
   bool every = table.count(kEveryDevice) != 0;
-  ClearRequestSlots();
   std::map<int, int> operationIds;
   // What each device held before, so a put that fails leaves it for the following one.
   std::vector<std::pair<std::shared_ptr<RS485DeviceController>, std::pair<int, int>>> previous;
-  for (auto& device : devices_) {
-    if (!device) continue;
-    const auto found = table.find(every ? std::string(kEveryDevice) : device->GetDeviceKey());
-    if (found == table.end()) continue;
-    uint8_t* entry = PlaceDevice(device);
-    if (entry == nullptr) continue;
-    const std::string& operation = found->second.first;
-    const int value = static_cast<int>(found->second.second);
-    previous.push_back({device, {device->GetServerRate(), device->GetControlMode()}});
-    if (operation == kOpLimitOn) {
-      device->SetOutputRates(value);
-      device->SetOutputControlRate(value);
-    } else if (operation == kOpLimitOnBat) {
-      device->SetControlMode(value);
+  const auto block = PrepareBlock([&] {
+    for (auto& device : devices_) {
+      if (!device) continue;
+      const auto found = table.find(every ? std::string(kEveryDevice) : device->GetDeviceKey());
+      if (found == table.end()) continue;
+      uint8_t* entry = PlaceDevice(device);
+      if (entry == nullptr) continue;
+      const std::string& operation = found->second.first;
+      const int value = static_cast<int>(found->second.second);
+      previous.push_back({device, {device->GetServerRate(), device->GetControlMode()}});
+      if (operation == kOpLimitOn) {
+        device->SetOutputRates(value);
+        device->SetOutputControlRate(value);
+      } else if (operation == kOpLimitOnBat) {
+        device->SetControlMode(value);
+      }
+      const bool built = device->PutOStreamForMode(entry, operation);
+      FillDeviceRecordAgain(device);
+      if (built) {
+        operationIds[device->GetAddress()] = device->GetLastOperationId();
+        if (every) every = false;
+      }
     }
-    const bool built = device->PutOStreamForMode(entry, operation);
-    FillDeviceRecordAgain(device);
-    if (built) {
-      operationIds[device->GetAddress()] = device->GetLastOperationId();
-      if (every) every = false;
-    }
-  }
+    return true;
+  });
   const int attempts = OutputFluctuationSuppressionControl::GetInstance()->GetSendRetryCount(
       !GetOfsBatteries().empty());
   const bool sent =
-      WaitingPut("OfsPutRequest", attempts, broadcast_interval_ms_.load(), operationIds, {});
+      WaitingPut("OfsPutRequest", block, attempts, broadcast_interval_ms_.load(), operationIds, {});
   if (!sent) {
     for (auto& [device, old] : previous) {
       device->SetOutputRates(old.first);
@@ -769,28 +738,30 @@ void RS485ChannelController::FcrPutRequest(const RequestTable& table) {
   // is left from the put before and no reply needs the state machine's analysis.
   drop_when_busy_ = false;
   check_all_replies_ = false;
-  ClearRequestSlots();
   std::map<int, int> operationIds;
   std::set<int> addressed;
   std::vector<std::pair<std::shared_ptr<RS485DeviceController>, int>> previous;
-  for (auto& device : devices_) {
-    if (!device) continue;
-    const auto found = table.find(device->GetDeviceKey());
-    if (found == table.end()) continue;
-    uint8_t* entry = PlaceDevice(device);
-    if (entry == nullptr) continue;
-    previous.push_back({device, device->GetControlMode()});
-    if (found->second.first == kOpLimitOnBat) {
-      device->SetControlMode(static_cast<int>(found->second.second));
+  const auto block = PrepareBlock([&] {
+    for (auto& device : devices_) {
+      if (!device) continue;
+      const auto found = table.find(device->GetDeviceKey());
+      if (found == table.end()) continue;
+      uint8_t* entry = PlaceDevice(device);
+      if (entry == nullptr) continue;
+      previous.push_back({device, device->GetControlMode()});
+      if (found->second.first == kOpLimitOnBat) {
+        device->SetControlMode(static_cast<int>(found->second.second));
+      }
+      if (device->PutOStreamForModeBroadcast(entry, found->second.first, false)) {
+        operationIds[device->GetAddress()] = device->GetLastOperationId();
+        addressed.insert(device->GetAddress());
+        FillDeviceRecordAgain(device);
+      }
     }
-    if (device->PutOStreamForModeBroadcast(entry, found->second.first, false)) {
-      operationIds[device->GetAddress()] = device->GetLastOperationId();
-      addressed.insert(device->GetAddress());
-      FillDeviceRecordAgain(device);
-    }
-  }
+    return true;
+  });
   const int attempts = FrequencyContainmentReserveControl::GetInstance()->GetSendRetryCount();
-  if (!WaitingPut("FcrPutRequest", attempts, broadcast_interval_ms_.load(), operationIds,
+  if (!WaitingPut("FcrPutRequest", block, attempts, broadcast_interval_ms_.load(), operationIds,
                   addressed)) {
     for (auto& [device, old] : previous) device->SetControlMode(old);
   }
@@ -801,34 +772,36 @@ void RS485ChannelController::CommandPutRequest(const RequestTable& table) {
   const bool every = table.count(kEveryDevice) != 0;
   drop_when_busy_ = every;
   check_all_replies_ = !every;
-  ClearRequestSlots();
   std::map<int, int> operationIds;
   std::set<int> addressed;
   std::vector<std::pair<std::shared_ptr<RS485DeviceController>, std::pair<int, int>>> previous;
-  for (auto& device : devices_) {
-    if (!device) continue;
-    const auto found = table.find(every ? std::string(kEveryDevice) : device->GetDeviceKey());
-    if (found == table.end()) continue;
-    uint8_t* entry = PlaceDevice(device);
-    if (entry == nullptr) continue;
-    const std::string& operation = found->second.first;
-    const int value = static_cast<int>(found->second.second);
-    previous.push_back({device, {device->GetServerRate(), device->GetControlMode()}});
-    if (operation == kOpLimitOn) {
-      device->SetOutputControlRate(value);
-    } else if (operation == kOpLimitOnBat) {
-      device->SetControlMode(value);
+  const auto block = PrepareBlock([&] {
+    for (auto& device : devices_) {
+      if (!device) continue;
+      const auto found = table.find(every ? std::string(kEveryDevice) : device->GetDeviceKey());
+      if (found == table.end()) continue;
+      uint8_t* entry = PlaceDevice(device);
+      if (entry == nullptr) continue;
+      const std::string& operation = found->second.first;
+      const int value = static_cast<int>(found->second.second);
+      previous.push_back({device, {device->GetServerRate(), device->GetControlMode()}});
+      if (operation == kOpLimitOn) {
+        device->SetOutputControlRate(value);
+      } else if (operation == kOpLimitOnBat) {
+        device->SetControlMode(value);
+      }
+      if (device->PutOStreamForModeBroadcast(entry, operation, every)) {
+        operationIds[device->GetAddress()] = device->GetLastOperationId();
+        if (!every) addressed.insert(device->GetAddress());
+        FillDeviceRecordAgain(device);
+        if (every) break;
+      }
     }
-    if (device->PutOStreamForModeBroadcast(entry, operation, every)) {
-      operationIds[device->GetAddress()] = device->GetLastOperationId();
-      if (!every) addressed.insert(device->GetAddress());
-      FillDeviceRecordAgain(device);
-      if (every) break;
-    }
-  }
+    return true;
+  });
   const int attempts =
       BatteryModeControl::GetInstance()->GetSendRetryCount(!GetFcrBatteries().empty());
-  if (!WaitingPut("CommandPutRequest", attempts, broadcast_interval_ms_.load(), operationIds,
+  if (!WaitingPut("CommandPutRequest", block, attempts, broadcast_interval_ms_.load(), operationIds,
                   addressed)) {
     for (auto& [device, old] : previous) {
       device->SetOutputControlRate(old.first);
@@ -849,9 +822,8 @@ std::string RS485ChannelController::RatesText(const RequestTable& table, bool wi
 
 void RS485ChannelController::RequestPvPcsLimitOn(double rate) {
   if (!has_pv_pcs_ || !IsControlRunning()) return;
-  Enqueue(&ofs_request_mutex_, &pv_pcs_requests_,
-          RequestBatch{{{kEveryDevice, {kOpLimitOn, rate}}}});
-  Log("Verbose", kTag, "pv-pcs limit on [" + Fixed(rate) + "] request.");
+  requests_.Put(ControlRequestQueues::kPvPcs, RequestBatch{{{kEveryDevice, {kOpLimitOn, rate}}}});
+  VELK_LOG_V(kLogTag, ChannelPrefix() + "pv-pcs limit on [" + Fixed(rate) + "] request.");
 }
 
 void RS485ChannelController::RequestPvPcsStop() {
@@ -859,32 +831,34 @@ void RS485ChannelController::RequestPvPcsStop() {
   const std::string op = OutputFluctuationSuppressionControl::GetInstance()->GetPvpcsBehavior() == 0
                              ? kOpStop
                              : kOpLimitOn;
-  Enqueue(&ofs_request_mutex_, &pv_pcs_requests_, RequestBatch{{{kEveryDevice, {op, 0.0}}}});
-  Log("Verbose", kTag, "pv-pcs stop(" + op + ") request.");
+  requests_.Put(ControlRequestQueues::kPvPcs, RequestBatch{{{kEveryDevice, {op, 0.0}}}});
+  VELK_LOG_V(kLogTag, ChannelPrefix() + "pv-pcs stop(" + op + ") request.");
 }
 
 void RS485ChannelController::RequestPvPcsRestart() {
   if (!has_pv_pcs_ || !IsControlRunning()) return;
   // The zero limit and the restart form one request, so the zero limit is never dropped.
   RequestBatch batch{{{kEveryDevice, {kOpLimitOn, 0.0}}}, {{kEveryDevice, {kOpRestart, 0.0}}}};
-  Enqueue(&ofs_request_mutex_, &pv_pcs_requests_, std::move(batch));
-  Log("Verbose", kTag, "pv-pcs restart(limit on) [0.0] request.");
-  Log("Verbose", kTag, "pv-pcs restart(Restart) request.");
+  requests_.Put(ControlRequestQueues::kPvPcs, std::move(batch));
+  VELK_LOG_V(kLogTag, ChannelPrefix() + "pv-pcs restart(limit on) [0.0] request.");
+  VELK_LOG_V(kLogTag, ChannelPrefix() + "pv-pcs restart(Restart) request.");
 }
 
 bool RS485ChannelController::RequestPvPcsSet(const std::string& name, int value) {
   if (!has_pv_pcs_) return false;
-  Enqueue(&ofs_request_mutex_, &pv_pcs_requests_,
-          RequestBatch{{{kEveryDevice, {name, static_cast<double>(value)}}}});
-  Log("Verbose", kTag, "pv-pcs set(" + name + ") [" + std::to_string(value) + "] request.");
+  requests_.Put(ControlRequestQueues::kPvPcs,
+                RequestBatch{{{kEveryDevice, {name, static_cast<double>(value)}}}});
+  VELK_LOG_V(kLogTag,
+             ChannelPrefix() + "pv-pcs set(" + name + ") [" + std::to_string(value) + "] request.");
   return true;
 }
 
 void RS485ChannelController::RequestBatteryLimitOn(const RateMap& rates) {
   if (GetOfsBatteries().empty() || !IsControlRunning()) return;
   const RequestTable table = RatesTable<RequestTable>(rates, kOpLimitOnBat);
-  Enqueue(&ofs_request_mutex_, &ofs_battery_requests_, RequestBatch{table});
-  Log("Verbose", kTag, "battery limit on [" + RatesText(table, false) + "] request.");
+  requests_.Put(ControlRequestQueues::kOfsBattery, RequestBatch{table});
+  VELK_LOG_V(kLogTag,
+             ChannelPrefix() + "battery limit on [" + RatesText(table, false) + "] request.");
 }
 
 void RS485ChannelController::RequestBatteryStop() {
@@ -895,8 +869,9 @@ void RS485ChannelController::RequestBatteryStop() {
                              : kOpStop;
   RequestTable table;
   for (const auto& key : batteries) table[key] = {op, 0.0};
-  Enqueue(&ofs_request_mutex_, &ofs_battery_requests_, RequestBatch{table});
-  Log("Verbose", kTag, "battery stop(" + op + ") [" + RatesText(table, false) + "] request.");
+  requests_.Put(ControlRequestQueues::kOfsBattery, RequestBatch{table});
+  VELK_LOG_V(kLogTag, ChannelPrefix() + "battery stop(" + op + ") [" + RatesText(table, false) +
+                          "] request.");
 }
 
 void RS485ChannelController::RequestBatteryRestart() {
@@ -908,42 +883,48 @@ void RS485ChannelController::RequestBatteryRestart() {
     zero[key] = {kOpLimitOnBat, 0.0};
     restart[key] = {kOpRestart, 0.0};
   }
-  Enqueue(&ofs_request_mutex_, &ofs_battery_requests_, RequestBatch{zero, restart});
-  Log("Verbose", kTag, "battery restart(limit on) [" + RatesText(zero, false) + "] request.");
-  Log("Verbose", kTag, "battery restart(Restart) [" + RatesText(restart, false) + "] request.");
+  requests_.Put(ControlRequestQueues::kOfsBattery, RequestBatch{zero, restart});
+  VELK_LOG_V(kLogTag, ChannelPrefix() + "battery restart(limit on) [" + RatesText(zero, false) +
+                          "] request.");
+  VELK_LOG_V(kLogTag, ChannelPrefix() + "battery restart(Restart) [" + RatesText(restart, false) +
+                          "] request.");
 }
 
 bool RS485ChannelController::RequestBatterySet(const std::vector<std::string>& keys,
                                                const std::string& name,
                                                const std::vector<double>& values) {
   if (GetOfsBatteries().empty()) return false;
-  Enqueue(&ofs_request_mutex_, &ofs_battery_requests_,
-          RequestBatch{SettingTable<RequestTable>(keys, name, values)});
-  Log("Verbose", kTag, "battery set(" + name + ") [" + ValuesText(values) + "] request.");
+  requests_.Put(ControlRequestQueues::kOfsBattery,
+                RequestBatch{SettingTable<RequestTable>(keys, name, values)});
+  VELK_LOG_V(kLogTag,
+             ChannelPrefix() + "battery set(" + name + ") [" + ValuesText(values) + "] request.");
   return true;
 }
 
 void RS485ChannelController::RequestBatteryLimitOnForFcr(const RateMap& rates) {
   if (GetFcrBatteries().empty() || !IsControlRunning()) return;
   const RequestTable table = RatesTable<RequestTable>(rates, kOpLimitOnBat);
-  Enqueue(&fcr_request_mutex_, &fcr_battery_requests_, RequestBatch{table});
-  Log("Verbose", kTag, "battery limit on [" + RatesText(table, false) + "] request.");
+  requests_.Put(ControlRequestQueues::kFcrBattery, RequestBatch{table});
+  VELK_LOG_V(kLogTag,
+             ChannelPrefix() + "battery limit on [" + RatesText(table, false) + "] request.");
 }
 
 void RS485ChannelController::RequestBatteryLimitOnBat(const RateMap& rates) {
   if (GetFcrBatteries().empty() || !IsControlRunning()) return;
   const RequestTable table = RatesTable<RequestTable>(rates, kOpLimitOnBat);
-  Enqueue(&fcr_request_mutex_, &fcr_battery_requests_, RequestBatch{table});
-  Log("Verbose", kTag, "battery limit on_Bat [" + RatesText(table, false) + "] request.");
+  requests_.Put(ControlRequestQueues::kFcrBattery, RequestBatch{table});
+  VELK_LOG_V(kLogTag,
+             ChannelPrefix() + "battery limit on_Bat [" + RatesText(table, false) + "] request.");
 }
 
 bool RS485ChannelController::RequestFcrBatterySet(const std::vector<std::string>& keys,
                                                   const std::string& name,
                                                   const std::vector<double>& values) {
   if (GetFcrBatteries().empty()) return false;
-  Enqueue(&fcr_request_mutex_, &fcr_battery_requests_,
-          RequestBatch{SettingTable<RequestTable>(keys, name, values)});
-  Log("Verbose", kTag, "battery set(" + name + ") [" + ValuesText(values) + "] request.");
+  requests_.Put(ControlRequestQueues::kFcrBattery,
+                RequestBatch{SettingTable<RequestTable>(keys, name, values)});
+  VELK_LOG_V(kLogTag,
+             ChannelPrefix() + "battery set(" + name + ") [" + ValuesText(values) + "] request.");
   return true;
 }
 
@@ -960,15 +941,16 @@ bool RS485ChannelController::RequestBmcBatterySet(const std::vector<std::string>
 void RS485ChannelController::RequestPcsLimitOn(const RateMap& rates) {
   if (!has_octl_pcs_ || !IsControlRunning()) return;
   const RequestTable table = RatesTable<RequestTable>(rates, kOpLimitOn);
-  Enqueue(&request_mutex_, &pcs_requests_, RequestBatch{table});
-  Log("Verbose", kTag, "pcs limit on [" + RatesText(table, true) + "] request.");
+  requests_.Put(ControlRequestQueues::kPcs, RequestBatch{table});
+  VELK_LOG_V(kLogTag, ChannelPrefix() + "pcs limit on [" + RatesText(table, true) + "] request.");
 }
 
 bool RS485ChannelController::RequestPcsSet(const std::string& name, int value) {
   if (!has_octl_pcs_) return false;
-  Enqueue(&request_mutex_, &pcs_requests_,
-          RequestBatch{{{kEveryDevice, {name, static_cast<double>(value)}}}});
-  Log("Verbose", kTag, "pcs set(" + name + ") [" + std::to_string(value) + "] request.");
+  requests_.Put(ControlRequestQueues::kPcs,
+                RequestBatch{{{kEveryDevice, {name, static_cast<double>(value)}}}});
+  VELK_LOG_V(kLogTag,
+             ChannelPrefix() + "pcs set(" + name + ") [" + std::to_string(value) + "] request.");
   return true;
 }
 
@@ -979,14 +961,11 @@ bool RS485ChannelController::RequestDeviceControl(int deviceId, const std::strin
     auto request = std::make_shared<SendRequestData>();
     request->device = device;
     request->mode = mode;
-    {
-      std::lock_guard<std::mutex> lock(device_control_mutex_);
-      device_control_requests_.push_back(request);
-    }
+    requests_.PutDeviceControl(request);
     char text[128];
     std::snprintf(text, sizeof text, "req dev_id:%d[%s], md:%s", deviceId,
                   device->GetDeviceKey().c_str(), mode.c_str());
-    Log("Verbose", kTag, text);
+    VELK_LOG_V(kLogTag, ChannelPrefix() + text);
     return true;
   }
   return false;
@@ -994,70 +973,46 @@ bool RS485ChannelController::RequestDeviceControl(int deviceId, const std::strin
 
 // ---- Send requests ----
 
-void RS485ChannelController::SendBatch(const RequestBatch& batch,
-                                       void (RS485ChannelController::*put)(const RequestTable&)) {
-  for (const RequestTable& table : batch) {
-    if (!table.empty()) (this->*put)(table);
+void RS485ChannelController::SendNewest(int queue, const char* batchText, const char* tableText,
+                                        const std::function<void(const RequestTable&)>& put) {
+  for (const RequestBatch& batch : requests_.TakeNewest(static_cast<Queue>(queue))) {
+    if (batch.empty()) continue;
+    if (batchText != nullptr) VELK_LOG_V(kLogTag, ChannelPrefix() + batchText);
+    for (const RequestTable& table : batch) {
+      if (table.empty()) continue;
+      if (tableText != nullptr) {
+        VELK_LOG_V(kLogTag, ChannelPrefix() + tableText + std::to_string(table.size()));
+      }
+      put(table);
+    }
   }
 }
 
 void RS485ChannelController::PvPcsSendRequest() {
-  std::vector<RequestBatch> batches;
-  {
-    std::lock_guard<std::mutex> lock(ofs_request_mutex_);
-    batches = TakeNewestKeepingCommands(&pv_pcs_requests_);
-  }
-  for (const RequestBatch& batch : batches) {
-    if (batch.empty()) continue;
-    Log("Verbose", kTag, "pv-pcs send request.");
-    for (const RequestTable& table : batch) {
-      if (!table.empty()) OfsPutRequest(table, true);
-    }
-  }
+  SendNewest(ControlRequestQueues::kPvPcs, "pv-pcs send request.", nullptr,
+             [this](const RequestTable& table) { OfsPutRequest(table, true); });
 }
 
 void RS485ChannelController::BatterySendRequest() {
-  std::vector<RequestBatch> batches;
-  {
-    std::lock_guard<std::mutex> lock(ofs_request_mutex_);
-    batches = TakeNewestKeepingCommands(&ofs_battery_requests_);
-  }
-  for (const RequestBatch& batch : batches) {
-    for (const RequestTable& table : batch) {
-      if (table.empty()) continue;
-      Log("Verbose", kTag, "battery send request." + std::to_string(table.size()));
-      OfsPutRequest(table, false);
-    }
-  }
+  SendNewest(ControlRequestQueues::kOfsBattery, nullptr, "battery send request.",
+             [this](const RequestTable& table) { OfsPutRequest(table, false); });
 }
 
 void RS485ChannelController::FcrBatterySendRequest() {
-  const RequestBatch batch = TakeNewest(&fcr_request_mutex_, &fcr_battery_requests_);
-  for (const RequestTable& table : batch) {
-    if (table.empty()) continue;
-    Log("Verbose", kTag, "battery send request." + std::to_string(table.size()));
-    FcrPutRequest(table);
-  }
+  SendNewest(ControlRequestQueues::kFcrBattery, nullptr, "battery send request.",
+             [this](const RequestTable& table) { FcrPutRequest(table); });
 }
 
 void RS485ChannelController::PcsSendRequest() {
-  const RequestBatch batch = TakeNewest(&request_mutex_, &pcs_requests_);
-  if (batch.empty()) return;
-  Log("Verbose", kTag, "pcs send request.");
-  SendBatch(batch, &RS485ChannelController::CommandPutRequest);
+  SendNewest(ControlRequestQueues::kPcs, "pcs send request.", nullptr,
+             [this](const RequestTable& table) { CommandPutRequest(table); });
 }
 
 void RS485ChannelController::DeviceControlSendRequest() {
-  std::shared_ptr<SendRequestData> request;
   size_t queued = 0;
-  {
-    std::lock_guard<std::mutex> lock(device_control_mutex_);
-    queued = device_control_requests_.size();
-    if (!device_control_requests_.empty()) request = device_control_requests_.back();
-    device_control_requests_.clear();
-  }
+  const std::shared_ptr<SendRequestData> request = requests_.TakeNewestDeviceControl(&queued);
   if (!request || !request->device) return;
-  Log("Verbose", kTag, "send request." + std::to_string(queued));
+  VELK_LOG_V(kLogTag, ChannelPrefix() + "send request." + std::to_string(queued));
   target_device_ = request->device;
   SendOneDevice(request->device, request->mode);
   target_device_.reset();

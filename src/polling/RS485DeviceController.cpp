@@ -16,6 +16,8 @@
 #include "core/HexUtil.h"
 #include "core/LoggerLog.h"
 #include "devicedef/DeviceOperation.h"
+#include "devicedef/MeasurementDevice.h"
+#include "devicedef/OperationController.h"
 #include "devicedef/OperationInfo.h"
 #include "devicedef/Query.h"
 #include "devicedef/ResponseCondition.h"
@@ -28,8 +30,6 @@
 #include "polling/CommunicationErrorRate.h"
 #include "polling/DeviceComProcessAccessData.h"
 #include "polling/LoggingInfoDevice.h"
-#include "polling/MeasurementDevice.h"
-#include "polling/OperationController.h"
 #include "polling/RS485DeviceError.h"
 #include "polling/RS485DeviceResults.h"
 #include "polling/RS485DeviceSetPortParamsUtility.h"
@@ -37,6 +37,7 @@
 #include "server/StatusCodeManager.h"
 #include "server/SummaryDevice.h"
 #include "server/SummaryManager.h"
+#include "settings/FunctionMode.h"
 #include "settings/LoggerSettingXmlManager.h"
 #include "settings/SystemSettingXmlManager.h"
 #include "settings/VaildTimeManager.h"
@@ -48,9 +49,6 @@ namespace {
 
 const char kTag[] = "485DevCtl";
 // Function-mode bits whose controls take the replies of their devices.
-constexpr int kFuncModeOutputFluctuationSuppression = 8;
-constexpr int kFuncModeBatteryMode = 32;
-constexpr int kFuncModeOutputControl = 4;
 // Status codes are forwarded only from a plausible clock on.
 const char kClockValidFrom[] = "20200101000000";
 
@@ -114,7 +112,7 @@ RS485DeviceController::RS485DeviceController(int channelNumber,
     }
   }
   if (!IsValid()) {
-    Log("Error", "", "no default operation: sequence 1 and operation 1 are missing.");
+    LoggerLog::E(kLogTag, name_ + " no default operation: sequence 1 and operation 1 are missing.");
   }
 
   summary_device_ = std::make_shared<SummaryDevice>(GetDeviceKey());
@@ -135,11 +133,11 @@ RS485DeviceController::RS485DeviceController(int channelNumber,
     char text[160];
     std::snprintf(text, sizeof text, "vt1:%d, vt2:%d, ct1:%d, ct2:%d, vtct:%f", vt1, vt2, ct1, ct2,
                   power_ratio_);
-    Log("Debug", "", text);
+    VELK_LOG_D(kLogTag, name_ + " " + text);
   }
   restart_interval_ = settings->GetRestartInterval();
   app_variables_["RestartInterval"] = restart_interval_;
-  Log("Debug", "", "restartInterval:" + std::to_string(restart_interval_));
+  VELK_LOG_D(kLogTag, name_ + " restartInterval:" + std::to_string(restart_interval_));
   if (definition != nullptr) device_error_->RestoreUnrecoveredErrors(*this, definition);
   has_kind2_device_ = DetectConnectedDevices("2");
 }
@@ -214,7 +212,7 @@ bool RS485DeviceController::PutOStream(uint8_t* entry) {
     ApplyOperationNetworkTarget(operation->GetOperationId());
     const std::shared_ptr<ByteDataHolder> request = operation->BuildRequest(*this);
     if (!request || request->size_ == 0) {
-      Log("Warn", "", "Could not create query dat.");
+      LoggerLog::W(kLogTag, name_ + " Could not create query dat.");
       std::lock_guard<std::mutex> lock(last_operation_mutex_);
       last_operation_.reset();
       return false;
@@ -222,7 +220,8 @@ bool RS485DeviceController::PutOStream(uint8_t* entry) {
     if (request->size_ > static_cast<uint32_t>(DeviceComProcessAccessData::kMaxRequestBytes)) {
       // The entry's old frame must never go out in place of this one.
       entry[0] = 0;
-      Log("Warn", "", "request too long for the entry. len:" + std::to_string(request->size_));
+      LoggerLog::W(kLogTag, name_ + " request too long for the entry. len:" +
+                                std::to_string(request->size_));
     } else {
       entry[0] = static_cast<uint8_t>(GetAddress());
       std::memcpy(entry + 1, request->data_, request->size_);
@@ -237,7 +236,7 @@ bool RS485DeviceController::PutOStream(uint8_t* entry) {
     if (state_ == RS485DeviceStateBStart::GetInstance()) b_stopped_ = false;
     return true;
   } catch (const Poco::Exception& e) {
-    Log("Fatal", "", "PutOStream Exception." + e.displayText());
+    LoggerLog::F(kLogTag, name_ + " PutOStream Exception." + e.displayText());
   }
   return false;
 }
@@ -346,7 +345,7 @@ void RS485DeviceController::AnalyzeResponseData(const uint8_t* record,
       response_data_ = response;
       const int mode = DaemonServices::Get().GetFuncMode();
       if (state_ != nullptr) {
-        if ((mode & (kFuncModeOutputFluctuationSuppression | kFuncModeBatteryMode)) != 0) {
+        if ((mode & (FunctionMode::kOfs | FunctionMode::kBmc)) != 0) {
           if (!out_of_cycle_request_) state_->AnalyzeResponse(this);
           if (!out_of_cycle_request_ && state_ != nullptr) state_->CheckCondition(this);
           ForwardOfsBmcReply(*response);
@@ -366,7 +365,7 @@ void RS485DeviceController::AnalyzeResponseData(const uint8_t* record,
   }
 
   if (IsClockValid()) ForwardStatusCodes(*response);
-  if (DaemonServices::Get().GetFuncMode() == kFuncModeOutputControl) WatchStopErrors();
+  if (DaemonServices::Get().GetFuncMode() == FunctionMode::kOc) WatchStopErrors();
   ApplyPendingSwitches();
 }
 
@@ -436,7 +435,7 @@ void RS485DeviceController::ForwardOfsBmcReply(const ByteDataHolder& response) {
     std::lock_guard<std::mutex> lock(last_operation_mutex_);
     operation = last_operation_;
   }
-  if ((mode & kFuncModeOutputFluctuationSuppression) != 0) {
+  if ((mode & FunctionMode::kOfs) != 0) {
     const std::string type = GetOutputFluctuationSuppressionType();
     OutputFluctuationSuppressionControl* ofs = OutputFluctuationSuppressionControl::GetInstance();
     if (type == "Irr-Meter") {
@@ -451,7 +450,7 @@ void RS485DeviceController::ForwardOfsBmcReply(const ByteDataHolder& response) {
         ofs->SetBatteryStatus(GetDeviceKey(), code->second);
       }
     }
-  } else if ((mode & kFuncModeBatteryMode) != 0 && operation) {
+  } else if ((mode & FunctionMode::kBmc) != 0 && operation) {
     std::vector<std::string> codes;
     for (const auto& record : operation->GetStatusCodes(*this, response)) {
       const auto code = record.find("StatusCode");
@@ -564,7 +563,7 @@ bool RS485DeviceController::IsClockValid() {
   const TimeStamp now;
   const bool valid = !(now < *kValidFrom);
   if (!valid && clock_valid_ != 0) {
-    Log("Error", "", "2020 > now time:" + now.Format(TimeStamp::kDateTimePattern));
+    LoggerLog::E(kLogTag, name_ + " 2020 > now time:" + now.Format(TimeStamp::kDateTimePattern));
   }
   clock_valid_ = valid ? 1 : 0;
   return valid;
@@ -663,26 +662,6 @@ void RS485DeviceController::SetNetworkLoggingInfo(int hostNumber, int unitId) {
   logging_info_->SetUnitId(unitId);
   VELK_LOG_V(kTag,
              name_ + " SetNetworkLoggingInfo ip:" + ip + ", unit_id:" + std::to_string(unitId));
-}
-
-// ---- Logging ----
-
-void RS485DeviceController::Log(const std::string& level, const std::string& /*tag*/,
-                                const std::string& message) {
-  const std::string line = name_ + " " + message;
-  if (level == "Verbose") {
-    VELK_LOG_V(kTag, line);
-  } else if (level == "Info") {
-    LoggerLog::I(kTag, line);
-  } else if (level == "Warn") {
-    LoggerLog::W(kTag, line);
-  } else if (level == "Error") {
-    LoggerLog::E(kTag, line);
-  } else if (level == "Fatal") {
-    LoggerLog::F(kTag, line);
-  } else {
-    VELK_LOG_D(kTag, line);
-  }
 }
 
 // ---- DeviceOperationInterface ----

@@ -12,6 +12,7 @@
 
 #include "core/TimeStamp.h"
 #include "devicedef/DeviceOperationInterface.h"
+#include "devicedef/SequenceDevice.h"
 #include "server/ErrorInformationInterface.h"
 
 namespace velk {
@@ -34,8 +35,10 @@ class SummaryDevice;
 // The per-device object of a channel: at each cycle it puts the device's next request frame into
 // the channel's request block, and for the daemon's reply it classifies communication errors,
 // has the device definition judge the reply and lets the device's state move on. It is also the
-// definition engine's and the error records' view of the device.
-class RS485DeviceController : public DeviceOperationInterface, public ErrorInformationInterface {
+// definition engine's, the error records' and the schedule read-out's view of the device.
+class RS485DeviceController : public DeviceOperationInterface,
+                              public ErrorInformationInterface,
+                              public SequenceDevice {
  public:
   // The sequences of a device; all but the default one exist only when the definition has them.
   enum Sequence {
@@ -135,9 +138,9 @@ class RS485DeviceController : public DeviceOperationInterface, public ErrorInfor
   void UpdateNetworkLoggingInfo(int subDeviceNumber);
   void SetNetworkLoggingInfo(int hostNumber, int unitId);
 
-  // "Verbose", "Debug", "Info", "Warn", "Error", "Fatal"; any other level logs at D. The line is
-  // the controller's name, a blank and the message, under the tag "485DevCtl".
-  void Log(const std::string& level, const std::string& tag, const std::string& message);
+  // The head of the controller's log lines: its name, then a blank and the message, under
+  // kLogTag (V and D lines in the lazy forms).
+  const std::string& LogName() const { return name_; }
 
   // ---- DeviceOperationInterface ----
   void SetMeasurementValue(const std::string& branchNumber, const std::string& measurementId,
@@ -154,6 +157,10 @@ class RS485DeviceController : public DeviceOperationInterface, public ErrorInfor
   int32_t GetControlMode() override { return control_mode_.load(); }
   float GetSetRate() override { return set_rate_.load(); }
   void ChangeOutputRateToDevice(int32_t value, float rate) override;
+  int32_t GetActiveFuncMode() override;
+  bool IsStepControl() override;
+  float GetStepControlForPcs(int32_t serverRate) override;
+  bool HasSchedulePlantId() override;
   DeviceOperation* GetDeviceOperation() override;
   int32_t GetSlaveAddress() override;
   int32_t GetUnitId() override;
@@ -215,17 +222,18 @@ class RS485DeviceController : public DeviceOperationInterface, public ErrorInfor
   bool PutOStreamForModeBroadcast(uint8_t* entry, const std::string& mode, bool broadcast);
   // The stop frame the board holds for the UPR trigger; empty on failure.
   std::shared_ptr<ByteDataHolder> PutOStreamFpga();
-  std::shared_ptr<ByteDataHolder> GetOperationQueryData(int operationId);
+  std::shared_ptr<ByteDataHolder> GetOperationQueryData(int operationId) override;
   std::shared_ptr<ByteDataHolder> GetModeQueryData(const std::string& mode);
   bool HasModeOperation(const std::string& mode);
   bool IsSupportedSequence(const std::string& mode);
   bool HasOControlSequence() const { return GetOperationController(kSequenceOControl) != nullptr; }
   bool HasBStopSequence() const { return GetOperationController(kSequenceBStop) != nullptr; }
-  std::shared_ptr<const std::vector<int32_t>> GetOperationSequence(const std::string& mode);
-  std::string GetOperationName(int operationId);
+  std::shared_ptr<const std::vector<int32_t>> GetOperationSequence(
+      const std::string& mode) override;
+  std::string GetOperationName(int operationId) override;
   int GetOperationAddressSkip(int operationId);
-  int GetVariableIntValue(const std::string& name);
-  int DecodeUnixTime(const uint8_t* data, int length, int baseAddress);
+  int GetVariableIntValue(const std::string& name) override;
+  int DecodeUnixTime(const uint8_t* data, int length, int baseAddress) override;
   bool GetLimitBatInfo(int* lower, int* upper, int* scaleFactor);
   std::string GetOutputFluctuationSuppressionType();
   bool IsControlPcsTarget();
@@ -348,7 +356,7 @@ class RS485DeviceController : public DeviceOperationInterface, public ErrorInfor
   // ---- The device schedule read-out's own query (RS485DeviceControllerScheduleQuery.cpp) ----
   // Whether the operation's query may be read at a moved start address: its "AddressSkip" is
   // set. False without the operation or its query.
-  bool IsOperationQueryEnabled(int operationId);
+  bool IsOperationQueryEnabled(int operationId) override;
 };
 
 }  // namespace velk

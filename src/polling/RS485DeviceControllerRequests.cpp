@@ -51,7 +51,8 @@ void RS485DeviceController::CopyIntoEntry(uint8_t* entry, uint8_t address,
   if (bytes.size_ > static_cast<uint32_t>(DeviceComProcessAccessData::kMaxRequestBytes)) {
     // The entry's old frame must never go out in place of this one.
     entry[0] = 0;
-    Log("Warn", "", "request too long for the entry. len:" + std::to_string(bytes.size_));
+    LoggerLog::W(kLogTag,
+                 name_ + " request too long for the entry. len:" + std::to_string(bytes.size_));
   } else {
     entry[0] = address;
     std::memcpy(entry + 1, bytes.data_, bytes.size_);
@@ -90,7 +91,7 @@ bool RS485DeviceController::PutOStreamForBc(uint8_t* entry, int* operationId) {
       selfConsumption->IsEnabled() ? selfConsumption->GetCurrentOutputRate() : 100.0F;
   const std::shared_ptr<ByteDataHolder> bytes = BuildModeRequest(operation, true);
   if (!bytes) {
-    Log("Warn", "", "Could not limit on create query dat.");
+    LoggerLog::W(kLogTag, name_ + " Could not limit on create query dat.");
     return false;
   }
   CopyIntoEntry(entry, 1, *bytes);
@@ -108,12 +109,12 @@ bool RS485DeviceController::PutOStreamForModeBroadcast(uint8_t* entry, const std
   const std::shared_ptr<OperationInfo> operation =
       definition != nullptr ? definition->GetOperationInfoByMode(mode) : nullptr;
   if (!operation) {
-    Log("Debug", "", mode + " not support.");
+    VELK_LOG_D(kLogTag, name_ + " " + mode + " not support.");
     return false;
   }
   const std::shared_ptr<ByteDataHolder> bytes = BuildModeRequest(operation, broadcast);
   if (!bytes) {
-    Log("Warn", "", "Could not " + mode + " create query dat.");
+    LoggerLog::W(kLogTag, name_ + " Could not " + mode + " create query dat.");
     return false;
   }
   CopyIntoEntry(entry, static_cast<uint8_t>(GetAddress()), *bytes);
@@ -144,20 +145,21 @@ std::shared_ptr<ByteDataHolder> RS485DeviceController::PutOStreamFpga() {
   const std::shared_ptr<OperationInfo> operation =
       definition != nullptr ? definition->GetOperationInfoByMode(mode) : nullptr;
   if (!operation) {
-    Log("Warn", "", "set_operation_info " + mode + " null");
+    LoggerLog::W(kLogTag, name_ + " set_operation_info " + mode + " null");
     return nullptr;
   }
   // The board sends the held frame to every slave of the port by itself: only a Modbus RTU
   // frame can be turned into a broadcast by its address byte.
   if (definition->GetRS485Mode() != kModbusRtu) {
-    Log("Error", "", "PutOStreamFpga " + mode + " not ModbusRTU:" + definition->GetRS485Mode());
+    LoggerLog::E(kLogTag, name_ + " PutOStreamFpga " + mode +
+                              " not ModbusRTU:" + definition->GetRS485Mode());
     return nullptr;
   }
   if (limitOn) self_consumption_rate_ = 0.0F;
   const std::shared_ptr<ByteDataHolder> bytes = BuildModeRequest(operation, true);
   self_consumption_rate_ = savedRate;
   if (!bytes || bytes->size_ < kLengthBytes + 3) {
-    Log("Warn", "", "Could not " + mode + " create query dat.");
+    LoggerLog::W(kLogTag, name_ + " Could not " + mode + " create query dat.");
     std::lock_guard<std::mutex> lock(last_operation_mutex_);
     last_operation_.reset();
     return nullptr;
@@ -184,12 +186,14 @@ std::shared_ptr<ByteDataHolder> RS485DeviceController::GetOperationQueryData(int
   const std::shared_ptr<OperationInfo> operation =
       definition != nullptr ? definition->GetOperationInfo(operationId) : nullptr;
   if (!operation) {
-    Log("Warn", "", "set_operation_info op_id:" + std::to_string(operationId) + " null");
+    LoggerLog::W(kLogTag,
+                 name_ + " set_operation_info op_id:" + std::to_string(operationId) + " null");
     return nullptr;
   }
   std::shared_ptr<ByteDataHolder> bytes = operation->BuildRequest(*this);
   if (!bytes || bytes->size_ == 0) {
-    Log("Warn", "", "Could not op_id:" + std::to_string(operationId) + " create query dat.");
+    LoggerLog::W(kLogTag,
+                 name_ + " Could not op_id:" + std::to_string(operationId) + " create query dat.");
     std::lock_guard<std::mutex> lock(last_operation_mutex_);
     last_operation_.reset();
     return nullptr;
@@ -203,7 +207,7 @@ std::shared_ptr<ByteDataHolder> RS485DeviceController::GetModeQueryData(const st
   const std::shared_ptr<OperationInfo> operation =
       definition != nullptr ? definition->GetOperationInfoByMode(mode) : nullptr;
   if (!operation) {
-    Log("Warn", "", "GetModeQueryData end. nullptr");
+    LoggerLog::W(kLogTag, name_ + " GetModeQueryData end. nullptr");
     return nullptr;
   }
   std::shared_ptr<ByteDataHolder> bytes = operation->BuildRequest(*this);
@@ -254,17 +258,17 @@ int RS485DeviceController::GetOperationAddressSkip(int operationId) {
 int RS485DeviceController::GetVariableIntValue(const std::string& name) {
   DeviceOperation* definition = GetDeviceOperation();
   if (definition == nullptr) {
-    Log("Error", "", "device_operation null. " + name);
+    LoggerLog::E(kLogTag, name_ + " device_operation null. " + name);
     return 0;
   }
   Variables* variables = definition->GetVariables();
   if (variables == nullptr) {
-    Log("Error", "", "variables null. " + name);
+    LoggerLog::E(kLogTag, name_ + " variables null. " + name);
     return 0;
   }
   const auto variable = variables->FindVariable(name);
   if (!variable) {
-    Log("Error", "", "variable info null. " + name);
+    LoggerLog::E(kLogTag, name_ + " variable info null. " + name);
     return 0;
   }
   const auto& properties = variable->GetProperties();
@@ -273,7 +277,7 @@ int RS485DeviceController::GetVariableIntValue(const std::string& name) {
   int32_t error = 0;
   const int32_t number = StringUtil::ToIntBase(text, &error, 10);
   if (error != 0) {
-    Log("Error", "", "conv err. num:" + text);
+    LoggerLog::E(kLogTag, name_ + " conv err. num:" + text);
     return 0;
   }
   return number;
@@ -308,7 +312,7 @@ bool RS485DeviceController::GetLimitBatInfo(int* lower, int* upper, int* scaleFa
 std::string RS485DeviceController::GetDeviceType() {
   DeviceOperation* definition = GetDeviceOperation();
   if (definition == nullptr) {
-    Log("Error", "", "GetDeviceType device_operation null.");
+    LoggerLog::E(kLogTag, name_ + " GetDeviceType device_operation null.");
     return std::string();
   }
   if (DeviceInfo* info = definition->GetDeviceInfo()) return info->type;
@@ -319,7 +323,7 @@ std::string RS485DeviceController::GetOutputFluctuationSuppressionType() {
   DeviceOperation* definition = GetDeviceOperation();
   std::string type;
   if (definition == nullptr) {
-    Log("Error", "", "GetOutputFluctuationSuppressionType ofs type null.");
+    LoggerLog::E(kLogTag, name_ + " GetOutputFluctuationSuppressionType ofs type null.");
   } else {
     type = definition->GetOutputFluctuationSuppressionType();
   }
@@ -330,7 +334,7 @@ std::string RS485DeviceController::GetOutputFluctuationSuppressionType() {
 bool RS485DeviceController::IsPCSDevice() {
   DeviceOperation* definition = GetDeviceOperation();
   if (definition == nullptr) {
-    Log("Error", "", "IsPCSDevice device_operation null return false");
+    LoggerLog::E(kLogTag, name_ + " IsPCSDevice device_operation null return false");
     return false;
   }
   if (GetDeviceType() != "PCS") return false;

@@ -1,25 +1,24 @@
-// The device controller as the definition engine and the controls see it: the value fan-out,
-// the rates that go into limit requests, application variables and actions, and the
-// output-control side of a PCS (O-control, B-start/B-stop, reverse power flow).
+// The device controller as the definition engine and the controls see it: the values to the
+// controls' sinks and the summary, the rates and modes that go into limit requests, application
+// variables and actions, and the output-control side of a PCS (O-control, B-start/B-stop,
+// reverse power flow).
 
 #include <cmath>
 #include <cstdio>
 #include <memory>
 #include <string>
 
-#include "batterycontrol/BatteryModeControl.h"
-#include "batterycontrol/FrequencyContainmentReserveControl.h"
 #include "batterycontrol/SelfConsumptionControl.h"
 #include "core/Clock.h"
 #include "core/DaemonServices.h"
 #include "core/LoggerLog.h"
+#include "devicedef/ControlValueSink.h"
 #include "devicedef/DeviceOperation.h"
+#include "devicedef/OperationController.h"
 #include "outputcontrol/OutputControlManager.h"
 #include "outputcontrol/OutputControlRs485DeviceManager.h"
-#include "outputcontrol/OutputFluctuationSuppressionControl.h"
 #include "polling/LoggingInfoDevice.h"
 #include "polling/LoggingManager.h"
-#include "polling/OperationController.h"
 #include "polling/RS485DeviceController.h"
 #include "polling/RS485DeviceState.h"
 #include "polling/VelkoLoggerStateManager.h"
@@ -55,7 +54,7 @@ bool RecentScheduleRows(OutputControlScheduleDatabase::List* rows) {
 
 }  // namespace
 
-// ---- Value fan-out ----
+// ---- Values to the controls and the summary ----
 
 void RS485DeviceController::SetMeasurementValue(const std::string& branchNumber,
                                                 const std::string& measurementId,
@@ -73,21 +72,9 @@ void RS485DeviceController::SetMeasurementValue(const std::string& branchNumber,
   const int mode = DaemonServices::Get().GetFuncMode();
   const std::string key = GetDeviceKey();
   const int deviceId = GetDeviceId();
-  if ((mode & FunctionMode::kOfs) != 0) {
-    OutputFluctuationSuppressionControl::GetInstance()->SetDeviceData(
-        last_receive_time_, key, branchNumber, value, measurementId, scaleFactor, deviceId, unit,
-        name);
-  }
-  if ((mode & FunctionMode::kFcr) != 0) {
-    FrequencyContainmentReserveControl::GetInstance()->SetReceivedValue(
-        last_receive_time_, key, branchNumber, value, measurementId, scaleFactor, deviceId, unit,
-        name);
-  }
-  if ((mode & FunctionMode::kBmc) != 0) {
-    BatteryModeControl::GetInstance()->SetReceivedValue(last_receive_time_, key, branchNumber,
-                                                        value, measurementId, scaleFactor, deviceId,
-                                                        unit, name);
-  }
+  ControlValueSinks::Deliver(ControlValueSinks::Stage::kMeasured,
+                             {last_receive_time_, key, branchNumber, value, measurementId,
+                              scaleFactor, deviceId, unit, name, mode});
 
   if (state_ == RS485DeviceStateInitialize::GetInstance()) {
     VELK_LOG_V(kTag, name_ + " Init state not summary");
@@ -110,14 +97,9 @@ void RS485DeviceController::SetMeasurementValue(const std::string& branchNumber,
   summary_device_->AddValue(last_receive_time_, branch, measurementId, value, scaleFactor, unit,
                             measurement_device_, deviceId);
 
-  SelfConsumptionControl* selfConsumption = SelfConsumptionControl::GetInstance();
-  if (selfConsumption->IsEnabled()) {
-    selfConsumption->Control(last_receive_time_, key, branch, value, measurementId, scaleFactor,
-                             deviceId, unit);
-  } else if (OutputControlManager::GetInstance()->IsPlantIdSet()) {
-    OutputControlManager::GetInstance()->SetMeterValue(key, branch, measurementId, value,
-                                                       scaleFactor, deviceId);
-  }
+  ControlValueSinks::Deliver(ControlValueSinks::Stage::kSummarised,
+                             {last_receive_time_, key, branch, value, measurementId, scaleFactor,
+                              deviceId, unit, name, mode});
 }
 
 double RS485DeviceController::ApplyPowerRatio(int32_t address, double value) {
@@ -191,6 +173,22 @@ int32_t RS485DeviceController::GetPowerCompanyOrderValue() {
   return rate;
 }
 
+int32_t RS485DeviceController::GetActiveFuncMode() {
+  return LoggingManager::GetInstance()->GetActiveFuncMode();
+}
+
+bool RS485DeviceController::IsStepControl() {
+  return OutputControlManager::GetInstance()->IsStepControl();
+}
+
+float RS485DeviceController::GetStepControlForPcs(int32_t serverRate) {
+  return OutputControlManager::GetInstance()->GetStepControlForPcs(serverRate);
+}
+
+bool RS485DeviceController::HasSchedulePlantId() {
+  return OutputControlUpdateScheduleInfoDatabase::GetInstance()->HasPlantId();
+}
+
 void RS485DeviceController::ChangeOutputRateToDevice(int32_t value, float rate) {
   VELK_LOG_V(kTag, name_ + " ChangeOutputRateToDevice rate:" +
                        FloatText(static_cast<double>(rate)) + " set_rate" + std::to_string(value));
@@ -208,7 +206,7 @@ double RS485DeviceController::GetCurrentControlRate() {
 
 bool RS485DeviceController::SetOutputRates(float rate) {
   if (std::isnan(rate)) {
-    Log("Warn", "", "SetOutputRates rate is not a number.");
+    LoggerLog::W(kLogTag, name_ + " SetOutputRates rate is not a number.");
     return false;
   }
   const float clamped = rate < 0.0F ? 0.0F : (rate > 100.0F ? 100.0F : rate);

@@ -1,13 +1,14 @@
 #include "polling/RS485DeviceError.h"
 
 #include "core/DeviceConnectionUtility.h"
+#include "core/LoggerLog.h"
 #include "core/StringUtil.h"
 #include "devicedef/DeviceOperation.h"
+#include "devicedef/OperationController.h"
 #include "devicedef/OperationInfo.h"
 #include "devicedef/Query.h"
 #include "devicedef/Variables.h"
 #include "polling/LoggingManager.h"
-#include "polling/OperationController.h"
 #include "polling/OperationError.h"
 #include "polling/RS485DeviceController.h"
 #include "server/ErrorManager.h"
@@ -80,7 +81,7 @@ bool RS485DeviceError::HasComErrorTime() const {
 }
 
 bool RS485DeviceError::SetUnknownError(RS485DeviceController& controller, int operationId) {
-  controller.Log("Verbose", "", "set unknown error.");
+  VELK_LOG_V(RS485DeviceController::kLogTag, controller.LogName() + " set unknown error.");
   unknown_recovery_start_.erase(operationId);
   const std::shared_ptr<TimeStamp> last = controller.GetLastReceiveTime();
   auto& start = unknown_error_start_[operationId];
@@ -106,7 +107,7 @@ bool RS485DeviceError::RecoverUnknownError(RS485DeviceController& controller, in
   const auto registered = unknown_error_registered_.find(operationId);
   if (registered == unknown_error_registered_.end() || !registered->second) return false;
   registered->second = false;
-  controller.Log("Verbose", "", "recover unknown error.");
+  VELK_LOG_V(RS485DeviceController::kLogTag, controller.LogName() + " recover unknown error.");
   const TimeStamp time = last ? *last : TimeStamp();
   ErrorManager::GetInstance()->RecoverUnknownError(
       time, kUnknownRecoveryLevel, controller.GetDeviceKey(), unknown_error_code_[operationId],
@@ -117,14 +118,16 @@ bool RS485DeviceError::RecoverUnknownError(RS485DeviceController& controller, in
 
 void RS485DeviceError::RegisterUnknownErrorWithTime(RS485DeviceController& controller,
                                                     int operationId, const std::string& timeText) {
-  controller.Log("Verbose", "", "register unknown error.");
+  VELK_LOG_V(RS485DeviceController::kLogTag, controller.LogName() + " register unknown error.");
   unknown_recovery_start_.erase(operationId);
-  controller.Log("Debug", "",
-                 "Regist [" + controller.GetDeviceKey() + "]. Level[1] Cd[Operation_id=" +
-                     std::to_string(operationId) + "] time:" + timeText);
+  VELK_LOG_D(RS485DeviceController::kLogTag,
+             controller.LogName() + " Regist [" + controller.GetDeviceKey() +
+                 "]. Level[1] Cd[Operation_id=" + std::to_string(operationId) +
+                 "] time:" + timeText);
   const std::shared_ptr<TimeStamp> time = TimeStamp::CreateFromDateTimeString(timeText);
   if (!time || !time->IsValid()) {
-    controller.Log("Error", "", "timestamp conv err. " + timeText);
+    LoggerLog::E(RS485DeviceController::kLogTag,
+                 controller.LogName() + " timestamp conv err. " + timeText);
     return;
   }
   unknown_error_start_[operationId] = std::make_unique<TimeStamp>(*time);
@@ -175,8 +178,9 @@ void RS485DeviceError::RecoverAllOperationErrors(RS485DeviceController& controll
 }
 
 void RS485DeviceError::SilentClear(RS485DeviceController& controller) {
-  controller.Log("Debug", "",
-                 "SilentClear not clear. size:" + std::to_string(operation_errors_.size()));
+  VELK_LOG_D(RS485DeviceController::kLogTag,
+             controller.LogName() +
+                 " SilentClear not clear. size:" + std::to_string(operation_errors_.size()));
 }
 
 void RS485DeviceError::RestoreUnrecoveredErrors(RS485DeviceController& controller,

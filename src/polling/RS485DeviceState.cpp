@@ -6,10 +6,10 @@
 #include "core/LoggerLog.h"
 #include "devicedef/Condition.h"
 #include "devicedef/DeviceOperation.h"
+#include "devicedef/OperationController.h"
 #include "devicedef/OperationInfo.h"
 #include "devicedef/ResponseCondition.h"
 #include "outputcontrol/OutputControlManager.h"
-#include "polling/OperationController.h"
 #include "polling/RS485DeviceController.h"
 #include "polling/RS485DeviceError.h"
 

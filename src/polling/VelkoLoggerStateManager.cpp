@@ -78,7 +78,8 @@ void VelkoLoggerStateManager::DetectBackwardFlow(int32_t value) {
   }
   LoggerLog::I(kTag, "DetectBackwardFlow [" + std::to_string(value) + "] was detected.");
   SetBackwardFlowState(value);
-  SelfConsumptionControl::GetInstance()->SetAutoReboot();
+  const int32_t state = GetBackwardFlowState();
+  SelfConsumptionControl::GetInstance()->SetAutoReboot(state, IsStateFlagSet(state));
   LoggingManager::GetInstance()->BackwardFlowOperation();
   VELK_LOG_D(kTag, "DetectBackwardFlow return End");
 }

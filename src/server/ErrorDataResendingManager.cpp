@@ -8,12 +8,12 @@
 
 #include "core/LoggerLog.h"
 #include "messages/ErrorRecordElement.h"
-#include "polling/InputContactResult.h"
 #include "server/AlertMailManager.h"
 #include "server/ErrorManager.h"
 #include "server/SendResultWait.h"
 #include "server/ServerSendManager.h"
 #include "settings/SystemSettingXmlManager.h"
+#include "storage/InputContactResult.h"
 #include "storage/StatusLogDataBase.h"
 
 namespace velk {

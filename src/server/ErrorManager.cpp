@@ -8,11 +8,10 @@
 #include "core/DeviceUtility.h"
 #include "core/LoggerLog.h"
 #include "core/SystemErrorManager.h"
-#include "polling/InputContactResult.h"
-#include "polling/LoggingManager.h"
 #include "server/AlertMailManager.h"
 #include "server/ServerSendManager.h"
 #include "settings/SystemSettingXmlManager.h"
+#include "storage/InputContactResult.h"
 #include "storage/StatusLogDataBase.h"
 
 namespace velk {
@@ -363,7 +362,19 @@ void ErrorManager::SetAnalogError(bool error, const std::string& detail) {
     RecoverCommunicationError(*now, "R7", kAnalogPhysicalId, kAnalogCode, detail, "", 0,
                               kAnalogDeviceName, "0");
   }
-  LoggingManager::GetInstance()->SetAnalogError(error);
+  SetAnalogErrorOpen(error);
+}
+
+StatusLogData ErrorManager::GetLastVelkocdError() const {
+  std::lock_guard<std::mutex> lock(velkocd_mutex_);
+  return last_velkocd_error_;
+}
+
+void ErrorManager::SetVelkocdErrorOpen(bool open, const StatusLogData* last) {
+  velkocd_error_open_ = open;
+  if (last == nullptr) return;
+  std::lock_guard<std::mutex> lock(velkocd_mutex_);
+  last_velkocd_error_ = *last;
 }
 
 bool ErrorManager::IsNotifyTarget(const std::string& level) {

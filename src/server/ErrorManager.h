@@ -1,12 +1,15 @@
 #pragma once
 
+#include <atomic>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
 #include "core/Request.h"
 #include "core/Singleton.h"
 #include "core/TimeStamp.h"
+#include "storage/StatusLogData.h"
 
 namespace velk {
 
@@ -15,7 +18,8 @@ class InputContactResult;
 // The one entry through which errors, recoveries and contact changes of the plant become
 // records: each event is written to the status log first; then, when the alert policy of its
 // level allows, its upload and its alert mail are queued on the program-wide request channel.
-// A row stays unsent until the server has accepted it. Without state; safe from any thread.
+// A row stays unsent until the server has accepted it. Its only state are the open-error flags the
+// controls read (analog input, output-control daemon); safe from any thread.
 class ErrorManager {
   VELK_SINGLETON_DECLARE(ErrorManager)
 
@@ -128,6 +132,17 @@ class ErrorManager {
   // Makes the system-error manager raise its first reports through this manager.
   static void InstallSystemErrorRaise();
 
+  // ---- Open errors the controls read ----
+  // Whether the analog input's error is open: set by SetAnalogError and by logging's start,
+  // which reads the errors the previous run left open.
+  bool IsAnalogErrorOpen() const { return analog_error_open_.load(); }
+  void SetAnalogErrorOpen(bool open) { analog_error_open_ = open; }
+  // Whether an error of the output-control daemon (level "9") is open, and the last of them.
+  bool IsVelkocdErrorOpen() const { return velkocd_error_open_.load(); }
+  StatusLogData GetLastVelkocdError() const;
+  // Stores what logging's start found; without `last` the last error stays as it was.
+  void SetVelkocdErrorOpen(bool open, const StatusLogData* last);
+
   // A text from a device or the notification bridge as it may be stored, sent and logged:
   // control characters dropped, at most kMaxTextLength characters (UTF-8 sequences kept
   // whole).
@@ -150,6 +165,11 @@ class ErrorManager {
   };
   void Report(const Event& event, const TimeStamp& time, const std::string& physicalId,
               const std::string& code, const std::string& detail, const std::string& description);
+
+  std::atomic<bool> analog_error_open_{false};
+  std::atomic<bool> velkocd_error_open_{false};
+  mutable std::mutex velkocd_mutex_;
+  StatusLogData last_velkocd_error_;
 };
 
 }  // namespace velk

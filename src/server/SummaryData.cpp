@@ -9,7 +9,7 @@
 #include "core/LoggerLog.h"
 #include "core/PeriodPool.h"
 #include "core/UnitUtility.h"
-#include "polling/MeasurementValue.h"
+#include "devicedef/MeasurementValue.h"
 #include "server/SummaryManager.h"
 #include "settings/SystemSettingXmlManager.h"
 #include "storage/SummaryDatabase.h"

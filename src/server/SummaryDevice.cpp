@@ -2,7 +2,7 @@
 
 #include "core/LoggerLog.h"
 #include "core/UnitUtility.h"
-#include "polling/MeasurementDevice.h"
+#include "devicedef/MeasurementDevice.h"
 #include "server/SummaryData.h"
 
 namespace velk {

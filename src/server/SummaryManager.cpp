@@ -18,18 +18,16 @@
 #include <sstream>
 #include <utility>
 
-#include "batterycontrol/SelfConsumptionControl.h"
 #include "core/DaemonServices.h"
 #include "core/FileUtil.h"
 #include "core/LoggerLog.h"
 #include "core/StringUtil.h"
-#include "outputcontrol/OfsSendNodCountManager.h"
-#include "outputcontrol/OfsUpdateCombinedPowerHistoryManager.h"
-#include "polling/LoggingManager.h"
 #include "server/ServerSendManager.h"
 #include "server/SummaryChannel.h"
 #include "server/SummaryData.h"
 #include "server/SummaryDevice.h"
+#include "server/SummaryListener.h"
+#include "settings/FunctionMode.h"
 #include "settings/LoggerSettingXmlManager.h"
 #include "settings/SystemSettingXmlManager.h"
 #include "settings/VaildTimeManager.h"
@@ -63,8 +61,6 @@ constexpr long kMinuteMs = 60000;
 constexpr long kWriteIntervalMs = 500;
 constexpr long kMaxSendWaitMs = 300000;
 const char kDataPrefix[] = "measurement_data_";
-constexpr int kFuncSelfConsumption = 0x1 | 0x2;
-constexpr int kFuncOfs = 0x8;
 
 std::vector<std::string> SplitFields(const std::string& line) {
   std::vector<std::string> fields;
@@ -439,12 +435,12 @@ void SummaryManager::DoSummary(const std::shared_ptr<TimeStamp>& time, bool wait
 
   const int mode = DaemonServices::Get().GetFuncMode();
   auto* history = OCHistoryDatabase::GetInstance();
-  if (mode & kFuncSelfConsumption) {
+  if (mode & FunctionMode::kSc) {
     history->BeginOutputControlHistoryData(*time);
     if (VaildTimeManager::GetInstance()->IsMeasurementValidTime(*periodStart)) {
       if (history->GetRateCount() == 0) {
         VELK_LOG_V(kTag, "oc his no data.");
-        const float rate = SelfConsumptionControl::GetInstance()->GetCurrentOutputRate();
+        const float rate = SummaryListener::Get().GetSelfConsumptionOutputRate();
         history->SetRate(static_cast<int32_t>(std::lround(rate)));
       }
       history->AddAverageRate(time);
@@ -468,16 +464,15 @@ void SummaryManager::DoSummary(const std::shared_ptr<TimeStamp>& time, bool wait
     }
     CountSummaryAndRequestSend();
   }
-  if (mode & kFuncOfs) {
+  if (mode & FunctionMode::kOfs) {
     if (time->GetDateTime().minute() == 0) {
       VELK_LOG_V(kTag, "Request to send on the hour.");
-      OfsUpdateCombinedPowerHistoryManager::GetInstance()->Start();
-      OfsSendNodCountManager::GetInstance()->Start();
+      SummaryListener::Get().StartOfsHourlyUploads();
     }
-  } else if (mode & kFuncSelfConsumption) {
+  } else if (mode & FunctionMode::kSc) {
     CalendarCheck(*time, firstRun);
   }
-  LoggingManager::GetInstance()->OutputErrorRateLog(time);
+  SummaryListener::Get().SummaryEnded(time);
   LoggerLog::I(kTag, "End Summ");
 }
 
@@ -485,7 +480,7 @@ void SummaryManager::CalendarCheck(const TimeStamp& time, bool firstRun) {
   const Poco::DateTime day = time.GetJstDateTime();
   if (firstRun) {
     previous_date_time_ = day;
-    SelfConsumptionControl::GetInstance()->SendCalendarRequest();
+    SummaryListener::Get().RequestSelfConsumptionCalendar();
     return;
   }
   VELK_LOG_V(kTag, "now day : previous_date_time_[" + std::to_string(previous_date_time_.day()) +
@@ -495,7 +490,7 @@ void SummaryManager::CalendarCheck(const TimeStamp& time, bool firstRun) {
     VELK_LOG_V(kTag, "Change day : previous_date_time_[" +
                          std::to_string(previous_date_time_.day()) + "] date_time[" +
                          std::to_string(day.day()) + "]");
-    SelfConsumptionControl::GetInstance()->SendCalendarRequest();
+    SummaryListener::Get().RequestSelfConsumptionCalendar();
     previous_date_time_ = day;
   }
 }

@@ -17,7 +17,7 @@ const char kTag[] = "LMgr";
 
 FunctionMode::FunctionMode() : dev_group_(kDevGroupCode100) {}
 
-std::string FunctionMode::ToString(unsigned int mode) {
+std::string FunctionMode::ToString(int mode) {
   switch (mode) {
     case kScd:
       return "SCD";

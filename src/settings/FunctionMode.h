@@ -23,7 +23,9 @@ class FunctionMode {
 
   FunctionMode();
 
-  static std::string ToString(unsigned int mode);
+  // The name every log line gives a mode: "SCD", "SCA", "SC", "OC", "OFS", "OC_OFS", "FCR",
+  // "BMC", and "NONE" for any other value.
+  static std::string ToString(int mode);
 
   // Works the mode out of the loaded SystemSetting.xml; nothing changes while none is loaded.
   // Self-consumption takes the PCS over: it clears output control and fluctuation suppression in

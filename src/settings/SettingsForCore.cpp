@@ -37,6 +37,29 @@ std::string SettingsForCore::GetLoggerLogMaxFileSize() {
 int SettingsForCore::GetLoggerLogMaxRollIndex() { return Logger()->GetLoggerLogMaxRollIndex(); }
 std::string SettingsForCore::GetInfoLogMaxFileSize() { return Logger()->GetInfoLogMaxFileSize(); }
 int SettingsForCore::GetInfoLogMaxRollIndex() { return Logger()->GetInfoLogMaxRollIndex(); }
+int SettingsForCore::GetEnableRawDataLog() { return Logger()->GetEnableRawDataLog(); }
+std::string SettingsForCore::GetRawDataLogMaxFileSize() {
+  return Logger()->GetRawDataLogMaxFileSize();
+}
+int SettingsForCore::GetRawDataLogMaxRollIndex() { return Logger()->GetRawDataLogMaxRollIndex(); }
+std::string SettingsForCore::GetErrorRateLogMaxFileSize() {
+  return Logger()->GetErrorRateLogMaxFileSize();
+}
+int SettingsForCore::GetErrorRateLogMaxRollIndex() {
+  return Logger()->GetErrorRateLogMaxRollIndex();
+}
+std::string SettingsForCore::GetOutputScheduleLogMaxFileSize() {
+  return Logger()->GetOutputScheduleLogMaxFileSize();
+}
+int SettingsForCore::GetOutputScheduleLogMaxRollIndex() {
+  return Logger()->GetOutputScheduleLogMaxRollIndex();
+}
+int SettingsForCore::GetOutputScheduleLogMaxBufferedSize() {
+  return Logger()->GetOutputScheduleLogMaxBufferedSize();
+}
+bool SettingsForCore::GetOutputScheduleEnableLogBufferedIO() {
+  return Logger()->GetOutputScheduleEnableLogBufferedIO();
+}
 std::string SettingsForCore::GetSFTPServerURL() { return Logger()->GetSFTPServerURL(); }
 std::string SettingsForCore::GetSFTPUserName() { return Logger()->GetSFTPUserName(); }
 std::string SettingsForCore::GetSFTPPass() { return Logger()->GetSFTPPass(); }

@@ -4,7 +4,8 @@
 
 namespace velk {
 
-// Answers the foundation's questions from LoggerSetting.xml and SystemSetting.xml.
+// Answers the questions of the foundation and the special logs from LoggerSetting.xml and
+// SystemSetting.xml.
 class SettingsForCore : public CoreSettings {
  public:
   std::string GetSdcardPath() override;
@@ -24,6 +25,15 @@ class SettingsForCore : public CoreSettings {
   int GetLoggerLogMaxRollIndex() override;
   std::string GetInfoLogMaxFileSize() override;
   int GetInfoLogMaxRollIndex() override;
+  int GetEnableRawDataLog() override;
+  std::string GetRawDataLogMaxFileSize() override;
+  int GetRawDataLogMaxRollIndex() override;
+  std::string GetErrorRateLogMaxFileSize() override;
+  int GetErrorRateLogMaxRollIndex() override;
+  std::string GetOutputScheduleLogMaxFileSize() override;
+  int GetOutputScheduleLogMaxRollIndex() override;
+  int GetOutputScheduleLogMaxBufferedSize() override;
+  bool GetOutputScheduleEnableLogBufferedIO() override;
   std::string GetSFTPServerURL() override;
   std::string GetSFTPUserName() override;
   std::string GetSFTPPass() override;

@@ -9,8 +9,7 @@
 #include "core/FileUtil.h"
 #include "core/LoggerLog.h"
 #include "logs/OutputScheduleLog.h"
-#include "server/CloudSyncController.h"
-#include "server/ServerSendManager.h"
+#include "settings/SettingsPublisher.h"
 #include "settings/SystemSettingXmlManager.h"
 
 namespace velk {
@@ -136,10 +135,9 @@ bool SystemSettingXmlManager::CommitEdit(std::unique_ptr<XmlNode> working,
   // The wait for the server holds only the editors' lock.
   bool accepted = false;
   if (route == PushRoute::kCloudCooperation) {
-    const auto result = ServerSendManager::GetInstance()->SendSystemSetting().get();
-    accepted = result && result->IsSuccess();
+    accepted = SettingsPublisher::Get().PushSystemSetting();
   } else {
-    accepted = CloudSyncController().Sync(false, false);
+    accepted = SettingsPublisher::Get().SyncWithCloud();
   }
   if (!accepted) {
     LoggerLog::E(kLogTag, failureMessage);
@@ -388,10 +386,8 @@ bool SystemSettingXmlManager::UpdateEchonetDeviceList(std::unique_ptr<XmlNode> n
       return false;
     }
     if (!pushed) return true;
-    const auto result = ServerSendManager::GetInstance()
-                            ->SendRelocateDeviceList({std::string(kEchonetChannelNo) + ";" + no})
-                            .get();
-    if (!result || !result->IsSuccess()) {
+    if (!SettingsPublisher::Get().SendRelocateDeviceList(
+            {std::string(kEchonetChannelNo) + ";" + no})) {
       LoggerLog::W(kLogTag, "Snd RelocateDevice fail.");
       return false;
     }

@@ -6,7 +6,7 @@
 
 #include "core/Singleton.h"
 #include "core/TimeStamp.h"
-#include "storage/CombinedPowerHistoryData.h"
+#include "messages/CombinedPowerHistoryData.h"
 #include "storage/DatabaseManager.h"
 
 namespace velk {

@@ -7,8 +7,8 @@
 
 #include "core/Singleton.h"
 #include "core/TimeStamp.h"
+#include "messages/NodCountData.h"
 #include "storage/DatabaseManager.h"
-#include "storage/NodCountData.h"
 
 namespace velk {
 

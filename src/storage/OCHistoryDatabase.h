@@ -8,8 +8,8 @@
 
 #include "core/Singleton.h"
 #include "core/TimeStamp.h"
+#include "messages/OutputControlHistoryData.h"
 #include "storage/MonthFileDatabase.h"
-#include "storage/OutputControlHistoryData.h"
 
 namespace velk {
 

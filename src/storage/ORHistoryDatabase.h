@@ -6,8 +6,8 @@
 
 #include "core/Singleton.h"
 #include "core/TimeStamp.h"
+#include "messages/OvgrRprHistoryData.h"
 #include "storage/MonthFileDatabase.h"
-#include "storage/OvgrRprHistoryData.h"
 
 namespace velk {
 

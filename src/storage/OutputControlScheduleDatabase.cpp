@@ -138,6 +138,12 @@ bool OutputControlUpdateScheduleInfoDatabase::InitDataBaseFile(const std::string
   return OpenForeignFile(path, "Init DBFl err. ");
 }
 
+bool OutputControlUpdateScheduleInfoDatabase::HasPlantId() {
+  auto info = std::make_shared<OutputControlUpdateScheduleInfoData>();
+  GetUpdateScheduleInfo(info);
+  return !info->plant_id_.empty();
+}
+
 void OutputControlUpdateScheduleInfoDatabase::GetUpdateScheduleInfo(
     const std::shared_ptr<OutputControlUpdateScheduleInfoData>& info) {
   if (!info) return;

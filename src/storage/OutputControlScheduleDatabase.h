@@ -58,6 +58,8 @@ class OutputControlUpdateScheduleInfoDatabase : public DatabaseManager {
   // Fills `info` from the row; leaves it unchanged when there is no row, no plant id, or the
   // file cannot be read.
   void GetUpdateScheduleInfo(const std::shared_ptr<OutputControlUpdateScheduleInfoData>& info);
+  // Whether the row names a plant.
+  bool HasPlantId();
 
   bool InitDataBaseFile(const std::string& path);
   std::string GetFilePath();

@@ -9,8 +9,8 @@
 #include "core/RootPath.h"
 #include "core/StringConst.h"
 #include "core/StringUtil.h"
-#include "polling/InputContactResult.h"
 #include "settings/LoggerSettingXmlManager.h"
+#include "storage/InputContactResult.h"
 
 namespace velk {
 

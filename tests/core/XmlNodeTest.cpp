@@ -2,7 +2,11 @@
 #include <Poco/DOM/Document.h>
 #include <Poco/DOM/Element.h>
 #include <Poco/Exception.h>
+#include <Poco/SAX/Attributes.h>
+#include <Poco/SAX/DefaultHandler.h>
+#include <Poco/SAX/SAXParser.h>
 #include <Poco/SAX/XMLReader.h>
+#include <Poco/XML/XMLException.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
@@ -332,6 +336,105 @@ TEST_F(XmlNodeTest, ParseRejectsOversizedDeepAndMalformedInput) {
   EXPECT_THROW(XmlNode::ParseString(parser, "<a><b></a>"), Poco::Exception);
   EXPECT_THROW(XmlNode::ParseString(parser, ""), Poco::Exception);
   EXPECT_THROW(XmlNode::ParseFile(parser, root_ / "/none.xml"), Poco::FileNotFoundException);
+}
+
+// Counts the elements the scan hands on; throws at element `throw_at` (0: never).
+class ElementCounter : public Poco::XML::DefaultHandler {
+ public:
+  explicit ElementCounter(int throwAt = 0) : throw_at_(throwAt) {}
+  void startElement(const Poco::XML::XMLString&, const Poco::XML::XMLString&,
+                    const Poco::XML::XMLString&, const Poco::XML::Attributes&) override {
+    if (++elements == throw_at_) throw Poco::RangeException("observer gave up");
+  }
+  int elements = 0;
+
+ private:
+  int throw_at_;
+};
+
+// The scan stops at the element or declaration that breaks a rule, not at the end of the text:
+// a hostile document costs no more than its first elements, and no entity is ever declared.
+TEST_F(XmlNodeTest, ScanStopsWhereARuleBreaks) {
+  struct Case {
+    const char* label;
+    std::string text;
+    bool too_deep;
+    // Elements handed on before the stop.
+    int elements;
+  };
+  std::string unclosed;
+  for (int i = 0; i < 1000000; ++i) unclosed += "<a>";
+  std::string deepThenBroken;
+  for (int i = 0; i < 300; ++i) deepThenBroken += "<a>";
+  deepThenBroken += "<<";
+  const std::vector<Case> cases = {
+      {"a million unclosed elements", unclosed, true, XmlNode::kMaxParseDepth},
+      {"deep, then malformed", deepThenBroken, true, XmlNode::kMaxParseDepth},
+      {"document type without subset", "<!DOCTYPE a><a><b/></a>", false, 0},
+      {"document type after comment and processing instruction",
+       "<?xml version=\"1.0\"?><!-- c --><?pi x?><!DOCTYPE a SYSTEM \"file:///etc/passwd\"><a/>",
+       false, 0},
+      {"entities", "<!DOCTYPE a [<!ENTITY l0 \"ha\"><!ENTITY l1 \"&l0;&l0;\">]><a>&l1;</a>", false,
+       0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    ElementCounter counter;
+    try {
+      XmlNode::ScanString(c.text, "UTF-8", &counter);
+      ADD_FAILURE() << "accepted";
+    } catch (const Poco::DataFormatException& e) {
+      EXPECT_TRUE(c.too_deep) << e.displayText();
+      EXPECT_NE(e.displayText().find("XML input nests too deep: more than 256 levels"),
+                std::string::npos)
+          << e.displayText();
+    } catch (const Poco::XML::XMLException& e) {
+      EXPECT_FALSE(c.too_deep) << e.displayText();
+      EXPECT_EQ(e.message(), "Document type declarations are not accepted");
+    }
+    EXPECT_EQ(counter.elements, c.elements);
+    Poco::XML::DOMParser parser;
+    EXPECT_THROW(XmlNode::ParseString(parser, c.text), Poco::Exception);
+  }
+}
+
+// A malformed text is refused with the exception and words of Poco's own parser, as it always
+// was: replies and log lines read as before.
+TEST_F(XmlNodeTest, MalformedTextIsReportedInPocosWords) {
+  const std::vector<std::string> texts = {"",
+                                          "junk",
+                                          "<a><b></a>",
+                                          "<a>&x;</a>",
+                                          "<a b='1' b='2'/>",
+                                          "<a>" + std::string(200000, 'x'),
+                                          "<a/><b/>",
+                                          "<a>\xC3\x28</a>"};
+  for (const std::string& text : texts) {
+    SCOPED_TRACE(text.substr(0, 20));
+    std::string expected;
+    try {
+      Poco::XML::SAXParser parser;
+      parser.setEncoding("UTF-8");
+      parser.parseString(text);
+    } catch (const Poco::Exception& e) {
+      expected = std::string(e.className()) + " " + e.displayText();
+    }
+    ASSERT_FALSE(expected.empty());
+    std::string got;
+    try {
+      XmlNode::ScanString(text, "UTF-8", nullptr);
+    } catch (const Poco::Exception& e) {
+      got = std::string(e.className()) + " " + e.displayText();
+    }
+    EXPECT_EQ(got, expected);
+  }
+}
+
+// What the observer throws comes back as it was, and no event follows it.
+TEST_F(XmlNodeTest, AnObserverExceptionComesBackUnchanged) {
+  ElementCounter counter(2);
+  EXPECT_THROW(XmlNode::ScanString("<a><b/><c/><d/></a>", "UTF-8", &counter), Poco::RangeException);
+  EXPECT_EQ(counter.elements, 2);
 }
 
 // ---- Writing large trees ----

@@ -12,11 +12,11 @@
 #include "devicedef/DeviceOperation.h"
 #include "devicedef/DeviceOperationFactory.h"
 #include "devicedef/EngineTestSupport.h"
+#include "devicedef/MeasurementDevice.h"
+#include "devicedef/OperationController.h"
 #include "devicedef/OperationInfo.h"
 #include "devicedef/ResponseCondition.h"
 #include "devicedef/VariableTestSupport.h"
-#include "polling/MeasurementDevice.h"
-#include "polling/OperationController.h"
 
 namespace velk {
 namespace {

@@ -1,14 +1,19 @@
 #pragma once
 
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "devicedef/DeviceOperationInterface.h"
+#include "outputcontrol/OutputControlManager.h"
+#include "polling/LoggingManager.h"
+#include "storage/OutputControlScheduleDatabase.h"
 
 namespace velk::test {
 
 // A device controller for the engine's tests: records every delivered value and action, and
-// answers rates, addresses and application variables from its public fields.
+// answers rates, addresses and application variables from its public fields. The active mode,
+// step control and the schedule's plant id it reads where the daemon's device controllers do.
 class RecordingController : public DeviceOperationInterface {
  public:
   struct Value {
@@ -35,6 +40,16 @@ class RecordingController : public DeviceOperationInterface {
   float GetSolarBatteryPower() override { return solar_battery_power; }
   void ChangeOutputRateToDevice(int32_t value, float rate) override {
     changed.push_back({value, rate});
+  }
+  int32_t GetActiveFuncMode() override {
+    return LoggingManager::GetInstance()->GetActiveFuncMode();
+  }
+  bool IsStepControl() override { return OutputControlManager::GetInstance()->IsStepControl(); }
+  float GetStepControlForPcs(int32_t serverRate) override {
+    return OutputControlManager::GetInstance()->GetStepControlForPcs(serverRate);
+  }
+  bool HasSchedulePlantId() override {
+    return OutputControlUpdateScheduleInfoDatabase::GetInstance()->HasPlantId();
   }
   DeviceOperation* GetDeviceOperation() override { return device_operation; }
   int32_t GetSlaveAddress() override { return slave_address; }

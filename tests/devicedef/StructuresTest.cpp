@@ -7,9 +7,9 @@
 
 #include "core/LoggerLog.h"
 #include "devicedef/EngineTestSupport.h"
+#include "devicedef/MeasurementDevice.h"
 #include "devicedef/Structures.h"
 #include "devicedef/VariableTestSupport.h"
-#include "polling/MeasurementDevice.h"
 #include "support/ScopedTimeZone.h"
 
 namespace velk {

@@ -9,11 +9,11 @@
 #include "core/LoggerLog.h"
 #include "devicedef/EngineTestSupport.h"
 #include "devicedef/ErrorCodeList.h"
+#include "devicedef/MeasurementDevice.h"
 #include "devicedef/ResponseCondition.h"
 #include "devicedef/VariableBitfield.h"
 #include "devicedef/VariableTestSupport.h"
 #include "devicedef/Variables.h"
-#include "polling/MeasurementDevice.h"
 
 namespace velk {
 namespace {

@@ -6,6 +6,7 @@
 
 #include "core/LoggerLog.h"
 #include "core/SystemErrorManager.h"
+#include "messages/CombinedPowerHistoryData.h"
 #include "messages/CombinedPowerHistoryDataElement.h"
 #include "messages/CommandDocumentBuilder.h"
 #include "messages/ListCombinedPowerHistoryDataElement.h"
@@ -14,17 +15,16 @@
 #include "messages/ListOCHistoryDataElement.h"
 #include "messages/ListORHistoryDataElement.h"
 #include "messages/ListOcScheduleDataElement.h"
+#include "messages/NodCountData.h"
 #include "messages/NodCountDataElement.h"
 #include "messages/OCHistoryDataElement.h"
 #include "messages/ORHistoryDataElement.h"
+#include "messages/OutputControlHistoryData.h"
+#include "messages/OvgrRprHistoryData.h"
 #include "messages/PVXMLDocument.h"
 #include "messages/RecordDataElement.h"
 #include "messages/RequestDataElement.h"
 #include "messages/ScheduleDataElement.h"
-#include "storage/CombinedPowerHistoryData.h"
-#include "storage/NodCountData.h"
-#include "storage/OutputControlHistoryData.h"
-#include "storage/OvgrRprHistoryData.h"
 
 namespace velk {
 namespace {

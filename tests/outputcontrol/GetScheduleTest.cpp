@@ -27,10 +27,12 @@
 #include "core/LoggerLog.h"
 #include "core/RootPath.h"
 #include "core/TimeStamp.h"
+#include "devicedef/ChannelDoor.h"
 #include "devicedef/DeviceOperationFactory.h"
 #include "outputcontrol/GetSchedule.h"
 #include "polling/DeviceComProcessAccessData.h"
 #include "polling/LoggingInfoChannel.h"
+#include "polling/LoggingManager.h"
 #include "polling/PollTestSupport.h"
 #include "polling/RS485ChannelController.h"
 #include "polling/RS485ChannelState.h"
@@ -52,15 +54,15 @@ int64_t Epoch(const std::string& utc) {
 }
 
 // A Modbus TCP device's holding registers, answering the read requests of the read-out.
-class FakeDeviceLink : public GetSchedule::DeviceLink {
+class FakeDeviceLink : public ChannelDoor {
  public:
-  std::shared_ptr<const std::vector<std::shared_ptr<RS485ChannelController>>>
-  GetChannelControllers() override {
-    return controllers;
+  Lookup FindSequenceDevice(int channel, int address, const std::string& sequence,
+                            std::shared_ptr<SequenceDevice>* device) override {
+    return LoggingManager::LookUpSequenceDevice(controllers, channel, address, sequence, device);
   }
 
-  std::shared_ptr<ByteDataHolder> SendCommand(int channel, int address, const uint8_t* data,
-                                              int length) override {
+  std::shared_ptr<ByteDataHolder> ExchangeFrame(int channel, int address, const uint8_t* data,
+                                                int length) override {
     std::lock_guard<std::mutex> lock(mutex);
     const int call = static_cast<int>(requests.size());
     requests.push_back({channel, address, std::vector<uint8_t>(data, data + length)});
@@ -123,11 +125,11 @@ class FakeDeviceLink : public GetSchedule::DeviceLink {
 class GetScheduleTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    GetSchedule::InstallDeviceLink(&link_);
+    ChannelDoor::Install(&link_);
     link_.controllers = std::make_shared<std::vector<std::shared_ptr<RS485ChannelController>>>();
   }
   void TearDown() override {
-    GetSchedule::InstallDeviceLink(nullptr);
+    ChannelDoor::Install(LoggingManager::GetInstance());
     for (const auto& controller : controllers_) {
       controller->StopLoggingRequest();
       controller->StopLogging();
@@ -374,8 +376,8 @@ TEST_F(GetScheduleTest, BeforeLoggingStartsThereIsNoChannel) {
   ScopedLogCapture capture;
   EXPECT_EQ(Run("/GetUpdateSchedule/0105"), "4");
   EXPECT_TRUE(capture->Contains(kLogLevelE, "GetSch", "no ModbusTCP controller:1"));
-  // Logging's own link has no channels either while it has not started.
-  GetSchedule::InstallDeviceLink(nullptr);
+  // Logging's own door has no channels either while it has not started.
+  ChannelDoor::Install(LoggingManager::GetInstance());
   EXPECT_EQ(Run("/GetFixedSchedule/2024/04/01/0105"), "4");
 }
 
@@ -486,14 +488,14 @@ TEST_F(GetScheduleTest, LocalHttpServerAnswersBothPaths) {
 // The exchange as the channel makes it: the channel's request block with the device's record
 // and the query in the device's entry, sent to the communication-daemon simulator, and the
 // device's reply record taken from the reply block.
-class SimulatorLink : public GetSchedule::DeviceLink {
+class SimulatorLink : public ChannelDoor {
  public:
-  std::shared_ptr<const std::vector<std::shared_ptr<RS485ChannelController>>>
-  GetChannelControllers() override {
-    return controllers;
+  Lookup FindSequenceDevice(int channel, int address, const std::string& sequence,
+                            std::shared_ptr<SequenceDevice>* device) override {
+    return LoggingManager::LookUpSequenceDevice(controllers, channel, address, sequence, device);
   }
-  std::shared_ptr<ByteDataHolder> SendCommand(int channel, int address, const uint8_t* data,
-                                              int length) override {
+  std::shared_ptr<ByteDataHolder> ExchangeFrame(int channel, int address, const uint8_t* data,
+                                                int length) override {
     for (const auto& controller : *controllers) {
       if (controller->GetChannelNumber() != channel) continue;
       for (const auto& device : controller->GetDevices()) {
@@ -528,7 +530,7 @@ TEST_F(GetScheduleTest, ReadsTheSimulatedDeviceOverHttp) {
   AddTcpChannel(1, 5);
   SimulatorLink link;
   link.controllers = link_.controllers;
-  GetSchedule::InstallDeviceLink(&link);
+  ChannelDoor::Install(&link);
   setenv("VELK_HTTP_PORT", "0", 1);
   LoggerServer server;
   ASSERT_TRUE(server.Start());
@@ -558,7 +560,7 @@ TEST_F(GetScheduleTest, ReadsTheSimulatedDeviceOverHttp) {
   EXPECT_EQ(lines.substr(0, lines.find('\n')),
             std::to_string(Epoch("2024-04-01 15:00:00")) + ",48");
   server.Stop();
-  GetSchedule::InstallDeviceLink(&link_);
+  ChannelDoor::Install(&link_);
   EXPECT_TRUE(sim.Stop());
 }
 

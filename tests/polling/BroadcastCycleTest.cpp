@@ -6,9 +6,11 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <fstream>
 #include <memory>
+#include <mutex>
 #include <set>
 #include <string>
 #include <thread>
@@ -18,6 +20,7 @@
 #include "batterycontrol/SelfConsumptionAnalogControl.h"
 #include "batterycontrol/SelfConsumptionControl.h"
 #include "board/CtifWrapper.h"
+#include "core/Clock.h"
 #include "core/DaemonServices.h"
 #include "core/FileUtil.h"
 #include "core/LoggerLog.h"
@@ -155,6 +158,39 @@ std::string ValidTime(bool always) {
   return text + "</measurementValidTime>";
 }
 
+// A log sink a test waits on: it wakes the waiter at each line, so a test that moves a manual
+// clock waits for what the cycle does, never for time to pass.
+class LineWaiter : public LogSink {
+ public:
+  int Threshold() const override { return kLogLevelV; }
+  void Write(int /*level*/, const std::string& /*tag*/, const std::string& message) override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    lines_.push_back(message);
+    changed_.notify_all();
+  }
+  size_t Count(const std::string& text) const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return CountLocked(text);
+  }
+  // True once `count` lines hold the text; the time-out only bounds a broken run.
+  bool WaitFor(const std::string& text, size_t count) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    return changed_.wait_for(lock, std::chrono::seconds(20),
+                             [&] { return CountLocked(text) >= count; });
+  }
+
+ private:
+  size_t CountLocked(const std::string& text) const {
+    return static_cast<size_t>(std::count_if(lines_.begin(), lines_.end(), [&](const auto& line) {
+      return line.find(text) != std::string::npos;
+    }));
+  }
+
+  mutable std::mutex mutex_;
+  std::condition_variable changed_;
+  std::vector<std::string> lines_;
+};
+
 class BroadcastCycleTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -249,13 +285,17 @@ class BroadcastCycleTest : public ::testing::Test {
     controller_->Start();
   }
 
-  // The worker's first pass sets the control mode up.
+  // The worker's first pass sets the control mode up: the one-device mode first, the broadcast
+  // interval (never 0 in that mode) last.
   bool WaitOneDevice() {
-    const auto end = steady_clock::now() + milliseconds(2000);
-    while (!controller_->IsOneDeviceCom() && steady_clock::now() < end) {
+    auto ready = [this] {
+      return controller_->IsOneDeviceCom() && controller_->GetBroadcastIntervalMs() != 0;
+    };
+    const auto end = steady_clock::now() + milliseconds(5000);
+    while (!ready() && steady_clock::now() < end) {
       std::this_thread::sleep_for(milliseconds(2));
     }
-    return controller_->IsOneDeviceCom();
+    return ready();
   }
 
   bool WaitFor(const std::string& text, size_t count, milliseconds timeout) {
@@ -465,6 +505,48 @@ TEST_F(BroadcastCycleTest, AnalogBroadcastWaitsForItsIntervalAndHoldsTheFrameInT
   EXPECT_EQ(trigger, 1234);
   EXPECT_EQ(ctif_sim_call_count("ctif_485_set_unicast"), 0);
   EXPECT_TRUE(log->ContainsText("ana bc "));
+  SelfConsumptionControl::GetInstance()->DeleteAnalogControl();
+}
+
+// The broadcast and monitoring intervals run on the installed clock: with the clock still,
+// nothing falls due however many passes the worker makes; each move makes exactly what is due.
+TEST_F(BroadcastCycleTest, ManualClockDrivesTheBroadcastAndMonitoringIntervals) {
+  auto clock = std::make_shared<ManualClock>(1780315200LL * 1000000);
+  ScopedClock installed(clock);
+  auto lines = std::make_shared<LineWaiter>();
+  LoggerLog::AddSink(lines);
+  WriteLoggerSetting("");
+  UseGeneral("<selfConsumptionControl enabled=\"2\"/>");
+  SelfConsumptionAnalogControl* analog =
+      SelfConsumptionControl::GetInstance()->CreateAnalogControl();
+  analog->SetBroadcastSettings(true, 50000);
+  StartSimulator(
+      "device m rtu channel=1 slave=1\ndevice p rtu channel=1 slave=3\n"
+      "holding m 0 1 1\n");
+  // Monitoring every 30 s, the broadcast every 50 s, longer than any wait below: only the clock
+  // brings them. The monitoring keeps out of the broadcast's last 200 ms.
+  MakeChannel(1, {{1, Kind::kMeter}, {3, Kind::kPcs}}, 30000);
+  StartChannel(2);
+  ASSERT_TRUE(lines->WaitFor("prohibited_time_:200", 1));
+  ASSERT_TRUE(controller_->HasOCtlPcs());
+  EXPECT_EQ(controller_->GetBroadcastIntervalMs(), 50000);
+  // 30.001 s: one sweep over both devices, no broadcast.
+  clock->AdvanceMillis(30001);
+  ASSERT_TRUE(lines->WaitFor("monitoring dev All Send", 1));
+  EXPECT_EQ(lines->Count("ana bc "), 0u);
+  // 50.001 s: the broadcast; the following sweep is not due before 60.001 s.
+  clock->AdvanceMillis(20000);
+  ASSERT_TRUE(lines->WaitFor("ana bc ", 1));
+  EXPECT_EQ(lines->Count("monitoring dev All Send"), 1u);
+  clock->AdvanceMillis(10001);
+  ASSERT_TRUE(lines->WaitFor("monitoring dev All Send", 2));
+  StopChannel();
+  LoggerLog::RemoveSink(lines);
+  EXPECT_EQ(lines->Count("ana bc "), 1u);
+  EXPECT_EQ(lines->Count("monitoring dev All Send"), 2u);
+  const std::vector<Block> blocks = ReadRecord(record_);
+  EXPECT_EQ(CountBlocks(blocks, " 3:bc req=00060010"), 1u);
+  EXPECT_EQ(CountBlocks(blocks, " 1 req=0103"), 2u);
   SelfConsumptionControl::GetInstance()->DeleteAnalogControl();
 }
 

@@ -721,6 +721,73 @@ TEST_F(ChannelControlModeTest, RestartIsNotDiscardedByALaterRate) {
   EXPECT_LT(restart, rate);
 }
 
+// Output control and fluctuation suppression trade places (function mode 12): a PV-PCS rate
+// queued before fluctuation suppression let go is stale when it takes over again. The channel's
+// lines name the modes.
+TEST_F(ChannelControlModeTest, PvPcsRequestQueuedBeforeAModeChangeIsNotSentAfterIt) {
+  ScopedLogCapture log;
+  WriteLoggerSetting("");
+  OutputFluctuationSuppressionControl::GetInstance()->SetSendRetryCount(false, 1);
+  StartSimulator(
+      "device m rtu channel=1 slave=1\ndevice pv rtu channel=1 slave=3\n"
+      "holding m 0 1 1\nholding pv 0 1 1\n");
+  MakeSerialChannel({{1, ""}, {3, "PV-PCS"}}, 1000);
+  services_.mode = 12;
+  LoggingManager::GetInstance()->ChangeActiveMode(4);
+  controller_->SetActiveMode(4);
+  controller_->Start();
+  ASSERT_TRUE(controller_->HasPvPcs());
+  // Output control polls the whole channel once a second; nothing sends the PV-PCS queue.
+  controller_->RequestPvPcsLimitOn(40.0);
+  ASSERT_TRUE(log->ContainsText("pv-pcs limit on [40.000000] request."));
+  // The modes trade places between two passes of the cycle thread, as they do in the daemon.
+  ASSERT_TRUE(WaitForRecord("entries=2 1 req=0103", milliseconds(10000)));
+  std::this_thread::sleep_for(milliseconds(300));
+  controller_->ChangeStopLogging(8);
+  controller_->ChangeStartLogging(8);
+  // The ticks now monitor one device at a time. A PV-PCS request still queued would go out on
+  // the first tick, before the first monitoring read.
+  ASSERT_TRUE(WaitForRecord("entries=1 1 req=0103", milliseconds(10000)));
+  controller_->StopLoggingRequest();
+  controller_->StopLogging();
+  EXPECT_EQ(CountBlocks(ReadRecord(record_), ":bc"), 0u);
+  EXPECT_FALSE(log->ContainsText("pv-pcs send request."));
+  for (const char* line :
+       {"OC_OFS init:false", "ChangeStopLogging change mode:OFS", "ChangeStartLogging OFS",
+        "active mode:OFS com type:1dev", "StopLoggingRequest mode:OFS"}) {
+    EXPECT_TRUE(log->ContainsText(line)) << line;
+  }
+}
+
+// A stop drops what the controls queued for the PV-PCS and the output-controlled PCS: a later
+// send (the zero commands of the stop, or the following start) finds nothing of it.
+TEST_F(ChannelControlModeTest, StopDropsTheQueuedPvPcsAndPcsRequests) {
+  ScopedLogCapture log;
+  WriteLoggerSetting("");
+  struct StepControl {
+    StepControl() { OutputControlManager::GetInstance()->SetStepControlForTest(true); }
+    ~StepControl() { OutputControlManager::GetInstance()->SetStepControlForTest(false); }
+  } stepControl;
+  StartSimulator("device pv rtu channel=1 slave=3\nholding pv 0 1 1\n");
+  MakeSerialChannel({{3, "PV-PCS"}}, 60000);
+  services_.mode = 12;
+  LoggingManager::GetInstance()->ChangeActiveMode(4);
+  controller_->SetActiveMode(4);
+  controller_->Start();
+  ASSERT_TRUE(controller_->HasPvPcs());
+  ASSERT_TRUE(controller_->HasOCtlPcs());
+  controller_->RequestPvPcsLimitOn(40.0);
+  controller_->RequestPcsLimitOn({{"0103", 40.0}});
+  ASSERT_TRUE(log->ContainsText("pv-pcs limit on [40.000000] request."));
+  ASSERT_TRUE(log->ContainsText("pcs limit on [0103:40.000000,] request."));
+  controller_->StopLoggingRequest();
+  EXPECT_TRUE(log->ContainsText("StopLoggingRequest mode:OC"));
+  controller_->PvPcsSendRequest();
+  controller_->PcsSendRequest();
+  EXPECT_FALSE(log->ContainsText("<C1> pv-pcs send request."));
+  EXPECT_FALSE(log->ContainsText("<C1> pcs send request."));
+}
+
 TEST_F(ChannelControlModeTest, BatteryModeTickSendsThePcsQueue) {
   ScopedLogCapture log;
   WriteLoggerSetting("");

@@ -19,6 +19,7 @@
 #include "core/ByteDataHolder.h"
 #include "core/DaemonServices.h"
 #include "core/FileUtil.h"
+#include "core/HexUtil.h"
 #include "core/LoggerLog.h"
 #include "core/TimeStamp.h"
 #include "polling/DeviceComProcessAccessData.h"
@@ -94,9 +95,19 @@ class LoggingManagerTest : public ::testing::Test {
 
   static LoggingManager* manager() { return LoggingManager::GetInstance(); }
 
-  // The sample's SystemSetting.xml, with `extra` channels added to its channel list.
-  void LoadSettings(const std::string& extra = "", bool keepSampleChannels = true) {
+  // The sample's SystemSetting.xml, with `extra` channels added to its channel list and, when
+  // given, another reception interval (seconds) for the sample's channels.
+  void LoadSettings(const std::string& extra = "", bool keepSampleChannels = true,
+                    int receptionSeconds = 0) {
     std::string text = test::ReadText(kSample + kSettings + "/SystemSetting.xml");
+    if (receptionSeconds > 0) {
+      const std::string sample = "<receptionInterval>10</receptionInterval>";
+      const std::string wanted =
+          "<receptionInterval>" + std::to_string(receptionSeconds) + "</receptionInterval>";
+      for (size_t at = text.find(sample); at != std::string::npos; at = text.find(sample, at)) {
+        text.replace(at, sample.size(), wanted);
+      }
+    }
     const size_t open = text.find("<channelList");
     const size_t body = text.find('>', open) + 1;
     const size_t close = text.find("</channelList>");
@@ -197,6 +208,36 @@ TEST_F(LoggingManagerTest, ModeTwelveStartsChannelsAsOutputControl) {
   manager()->ChangeOutputControlMode(active);
   EXPECT_EQ(again->Count("change mode"), 1u);
   EXPECT_EQ(manager()->GetActiveFuncMode(), active);
+}
+
+TEST_F(LoggingManagerTest, ModeTwelveSwitchesKeepThePollingGoing) {
+  services_.mode = 12;
+  StartSimulator();
+  LoadSettings("", true, 1);
+  manager()->StartLogging();
+  ASSERT_TRUE(manager()->IsRunning());
+  auto blocks = [this] {
+    std::istringstream record(Record());
+    size_t count = 0;
+    for (std::string line; std::getline(record, line);) {
+      if (line.find("channel=1 ") != std::string::npos) ++count;
+    }
+    return count;
+  };
+  // Each switch stops the running mode's passes (the cycle thread on standby, or the timer) and
+  // sets the other mode up while the channel's threads live on; its devices are reached in both.
+  for (const int mode : {4, 8, 4, 8}) {
+    manager()->ChangeOutputControlMode(mode);
+    EXPECT_EQ(manager()->GetActiveFuncMode(), mode);
+    const size_t before = blocks();
+    const auto end = steady_clock::now() + std::chrono::seconds(10);
+    while (blocks() <= before && steady_clock::now() < end) {
+      std::this_thread::sleep_for(milliseconds(20));
+    }
+    EXPECT_GT(blocks(), before) << "mode " << mode;
+  }
+  manager()->StopLogging(true);
+  EXPECT_FALSE(manager()->IsRunning());
 }
 
 TEST_F(LoggingManagerTest, BatteryModeStopWithoutZeroCommandSetting) {
@@ -325,8 +366,12 @@ TEST_F(LoggingManagerTest, SendCommandReachesOnlyARunningDevice) {
     ScopedLogCapture log;
     EXPECT_FALSE(manager()->SendCommand(c.channel, c.address, big.data(), c.length, 0))
         << c.channel << ":" << c.address << ":" << c.length;
-    EXPECT_TRUE(log->Contains(kLogLevelE, LoggingManager::kLogTag, c.log)) << c.log;
+    // QueueCommand places the frame the same way and refuses the same.
+    EXPECT_FALSE(manager()->QueueCommand(c.channel, c.address, big.data(), c.length))
+        << c.channel << ":" << c.address << ":" << c.length;
+    EXPECT_EQ(log->Count(c.log), 2u) << c.log;
   }
+  EXPECT_EQ(Record().find("st=80"), std::string::npos) << Record();
 }
 
 TEST_F(LoggingManagerTest, SendCommandGivesUpWithinItsBound) {
@@ -340,6 +385,21 @@ TEST_F(LoggingManagerTest, SendCommandGivesUpWithinItsBound) {
   const auto start = steady_clock::now();
   EXPECT_FALSE(manager()->SendCommand(1, 1, entry.data(), static_cast<int>(entry.size()), 0));
   EXPECT_LT(steady_clock::now() - start, std::chrono::seconds(2));
+}
+
+TEST_F(LoggingManagerTest, QueueCommandHandsTheFrameOnWithoutTheAnswer) {
+  // A mute device: SendCommand would wait for it, QueueCommand only hands the frame on.
+  StartSimulator("fault pcs1 mute\n");
+  const std::vector<uint8_t> read = test::RtuFrame(1, 3, 0x77, 1);
+  const std::vector<uint8_t> entry = test::WithCount(read);
+  const int size = static_cast<int>(entry.size());
+  EXPECT_FALSE(manager()->QueueCommand(1, 1, entry.data(), size));  // logging stopped
+  LoadSettings();
+  manager()->StartLogging();
+  manager()->SetExchangeWaitForTest(std::chrono::seconds(60));
+  EXPECT_TRUE(manager()->QueueCommand(1, 1, entry.data(), size));
+  const std::string hex = HexUtil::BytesToHex(read.data(), read.size());
+  EXPECT_TRUE(WaitForRecord(" 1 req=" + hex + " st=04", std::chrono::seconds(10))) << Record();
 }
 
 TEST_F(LoggingManagerTest, OneShotJobsWithoutAnAnswer) {

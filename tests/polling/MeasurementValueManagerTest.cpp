@@ -9,7 +9,7 @@
 
 #include "core/FileUtil.h"
 #include "core/LoggerLog.h"
-#include "polling/MeasurementDevice.h"
+#include "devicedef/MeasurementDevice.h"
 #include "polling/MeasurementValueManager.h"
 #include "support/TempRoot.h"
 

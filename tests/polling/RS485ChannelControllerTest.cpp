@@ -371,23 +371,6 @@ TEST_F(RS485ChannelControllerTest, TimerModeRunsWithoutCycleThread) {
   EXPECT_LE(blocks.size(), 4u);
 }
 
-TEST_F(RS485ChannelControllerTest, LogLevelTextsChooseTheLevel) {
-  ScopedLogCapture log;
-  MakeController({1}, 100, std::make_unique<RS485ChannelStateLogging>());
-  const struct {
-    const char* text;
-    int level;
-  } cases[] = {{"Verbose", kLogLevelV}, {"Debug", kLogLevelD}, {"Info", kLogLevelI},
-               {"Warn", kLogLevelW},    {"Error", kLogLevelE}, {"Fatal", kLogLevelF},
-               {"Loud", kLogLevelD}};
-  for (const auto& c : cases) {
-    controller_->Log(c.text, RS485ChannelController::kLogTag, std::string("m ") + c.text);
-    EXPECT_TRUE(
-        log->Contains(c.level, RS485ChannelController::kLogTag, std::string("<C1> m ") + c.text))
-        << c.text;
-  }
-}
-
 TEST(RS485DeviceScanInfoTest, StringListByOutcome) {
   struct Case {
     const char* name;

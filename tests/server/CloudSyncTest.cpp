@@ -195,7 +195,12 @@ TEST_F(CloudSyncTest, SyncPushesTheSettingsThenVersionsThenDownloads) {
       {"evil.xml", "<html><body>not a definition</body></html>"},
       {"broken.xml", "<lggrdev:Devices"},
       {"big.xml", Definition("big.xml", "1") + std::string(5 * 1024 * 1024, ' ')},
+      {"entities.xml", Definition("entities.xml", "1")},
   };
+  // A definition in all else whose DOCTYPE declares an entity.
+  std::string& entities = runner->files.back().second;
+  entities.insert(entities.find("?>\n") + 3,
+                  "<!DOCTYPE d [<!ENTITY e \"" + std::string(65536, 'h') + "\">]>\n");
   ScopedProcessRunner scoped(runner);
   ScopedLogCapture capture;
   ASSERT_TRUE(CloudSyncController().Sync(true, true));
@@ -221,11 +226,14 @@ TEST_F(CloudSyncTest, SyncPushesTheSettingsThenVersionsThenDownloads) {
   const std::string dir = root() / kDeviceXmlDir;
   EXPECT_TRUE(FileUtil::Exists(dir + "/dev_new.xml"));
   EXPECT_TRUE(FileUtil::Exists(dir + "/echo.xml"));
-  for (const char* refused : {"evil.xml", "broken.xml", "big.xml"}) {
+  for (const char* refused : {"evil.xml", "broken.xml", "big.xml", "entities.xml"}) {
     EXPECT_FALSE(FileUtil::Exists(dir + "/" + refused)) << refused;
     EXPECT_TRUE(capture->ContainsText(std::string("Dl DevXml refused. [") + refused + "]"))
         << refused;
   }
+  EXPECT_TRUE(capture->ContainsText(
+      "Dl DevXml refused. [entities.xml] XML Exception: Document type declarations are not "
+      "accepted"));
   // Nothing stays behind in the staging directory.
   EXPECT_TRUE(FileUtil::ListDirectory(dir + ".download").empty());
 }

@@ -4,8 +4,8 @@
 #include <string>
 
 #include "core/TimeStamp.h"
-#include "polling/MeasurementDevice.h"
-#include "polling/MeasurementValue.h"
+#include "devicedef/MeasurementDevice.h"
+#include "devicedef/MeasurementValue.h"
 #include "server/SummaryChannel.h"
 #include "server/SummaryData.h"
 #include "server/SummaryDevice.h"

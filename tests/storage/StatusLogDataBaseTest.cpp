@@ -14,7 +14,7 @@
 #include "core/SystemErrorManager.h"
 #include "core/TimeStamp.h"
 #include "messages/ErrorRecordElement.h"
-#include "polling/InputContactResult.h"
+#include "storage/InputContactResult.h"
 #include "storage/StatusLogDataBase.h"
 #include "support/LogTestRoot.h"
 #include "support/SqliteProbe.h"

@@ -92,6 +92,16 @@ bool DaemonProcess::Start() {
 
 bool DaemonProcess::Signal(int signal) const { return pid_ > 0 && ::kill(pid_, signal) == 0; }
 
+long DaemonProcess::PeakRssKb() const {
+  if (pid_ <= 0 || reaped_) return -1;
+  std::ifstream in("/proc/" + std::to_string(pid_) + "/status");
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.rfind("VmHWM:", 0) == 0) return std::stol(line.substr(6));
+  }
+  return -1;
+}
+
 std::string DaemonProcess::Output() const {
   std::ifstream in(output_path_, std::ios::binary);
   std::stringstream ss;

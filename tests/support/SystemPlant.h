@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <map>
 #include <memory>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <system_error>
@@ -25,6 +26,29 @@ namespace velk::test {
 // The sample's sockets of the communication daemon and the output-control daemon, below the root.
 inline constexpr char kComSocket[] = "/mnt/system/velkcom/velko.com";
 inline constexpr char kOcdSocket[] = "/mnt/system/velkoctrl/velko.octrl";
+
+// A Modbus TCP channel 3 with the schedule controller at address 5 (127.0.0.40, unit 1).
+inline constexpr char kScheduleTcpChannel[] =
+    "\t\t<channel no=\"3\">\n"
+    "\t\t\t<baudRate>255</baudRate>\n"
+    "\t\t\t<receptionInterval>2</receptionInterval>\n"
+    "\t\t\t<ipAddressSubnetAddress>127.0.0.</ipAddressSubnetAddress>\n"
+    "\t\t\t<addressList>\n"
+    "\t\t\t\t<address no=\"5\">\n"
+    "\t\t\t\t\t<deviceId>5</deviceId>\n"
+    "\t\t\t\t\t<deviceName>Sched-1</deviceName>\n"
+    "\t\t\t\t\t<enable_measurement_time>1</enable_measurement_time>\n"
+    "\t\t\t\t\t<enable_error_time>1</enable_error_time>\n"
+    "\t\t\t\t\t<modbusAddress>5</modbusAddress>\n"
+    "\t\t\t\t\t<errorWaitingTime>60</errorWaitingTime>\n"
+    "\t\t\t\t\t<ipAddressHostAddress>40</ipAddressHostAddress>\n"
+    "\t\t\t\t\t<unitId>1</unitId>\n"
+    "\t\t\t\t\t<type>Controller</type>\n"
+    "\t\t\t\t\t<deviceSettingFile>schedule_tcp</deviceSettingFile>\n"
+    "\t\t\t\t\t<comEnabled>1</comEnabled>\n"
+    "\t\t\t\t</address>\n"
+    "\t\t\t</addressList>\n"
+    "\t\t</channel>\n";
 
 // `text` with every `from` replaced by `to`.
 inline std::string ReplaceAll(std::string text, const std::string& from, const std::string& to) {
@@ -103,6 +127,21 @@ inline std::vector<std::string> LinesWith(const std::string& path, const std::st
     if (line.find(text) != std::string::npos) lines.push_back(line);
   }
   return lines;
+}
+
+// The files of the VRM value log ("log_<14 digits>_<2 digits>.csv") anywhere below `root`, each
+// with its content.
+inline std::vector<std::pair<std::string, std::string>> VrmLogFiles(const std::string& root) {
+  static const std::regex name("log_[0-9]{14}_[0-9]{2}\\.csv");
+  std::vector<std::pair<std::string, std::string>> files;
+  std::error_code ec;
+  for (std::filesystem::recursive_directory_iterator it(root, ec), end; !ec && it != end;
+       it.increment(ec)) {
+    if (it->is_regular_file(ec) && std::regex_match(it->path().filename().string(), name)) {
+      files.emplace_back(it->path().string(), ReadText(it->path().string()));
+    }
+  }
+  return files;
 }
 
 // Polls `done` every 50 ms until it holds or `timeout` passes; whether it held.

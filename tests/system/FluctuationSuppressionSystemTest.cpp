@@ -1,7 +1,8 @@
 // The real velkd in function mode 8 (output fluctuation suppression) with simulated meters, a
 // PV-PCS and a battery on one serial channel: the control's 100 ms tick keeps its time, the
 // meters are read on the control's fixed cycle, the first NOD event reaches nodMax and sends the
-// stop frames with the `state` file, and deleting the file restarts the devices.
+// stop frames with the `state` file, and deleting the file restarts the devices. The monitoring
+// sweeps write the VRM values.
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -240,6 +241,12 @@ class FluctuationSuppressionSystemTest : public ::testing::Test {
     const std::string loggerSetting = root_ + kSettingsDir + "/LoggerSetting.xml";
     WriteText(loggerSetting, Replace(ReadText(loggerSetting), "</LoggerSetting>",
                                      std::string(kLoggerSetting) + "</LoggerSetting>"));
+    // The VRM value log takes the PV-PCS's output power.
+    WriteText(root_ + "/usr/local/etc/tovvrm/VrmSetting.xml",
+              "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<vrmSetting>"
+              "<loggingDirectory>/dev/shm/vrm</loggingDirectory><maxNumberOfLog>10</maxNumberOfLog>"
+              "<logItem><itemNo no=\"1\"><valueId>111202</valueId><branchNo>01</branchNo>"
+              "</itemNo></logItem></vrmSetting>\n");
 
     // 800 W/m2, 500 kW at the connection point, 100 kW of PV, a battery at 50 % SOC.
     scenario_ = root_ + "/velkcd-sim.scn";
@@ -325,6 +332,21 @@ TEST_F(FluctuationSuppressionSystemTest, NodMaxStopsThePlantAndDeletingStateRest
   EXPECT_EQ(logger.find("100ms over"), std::string::npos) << "the control tick overran";
   const std::string info = ReadText(root_ + kLogDir + "/InfoLogger.log");
   EXPECT_NE(info.find("nod cnt up:1"), std::string::npos) << info;
+}
+
+// The ticks poll one device at a time and write no VRM file per reply: each sweep that has
+// monitored every device writes one.
+TEST_F(FluctuationSuppressionSystemTest, MonitoringSweepsWriteTheVrmValues) {
+  ASSERT_TRUE(daemon_->WaitFor("VRM IF ON", seconds(30))) << daemon_->Output();
+  ASSERT_TRUE(test::PollUntil(
+      [&] {
+        for (const auto& file : test::VrmLogFiles(root_)) {
+          if (file.second.find("6,111202,01,") != std::string::npos) return true;
+        }
+        return false;
+      },
+      seconds(60)))
+      << daemon_->Output();
 }
 
 }  // namespace

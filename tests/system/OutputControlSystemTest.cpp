@@ -53,29 +53,6 @@ const char kOutputControl[] =
     "\t\t<electricitySalesType>0</electricitySalesType>\n"
     "\t\t<outputControlElectricityMeter>4</outputControlElectricityMeter>\n";
 
-// A Modbus TCP channel 3 with the schedule controller at address 5 (127.0.0.40, unit 1).
-const char kScheduleChannel[] =
-    "\t\t<channel no=\"3\">\n"
-    "\t\t\t<baudRate>255</baudRate>\n"
-    "\t\t\t<receptionInterval>2</receptionInterval>\n"
-    "\t\t\t<ipAddressSubnetAddress>127.0.0.</ipAddressSubnetAddress>\n"
-    "\t\t\t<addressList>\n"
-    "\t\t\t\t<address no=\"5\">\n"
-    "\t\t\t\t\t<deviceId>5</deviceId>\n"
-    "\t\t\t\t\t<deviceName>Sched-1</deviceName>\n"
-    "\t\t\t\t\t<enable_measurement_time>1</enable_measurement_time>\n"
-    "\t\t\t\t\t<enable_error_time>1</enable_error_time>\n"
-    "\t\t\t\t\t<modbusAddress>5</modbusAddress>\n"
-    "\t\t\t\t\t<errorWaitingTime>60</errorWaitingTime>\n"
-    "\t\t\t\t\t<ipAddressHostAddress>40</ipAddressHostAddress>\n"
-    "\t\t\t\t\t<unitId>1</unitId>\n"
-    "\t\t\t\t\t<type>Controller</type>\n"
-    "\t\t\t\t\t<deviceSettingFile>schedule_tcp</deviceSettingFile>\n"
-    "\t\t\t\t\t<comEnabled>1</comEnabled>\n"
-    "\t\t\t\t</address>\n"
-    "\t\t\t</addressList>\n"
-    "\t\t</channel>\n";
-
 using test::ReplaceAll;
 
 // UTC "%Y%m%d%H%M%S" of now + `offset` seconds.
@@ -106,7 +83,8 @@ class OutputControlSystemTest : public ::testing::Test {
     const std::string settings = test::SystemSettingPath(root_);
     std::string text = test::SampleSettingsWithInterval(root_, 2);
     text = ReplaceAll(text, "\t\t<useMqtt>", std::string(kOutputControl) + "\t\t<useMqtt>");
-    text = ReplaceAll(text, "\t</channelList>", std::string(kScheduleChannel) + "\t</channelList>");
+    text = ReplaceAll(text, "\t</channelList>",
+                      std::string(test::kScheduleTcpChannel) + "\t</channelList>");
     text = ReplaceAll(text, "maxDeviceId=\"4\"", "maxDeviceId=\"5\"");
     WriteText(settings, text);
     WriteText(root_ + kDeviceXmlDir + "/schedule_tcp.xml",

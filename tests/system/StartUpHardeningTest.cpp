@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "support/DaemonProcess.h"
+#include "support/SampleDaemonTest.h"
 #include "support/SamplePlant.h"
 
 namespace velk {
@@ -54,55 +55,13 @@ std::string SystemSettingWithSiblings(const std::string& sample, int count) {
   return text;
 }
 
-// Peak resident memory of a process in kB, -1 when unknown.
-long PeakRssKb(pid_t pid) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
-  std::string line;
-  while (std::getline(in, line)) {
-    if (line.rfind("VmHWM:", 0) == 0) return std::stol(line.substr(6));
-  }
-  return -1;
-}
-
-class StartUpHardeningTest : public ::testing::Test {
+class StartUpHardeningTest : public test::SampleDaemonTest {
  protected:
-  void SetUp() override {
-    root_ = test::CopySamplePlant("harden");
-    ASSERT_FALSE(root_.empty());
-  }
+  StartUpHardeningTest() : SampleDaemonTest("harden") {}
 
-  void TearDown() override {
-    if (daemon_) daemon_->Terminate(kStopTimeout);
-    daemon_.reset();
-    std::error_code ec;
-    fs::remove_all(root_, ec);
-  }
-
-  std::string Path(const std::string& systemPath) const { return root_ + systemPath; }
   std::string SettingsPath(const std::string& name) const {
     return Path(std::string(kSettingsDir) + "/" + name);
   }
-
-  void StartDaemon(const std::vector<int>& blockedAtExec = {}) {
-    const int port = DaemonProcess::FreePort();
-    ASSERT_GT(port, 0);
-    daemon_ = std::make_unique<DaemonProcess>(
-        std::string(VELK_BINARY_DIR) + "/velkd", root_ + "/velkd.out",
-        std::map<std::string, std::string>{{"VELK_ROOT", root_},
-                                           {"VELK_HTTP_PORT", std::to_string(port)}});
-    daemon_->BlockAtExec(blockedAtExec);
-    ASSERT_TRUE(daemon_->Start());
-  }
-
-  int StopAndWaitExit() {
-    EXPECT_TRUE(daemon_->Signal(SIGTERM));
-    int status = -1;
-    EXPECT_TRUE(daemon_->WaitExit(kStopTimeout, &status)) << daemon_->Output();
-    return status;
-  }
-
-  std::string root_;
-  std::unique_ptr<DaemonProcess> daemon_;
 };
 
 // The identity rewrite after loading must not take quadratic time in the number of elements.
@@ -164,7 +123,7 @@ TEST_F(StartUpHardeningTest, OversizedLoggerSettingRunsOnDefaultsInLittleMemory)
   EXPECT_LT(fs::file_size(path), 64u * 1024);
   if (kMeasuresMemory) {
     std::this_thread::sleep_for(milliseconds(500));
-    const long peak = PeakRssKb(daemon_->Pid());
+    const long peak = daemon_->PeakRssKb();
     EXPECT_GT(peak, 0);
     EXPECT_LT(peak, 40 * 1024) << "peak RSS " << peak << " kB";
   }

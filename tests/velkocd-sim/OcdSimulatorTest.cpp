@@ -19,6 +19,7 @@
 #include "support/OcdSimulator.h"
 #include "support/SqliteProbe.h"
 #include "support/TempRoot.h"
+#include "support/ToolUsage.h"
 #include "support/UnixSocketPeer.h"
 
 namespace velk {
@@ -263,6 +264,12 @@ TEST_F(OcdSimulatorTest, MalformedScriptIsRefusedWithItsLine) {
   EXPECT_EQ(call.status, 2);
   EXPECT_NE(call.output.find("bad.script:2: bad reply setting colour=blue"), std::string::npos)
       << call.output;
+}
+
+TEST(OcdSimulatorUsageTest, HelpGoesToStandardOutputAndAMistakeToStandardError) {
+  test::ExpectCommandLineUsage(
+      test::OcdSimulator::BinaryPath(), "velkocd-sim",
+      {{}, {"--bogus", "x"}, {"--socket"}, {"--call", "/tmp/x.sock", "--type", "one"}});
 }
 
 }  // namespace

@@ -40,9 +40,17 @@ struct Options {
   std::map<std::string, std::string> modes;
 };
 
-void Usage() {
-  std::cerr << "usage: cloud-responder --url mqtt://HOST:PORT/TOPIC --capture DIR "
-               "[--reply COMMAND=MODE]...\n";
+// The usage goes to standard output when asked for (--help), to standard error after a mistake.
+void Usage(std::ostream& out) {
+  out << "usage: cloud-responder --url mqtt://HOST:PORT/TOPIC --capture DIR "
+         "[--reply COMMAND=MODE]...\n"
+         "Answers the daemon's command documents published on TOPIC of the MQTT broker and\n"
+         "keeps each one in DIR.\n"
+         "  --reply COMMAND=MODE  how COMMAND (\"*\": every other command) is answered:\n"
+         "                        SUCCESS (default), FAILURE, lower, notxml, none,\n"
+         "                        delay:MS or data:FILE\n"
+         "  --help                print this text and exit\n"
+         "SIGTERM or SIGINT stop the responder.\n";
 }
 
 bool ValidMode(const std::string& mode) {
@@ -326,9 +334,16 @@ class Responder {
 }  // namespace
 
 int main(int argc, char** argv) {
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    if (arg == "--help" || arg == "-h") {
+      Usage(std::cout);
+      return 0;
+    }
+  }
   Options options;
   if (!ParseArgs(argc, argv, &options)) {
-    Usage();
+    Usage(std::cerr);
     return 2;
   }
   std::signal(SIGTERM, OnSignal);

@@ -20,9 +20,17 @@
 
 namespace {
 
-void Usage() {
-  std::fprintf(stderr,
-               "usage: velkcd-sim --socket PATH --scenario FILE [--record FILE] [--bus-timing]\n");
+// The usage goes to standard output when asked for (--help), to standard error after a mistake.
+void Usage(std::FILE* out) {
+  std::fputs(
+      "usage: velkcd-sim --socket PATH --scenario FILE [--record FILE] [--bus-timing]\n"
+      "Serves the communication daemon's request blocks on the UNIX socket PATH with the\n"
+      "simulated devices of the scenario FILE.\n"
+      "  --record FILE  append one line per block served\n"
+      "  --bus-timing   serial exchanges take about as long as on the bus\n"
+      "  --help         print this text and exit\n"
+      "SIGHUP re-reads the scenario; SIGTERM or SIGINT stop the simulator.\n",
+      out);
 }
 
 }  // namespace
@@ -34,6 +42,10 @@ int main(int argc, char** argv) {
   bool busTiming = false;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
+    if (arg == "--help" || arg == "-h") {
+      Usage(stdout);
+      return 0;
+    }
     if (arg == "--bus-timing") {
       busTiming = true;
     } else if ((arg == "--socket" || arg == "--scenario" || arg == "--record") && i + 1 < argc) {
@@ -41,12 +53,12 @@ int main(int argc, char** argv) {
        : arg == "--scenario" ? scenarioPath
                              : recordPath) = argv[++i];
     } else {
-      Usage();
+      Usage(stderr);
       return 2;
     }
   }
   if (socketPath.empty() || scenarioPath.empty()) {
-    Usage();
+    Usage(stderr);
     return 2;
   }
 

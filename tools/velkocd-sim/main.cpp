@@ -46,11 +46,20 @@ constexpr size_t kMaxRequest = 4096;
 constexpr int kRequestWaitMs = 5000;
 constexpr int kKeepOpenLimitMs = 120000;
 
-void Usage() {
-  std::fprintf(stderr,
-               "usage: velkocd-sim --socket PATH [--script FILE] [--record FILE] [--db-dir DIR]\n"
-               "       velkocd-sim --call PATH [--type N] [--split MS] [--script FILE --db-dir "
-               "DIR]\n");
+// The usage goes to standard output when asked for (--help), to standard error after a mistake.
+void Usage(std::FILE* out) {
+  std::fputs(
+      "usage: velkocd-sim --socket PATH [--script FILE] [--record FILE] [--db-dir DIR]\n"
+      "       velkocd-sim --call PATH [--type N] [--split MS] [--script FILE --db-dir DIR]\n"
+      "Serves the logger's requests to the output-control daemon on the UNIX socket PATH\n"
+      "(--socket), or sends the daemon's request to the logger's socket PATH (--call).\n"
+      "  --script FILE  how requests are answered, schedule rows and update information\n"
+      "  --record FILE  append one line per request served\n"
+      "  --db-dir DIR   keep the two schedule databases in DIR\n"
+      "  --type N       the type of the request --call sends (default 1)\n"
+      "  --split MS     --call writes its request in two halves MS apart\n"
+      "  --help         print this text and exit\n",
+      out);
 }
 
 // ---- records, read and written field by field, little-endian ----
@@ -468,8 +477,12 @@ int main(int argc, char** argv) {
   Options options;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
+    if (arg == "--help" || arg == "-h") {
+      Usage(stdout);
+      return 0;
+    }
     if (i + 1 >= argc) {
-      Usage();
+      Usage(stderr);
       return 2;
     }
     const char* value = argv[++i];
@@ -484,16 +497,16 @@ int main(int argc, char** argv) {
     } else if (arg == "--db-dir") {
       options.db_dir = value;
     } else if (arg == "--type") {
-      if (!ToInt(value, &options.type)) return Usage(), 2;
+      if (!ToInt(value, &options.type)) return Usage(stderr), 2;
     } else if (arg == "--split") {
-      if (!ToInt(value, &options.split_ms)) return Usage(), 2;
+      if (!ToInt(value, &options.split_ms)) return Usage(stderr), 2;
     } else {
-      Usage();
+      Usage(stderr);
       return 2;
     }
   }
   if (options.socket.empty() == options.call.empty()) {
-    Usage();
+    Usage(stderr);
     return 2;
   }
   Script script;

@@ -5,7 +5,9 @@
  * destroy. The message goes to the topic of the URL ("mqtt://host:port/topic" or
  * "mqtts://host:port/topic") as an MQTT 5 request with a private response topic and fresh
  * correlation data; the call waits, bounded, for the reply that carries the same correlation
- * data and writes it into the reply buffer as NUL-terminated text.
+ * data and writes it into the reply buffer as NUL-terminated text. The CONNECT announces a
+ * Maximum Packet Size of the buffer plus header room, so the broker never sends a larger reply:
+ * such a reply ends as MQTTIF_ERR_TIMEOUT without being read.
  *
  * Limits and credentials come from an optional file "mqttif.conf" (key=value lines, mode 0600
  * or stricter) in the settings directory under $VELK_ROOT, or the file named by $MQTTIF_CONF,

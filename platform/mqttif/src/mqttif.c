@@ -25,6 +25,15 @@
 #define MAX_PATH_LEN 4096
 #define CORRELATION_BYTES 16
 #define CONF_RELATIVE "/usr/local/etc/kestahome/SettingsXML/mqttif.conf"
+/* Room in a packet beside the reply text: the fixed header, the response topic (at most
+ * MAX_TOPIC + 128 bytes), the packet id and the properties a server sets (correlation data,
+ * content type, user properties). */
+#define PACKET_HEADER_ROOM 16384
+/* The MQTT 5 Maximum Packet Size this client announces: the largest reply the buffer takes,
+ * with its header. The broker then never sends a larger packet (it drops such a message for
+ * this client), so no packet of any size a peer chooses is ever read into memory; a reply too
+ * large for it ends as a time-out. */
+#define MAX_PACKET_BYTES (MQTTIF_REPLY_BUFFER_SIZE - 1 + PACKET_HEADER_ROOM)
 
 typedef struct {
   long connect_timeout_ms;
@@ -296,6 +305,7 @@ static int exchange(const Settings* s, const Target* t, const char* message, cha
   MQTTClient_SSLOptions ssl = MQTTClient_SSLOptions_initializer;
   MQTTResponse response = MQTTResponse_initializer;
   MQTTProperties props = MQTTProperties_initializer;
+  MQTTProperties connect_props = MQTTProperties_initializer;
   MQTTProperty prop;
   MQTTClient_message pub = MQTTClient_message_initializer;
   MQTTClient_deliveryToken token = 0;
@@ -328,7 +338,15 @@ static int exchange(const Settings* s, const Target* t, const char* message, cha
     if (s->ca_file[0] != '\0') ssl.trustStore = s->ca_file;
     conn.ssl = &ssl;
   }
-  response = MQTTClient_connect5(client, &conn, NULL, NULL);
+  prop.identifier = MQTTPROPERTY_CODE_MAXIMUM_PACKET_SIZE;
+  prop.value.integer4 = MAX_PACKET_BYTES;
+  if (MQTTProperties_add(&connect_props, &prop) != 0) {
+    MQTTProperties_free(&connect_props);
+    rc = MQTTIF_ERR_CONNECT;
+    goto done;
+  }
+  response = MQTTClient_connect5(client, &conn, &connect_props, NULL);
+  MQTTProperties_free(&connect_props);
   if (response.reasonCode != MQTTREASONCODE_SUCCESS) {
     rc = MQTTIF_ERR_CONNECT;
   }

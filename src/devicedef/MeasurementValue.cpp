@@ -1,0 +1,119 @@
+#include "devicedef/MeasurementValue.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <unordered_set>
+
+namespace velk {
+namespace {
+
+std::string StoredBranchNo(const std::string& branchNo) {
+  return branchNo == "00" ? std::string("01") : branchNo;
+}
+
+}  // namespace
+
+const std::string* MeasurementValue::Intern(const std::string& text) {
+  // Set elements never move, so a pointer to one stays valid; the set only grows with texts of
+  // new definitions and device keys, which are few.
+  static std::mutex* const mutex = new std::mutex;
+  static auto* const texts = new std::unordered_set<std::string>;
+  std::lock_guard<std::mutex> lock(*mutex);
+  return &*texts->insert(text).first;
+}
+
+MeasurementValue::MeasurementValue(const std::string& physicalId, const std::string& branchNo,
+                                   const std::string& valueId, const std::string& unit)
+    : physical_id_(Intern(physicalId)),
+      branch_no_(Intern(StoredBranchNo(branchNo))),
+      value_id_(Intern(valueId)),
+      unit_(Intern(unit)) {}
+
+MeasurementValue::~MeasurementValue() = default;
+
+std::mutex& MeasurementValue::Lock() const {
+  // No code holds two values' locks at once, so values sharing a lock cannot deadlock.
+  static constexpr size_t kLocks = 64;
+  static auto* const locks = new std::mutex[kLocks];
+  return locks[(reinterpret_cast<uintptr_t>(this) / alignof(std::max_align_t)) % kLocks];
+}
+
+void MeasurementValue::SetValue(const std::shared_ptr<TimeStamp>& time, double value) {
+  std::lock_guard<std::mutex> lock(Lock());
+  time_ = time;
+  value_ = value;
+}
+
+std::shared_ptr<TimeStamp> MeasurementValue::GetTime() const {
+  std::lock_guard<std::mutex> lock(Lock());
+  return time_;
+}
+
+double MeasurementValue::GetValue() const {
+  std::lock_guard<std::mutex> lock(Lock());
+  return value_;
+}
+
+void MeasurementValue::SetVrmValue(int32_t vrmDeviceId, int32_t vrmScale, double vrmValue) {
+  std::lock_guard<std::mutex> lock(Lock());
+  vrm_device_id_ = vrmDeviceId;
+  vrm_scale_ = vrmScale;
+  vrm_value_ = vrmValue;
+  vrm_written_ = false;
+  ++vrm_sequence_;
+}
+
+int32_t MeasurementValue::GetVrmDeviceId() const {
+  std::lock_guard<std::mutex> lock(Lock());
+  return vrm_device_id_;
+}
+
+double MeasurementValue::GetVrmValue() const {
+  std::lock_guard<std::mutex> lock(Lock());
+  return vrm_value_;
+}
+
+int32_t MeasurementValue::GetVrmScale() const {
+  std::lock_guard<std::mutex> lock(Lock());
+  return vrm_scale_;
+}
+
+bool MeasurementValue::IsVrmWritten() const {
+  std::lock_guard<std::mutex> lock(Lock());
+  return vrm_written_;
+}
+
+void MeasurementValue::SetVrmWritten(bool written) {
+  std::lock_guard<std::mutex> lock(Lock());
+  vrm_written_ = written;
+}
+
+MeasurementValue::VrmSnapshot MeasurementValue::GetVrmSnapshot() const {
+  std::lock_guard<std::mutex> lock(Lock());
+  VrmSnapshot snapshot;
+  snapshot.device_id = vrm_device_id_;
+  snapshot.value = vrm_value_;
+  snapshot.scale = vrm_scale_;
+  snapshot.written = vrm_written_;
+  snapshot.sequence = vrm_sequence_;
+  return snapshot;
+}
+
+bool MeasurementValue::MarkVrmWritten(uint64_t sequence) {
+  std::lock_guard<std::mutex> lock(Lock());
+  if (sequence != vrm_sequence_) return false;
+  vrm_written_ = true;
+  return true;
+}
+
+std::string MeasurementValue::GetDisplayName() const {
+  std::lock_guard<std::mutex> lock(Lock());
+  return display_name_;
+}
+
+void MeasurementValue::SetDisplayName(const std::string& displayName) {
+  std::lock_guard<std::mutex> lock(Lock());
+  display_name_ = displayName;
+}
+
+}  // namespace velk

@@ -47,6 +47,7 @@
 #include "server/ErrorManager.h"
 #include "server/OCHistorySendManager.h"
 #include "server/ORHistorySendManager.h"
+#include "server/ServerSendManager.h"
 #include "server/SummaryDataResendingManager.h"
 #include "server/SummaryManager.h"
 #include "settings/IgnoreDeviceSettingXmlManager.h"
@@ -384,19 +385,27 @@ void LoggerManager::Stop() {
   ORHistorySendManager::GetInstance()->Stop();
   // The device-file synchronisation may still wait its random minutes.
   DeviceSettingXmlSyncManager::GetInstance()->Stop();
+  // The server link after its users: a message under way ends its wait, the channel's worker
+  // is joined, and a request-channel job that still sends fails at once.
+  if (auto* link = ServerSendManager::GetExistingInstance()) link->Stop();
   StopWorkerThreads();
   WriteStartState();
   Kill();
+  // Last, with the logs closed: the shared pool's threads, which ran the timers and the HTTP
+  // connections (each has ended its work by now), are joined before main returns.
+  Poco::ThreadPool::defaultPool().stopAll();
 }
 
+// In the reverse order of their start: the flush timer, the power-on history thread, the
+// request channel the constructor started.
 void LoggerManager::StopWorkerThreads() {
   if (flush_timer_) flush_timer_->stop();
-  if (request_channel_) request_channel_->Stop();
   if (power_on_history_ && !power_on_history_->Stop(kThreadJoinTimeoutMs)) {
     LoggerLog::E(kTag, "POH thread did not end.");
     // The thread still runs the task; it may not be freed under it.
     (void)power_on_history_.release();
   }
+  if (request_channel_) request_channel_->Stop();
 }
 
 void LoggerManager::Kill() {
@@ -685,11 +694,14 @@ void LoggerManager::KillOCtlSrv() {
   }
   VELK_LOG_D(kTag, "Kill OCtl Srv");
   server->RequestStop();
-  if (thread->tryJoin(kThreadJoinTimeoutMs)) return;
-  // The accept loop still runs the server object; both are left to the process exit.
-  LoggerLog::E(kTag, "OCtl Srv thread did not end.");
-  (void)server.release();
-  (void)thread.release();
+  if (!thread->tryJoin(kThreadJoinTimeoutMs)) {
+    // The accept loop still runs the server object; both are left to the process exit.
+    LoggerLog::E(kTag, "OCtl Srv thread did not end.");
+    (void)server.release();
+    (void)thread.release();
+  }
+  // The exchanges with the output-control daemon, started beside the server.
+  OutputControlManager::GetInstance()->Stop();
 }
 
 void LoggerManager::StartErrInfNotify() {

@@ -38,6 +38,8 @@ constexpr int kGateTickMs = 100;
 constexpr int64_t kDropLogIntervalMs = 60000;
 // How long and how much a closing connection still reads.
 constexpr int64_t kLingerMs = 1000;
+// The longest the stop waits for the requests being executed.
+constexpr int64_t kStopWaitMs = 10000;
 constexpr std::size_t kLingerBytes = 1024 * 1024;
 
 thread_local GatedHttpConnection* t_current_connection = nullptr;
@@ -302,6 +304,16 @@ void HttpConnectionGate::Stop() {
   state_->SetStopped();
   dispatcher_->stop();
   waiting_.clear();
+  // The connection threads belong to the shared pool: they end the request they execute and
+  // are waited for, so no request runs on once the server is stopped.
+  const int64_t giveUpMs = HttpGateState::NowMs() + kStopWaitMs;
+  while (dispatcher_->currentThreads() > 0 && HttpGateState::NowMs() < giveUpMs) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(kPartialRecheckMs));
+  }
+  if (dispatcher_->currentThreads() > 0) {
+    LoggerLog::E(
+        kTag, "Stop: requests still run. [" + std::to_string(dispatcher_->currentThreads()) + "]");
+  }
   state_->LogIdleDrops(HttpGateState::NowMs(), true);
   try {
     socket_.close();

@@ -126,7 +126,7 @@ class HttpConnectionGate {
 
   void Start();
   // Stops accepting, drops the waiting connections and lets the kept-alive ones end; requests
-  // being executed run to their end.
+  // being executed run to their end, which Stop waits for (10 s at most).
   void Stop();
   unsigned short Port() const { return port_; }
 

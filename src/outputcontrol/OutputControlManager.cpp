@@ -144,6 +144,23 @@ bool OutputControlManager::TakeTargetUpdateRequest() {
   return target_update_requested_.exchange(false);
 }
 
+void OutputControlManager::Stop() {
+  {
+    std::lock_guard<std::mutex> lock(stop_mutex_);
+    stopped_ = true;
+  }
+  request_channel_->Stop();
+  request_channel_->DropPending();
+}
+
+void OutputControlManager::ResetForTest() {
+  {
+    std::lock_guard<std::mutex> lock(stop_mutex_);
+    stopped_ = false;
+  }
+  request_channel_->Start();
+}
+
 std::shared_ptr<ByteDataHolder> OutputControlManager::SendCommand(const uint8_t* data, int length) {
   if (data == nullptr || length < OutputControlRecords::kHeaderSize) return nullptr;
   auto callback = std::make_shared<OutputControlSendCommandRequest>(data[4]);
@@ -152,7 +169,15 @@ std::shared_ptr<ByteDataHolder> OutputControlManager::SendCommand(const uint8_t*
   request->SetRequestData(data, length);
   // The exchange holds the callback; the channel releases the exchange after it ran.
   callback.reset();
-  request_channel_->Enqueue(request);
+  {
+    std::lock_guard<std::mutex> lock(stop_mutex_);
+    if (stopped_) {
+      // Released unrun: it answers the future with a failure.
+      request->release();
+      return nullptr;
+    }
+    request_channel_->Enqueue(request);
+  }
   return future.get();
 }
 

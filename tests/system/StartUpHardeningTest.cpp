@@ -32,8 +32,8 @@ const char kBootStatePath[] = "/var/tmp/logger_reboot";
 const char kLogDir[] = "/media/sdcard/kestahome/Log";
 const char kStartServerLine[] = "] LMgr StartServer";
 
-#if defined(__SANITIZE_ADDRESS__)
-// The sanitizer build runs several times slower and takes far more memory.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+// The sanitizer builds run several times slower and take far more memory.
 constexpr int kSlowdown = 5;
 constexpr bool kMeasuresMemory = false;
 #else

@@ -688,20 +688,22 @@ void LoggerManager::KillOCtlSrv() {
   std::unique_ptr<Poco::Thread> thread;
   {
     std::lock_guard<std::recursive_mutex> lock(component_mutex_);
-    if (!output_control_server_ || !output_control_server_thread_) return;
     server = std::move(output_control_server_);
     thread = std::move(output_control_server_thread_);
   }
-  VELK_LOG_D(kTag, "Kill OCtl Srv");
-  server->RequestStop();
-  if (!thread->tryJoin(kThreadJoinTimeoutMs)) {
-    // The accept loop still runs the server object; both are left to the process exit.
-    LoggerLog::E(kTag, "OCtl Srv thread did not end.");
-    (void)server.release();
-    (void)thread.release();
+  if (server && thread) {
+    VELK_LOG_D(kTag, "Kill OCtl Srv");
+    server->RequestStop();
+    if (!thread->tryJoin(kThreadJoinTimeoutMs)) {
+      // The accept loop still runs the server object; both are left to the process exit.
+      LoggerLog::E(kTag, "OCtl Srv thread did not end.");
+      (void)server.release();
+      (void)thread.release();
+    }
   }
-  // The exchanges with the output-control daemon, started beside the server.
-  OutputControlManager::GetInstance()->Stop();
+  // The exchanges with the output-control daemon. The manager exists also without the server
+  // (a settings load creates it), and its worker is joined either way.
+  if (auto* manager = OutputControlManager::GetExistingInstance()) manager->Stop();
 }
 
 void LoggerManager::StartErrInfNotify() {

@@ -153,14 +153,6 @@ void OutputControlManager::Stop() {
   request_channel_->DropPending();
 }
 
-void OutputControlManager::ResetForTest() {
-  {
-    std::lock_guard<std::mutex> lock(stop_mutex_);
-    stopped_ = false;
-  }
-  request_channel_->Start();
-}
-
 std::shared_ptr<ByteDataHolder> OutputControlManager::SendCommand(const uint8_t* data, int length) {
   if (data == nullptr || length < OutputControlRecords::kHeaderSize) return nullptr;
   auto callback = std::make_shared<OutputControlSendCommandRequest>(data[4]);

@@ -151,8 +151,6 @@ class OutputControlManager {
   // The daemon's stop: every later exchange is empty at once, the queued ones are given up and
   // the channel's worker is joined after the exchange it runs. The channel stays stopped.
   void Stop();
-  // Starts a stopped channel again (tests).
-  void ResetForTest();
 
   // One builder per request type; each returns its reply record, empty when nothing usable
   // came back. Texts longer than their field are cut (plant id 26, URL and path 255).

@@ -1,8 +1,8 @@
 // The daemon's stop ends the server link's resend and upload threads: with a server that never
 // answers, LoggerManager::Stop returns long before the link's own reply time-out and leaves no
 // such thread running; nor any other thread it started (the server link's worker in the middle
-// of its message, the request channel, the shared pool). A process of its own, since Stop
-// closes the logs for good.
+// of its message, the request channel, the output-control exchanges, the shared pool). A process of
+// its own, since Stop closes the logs for good.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -16,6 +16,7 @@
 #include "core/FileUtil.h"
 #include "core/SystemErrorManager.h"
 #include "core/TimeStamp.h"
+#include "outputcontrol/OutputControlManager.h"
 #include "server/OCHistorySendManager.h"
 #include "server/SummaryDataResendingManager.h"
 #include "settings/LoggerSettingXmlManager.h"
@@ -81,6 +82,8 @@ TEST(LoggerManagerStopTest, TheStopEndsAndJoinsTheResendAndUploadThreads) {
   row->rate_ = 80;
   ASSERT_TRUE(OCHistoryDatabase::GetInstance()->InsertOutputControlHistory({row}));
 
+  // The exchanges with the output-control daemon have a worker of their own.
+  ASSERT_NE(OutputControlManager::GetInstance(), nullptr);
   auto* resend = SummaryDataResendingManager::GetInstance();
   auto* upload = OCHistorySendManager::GetInstance();
   ASSERT_EQ(resend->Start(time, TimeStamp::CreateFromDateTimeString("2026-03-01 23:59:59"), ""), 1);

@@ -31,8 +31,8 @@ using test::WriteText;
 using namespace test::system_paths;
 const milliseconds kStopTimeout{30000};
 
-#if defined(__SANITIZE_ADDRESS__)
-// The sanitizer build runs several times slower and takes far more memory.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+// The sanitizer builds run several times slower and take far more memory.
 constexpr int kSlowdown = 5;
 constexpr bool kMeasuresMemory = false;
 #else

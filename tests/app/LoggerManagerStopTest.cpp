@@ -98,7 +98,8 @@ TEST(LoggerManagerStopTest, TheStopEndsAndJoinsTheResendAndUploadThreads) {
   EXPECT_LT(std::chrono::steady_clock::now() - stopping, std::chrono::seconds(10));
   EXPECT_FALSE(resend->IsRunning());
   EXPECT_FALSE(upload->IsRunning());
-  EXPECT_EQ(ThreadCount(), threadsBefore);
+  // At most as many as before: a thread of the runtime that ran then may have ended since.
+  EXPECT_LE(ThreadCount(), threadsBefore);
   // Nothing new starts while the process goes down.
   EXPECT_EQ(resend->Start(time, time, ""), 0);
   upload->SendOutputControlHistoryToCloud();

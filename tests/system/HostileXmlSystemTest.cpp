@@ -39,8 +39,8 @@ const char kTooDeep[] = "XML input nests too deep";
 const char kNoDocumentType[] = "Document type declarations are not accepted";
 constexpr long kPeakLimitKb = 30 * 1024;
 
-#if defined(__SANITIZE_ADDRESS__)
-// The sanitizer build takes far more memory: there only the answers are checked.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+// The sanitizer builds take far more memory: there only the answers are checked.
 constexpr bool kMeasuresMemory = false;
 #else
 constexpr bool kMeasuresMemory = true;

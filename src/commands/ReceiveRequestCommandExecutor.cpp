@@ -16,6 +16,7 @@
 #include "commands/DeviceConfigCommands.h"
 #include "commands/DeviceFrameCommands.h"
 #include "commands/DeviceIdentityCommands.h"
+#include "commands/EchonetCommands.h"
 #include "commands/FileTransferCommands.h"
 #include "commands/ModbusTcpCommands.h"
 #include "commands/OutputControlCommands.h"
@@ -89,9 +90,9 @@ const Row kDispatchTable[] = {
     {"GetDeviceConfigForLogger", &Make<GetDeviceConfigCommand>},
     {"DeleteDeviceConfigForLogger", &Make<DeleteDeviceConfigCommand>},
     {"GetDeviceCommunicationState", nullptr},
-    {"WriteToEchonetDevice", nullptr},
-    {"ReadFromEchonetDevice", nullptr},
-    {"ResetStorageBattery", nullptr},
+    {"WriteToEchonetDevice", &Make<WriteToEchonetDeviceCommand>},
+    {"ReadFromEchonetDevice", &Make<ReadFromEchonetDeviceCommand>},
+    {"ResetStorageBattery", &Make<ResetStorageBatteryCommand>},
     {"OutputControlPlantIdCheckForLogger", &Make<OutputControlPlantIdCheckCommand>},
     {"UpdateFixedScheduleForLogger", &Make<UpdateFixedScheduleCommand>},
     {"UpdateOutputControlScheduleForLogger", &Make<UpdateOutputControlScheduleCommand>},

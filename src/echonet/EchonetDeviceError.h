@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <memory>
 #include <string>
 #include <unordered_map>
@@ -44,13 +45,15 @@ class EchonetDeviceError {
   bool DetectCommunicationError(EchonetErrorOwner* owner);
   // A read succeeded; true when the recovery was notified by this call.
   bool RecoverCommunicationError(EchonetErrorOwner* owner);
+  // "TimeOut" is notified and its recovery not yet; may be asked from any thread.
+  bool IsComError() const { return communication_notified_.load(); }
 
  private:
   // Whether the communication error may be reported now.
   static bool MayNotify(EchonetErrorOwner* owner);
 
   std::unordered_map<std::string, std::shared_ptr<ErrorInformation>> errors_;
-  bool communication_notified_ = false;
+  std::atomic<bool> communication_notified_{false};
   std::unique_ptr<TimeStamp> error_start_;
   std::unique_ptr<TimeStamp> recovery_start_;
 };

@@ -17,6 +17,7 @@
 #include "outputcontrol/OutputControlManager.h"
 #include "outputcontrol/OutputControlRs485DeviceManager.h"
 #include "outputcontrol/OutputFluctuationSuppressionControl.h"
+#include "polling/EchonetChannelController.h"
 #include "polling/LoggingInfoChannel.h"
 #include "polling/LoggingInfoDevice.h"
 #include "polling/RS485ChannelController.h"
@@ -194,6 +195,7 @@ void LoggingManager::StopLogging(bool sendZeroCommands) {
     for (const auto& channel : *channels) channel->StopLogging();
     SetChannelList(nullptr);
   }
+  StopEchonetChannel();
   running_ = false;
 }
 
@@ -591,6 +593,7 @@ void LoggingManager::OutputErrorRateLog(const std::shared_ptr<TimeStamp>& time) 
       if (channel) channel->OutputErrorRateLog(time);
     }
   }
+  if (const auto echonet = GetEchonetChannelController()) echonet->OutputErrorRateLog(time);
 }
 
 std::vector<std::string> LoggingManager::GetPhysicalIdList() {

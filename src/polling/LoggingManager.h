@@ -12,6 +12,7 @@
 #include "core/Singleton.h"
 #include "core/TimedRecursiveMutex.h"
 #include "devicedef/ChannelDoor.h"
+#include "polling/EchonetDeviceCommunicationState.h"
 #include "storage/StatusLogData.h"
 
 namespace velk {
@@ -20,6 +21,7 @@ class SummaryChannel;
 
 class ByteDataHolder;
 class DeviceComProcessAccessData;
+class EchonetChannelController;
 class OutputControlRs485DeviceManager;
 class RS485ChannelController;
 class RS485DeviceConnectionResult;
@@ -118,9 +120,18 @@ class LoggingManager : public ChannelDoor {
   void OutputErrorRateLog(const std::shared_ptr<TimeStamp>& time);
   std::vector<std::string> GetPhysicalIdList();
   std::vector<std::string> GetConnectedSubDeviceNames();
-  // The ECHONET Lite channel slot is never filled here.
-  int ExecuteEchonetRequest(const KeyTable& /*keys*/) { return 0; }
-  std::string GetEchonetValueText(const KeyTable& /*keys*/) { return ""; }
+
+  // ---- The ECHONET Lite channel (the start-up leaves the slot empty) ----
+  // The controller in the slot, or empty.
+  std::shared_ptr<EchonetChannelController> GetEchonetChannelController() const;
+  // Puts a controller (or nothing) in the slot; the one it held is released, not stopped.
+  void SetEchonetChannelController(std::shared_ptr<EchonetChannelController> controller);
+  // The write of the slot's controller: 1 when the property was written; 0 without one.
+  int ExecuteEchonetRequest(const KeyTable& keys);
+  // The read of the slot's controller ("0x" and hex digits); "" without one.
+  std::string GetEchonetValueText(const KeyTable& keys);
+  // Every device of the slot's controller with its communication state; empty without one.
+  std::vector<EchonetDeviceCommunicationState> GetEchonetDeviceCommunicationStates() const;
 
   // ---- Operation-sequence frames (the schedule read-out) ----
   Lookup FindSequenceDevice(int channel, int address, const std::string& sequence,
@@ -165,6 +176,8 @@ class LoggingManager : public ChannelDoor {
   LoggingManager();
 
   void SetChannelList(ChannelListPtr list);
+  // Stops the ECHONET channel controller of the slot, if any, and releases it.
+  void StopEchonetChannel();
   void SendZeroCommands(const ChannelList& channels);
   // Queues a raw exchange over `block` on `controller` and waits (bounded) for the address's
   // reply record; a refused or dropped exchange gives empty at once.
@@ -199,6 +212,10 @@ class LoggingManager : public ChannelDoor {
   std::atomic<bool> interrupted_{false};
   std::atomic<bool> backward_flow_pending_{false};
   mutable std::mutex unrecovered_mutex_;
+  // Guards only the ECHONET slot: the channel's own discovery reads through it while a stop
+  // waits for that discovery.
+  mutable std::mutex echonet_mutex_;
+  std::shared_ptr<EchonetChannelController> echonet_channel_;
   std::vector<std::shared_ptr<StatusLogData>> unrecovered_errors_;
   std::shared_ptr<OutputControlRs485DeviceManager> oc_device_manager_;
   std::atomic<int64_t> exchange_wait_ms_{

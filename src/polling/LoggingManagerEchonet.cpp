@@ -1,0 +1,51 @@
+// The ECHONET Lite channel slot of LoggingManager: the door of the ECHONET commands and of the
+// channel's own discovery reads.
+
+#include "polling/EchonetChannelController.h"
+#include "polling/LoggingManager.h"
+
+namespace velk {
+
+std::shared_ptr<EchonetChannelController> LoggingManager::GetEchonetChannelController() const {
+  std::lock_guard<std::mutex> lock(echonet_mutex_);
+  return echonet_channel_;
+}
+
+void LoggingManager::SetEchonetChannelController(
+    std::shared_ptr<EchonetChannelController> controller) {
+  std::shared_ptr<EchonetChannelController> old;
+  {
+    std::lock_guard<std::mutex> lock(echonet_mutex_);
+    old = std::move(echonet_channel_);
+    echonet_channel_ = std::move(controller);
+  }
+  // Released outside the lock: its destructor waits for its threads, which may read the slot.
+  old.reset();
+}
+
+void LoggingManager::StopEchonetChannel() {
+  const std::shared_ptr<EchonetChannelController> controller = GetEchonetChannelController();
+  if (!controller) return;
+  controller->Stop();
+  std::lock_guard<std::mutex> lock(echonet_mutex_);
+  if (echonet_channel_ == controller) echonet_channel_.reset();
+}
+
+int LoggingManager::ExecuteEchonetRequest(const KeyTable& keys) {
+  const auto controller = GetEchonetChannelController();
+  return controller ? controller->WriteToDevice(keys) : 0;
+}
+
+std::string LoggingManager::GetEchonetValueText(const KeyTable& keys) {
+  const auto controller = GetEchonetChannelController();
+  return controller ? controller->ReadFromDevice(keys) : std::string();
+}
+
+std::vector<EchonetDeviceCommunicationState> LoggingManager::GetEchonetDeviceCommunicationStates()
+    const {
+  const auto controller = GetEchonetChannelController();
+  return controller ? controller->GetDeviceStates()
+                    : std::vector<EchonetDeviceCommunicationState>();
+}
+
+}  // namespace velk

@@ -48,8 +48,8 @@ std::shared_ptr<SendReplyCommand> ReadFromEchonetDeviceCommand::Execute() {
   const EchonetRequest request = ParseRequestData();
   if (AnyEmpty(request)) return CreateErrorReply("400", "Parameter error.");
   const std::string value = LoggingManager::GetInstance()->GetEchonetValueText(request);
-  return std::make_shared<SendReplyCommand>(CreateCommandResponseDocument(
-      !value.empty(), id_, nullptr, CreateRecordData({value})));
+  return std::make_shared<SendReplyCommand>(
+      CreateCommandResponseDocument(!value.empty(), id_, nullptr, CreateRecordData({value})));
 }
 
 EchonetRequest WriteToEchonetDeviceCommand::ParseRequestData() const {

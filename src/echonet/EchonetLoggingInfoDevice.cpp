@@ -42,8 +42,8 @@ std::shared_ptr<EchonetLoggingInfoDevice> EchonetLoggingInfoDevice::CreateFromXm
   info->error_time_enabled_ = address->enable_error_time_ != 0;
   // Seconds of the settings file; a number past what milliseconds hold waits the longest.
   const int64_t waiting = int64_t{address->error_waiting_time_} * 1000;
-  info->error_waiting_time_ms_ = static_cast<int>(
-      std::clamp<int64_t>(waiting, std::numeric_limits<int>::min(), std::numeric_limits<int>::max()));
+  info->error_waiting_time_ms_ = static_cast<int>(std::clamp<int64_t>(
+      waiting, std::numeric_limits<int>::min(), std::numeric_limits<int>::max()));
   info->unit_id_ = address->unit_id_;
   return info;
 }

@@ -108,8 +108,7 @@ class EchonetChannelController : public ChannelWorkerInterface,
  private:
   void FindEchonetChannel();
   // The first device matching the request's identity whose EPC text is usable.
-  std::shared_ptr<EchonetDeviceController> FindTarget(const Request& request,
-                                                      uint8_t* epc) const;
+  std::shared_ptr<EchonetDeviceController> FindTarget(const Request& request, uint8_t* epc) const;
   // Creates a controller for the device, adds it to the summary and the latest values, and
   // appends it.
   void AddController(const std::shared_ptr<EchonetLoggingInfoDevice>& info,

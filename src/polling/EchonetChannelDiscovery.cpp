@@ -44,13 +44,28 @@ void AppendChild(XmlNode* parent, const std::string& name, const std::string& te
 // The address element of channel 4 with the children in their fixed order.
 std::unique_ptr<XmlNode> AddressElement(const std::string& no,
                                         const std::vector<std::string>& texts) {
-  static const char* const kChildren[] = {
-      "deviceId",      "deviceName",      "enable_measurement_time", "enable_error_time",
-      "modbusAddress", "errorWaitingTime", "ipAddressHostAddress",   "unitId",
-      "type",          "subtype",          "manufacturer",           "model",
-      "modelVersion",  "deviceSettingFile", "databit",               "stopbit",
-      "parity",        "comInterval",      "comIntervalUnit",        "ignoreMeasurementList",
-      "comEnabled",    "identificationNumber"};
+  static const char* const kChildren[] = {"deviceId",
+                                          "deviceName",
+                                          "enable_measurement_time",
+                                          "enable_error_time",
+                                          "modbusAddress",
+                                          "errorWaitingTime",
+                                          "ipAddressHostAddress",
+                                          "unitId",
+                                          "type",
+                                          "subtype",
+                                          "manufacturer",
+                                          "model",
+                                          "modelVersion",
+                                          "deviceSettingFile",
+                                          "databit",
+                                          "stopbit",
+                                          "parity",
+                                          "comInterval",
+                                          "comIntervalUnit",
+                                          "ignoreMeasurementList",
+                                          "comEnabled",
+                                          "identificationNumber"};
   auto element = std::make_unique<XmlNode>("address");
   element->SetAttribute("no", no);
   for (size_t i = 0; i < std::size(kChildren); ++i) {
@@ -110,9 +125,8 @@ void EchonetChannelController::Discover() {
   for (const auto& device : *devices) {
     if (!device || device->identification_number_.empty()) continue;
     VELK_LOG_D(kLogTag, "Type[" + device->device_type_ + "] Model[" + device->model_ + "] Ver[" +
-                            device->version_ + "] ManufactureCode[" +
-                            device->manufacturer_code_ + "] IdentificationNo[" +
-                            device->identification_number_ + "]");
+                            device->version_ + "] ManufactureCode[" + device->manufacturer_code_ +
+                            "] IdentificationNo[" + device->identification_number_ + "]");
     std::shared_ptr<const XmlDataChannelAddress> address = ChkRecordDev(device, addresses);
     std::shared_ptr<const XmlDataChannelAddress> meterAddress;
     if (!address) {
@@ -127,8 +141,7 @@ void EchonetChannelController::Discover() {
       auto record = std::make_shared<XmlDataChannelAddress>(*parsed);
       const int oldMax = max;
       std::string outNo;
-      if (!settings->UpdateEchonetDeviceList(std::move(element), device->serial_, max, "",
-                                             outNo)) {
+      if (!settings->UpdateEchonetDeviceList(std::move(element), device->serial_, max, "", outNo)) {
         return;
       }
       if (max > oldMax) ++freeNo;
@@ -224,11 +237,10 @@ void EchonetChannelController::FillDeviceSerials() {
   if (!deviceList) return;
   const auto& solarList = deviceList->house_hold_solar_power_generation_device_list_;
   const auto& batteryList = deviceList->storage_battery_device_list_;
-  const auto solar = solarList && !solarList->entries_.empty() ? solarList->entries_.front()
-                                                               : nullptr;
-  const auto battery = batteryList && !batteryList->entries_.empty()
-                           ? batteryList->entries_.front()
-                           : nullptr;
+  const auto solar =
+      solarList && !solarList->entries_.empty() ? solarList->entries_.front() : nullptr;
+  const auto battery =
+      batteryList && !batteryList->entries_.empty() ? batteryList->entries_.front() : nullptr;
   if (!solar && !battery) return;
   const std::string pelmoSerial = DeviceUtility::GetSubstrateCode();
   std::string pcsSerial;
@@ -271,8 +283,7 @@ std::string EchonetChannelController::DecodeAnswerText(const std::string& answer
 }
 
 std::shared_ptr<const XmlDataChannelAddress> EchonetChannelController::ChkRecordDev(
-    const std::shared_ptr<EchonetLite::EchonetDeviceInfo>& device,
-    const AddressVector* addresses) {
+    const std::shared_ptr<EchonetLite::EchonetDeviceInfo>& device, const AddressVector* addresses) {
   if (!device || addresses == nullptr) return nullptr;
   if (device->identification_number_.empty()) {
     VELK_LOG_D(kLogTag, "ChkRecordDev : identification_no is empty.");
@@ -316,8 +327,8 @@ std::string EchonetChannelController::FindDeviceXml(const std::string& model,
     try {
       root = DeviceOperationFactory::ParseDefinitionFile(directory + "/" + name);
     } catch (const Poco::Exception& e) {
-      LoggerLog::W(kDeviceInfoTag, "ENDevXML Load err. file name:[" + name + "] msg:[" +
-                                       e.displayText() + "]");
+      LoggerLog::W(kDeviceInfoTag,
+                   "ENDevXML Load err. file name:[" + name + "] msg:[" + e.displayText() + "]");
       return "";
     } catch (const std::exception& e) {
       LoggerLog::W(kDeviceInfoTag,
@@ -325,7 +336,8 @@ std::string EchonetChannelController::FindDeviceXml(const std::string& model,
       return "";
     }
     if (!root || root->name != "lggrdev:EchonetLiteDevices") continue;
-    const XmlNode* info = ChildNamed(ChildNamed(root.get(), "lggrdev:Device"), "lggrdev:DeviceInfo");
+    const XmlNode* info =
+        ChildNamed(ChildNamed(root.get(), "lggrdev:Device"), "lggrdev:DeviceInfo");
     if (info == nullptr) continue;
     std::set<std::string> models;
     std::string classGroupText;
@@ -360,17 +372,54 @@ std::string EchonetChannelController::FindDeviceXml(const std::string& model,
 std::unique_ptr<XmlNode> EchonetChannelController::CreateAddressElement(
     const std::string& addressNo, const std::string& deviceId, const std::string& fileName,
     const EchonetLite::EchonetDeviceInfo& device) {
-  return AddressElement(addressNo, {deviceId, device.serial_, "1", "1", addressNo, "300", "", "",
-                                    device.device_type_, "", device.manufacturer_code_,
-                                    device.model_, device.version_, fileName, "", "", "", "", "",
-                                    "", "", device.identification_number_});
+  return AddressElement(addressNo, {deviceId,
+                                    device.serial_,
+                                    "1",
+                                    "1",
+                                    addressNo,
+                                    "300",
+                                    "",
+                                    "",
+                                    device.device_type_,
+                                    "",
+                                    device.manufacturer_code_,
+                                    device.model_,
+                                    device.version_,
+                                    fileName,
+                                    "",
+                                    "",
+                                    "",
+                                    "",
+                                    "",
+                                    "",
+                                    "",
+                                    device.identification_number_});
 }
 
 std::unique_ptr<XmlNode> EchonetChannelController::CreateUniversalMeterAddressElement(
     const std::string& addressNo, const std::string& deviceId) {
-  return AddressElement(addressNo, {deviceId, "AutoInputPcs" + deviceId, "1", "1", addressNo,
-                                    "300", "", "", "UniversalMeter", "", kMakerCode, "AIPCS", "",
-                                    "PVMeter01", "3", "2", "255", "0", "0", "", "1", ""});
+  return AddressElement(addressNo, {deviceId,
+                                    "AutoInputPcs" + deviceId,
+                                    "1",
+                                    "1",
+                                    addressNo,
+                                    "300",
+                                    "",
+                                    "",
+                                    "UniversalMeter",
+                                    "",
+                                    kMakerCode,
+                                    "AIPCS",
+                                    "",
+                                    "PVMeter01",
+                                    "3",
+                                    "2",
+                                    "255",
+                                    "0",
+                                    "0",
+                                    "",
+                                    "1",
+                                    ""});
 }
 
 }  // namespace velk

@@ -47,8 +47,7 @@ bool Contains(const std::vector<uint16_t>& epcs, uint16_t epc) {
 
 EchonetDeviceController::EchonetDeviceController(
     std::shared_ptr<EchonetLoggingInfoDevice> loggingInfo,
-    std::shared_ptr<EchonetLite::EchonetDeviceInfo> deviceInfo,
-    std::shared_ptr<EchonetLite> access)
+    std::shared_ptr<EchonetLite::EchonetDeviceInfo> deviceInfo, std::shared_ptr<EchonetLite> access)
     : logging_info_(std::move(loggingInfo)),
       device_info_(std::move(deviceInfo)),
       access_(access ? std::move(access) : std::make_shared<EchonetLite>()),
@@ -194,8 +193,7 @@ void EchonetDeviceController::SetSummDat(const PropertyList& properties) {
   }
 }
 
-std::string EchonetDeviceController::RcvMmId(uint16_t epc,
-                                             const DefinitionProperties& properties) {
+std::string EchonetDeviceController::RcvMmId(uint16_t epc, const DefinitionProperties& properties) {
   if (!properties) {
     VELK_LOG_D(kLogTag, "RcvMmId : There is no argument content");
     return "";
@@ -310,9 +308,9 @@ std::shared_ptr<Variableinformation> EchonetDeviceController::RcvErrInf(
   for (const auto& property : *properties) {
     if (!property || property->err_bit_.empty()) continue;
     if (StringUtil::ToInt(property->err_bit_) != bit) continue;
-    auto definition = std::make_shared<Variableinformation>(
-        property->name_, property->unit_, property->scale_factor_, property->measurement_id_, 0,
-        "");
+    auto definition = std::make_shared<Variableinformation>(property->name_, property->unit_,
+                                                            property->scale_factor_,
+                                                            property->measurement_id_, 0, "");
     PropertyTable table;
     table["ErrCode"] = property->err_code_;
     table["ErrLevel"] = property->err_level_;

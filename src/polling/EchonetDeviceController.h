@@ -96,8 +96,7 @@ class EchonetDeviceController : public EchonetErrorOwner {
   static std::string RcvMmId(uint16_t epc, const DefinitionProperties& properties);
   static std::shared_ptr<Variableinformation> RcvErrInf(int bit,
                                                         const DefinitionProperties& properties);
-  static double ConvertValue(const std::shared_ptr<ByteDataHolder>& bytes,
-                             const std::string& type);
+  static double ConvertValue(const std::shared_ptr<ByteDataHolder>& bytes, const std::string& type);
 
  private:
   void LoadDeviceDefinition();

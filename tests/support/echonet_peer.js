@@ -20,6 +20,13 @@
 //       --second=ADDRESS     a second node on ADDRESS (an address of this namespace) with one
 //                            smart meter 028802; it answers a search at once, the first node
 //                            200 ms later
+//       --batteryid=N        the storage battery's identification number (0x83) has N bytes
+//                            (default 12, which the logger takes for none)
+//       --batterymodel=TEXT  the storage battery's product code (0x8C), default BT-MODEL-2
+//       --batteryserial=TEXT the storage battery's production number (0x8D), default
+//                            BTSERIAL0002
+//       --batterystatus=HH   the storage battery has 0xDB (system combination) HH
+//       --pvstatus=HH        the PV units have 0xD0 (system interconnection) HH
 const path = require('path');
 const fs = require('fs');
 const dgram = require('dgram');
@@ -64,7 +71,10 @@ const device = (values, settable) => {
   return props;
 };
 const identification = (n) => [0xfe, 0x00, 0x0c, 0x2b, ...Array(n - 4).fill(0).map((_, i) => i + 1)];
-const pvUnit = (instance) => device({
+// The value of an option given as two hex digits, as the only byte of a property.
+const optionByte = (name) => (options[name] ? {[name === 'pvstatus' ? 'd0' : 'db']:
+  [parseInt(options[name], 16)]} : {});
+const pvUnit = (instance) => device(Object.assign({
   '83': identification(17),
   '8a': [0x00, 0x0c, 0x2b],
   '8c': text('PV-MODEL-1', 12),
@@ -73,16 +83,16 @@ const pvUnit = (instance) => device({
   'e1': u32(12345),
   'e5': [0x64],
   'f9': [0x00, 0x03],
-}, ['e5']);
-const battery = () => device({
-  '83': identification(12),
+}, optionByte('pvstatus')), ['e5']);
+const battery = () => device(Object.assign({
+  '83': identification(options.batteryid ? parseInt(options.batteryid, 10) : 12),
   '8a': [0x00, 0x0c, 0x2b],
-  '8c': text('BT-MODEL-2', 12),
-  '8d': text('BTSERIAL0002', 12),
+  '8c': text(options.batterymodel || 'BT-MODEL-2', 12),
+  '8d': text(options.batteryserial || 'BTSERIAL0002', 12),
   'da': [0x42],
   'e2': u32(5000),
   'e4': [80],
-}, ['da']);
+}, optionByte('batterystatus')), ['da']);
 const meter = (serial) => device({
   '83': identification(17),
   '8a': [0x00, 0x00, 0x16],

@@ -13,7 +13,7 @@ set(VELK_PEER_SUITES
   OfsUploadMqttTest OutputControlLinkTest OutputControlRs485DeviceManagerTest
   OutputControlServerPeersTest
   # polling
-  BroadcastCycleTest FpgaTest ChannelControlModeTest DeviceFlowSimulatorTest BackwardFlowTest
+  BroadcastCycleTest FpgaTest ChannelControlModeTest EchonetDiscoveryPeerTest DeviceFlowSimulatorTest BackwardFlowTest
   DevicePollSimulatorTest LinkExchangeTest LoggingManagerJobsTest LoggingManagerRunTest
   LoggingManagerTest RS485ChannelControllerTest RS485DeviceScanInfoTest
   # server

@@ -1,5 +1,6 @@
 // The daemon running the sample plant never opens the ECHONET Lite port: nothing in it starts
-// the ECHONET Lite host, so it holds no UDP socket on port 3610.
+// the ECHONET Lite host, so it holds no UDP socket on port 3610, and the ECHONET commands posted
+// with curl find no channel controller and fail.
 #include <dirent.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -11,6 +12,9 @@
 #include <sstream>
 #include <string>
 
+#include "commands/CommandReply.h"
+#include "commands/CommandTestSupport.h"
+#include "core/ProcessRunner.h"
 #include "support/SystemPlant.h"
 
 namespace velk {
@@ -56,13 +60,40 @@ std::set<std::string> LocalPorts(pid_t pid, const std::string& table,
   return ports;
 }
 
+// The reply of the daemon on `port` to the command with that requestData, posted with curl.
+test::CommandReply Post(const std::string& root, int port, const std::string& command,
+                        const std::string& requestData) {
+  const std::string body = root + "/curl.request";
+  test::WriteText(body,
+                  "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<commandRequest id=\"61\">"
+                  "<command>" +
+                      command + "</command>" + requestData + "</commandRequest>\n");
+  ProcessRunner::Options options;
+  options.capture_output = true;
+  return test::CommandReply::Parse(
+      ForkExecProcessRunner()
+          .Run({"/usr/bin/curl", "-s", "--max-time", "40", "--data-binary", "@" + body,
+                "http://127.0.0.1:" + std::to_string(port) + "/"},
+               options)
+          .output);
+}
+
+std::string Positions(int count) {
+  const char* const values[] = {"0x7D", "0x000C2B", "SN-1", "0xDA", "0x44"};
+  std::string text = "<requestData>";
+  for (int i = 0; i < count; ++i) {
+    text += "<p x=\"" + std::to_string(i + 1) + "\">" + values[i] + "</p>";
+  }
+  return text + "</requestData>";
+}
+
 std::string PortHex(int port) {
   char text[8];
   snprintf(text, sizeof(text), "%04X", port);
   return text;
 }
 
-TEST(EchonetPortSystemTest, RunningDaemonHoldsNoEchonetLiteSocket) {
+TEST(EchonetPortSystemTest, RunningDaemonHoldsNoEchonetLiteSocketAndItsCommandsFail) {
   const std::string root = test::CopySamplePlantAfterNormalStop("echonet-port");
   ASSERT_FALSE(root.empty());
   const std::string scenario = root + "/velkcd-sim.scn";
@@ -83,6 +114,25 @@ TEST(EchonetPortSystemTest, RunningDaemonHoldsNoEchonetLiteSocket) {
       },
       seconds(60)))
       << daemon->Output();
+
+  // No ECHONET channel controller: reads, writes and the battery reset fail.
+  for (const int count : {0, 3}) {
+    SCOPED_TRACE(count);
+    test::ExpectErrorReply(
+        Post(root, port, "ReadFromEchonetDevice", count == 0 ? "" : Positions(count)), "400",
+        "Parameter error.");
+  }
+  const test::CommandReply read = Post(root, port, "ReadFromEchonetDevice", Positions(4));
+  EXPECT_EQ(read.status, "FAILURE");
+  EXPECT_FALSE(read.has_detail);
+  EXPECT_EQ(read.records, std::vector<std::string>{"1="});
+  for (const int count : {5, 3}) {
+    SCOPED_TRACE(count);
+    test::ExpectBareReply(Post(root, port, "WriteToEchonetDevice", Positions(count)), "FAILURE");
+  }
+  test::ExpectErrorReply(Post(root, port, "ResetStorageBattery", ""), "500",
+                         "蓄電池リセットにてEPC書き込みに失敗しました。");
+
   const std::set<std::string> inodes = SocketInodes(daemon->Pid());
   // The HTTP listener shows the walk finds the daemon's own sockets.
   EXPECT_GE(LocalPorts(daemon->Pid(), "tcp", inodes).count(PortHex(port)) +

@@ -1,6 +1,8 @@
 // Feeds ECHONET device-definition documents to the loader's model build: the device identity,
 // property groups and containers, and the attribute rules of every entry. Without device
-// information the unit scale factor is never read from the network. Nothing may crash or throw.
+// information the unit scale factor is never read from the network. The same bytes as the one
+// file of the DeviceXML directory go through the definition choice of a discovered device.
+// Nothing may crash or throw.
 
 #include <Poco/DOM/DOMParser.h>
 #include <Poco/Exception.h>
@@ -11,11 +13,17 @@
 #include <memory>
 #include <string>
 
+#include "core/FileUtil.h"
 #include "core/XmlNode.h"
 #include "echonet/EchonetDeviceOperationFactory.h"
+#include "polling/EchonetChannelController.h"
+#include "support/FuzzEnvironment.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string text(reinterpret_cast<const char*>(data), size);
+  velk::fuzz::FuzzEnvironment::WriteFile(
+      velk::FileUtil::GetInstance()->GetDeviceXmlDir() + "/device.xml", data, size);
+  velk::EchonetChannelController::FindDeviceXml("BT-MODEL-2", 0x02, 0x7D, "0x000C2B", "J");
   std::shared_ptr<velk::XmlNode> root;
   try {
     Poco::XML::DOMParser parser;

@@ -1,7 +1,10 @@
 // Requests to this node's objects and frames the host receives: answering a request, judging a
 // received frame against the outstanding request, taking a node's version, map and instance
 // list out of its answers, and reading devices and values out of answers never read or write
-// outside their buffers, and every answer built is a well-formed frame within its room.
+// outside their buffers, and every answer built is a well-formed frame within its room. The
+// devices and values read out go on as the ECHONET channel takes them: a discovered device
+// into its address element of the settings and back, a value through the device controller's
+// conversion, summary and error bits, an answer text through the decoding of serial numbers.
 //
 // Input: a byte of flags (bits 0-1 the access mask 0, 1, 2 or 7; bit 2 a discovery; bits 3-7
 // select the outstanding request), a byte for the room of the answer, then the datagram (at
@@ -14,11 +17,16 @@
 #include <cstdint>
 #include <vector>
 
+#include "core/XmlNode.h"
 #include "echonet/EchonetLite.h"
+#include "echonet/EchonetLoggingInfoDevice.h"
 #include "echonet/ElHostSteps.h"
 #include "echonet/MidFrame.h"
 #include "echonet/MidLocal.h"
 #include "echonet/MidRequest.h"
+#include "polling/EchonetChannelController.h"
+#include "polling/EchonetDeviceController.h"
+#include "settings/XmlDataChannelAddress.h"
 
 using velk::kMidEdtSize;
 using velk::kMidFrameSize;
@@ -100,9 +108,37 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   velk::get_eoj_list_answer(frame.data(), length, eojs, 254, &count);
   if (count < 0 || count > 254) __builtin_trap();
 
-  velk::EchonetLite::DeviceInfoOf(frame.data());
+  const auto device = velk::EchonetLite::DeviceInfoOf(frame.data());
   const std::vector<uint8_t> asked(frame.begin() + 12, frame.begin() + 20);
-  velk::EchonetLite::PropertiesOf(frame.data(), nullptr, asked);
+  const auto values = velk::EchonetLite::PropertiesOf(frame.data(), nullptr, asked);
   velk::el_host_state().remotes.clear();
+
+  if (device) {
+    const auto element =
+        velk::EchonetChannelController::CreateAddressElement("4", "8", "bt", *device);
+    const auto address = velk::XmlDataChannelAddress::Parse(*element);
+    if (!address) __builtin_trap();
+    const velk::XmlDataChannelAddress::AddressVector addresses{
+        std::shared_ptr<const velk::XmlDataChannelAddress>(address.release())};
+    velk::EchonetChannelController::ChkRecordDev(device, &addresses);
+  }
+  if (values) {
+    // The universal meter: no definition file, no network while Exec is not called.
+    static const auto meter = std::make_shared<velk::EchonetDeviceController>(
+        velk::EchonetLoggingInfoDevice::CreateForUniversalMeter(
+            std::make_shared<velk::XmlDataChannelAddress>()),
+        device);
+    meter->SetSummDat(values);
+    meter->SelectLogItems(values);
+    for (const auto& value : *values) {
+      if (!value) continue;
+      velk::EchonetDeviceController::ConvertValue(value->value_, value->type_);
+      if (value->epc_ == velk::EchonetDeviceController::kErrorInformationEpc) meter->ChkErr(value);
+      const std::string answer = "0x" + value->value_text_;
+      if (velk::EchonetChannelController::DecodeAnswerText(answer, 2, 12).size() > 6 ||
+          velk::EchonetChannelController::DecodeAnswerText(answer, 14, 12).size() > 6)
+        __builtin_trap();
+    }
+  }
   return 0;
 }

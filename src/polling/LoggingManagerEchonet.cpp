@@ -27,8 +27,11 @@ void LoggingManager::StopEchonetChannel() {
   const std::shared_ptr<EchonetChannelController> controller = GetEchonetChannelController();
   if (!controller) return;
   controller->Stop();
-  std::lock_guard<std::mutex> lock(echonet_mutex_);
-  if (echonet_channel_ == controller) echonet_channel_.reset();
+  std::shared_ptr<EchonetChannelController> released;
+  {
+    std::lock_guard<std::mutex> lock(echonet_mutex_);
+    if (echonet_channel_ == controller) released = std::move(echonet_channel_);
+  }
 }
 
 int LoggingManager::ExecuteEchonetRequest(const KeyTable& keys) {

@@ -116,10 +116,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (device) {
     const auto element =
         velk::EchonetChannelController::CreateAddressElement("4", "8", "bt", *device);
-    const auto address = velk::XmlDataChannelAddress::Parse(*element);
+    std::shared_ptr<const velk::XmlDataChannelAddress> address =
+        velk::XmlDataChannelAddress::Parse(*element);
     if (!address) __builtin_trap();
-    const velk::XmlDataChannelAddress::AddressVector addresses{
-        std::shared_ptr<const velk::XmlDataChannelAddress>(address.release())};
+    const velk::XmlDataChannelAddress::AddressVector addresses{address};
     velk::EchonetChannelController::ChkRecordDev(device, &addresses);
   }
   if (values) {

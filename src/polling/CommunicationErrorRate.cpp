@@ -1,5 +1,7 @@
 #include "polling/CommunicationErrorRate.h"
 
+#include "logs/ErrorRateLog.h"
+
 namespace velk {
 
 uint32_t CommunicationErrorRate::GetRequestCount() {
@@ -43,6 +45,14 @@ void CommunicationErrorRate::Reset() {
   errors_ = 0;
   requests_ = 0;
   successes_ = 0;
+}
+
+void CommunicationErrorRate::WriteLogAndReset(const std::string& physicalId) {
+  float errorRate = 0.0F;
+  float systemErrorRate = 0.0F;
+  GetErrorRate(&errorRate, &systemErrorRate);
+  ErrorRateLog::Write(physicalId, errorRate, systemErrorRate);
+  Reset();
 }
 
 }  // namespace velk

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cstdint>
 #include <mutex>
+#include <string>
 
 namespace velk {
 
@@ -30,6 +31,8 @@ class CommunicationErrorRate {
   void GetErrorRate(float* errorRate, float* systemErrorRate);
   // The counters (not the answered flag) back to 0.
   void Reset();
+  // Writes both rates of the device to ErrorRate.log, then resets the counters.
+  void WriteLogAndReset(const std::string& physicalId);
 
  private:
   uint32_t responses_ = 0;

@@ -199,29 +199,20 @@ void EchonetChannelController::FillStartupDate() {
   if (general && !general->pv_startup_date_.empty()) return;
   const auto deviceList = settings->GetDeviceList();
   if (!deviceList) return;
-  bool found = false;
-  if (const auto& solar = deviceList->house_hold_solar_power_generation_device_list_) {
-    for (const auto& entry : solar->entries_) {
+  // The first entry of the list whose device answers "0x00" or "0x02" for the EPC.
+  const auto interconnected = [](const auto& list, const char* classCode, const char* epc) {
+    if (!list) return false;
+    for (const auto& entry : list->entries_) {
       if (!entry) continue;
-      const std::string answer = Ask(kSolarClass, entry->serial_number_, "0xD0");
-      if (answer == "0x00" || answer == "0x02") {
-        found = true;
-        break;
-      }
+      const std::string answer = Ask(classCode, entry->serial_number_, epc);
+      if (answer == "0x00" || answer == "0x02") return true;
     }
-  }
-  if (!found) {
-    if (const auto& batteries = deviceList->storage_battery_device_list_) {
-      for (const auto& entry : batteries->entries_) {
-        if (!entry) continue;
-        const std::string answer = Ask(kBatteryClass, entry->serial_number_, "0xDB");
-        if (answer == "0x00" || answer == "0x02") {
-          found = true;
-          break;
-        }
-      }
-    }
-  }
+    return false;
+  };
+  const bool found =
+      interconnected(deviceList->house_hold_solar_power_generation_device_list_, kSolarClass,
+                     "0xD0") ||
+      interconnected(deviceList->storage_battery_device_list_, kBatteryClass, "0xDB");
   if (!found) return;
   const std::time_t now = TimeStamp().EpochSeconds();
   std::tm local{};

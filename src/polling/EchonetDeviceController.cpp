@@ -12,7 +12,6 @@
 #include "devicedef/MeasurementValue.h"
 #include "echonet/EchonetLoggingInfoDevice.h"
 #include "echonet/EchonetVariableUtility.h"
-#include "logs/ErrorRateLog.h"
 #include "polling/CommunicationErrorRate.h"
 #include "server/SummaryDevice.h"
 #include "settings/VaildTimeManager.h"
@@ -155,11 +154,7 @@ void EchonetDeviceController::CountRequest() { error_rate_->CountRequest(); }
 bool EchonetDeviceController::HasReplied() const { return error_rate_->IsAnswered(); }
 
 void EchonetDeviceController::OutputErrorRateLog(const std::shared_ptr<TimeStamp>& /*time*/) {
-  float errorRate = 0.0F;
-  float systemErrorRate = 0.0F;
-  error_rate_->GetErrorRate(&errorRate, &systemErrorRate);
-  ErrorRateLog::Write(GetDeviceKey(), errorRate, systemErrorRate);
-  error_rate_->Reset();
+  error_rate_->WriteLogAndReset(GetDeviceKey());
 }
 
 void EchonetDeviceController::SetSummDat(const PropertyList& properties) {

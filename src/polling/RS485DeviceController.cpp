@@ -23,7 +23,6 @@
 #include "devicedef/ResponseCondition.h"
 #include "devicedef/Structures.h"
 #include "devicedef/Variables.h"
-#include "logs/ErrorRateLog.h"
 #include "logs/RawDataLog.h"
 #include "outputcontrol/OutputControlManager.h"
 #include "outputcontrol/OutputFluctuationSuppressionControl.h"
@@ -606,11 +605,7 @@ void RS485DeviceController::GetDeviceRecord(uint8_t* record) {
 }
 
 void RS485DeviceController::OutputErrorRateLog(const std::shared_ptr<TimeStamp>& /*time*/) {
-  float errorRate = 0.0F;
-  float systemErrorRate = 0.0F;
-  error_rate_->GetErrorRate(&errorRate, &systemErrorRate);
-  ErrorRateLog::Write(GetDeviceKey(), errorRate, systemErrorRate);
-  error_rate_->Reset();
+  error_rate_->WriteLogAndReset(GetDeviceKey());
 }
 
 // ---- Network target ----

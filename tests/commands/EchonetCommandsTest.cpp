@@ -38,17 +38,8 @@ std::string SolarEntry(const std::string& serial) {
          "</serialNumber></houseHoldSolarPowerGenerationDevice>";
 }
 
-class EchonetCommandsTest : public ::testing::Test {
+class EchonetCommandsTest : public test::EchonetChannelSuite {
  protected:
-  void SetUp() override {
-    SystemSettingXmlManager::ResetForTest();
-    LoggingManager::GetInstance()->SetEchonetChannelController(nullptr);
-  }
-  void TearDown() override {
-    LoggingManager::GetInstance()->SetEchonetChannelController(nullptr);
-    SystemSettingXmlManager::ResetForTest();
-  }
-
   // The settings with these solar units; a channel controller with one PV controller per
   // serial in the slot when `controller`.
   void Plant(const std::vector<std::string>& serials, bool controller) {
@@ -87,9 +78,6 @@ class EchonetCommandsTest : public ::testing::Test {
     }
     return text + "</requestData>";
   }
-
-  test::LogTestRoot root_;
-  std::shared_ptr<test::FakeEchonetLite> network_ = std::make_shared<test::FakeEchonetLite>();
 };
 
 const std::vector<std::string> kRead = {"0x79", "0x000C2B", "PV-1", "0xE0"};

@@ -31,17 +31,8 @@ using test::Answer;
 using test::ReadProperty;
 using Request = EchonetChannelController::Request;
 
-class EchonetChannelControllerTest : public ::testing::Test {
+class EchonetChannelControllerTest : public test::EchonetChannelSuite {
  protected:
-  void SetUp() override {
-    SystemSettingXmlManager::ResetForTest();
-    LoggingManager::GetInstance()->SetEchonetChannelController(nullptr);
-  }
-  void TearDown() override {
-    LoggingManager::GetInstance()->SetEchonetChannelController(nullptr);
-    SystemSettingXmlManager::ResetForTest();
-  }
-
   // A controller of the battery `serial` at address `no` with a definition reading 0xE0.
   std::shared_ptr<EchonetDeviceController> Device(EchonetChannelController& channel, int no,
                                                   const std::string& serial) {
@@ -68,14 +59,6 @@ class EchonetChannelControllerTest : public ::testing::Test {
             {"EPC", epc},
             {"WriteData", "0xFF"}};
   }
-
-  static constexpr int64_t kStart = int64_t{1722470400} * 1000000;  // 2024-08-01 00:00 UTC
-  test::ScopedTimeZone zone_{"UTC"};
-  test::LogTestRoot root_;
-  std::shared_ptr<ManualClock> clock_ = std::make_shared<ManualClock>(kStart);
-  ScopedClock scoped_clock_{clock_};
-  ScopedLogCapture log_;
-  std::shared_ptr<test::FakeEchonetLite> network_ = std::make_shared<test::FakeEchonetLite>();
 };
 
 TEST_F(EchonetChannelControllerTest, TheLastChannelNumberedFourGivesTheInterval) {

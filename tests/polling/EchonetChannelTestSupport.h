@@ -1,12 +1,23 @@
 #pragma once
 
-// The settings of a plant with an ECHONET channel, for the channel-controller suites.
+// The surroundings of the ECHONET channel suites: a root, a manual clock, the log, an
+// in-process network, and the settings of a plant with an ECHONET channel.
 
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <memory>
 #include <string>
 
+#include "core/Clock.h"
 #include "core/FileUtil.h"
+#include "core/LoggerLog.h"
 #include "core/RootPath.h"
+#include "polling/EchonetTestSupport.h"
+#include "polling/LoggingManager.h"
 #include "settings/SystemSettingXmlManager.h"
+#include "support/LogTestRoot.h"
+#include "support/ScopedTimeZone.h"
 #include "support/TempRoot.h"
 
 namespace velk::test {
@@ -44,5 +55,27 @@ inline std::string Channel(int no, const std::string& addresses, int interval = 
          std::to_string(interval) + "</receptionInterval><addressList>" + addresses +
          "</addressList></channel>";
 }
+
+// A fresh root, settings and LoggingManager slot around each case; the wall clock stands at
+// 2024-08-01 00:00 UTC until a case moves it.
+class EchonetChannelSuite : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    SystemSettingXmlManager::ResetForTest();
+    LoggingManager::GetInstance()->SetEchonetChannelController(nullptr);
+  }
+  void TearDown() override {
+    LoggingManager::GetInstance()->SetEchonetChannelController(nullptr);
+    SystemSettingXmlManager::ResetForTest();
+  }
+
+  static constexpr int64_t kStart = int64_t{1722470400} * 1000000;
+  ScopedTimeZone zone_{"UTC"};
+  LogTestRoot root_;
+  std::shared_ptr<ManualClock> clock_ = std::make_shared<ManualClock>(kStart);
+  ScopedClock scoped_clock_{clock_};
+  ScopedLogCapture log_;
+  std::shared_ptr<FakeEchonetLite> network_ = std::make_shared<FakeEchonetLite>();
+};
 
 }  // namespace velk::test

@@ -14,6 +14,7 @@
 #include "devicedef/MeasurementDevice.h"
 #include "devicedef/MeasurementValue.h"
 #include "echonet/EchonetLoggingInfoDevice.h"
+#include "polling/EchonetChannelTestSupport.h"
 #include "polling/EchonetDeviceController.h"
 #include "polling/EchonetTestSupport.h"
 #include "server/SummaryDevice.h"
@@ -31,11 +32,8 @@ namespace {
 using test::Answer;
 using test::ReadProperty;
 
-class EchonetDeviceControllerTest : public ::testing::Test {
+class EchonetDeviceControllerTest : public test::EchonetChannelSuite {
  protected:
-  void SetUp() override { SystemSettingXmlManager::ResetForTest(); }
-  void TearDown() override { SystemSettingXmlManager::ResetForTest(); }
-
   // The logging info of address `no` of channel 4 with the definition file `file`.
   static std::shared_ptr<EchonetLoggingInfoDevice> Info(int no, const std::string& file,
                                                         std::set<uint32_t> ignore = {}) {
@@ -75,14 +73,6 @@ class EchonetDeviceControllerTest : public ::testing::Test {
         "SELECT classCode||','||manufactureCode||','||serialNumber||','||epc||','||value||','||"
         "time FROM read_echonet_device_log ORDER BY epc");
   }
-
-  static constexpr int64_t kStart = int64_t{1722470400} * 1000000;  // 2024-08-01 00:00 UTC
-  test::ScopedTimeZone zone_{"UTC"};
-  test::LogTestRoot root_;
-  std::shared_ptr<ManualClock> clock_ = std::make_shared<ManualClock>(kStart);
-  ScopedClock scoped_clock_{clock_};
-  ScopedLogCapture log_;
-  std::shared_ptr<test::FakeEchonetLite> network_ = std::make_shared<test::FakeEchonetLite>();
 };
 
 TEST_F(EchonetDeviceControllerTest, UniversalMeterReadsOnlyItsMakerProperty) {

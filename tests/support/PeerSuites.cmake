@@ -62,3 +62,18 @@ function(velk_write_peer_labels)
   set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES
                ${CMAKE_CURRENT_BINARY_DIR}/PeerLabels.cmake)
 endfunction()
+
+# The suites that talk to the independent ECHONET Lite peer find Node.js and the echonet-lite
+# package (scripts/setup installs it into build/echonet-lite) through these definitions.
+function(velk_echonet_peer target)
+  find_program(VELK_NODE_PROGRAM node)
+  set(node "${VELK_NODE_PROGRAM}")
+  if(NOT VELK_NODE_PROGRAM)
+    set(node "")
+  endif()
+  if(TARGET ${target})
+    target_compile_definitions(${target} PRIVATE
+      VELK_NODE_PATH="${node}"
+      VELK_ECHONET_LITE_DIR="${CMAKE_SOURCE_DIR}/build/echonet-lite")
+  endif()
+endfunction()

@@ -233,6 +233,54 @@ TEST_F(EchonetChannelControllerTest, AnsweredPassIsNotRepeated) {
   channel->Stop();
 }
 
+TEST_F(EchonetChannelControllerTest, SolarUnitWithARevisionBringsItsUniversalMeter) {
+  ASSERT_TRUE(test::WriteEchonetPlant(root_.root(), test::Channel(4, ""), 5));
+  test::WriteDeviceXml(root_.root(), "pv.xml",
+                       test::EchonetDefinition("PV-MODEL-1", "J", "0x02", "0x79", "0x000C2B",
+                                               {"Epc=\"0xE0\" MeasurementId=\"111202\""}));
+  auto pv = test::Battery("PV-SER");
+  pv->device_type_ = "HouseHoldSolarPowerGeneration";
+  pv->model_ = "PV-MODEL-1";
+  pv->class_code_ = 0x79;
+  pv->eoj_ = 0x027901;
+  pv->revision_ = 3;
+  auto anonymous = test::Battery("NO-ID");
+  anonymous->identification_number_.clear();
+  network_->SetDiscovered(std::make_shared<std::vector<test::EchonetDeviceInfoPtr>>(
+      std::vector<test::EchonetDeviceInfoPtr>{anonymous, pv}));
+  auto channel = std::make_shared<EchonetChannelController>(network_);
+  LoggingManager::GetInstance()->SetEchonetChannelController(channel);
+  channel->Discover();
+
+  const auto list = SystemSettingXmlManager::GetInstance()->GetChannelList();
+  EXPECT_EQ(list->GetMaxDeviceId(), 7);
+  std::vector<std::string> recorded;
+  for (const auto& channel4 : list->GetChannels()) {
+    for (const auto& address : channel4->GetAddressList()) {
+      recorded.push_back(std::to_string(address->no_) + ":" + address->device_id_ + ":" +
+                         address->type_ + ":" + address->device_setting_file_);
+    }
+  }
+  EXPECT_EQ(recorded, (std::vector<std::string>{"1:6:HouseHoldSolarPowerGeneration:pv",
+                                                "2:7:UniversalMeter:PVMeter01"}));
+  // The meter's controller first, then the unit's; the meter reads 0xF9 only.
+  const auto controllers = channel->GetDeviceControllers();
+  ASSERT_EQ(controllers->size(), 2u);
+  EXPECT_EQ((*controllers)[0]->GetDeviceKey(), "0402");
+  EXPECT_EQ((*controllers)[0]->GetReadEpcs(), std::vector<uint8_t>{0xF9});
+  EXPECT_EQ((*controllers)[1]->GetDeviceKey(), "0401");
+  EXPECT_EQ((*controllers)[1]->GetReadEpcs(), std::vector<uint8_t>{0xE0});
+  // The discovery asked the unit for its start-up state and serial through the slot.
+  std::vector<uint8_t> asked;
+  for (const auto& call : network_->Calls()) asked.push_back(call.epcs.front());
+  EXPECT_EQ(asked, (std::vector<uint8_t>{0xD0, 0x8D}));
+
+  // Found again: nothing more is recorded or created.
+  channel->Discover();
+  EXPECT_EQ(SystemSettingXmlManager::GetInstance()->GetChannelList()->GetMaxDeviceId(), 7);
+  EXPECT_EQ(channel->GetDeviceControllers()->size(), 2u);
+}
+
 class EchonetDefinitionChoiceTest : public EchonetChannelControllerTest {};
 
 TEST_F(EchonetDefinitionChoiceTest, TheFileListingModelVersionClassesAndMaker) {

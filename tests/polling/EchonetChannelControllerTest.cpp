@@ -13,6 +13,7 @@
 #include "core/Clock.h"
 #include "core/LoggerLog.h"
 #include "echonet/EchonetLoggingInfoDevice.h"
+#include "logs/ErrorRateLog.h"
 #include "polling/EchonetChannelController.h"
 #include "polling/EchonetChannelTestSupport.h"
 #include "polling/EchonetDeviceController.h"
@@ -200,6 +201,16 @@ TEST_F(EchonetChannelControllerTest, TheSlotOfLoggingManager) {
   device->Exec();
   EXPECT_TRUE(device->IsComError());
   EXPECT_EQ(state(), 0);
+
+  // The summary's error-rate log has a line of the ECHONET device: four requests, one answer
+  // and three failures.
+  ErrorRateLog::Init();
+  manager->OutputErrorRateLog(std::make_shared<TimeStamp>());
+  ErrorRateLog::Close();
+  const std::string rates = test::LogTestRoot::Read(root_.LogDir() + "/ErrorRate.log");
+  EXPECT_NE(rates.find("PhId:[0403] ErrRate:[0.750000] SystemErrRate:[0.750000]"),
+            std::string::npos)
+      << rates;
 
   // A stop of the logging stops and releases it.
   manager->StopLogging(false);

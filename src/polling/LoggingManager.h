@@ -124,7 +124,7 @@ class LoggingManager : public ChannelDoor {
   // ---- The ECHONET Lite channel (the start-up leaves the slot empty) ----
   // The controller in the slot, or empty.
   std::shared_ptr<EchonetChannelController> GetEchonetChannelController() const;
-  // Puts a controller (or nothing) in the slot; the one it held is released, not stopped.
+  // Puts a controller (or nothing) in the slot; the one it held is stopped and released.
   void SetEchonetChannelController(std::shared_ptr<EchonetChannelController> controller);
   // The write of the slot's controller: 1 when the property was written; 0 without one.
   int ExecuteEchonetRequest(const KeyTable& keys);

@@ -13,13 +13,17 @@ std::shared_ptr<EchonetChannelController> LoggingManager::GetEchonetChannelContr
 
 void LoggingManager::SetEchonetChannelController(
     std::shared_ptr<EchonetChannelController> controller) {
+  const EchonetChannelController* incoming = controller.get();
   std::shared_ptr<EchonetChannelController> old;
   {
     std::lock_guard<std::mutex> lock(echonet_mutex_);
     old = std::move(echonet_channel_);
     echonet_channel_ = std::move(controller);
   }
-  // Released outside the lock: its destructor waits for its threads, which may read the slot.
+  // Stopped and released outside the lock: the stop waits for its discovery, which reads
+  // through the slot; once it returned, no thread of its own holds it, so it is not destroyed on
+  // one of them.
+  if (old && old.get() != incoming) old->Stop();
   old.reset();
 }
 

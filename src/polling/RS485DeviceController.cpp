@@ -23,6 +23,7 @@
 #include "devicedef/ResponseCondition.h"
 #include "devicedef/Structures.h"
 #include "devicedef/Variables.h"
+#include "logs/ErrorRateLog.h"
 #include "logs/RawDataLog.h"
 #include "outputcontrol/OutputControlManager.h"
 #include "outputcontrol/OutputFluctuationSuppressionControl.h"
@@ -605,7 +606,11 @@ void RS485DeviceController::GetDeviceRecord(uint8_t* record) {
 }
 
 void RS485DeviceController::OutputErrorRateLog(const std::shared_ptr<TimeStamp>& /*time*/) {
-  error_rate_->WriteLogAndReset(GetDeviceKey());
+  float errorRate = 0.0F;
+  float systemErrorRate = 0.0F;
+  error_rate_->GetErrorRate(&errorRate, &systemErrorRate);
+  ErrorRateLog::Write(GetDeviceKey(), errorRate, systemErrorRate);
+  error_rate_->Reset();
 }
 
 // ---- Network target ----

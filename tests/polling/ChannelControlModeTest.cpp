@@ -41,8 +41,8 @@ namespace velk {
 namespace {
 
 using std::chrono::milliseconds;
-using std::chrono::steady_clock;
 using std::chrono::seconds;
+using std::chrono::steady_clock;
 
 class ModeServices : public DaemonServices {
  public:

@@ -349,7 +349,11 @@ BatteryModeControl::RateMap BatteryModeControl::ControlBatteryForCharge(bool fro
   RateMap rates;
   for (const auto& entry : *batteries) rates[entry.first] = 0.0;
   if (stop_state_) {
-    VELK_LOG_V(kTag, Fmt("%s timeover rate:%f", name, 0.0));
+    if (fromGrid) {
+      VELK_LOG_V(kTag, Fmt("%s timeover rate:%f", name, 0.0));
+    } else {
+      VELK_LOG_V(kTag, std::string(name) + " timeover rate:0.0");
+    }
     return SetBatteryControlRate(name, rates);
   }
   std::vector<std::string> active;
@@ -389,7 +393,7 @@ BatteryModeControl::RateMap BatteryModeControl::ControlBatteryForDischarge() {
   for (const auto& [key, battery] : *batteries) rates[key] = battery ? battery->rate.load() : 0.0;
   if (stop_state_) {
     for (auto& entry : rates) entry.second = 0.0;
-    VELK_LOG_V(kTag, Fmt("%s timeover rate:%f", name, 0.0));
+    VELK_LOG_V(kTag, std::string(name) + " timeover rate:0.0");
     return SetBatteryControlRate(name, rates);
   }
   bool present = false;

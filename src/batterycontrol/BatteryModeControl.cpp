@@ -485,8 +485,16 @@ std::vector<BatteryModeControl::InstructionRow> BatteryModeControl::GetInstructi
 
 // ---- The stop state ----
 
+std::string BatteryModeControl::StopStatePath() {
+  // Building the path makes its directory: once, not on every tick.
+  std::lock_guard<std::mutex> lock(timer_mutex_);
+  if (stop_state_path_.empty())
+    stop_state_path_ = FileUtil::GetInstance()->GetBatteryModeStatePath();
+  return stop_state_path_;
+}
+
 void BatteryModeControl::UpdateStopState() {
-  const bool exists = FileUtil::Exists(FileUtil::GetInstance()->GetBatteryModeStatePath());
+  const bool exists = FileUtil::Exists(StopStatePath());
   if (stop_state_.exchange(exists) != exists) {
     VELK_LOG_V(kTag, std::string("Update stop state:") + (exists ? "1" : "0"));
   }
@@ -495,7 +503,7 @@ void BatteryModeControl::UpdateStopState() {
 void BatteryModeControl::CreateStopStateFile() {
   stop_state_ = true;
   FileUtil* files = FileUtil::GetInstance();
-  const std::string path = files->GetBatteryModeStatePath();
+  const std::string path = StopStatePath();
   if (FileUtil::Exists(path)) return;
   VELK_LOG_V(kTag, "Stop state create file:" + RootPath::Strip(path));
   FileUtil::CreateDirectories(files->GetBatteryModeFunctionDir(), true);
@@ -916,6 +924,11 @@ double BatteryModeControl::GetPurchasedPower() {
 
 void BatteryModeControl::ResetForTest() {
   StopTimer();
+  {
+    // The root may have changed.
+    std::lock_guard<std::mutex> lock(timer_mutex_);
+    stop_state_path_.clear();
+  }
   std::lock_guard<std::mutex> lock(control_mutex_);
   current_mode_ = kBatteryModeNone;
   next_mode_ = kBatteryModeNone;

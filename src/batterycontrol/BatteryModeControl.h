@@ -178,6 +178,7 @@ class BatteryModeControl {
   void CopySettings(const XmlDataGeneralBatteryMode& block);
   void ReadPvSetting(const std::string& text);
   void StopTimer();
+  std::string StopStatePath();
 
   // The steps of the tick, control lock held from DecideNextMode on.
   void CheckAnalogLimit();
@@ -231,9 +232,11 @@ class BatteryModeControl {
   std::mutex control_mutex_;
   // Held while a file is read.
   std::mutex file_mutex_;
-  // Guards the timer object; never held while the timer is stopped.
+  // Guards the timer object and the stop-state path; never held while the timer is stopped.
   std::mutex timer_mutex_;
   std::unique_ptr<Poco::Timer> timer_;
+  // Also under timer_mutex_.
+  std::string stop_state_path_;
 
   std::atomic<bool> enabled_{false};
   std::atomic<int> current_mode_{kBatteryModeNone};

@@ -8,11 +8,14 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <atomic>
+#include <chrono>
 #include <cmath>
 #include <filesystem>
 #include <map>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "batterycontrol/BatteryModeControl.h"
@@ -549,6 +552,45 @@ TEST_F(BatteryModeTest, TheBatteryLawRunsEveryIntervalPlusOneTicks) {
       log_->Contains(kLogLevelE, "BMCtl", "ControlBatteryForFixed unknown battery id:0299"));
 }
 
+TEST_F(BatteryModeTest, DischargeWithoutAnIndicationRunsEveryBatteryAboveTheRowMinAtFull) {
+  Init("6,0,1439,4,50,75,25");
+  bmc_->SetBatteryDevice("0201", -3000, 3000, 0);
+  bmc_->SetBatteryDevice("0202", -3000, 3000, 0);
+  Value("0201", "721035", 60.0);
+  Value("0202", "721035", 25.0);  // at the row min
+  Tick(51);
+  EXPECT_DOUBLE_EQ(BatteryRate("0201"), 100.0);
+  EXPECT_DOUBLE_EQ(BatteryRate("0202"), 0.0);
+  // A battery that can still discharge holds the PV at 0 once a purchased power comes.
+  Value("0106", "601202", 3.0);
+  Tick();
+  EXPECT_DOUBLE_EQ(bmc_->GetLastPvPcsRate(), 0.0);
+  EXPECT_TRUE(
+      log_->ContainsText("ControlPvPcsForDischarge pv:0.000000, bat:meas:60.000000 > "
+                         "min:25.000000, "));
+}
+
+TEST_F(BatteryModeTest, ChargingDeepensByTheLoweringStepUpToWhatThePvCanGive) {
+  // GCH: below the row min the whole battery capacity charges from the grid.
+  Init("6,0,1439,8,50,75,25");
+  bmc_->SetBatteryDevice("0201", -3000, 3000, 0);
+  Value("0201", "721035", 20.0);
+  Tick(51);
+  EXPECT_DOUBLE_EQ(BatteryRate("0201"), -3.0);
+  Tick(51);
+  EXPECT_DOUBLE_EQ(BatteryRate("0201"), -6.0);
+  // Above the row min only the PV estimate: 100 W/m2 of 100 kW is 10 kW, 20 % of 50 kW.
+  Value("0201", "721035", 40.0);
+  Value("0131", "401006", 100.0);
+  EXPECT_DOUBLE_EQ(bmc_->GetPvGeneration(), 10.0);
+  for (int i = 0; i < 10; ++i) Tick(51);
+  EXPECT_DOUBLE_EQ(BatteryRate("0201"), -20.0);
+  // Above the row max: 0.
+  Value("0201", "721035", 80.0);
+  Tick(51);
+  EXPECT_DOUBLE_EQ(BatteryRate("0201"), 0.0);
+}
+
 TEST_F(BatteryModeTest, PowerOvertimeEndsChargingWithTheStopStateFile) {
   Init("6,0,1439,3,50,75,25");
   ReverseFlow(10.0);
@@ -603,6 +645,44 @@ TEST_F(BatteryModeTest, RatesReportedBackSkipZeroDivisorsAndNonFiniteValues) {
   Value("0202", "721035", 40.0);
   Value("0202", "721035", INFINITY);
   EXPECT_DOUBLE_EQ(bmc_->GetAverageSoc(), 40.0);
+}
+
+// The real 100 ms timer against values, battery registrations and reported rates from other
+// threads, and a stop in the middle (the thread-sanitizer tree runs this).
+TEST_F(BatteryModeTest, TheTimerTicksBesideTheChannelThreadsAndStopsCleanly) {
+  Init("6,0,1439,1,60,75,25");
+  EXPECT_TRUE(bmc_->StartLogging());
+  EXPECT_TRUE(log_->Contains(kLogLevelI, "BMCtl", "control thread started (100ms)"));
+  std::atomic<bool> stop{false};
+  std::thread values([&] {
+    for (int n = 0; !stop; ++n) {
+      Value(n % 2 == 0 ? "0201" : "0202", "721035", 40.0 + n % 20);
+      Value("0106", "601202", n % 7);
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  });
+  std::thread channels([&] {
+    for (int n = 0; !stop; ++n) {
+      bmc_->SetBatteryDevice(n % 2 == 0 ? "0201" : "0202", -3000, 3000, 0);
+      bmc_->UpdateBatteryControlRate({{"0201", 300.0 * (n % 10)}});
+      bmc_->UpdatePvPcsControlRate(n % 100);
+      (void)bmc_->GetCurrentMode();
+      (void)bmc_->GetLastBatteryRate();
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+  });
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (bmc_->GetCurrentMode() != Bmc::kBatteryModeFix && std::chrono::steady_clock::now() < end) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  bmc_->StopLogging();
+  stop = true;
+  values.join();
+  channels.join();
+  EXPECT_EQ(bmc_->GetCurrentMode(), Bmc::kBatteryModeFix);
+  EXPECT_TRUE(log_->ContainsText("100ms timer thread stop."));
+  EXPECT_TRUE(bmc_->GetBatteries()->empty());
 }
 
 }  // namespace

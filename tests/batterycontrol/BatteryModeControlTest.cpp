@@ -2,8 +2,6 @@
 // the board's analog input and contacts (platform/angif, platform/ctif), the sends through the
 // real LoggingManager (which reports every rate back to the control) and a manual clock for the
 // local time and the clock validity. The tests drive the tick by hand.
-#include <Poco/DOM/DOMParser.h>
-#include <Poco/DOM/Document.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -39,6 +37,7 @@
 #include "settings/SystemSettingXmlManager.h"
 #include "support/LogTestRoot.h"
 #include "support/ScopedTimeZone.h"
+#include "support/XmlTree.h"
 
 #ifdef VELK_BOARD_SIM
 #include "angif_sim.h"
@@ -51,11 +50,7 @@ namespace {
 using Bmc = BatteryModeControl;
 using Row = BatteryModeControl::TimeSettingRow;
 
-std::unique_ptr<XmlNode> Tree(const std::string& text) {
-  Poco::XML::DOMParser parser;
-  Poco::AutoPtr<Poco::XML::Document> document = XmlNode::ParseString(parser, text);
-  return std::make_unique<XmlNode>(nullptr, document->documentElement());
-}
+using test::Tree;
 
 int64_t UtcMicros(const std::string& text) {
   return TimeStamp::CreateFromDateTimeString(text)->EpochSeconds() * 1000000LL;
@@ -616,6 +611,25 @@ TEST_F(BatteryModeTest, PowerOvertimeEndsChargingWithTheStopStateFile) {
   EXPECT_TRUE(log_->ContainsText("ControlBatteryForCharge timeover rate:0.0"));
   Tick();
   EXPECT_EQ(bmc_->GetCurrentMode(), Bmc::kBatteryModeUncontrolled);
+}
+
+TEST_F(BatteryModeTest, ChargingWithSaleEqualToTheIndicationKeepsAndResendsThePvRate) {
+  Init("6,0,1439,3,50,75,25");
+  ReverseFlow(10.0);
+  Tick();
+  ASSERT_EQ(bmc_->GetCurrentMode(), Bmc::kBatteryModeChg);
+  Value("0106", "601202", 20.0, 9);  // buying: the PV may rise
+  Tick();
+  EXPECT_DOUBLE_EQ(bmc_->GetLastPvPcsRate(), 3.0);
+  const int sends = Count("update pcs rate");
+  Value("0106", "601202", -10.0, 9);  // selling exactly the indication
+  Tick();
+  EXPECT_DOUBLE_EQ(bmc_->GetLastPvPcsRate(), 3.0);
+  EXPECT_EQ(Count("update pcs rate"), sends + 1);
+  EXPECT_TRUE(log_->ContainsText("ControlPvPcsForCharge sale:10.000000 = ind:10.000000"));
+  // No new purchased power: nothing new to send.
+  Tick(5);
+  EXPECT_EQ(Count("update pcs rate"), sends + 1);
 }
 
 TEST_F(BatteryModeTest, TheStopStateFileReplacesALinkInsteadOfFollowingIt) {

@@ -746,6 +746,8 @@ void BatteryModeControl::RecomputeAverageSoc() {
 }
 
 void BatteryModeControl::SetReceivedValue(const ControlValue& value) {
+  VELK_LOG_V(kTag, "SetReceivedValue [" + value.device_key + "][" + value.branch + "][" +
+                       value.measurement_id + "]");
   const TimeStamp when = value.time ? *value.time : TimeStamp();
   if (!VaildTimeManager::GetInstance()->IsErrorValidTime(when)) return;
   switch (current_mode_.load()) {

@@ -10,10 +10,10 @@ namespace velk {
 class ByteDataHolder;
 class SequenceDevice;
 
-// The controls' one door to the channels: the device commands of fluctuation suppression and
-// output control, and the exchanges of the schedule read-out. LoggingManager implements it and
-// app/ installs it at start; until then, and in tests that install a fake, a quiet default
-// answers: commands go nowhere and there is no channel.
+// The controls' one door to the channels: the device commands of fluctuation suppression,
+// frequency reserve and output control, and the exchanges of the schedule read-out. LoggingManager
+// implements it and app/ installs it at start; until then, and in tests that install a fake, a
+// quiet default answers: commands go nowhere and there is no channel.
 class ChannelDoor {
  public:
   using RateMap = std::map<std::string, double>;
@@ -31,6 +31,12 @@ class ChannelDoor {
   virtual void SetBatteryLimitOn(const RateMap& /*rates*/) {}
   virtual void StopBattery() {}
   virtual void RestartBattery() {}
+
+  // ---- Frequency containment reserve ----
+  // The battery commands (device units) by device key, sent as the reserve's broadcast.
+  virtual void SetBatteryLimitOnForFcr(const RateMap& /*commands*/) {}
+  // Asks the channel that has the device for the device-definition operation `mode`.
+  virtual void RequestDeviceControl(int /*deviceId*/, const std::string& /*mode*/) {}
 
   // ---- Output control ----
   // Switches the channels between output control (4) and fluctuation suppression (8).

@@ -33,7 +33,8 @@ class ChannelDoor {
   virtual void RestartBattery() {}
 
   // ---- Frequency containment reserve ----
-  // The battery commands (device units) by device key, sent as the reserve's broadcast.
+  // The battery commands (device units) by device key; the channels send them with the
+  // reserve's send-retry count.
   virtual void SetBatteryLimitOnForFcr(const RateMap& /*commands*/) {}
   // Asks the channel that has the device for the device-definition operation `mode`.
   virtual void RequestDeviceControl(int /*deviceId*/, const std::string& /*mode*/) {}

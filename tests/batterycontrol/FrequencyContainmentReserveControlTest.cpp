@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <limits>
@@ -410,6 +411,35 @@ TEST_F(FcrTest, TheMeasuringMeterIsAskedOnceASecond) {
   ASSERT_EQ(requests.size(), 2u);
   EXPECT_EQ(requests[0], std::make_pair(5, std::string("1s_Measure")));
   EXPECT_TRUE(log_->Contains(kLogLevelV, kTag, "dev:5, md:1s_Measure request 10"));
+}
+
+// Drives the control from a real timer whose first run overruns by three periods.
+class OverrunningTicks {
+ public:
+  explicit OverrunningTicks(Fcr* fcr) : fcr_(fcr) {}
+  void OnTick(Poco::Timer& timer) {
+    const int call = ++calls;
+    if (call > kRuns) return;
+    if (call == 1) std::this_thread::sleep_for(std::chrono::milliseconds(350));
+    fcr_->OnTimer100msWithAnalog(timer, 300);
+  }
+  static constexpr int kRuns = 7;
+  std::atomic<int> calls{0};
+
+ private:
+  Fcr* fcr_;
+};
+
+TEST_F(FcrTest, SkippedPeriodsCountTowardsTheSecond) {
+  StartDriven();
+  OverrunningTicks ticks(fcr_);
+  Poco::Timer timer(0, 100);
+  timer.start(Poco::TimerCallback<OverrunningTicks>(ticks, &OverrunningTicks::OnTick));
+  ASSERT_TRUE(test::LogTestRoot::WaitFor([&] { return ticks.calls > OverrunningTicks::kRuns; }));
+  timer.stop();
+  // Seven runs alone would not reach the request; the three or more skipped periods do, and
+  // they are not run again.
+  EXPECT_GE(door_.Requests().size(), 1u);
 }
 
 TEST_F(FcrTest, NoMeasuringMeterNoRequest) {

@@ -10,8 +10,13 @@
 // values a second; its sends go through the real LoggingManager (no channel running). cpu_us:
 // thread CPU per tick; over_100ms: "100ms over" lines the tick logged.
 
+// BM_FrequencyContainmentReserveControlTick: the frequency reserve's ticks as battery mode
+// control drives them, back to back, each tenth running the 1 s step for 10 batteries through
+// the daemon's channel door. us_per_tick: CPU time per tick; over_100ms: "100ms over" lines.
+
 #include <Poco/DOM/DOMParser.h>
 #include <Poco/DOM/Document.h>
+#include <Poco/Timer.h>
 #include <benchmark/benchmark.h>
 #include <signal.h>
 #include <sys/resource.h>
@@ -34,6 +39,8 @@
 
 #include "BenchSimulator.h"
 #include "batterycontrol/BatteryModeControl.h"
+#include "batterycontrol/FrequencyContainmentReserveControl.h"
+#include "board/AngifWrapper.h"
 #include "core/DaemonServices.h"
 #include "core/FileUtil.h"
 #include "core/LoggerLog.h"
@@ -172,6 +179,59 @@ std::unique_ptr<velk::RS485ChannelController> MakeChannel() {
   controller->SetChannelState(std::make_unique<velk::RS485ChannelStateLogging>());
   return controller;
 }
+
+void BM_FrequencyContainmentReserveControlTick(benchmark::State& state) {
+  velk::InstallLayerSeams();
+  Poco::XML::DOMParser parser;
+  Poco::AutoPtr<Poco::XML::Document> document = velk::XmlNode::ParseString(
+      parser,
+      "<logger serial=\"SN-1\"><general><frequencyContainmentReserve enabled=\"1\">"
+      "<frequencyContainmentReserveMeter>3</frequencyContainmentReserveMeter>"
+      "<frequencyContainmentReserveMeasuringPowerMeter>5"
+      "</frequencyContainmentReserveMeasuringPowerMeter>"
+      "</frequencyContainmentReserve></general></logger>");
+  if (!velk::SystemSettingXmlManager::GetInstance()->LoadFromString(
+          std::make_unique<velk::XmlNode>(nullptr, document->documentElement())) ||
+      !velk::AngifWrapper::GetInstance()->StartGetAnalogValues()) {
+    state.SkipWithError("no settings or no analog input");
+    return;
+  }
+  // The warnings are what is counted; V and D lines stay off, as on the board.
+  velk::ScopedLogCapture log(velk::kLogLevelW);
+  auto* fcr = velk::FrequencyContainmentReserveControl::GetInstance();
+  fcr->SetBatteryModeDriven(true);
+  for (int i = 1; i <= 10; ++i) {
+    char key[8];
+    std::snprintf(key, sizeof key, "02%02d", i);
+    fcr->SetBatteryDevice(key, -500, 500, 1);
+  }
+  if (!fcr->StartLogging()) {
+    state.SkipWithError("the control did not start");
+    return;
+  }
+  Poco::Timer timer;
+  double cpu = 0.0;
+  double ticks = 0.0;
+  int32_t raw = 2300;
+  for (auto _ : state) {
+    const double cpuStart = CpuSeconds();
+    for (int i = 0; i < 10; ++i) {
+      raw = raw >= 2500 ? 2300 : raw + 7;
+      fcr->OnTimer100msWithAnalog(timer, raw);
+    }
+    cpu += CpuSeconds() - cpuStart;
+    ticks += 10;
+  }
+  fcr->StopLogging();
+  fcr->SetBatteryModeDriven(false);
+  velk::AngifWrapper::GetInstance()->StopGetAnalogValues();
+  state.counters["us_per_tick"] = ticks > 0.0 ? cpu / ticks * 1e6 : 0.0;
+  state.counters["over_100ms"] = static_cast<double>(log->Count("100ms over"));
+  state.counters["commands"] = static_cast<double>(fcr->GetBatteryCommands().size());
+}
+BENCHMARK(BM_FrequencyContainmentReserveControlTick)
+    ->Iterations(2000)
+    ->Unit(benchmark::kMicrosecond);
 
 void BM_OfsTick(benchmark::State& state) {
   // The controls, summaries and channels wired as the daemon wires them.

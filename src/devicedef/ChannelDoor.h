@@ -11,9 +11,9 @@ class ByteDataHolder;
 class SequenceDevice;
 
 // The controls' one door to the channels: the device commands of fluctuation suppression,
-// battery mode control and output control, and the exchanges of the schedule read-out.
-// LoggingManager implements it and app/ installs it at start; until then, and in tests that install
-// a fake, a quiet default answers: commands go nowhere and there is no channel.
+// battery mode control, frequency reserve and output control, and the exchanges of the schedule
+// read-out. LoggingManager implements it and app/ installs it at start; until then, and in tests
+// that install a fake, a quiet default answers: commands go nowhere and there is no channel.
 class ChannelDoor {
  public:
   using RateMap = std::map<std::string, double>;
@@ -42,6 +42,12 @@ class ChannelDoor {
   virtual bool RequestPowerRestoration() { return false; }
   // Arms the board's RS485 stop frames in battery mode SCA (2), clears them in any other.
   virtual void SetFpgaCommand(int /*batteryMode*/) {}
+  // ---- Frequency containment reserve ----
+  // The battery commands (device units) by device key; the channels send them with the
+  // reserve's send-retry count.
+  virtual void SetBatteryLimitOnForFcr(const RateMap& /*commands*/) {}
+  // Asks the channel that has the device for the device-definition operation `mode`.
+  virtual void RequestDeviceControl(int /*deviceId*/, const std::string& /*mode*/) {}
 
   // ---- Output control ----
   // Switches the channels between output control (4) and fluctuation suppression (8).

@@ -48,16 +48,12 @@ std::string Execute(const std::string& command) {
 
 const std::string kSample = std::string(VELK_SOURCE_DIR) + "/sample";
 const std::string kSettings = "/usr/local/etc/kestahome/SettingsXML";
-const std::string kDeviceXml = "/usr/local/etc/kestahome/DeviceXML/";
 
 class CommunicationStateTest : public ::testing::Test {
  protected:
   void SetUp() override {
     DaemonServices::Install(&services_);
-    for (const char* file :
-         {"lggrdev_sample_pcs.xml", "lggrdev_sample_irr.xml", "lggrdev_sample_meter.xml"}) {
-      root_.WriteFile(kDeviceXml + file, test::ReadText(kSample + kDeviceXml + file));
-    }
+    test::InstallSampleDefinitions(root_);
     // Polled every second; the irradiation sensor reports a communication error at once.
     std::string text = test::ReplaceAll(test::ReadText(kSample + kSettings + "/SystemSetting.xml"),
                                         "<receptionInterval>10</receptionInterval>",

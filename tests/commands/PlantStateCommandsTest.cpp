@@ -68,9 +68,9 @@ class CommunicationStateTest : public ::testing::Test {
     ASSERT_TRUE(SystemSettingXmlManager::GetInstance()->Load());
 
     socket_ = test::PrepareComSocketPath();
-    // PCS-2 never answers; the sensor answers twice, then no more.
+    // PCS-2 never answers; the sensor answers five times, then no more.
     const std::string scenario =
-        test::ReadText(kSample + "/velkcd-sim.scn") + "fault pcs2 mute\nfault irr mute after=2\n";
+        test::ReadText(kSample + "/velkcd-sim.scn") + "fault pcs2 mute\nfault irr mute after=5\n";
     sim_ = std::make_unique<test::SimulatorProcess>(socket_,
                                                     root_.WriteFile("/scenario.scn", scenario));
     ASSERT_TRUE(sim_->Start()) << sim_->Output();

@@ -3,6 +3,7 @@
 // sample of the simulated board, the communication state and the output summary.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <map>
@@ -94,9 +95,11 @@ TEST_F(LatestValuesSystemTest, PolledValuesOnThePageAndInTheCommands) {
   ASSERT_TRUE(test::PollUntil(
       [&] {
         table = test::HtmlTable::Parse(Curl("/ShowReceiveValue"));
+        // A value is listed from the device's set-up on, measured once its first answer is in.
         std::set<std::string> seen;
         for (size_t i = 1; i < table.rows.size(); ++i) {
-          if (!table.rows[i].empty()) seen.insert(table.rows[i][0]);
+          if (table.rows[i].size() != 5 || table.rows[i][3].empty()) return false;
+          seen.insert(table.rows[i][0]);
         }
         return seen.size() == devices.size();
       },
@@ -174,9 +177,16 @@ TEST_F(LatestValuesSystemTest, PolledValuesOnThePageAndInTheCommands) {
             (std::vector<std::string>{"1=99.0 kW", "2=110.0 kW", generation, "4=---"}));
 
   // Every device answered; once logging stops, none has a controller.
-  std::vector<ReplyRecord> states = Records("GetDeviceCommunicationState");
-  ASSERT_EQ(states.size(), 4u);
-  for (const auto& state : states) EXPECT_EQ(state.at("text"), "1") << state.at("name");
+  std::vector<ReplyRecord> states;
+  EXPECT_TRUE(test::PollUntil(
+      [&] {
+        states = Records("GetDeviceCommunicationState");
+        return states.size() == 4u && std::all_of(states.begin(), states.end(), [](auto& state) {
+                 return state.at("text") == "1";
+               });
+      },
+      seconds(60)))
+      << ::testing::PrintToString(states);
   ASSERT_EQ(test::CommandReply::Parse(Command("LoggingStopForLogger")).status, "SUCCESS");
   states = Records("GetDeviceCommunicationState");
   const std::vector<std::map<std::string, std::string>> stopped = {

@@ -19,6 +19,7 @@
 #include "core/StringConst.h"
 #include "core/StringUtil.h"
 #include "outputcontrol/GetSchedule.h"
+#include "polling/ShowReceiveValue.h"
 
 namespace velk {
 
@@ -85,7 +86,8 @@ const PageRoute kPageRoutes[] = {
     {PageRoute::kPrefix, "/ChangeLoggerSetting", nullptr},
     {PageRoute::kExact, "/FlushLog", nullptr},
     {PageRoute::kExact, "/DatabaseSample", nullptr},
-    {PageRoute::kExact, "/ShowReceiveValue", nullptr},
+    {PageRoute::kExact, "/ShowReceiveValue",
+     [](const std::string&) { return ShowReceiveValue::CreateHtml(); }},
     {PageRoute::kExact, "/OutputScheduleInfo", OutputScheduleInfoPage},
     {PageRoute::kExact, "/GetOutputScheduleLog", nullptr},
     {PageRoute::kExact, "/GetOutputControlFileList", nullptr},

@@ -17,9 +17,11 @@
 #include "commands/DeviceFrameCommands.h"
 #include "commands/DeviceIdentityCommands.h"
 #include "commands/FileTransferCommands.h"
+#include "commands/LatestValueCommands.h"
 #include "commands/ModbusTcpCommands.h"
 #include "commands/OutputControlCommands.h"
 #include "commands/PcsCommands.h"
+#include "commands/PlantStateCommands.h"
 #include "commands/SendAlertMailCommand.h"
 #include "commands/SendDevicePurchaseMeterSettingCommand.h"
 #include "commands/StoredDataCommands.h"
@@ -58,10 +60,10 @@ const Row kDispatchTable[] = {
     {"ReceiveConfig", nullptr},
     {"SendConfig", nullptr},
     {"GetMeasurementData", &Make<GetMeasurementDataCommand>},
-    {"GetLatestMeasurementData", nullptr},
-    {"GetLatestMeasurementAllData", nullptr},
-    {"GetLatestAnalogData", nullptr},
-    {"GetControlRateTotalOutput", nullptr},
+    {"GetLatestMeasurementData", &Make<GetLatestMeasurementData>},
+    {"GetLatestMeasurementAllData", &Make<GetLatestMeasurementAllData>},
+    {"GetLatestAnalogData", &Make<GetLatestAnalogData>},
+    {"GetControlRateTotalOutput", &Make<GetControlRateTotalOutput>},
     {"GetContactInputHistory", &Make<GetContactInputHistory>},
     {"SendDeviceCommand", &Make<SendDeviceCommand>},
     {"UpdateLogger", &Make<ReceiveRequestCommand>},
@@ -88,7 +90,7 @@ const Row kDispatchTable[] = {
     {"GetDeviceConfigListForLogger", &Make<GetDeviceConfigListCommand>},
     {"GetDeviceConfigForLogger", &Make<GetDeviceConfigCommand>},
     {"DeleteDeviceConfigForLogger", &Make<DeleteDeviceConfigCommand>},
-    {"GetDeviceCommunicationState", nullptr},
+    {"GetDeviceCommunicationState", &Make<GetDeviceCommunicationStateCommand>},
     {"WriteToEchonetDevice", nullptr},
     {"ReadFromEchonetDevice", nullptr},
     {"ResetStorageBattery", nullptr},

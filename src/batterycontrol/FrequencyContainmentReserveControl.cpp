@@ -550,12 +550,6 @@ int FrequencyContainmentReserveControl::GetAbnormalDuration() {
   return abnormal_duration_;
 }
 
-void FrequencyContainmentReserveControl::ConvertAnalogValueToRawFrequency(
-    int /*raw*/, double& rawFrequency, double& correctedFrequency) {
-  rawFrequency = 0.0;
-  correctedFrequency = 0.0;
-}
-
 void FrequencyContainmentReserveControl::FileAccess(Poco::Timer& /*timer*/) {
   try {
     const std::string path = FileUtil::GetInstance()->GetFcrChangeSettingsPath();

@@ -124,9 +124,6 @@ class FrequencyContainmentReserveControl {
 
   double GetAbnormalPower();
   int GetAbnormalDuration();
-  // The grid frequency of a raw analog value, as measured and as corrected by the latest meter
-  // reading (Hz). So far both are 0: the conversion comes with the control.
-  void ConvertAnalogValueToRawFrequency(int raw, double& rawFrequency, double& correctedFrequency);
 
   // ---- Read-outs of the state (status pages and tests) ----
   Settings GetSettings();

@@ -120,7 +120,7 @@ void LatestMeasurementCommand::AddFrequencyRecords(int& number, PVXMLElement& re
   double rawFrequency = 0.0;
   double correctedFrequency = 0.0;
   FrequencyContainmentReserveControl::GetInstance()->ConvertAnalogValueToRawFrequency(
-      raw, rawFrequency, correctedFrequency);
+      raw, &rawFrequency, &correctedFrequency);
   responseData.AddChild(CreateRecord(number++, kAnalogMeter, kFrequencyName, "01", time, "Hz",
                                      kFrequencyId, ThreeDecimals(rawFrequency)));
   responseData.AddChild(CreateRecord(number++, kAnalogMeter, kCorrectedFrequencyName, "02", time,

@@ -65,6 +65,24 @@ void NotifyCloudAndSync(bool notify) {
   DeviceSettingXmlSyncManager::GetInstance()->SyncDeviceSettingXmlWithCloud(true, false);
 }
 
+// Finds the `logger` tree of a request's requestData and parses it into `received`. On failure
+// the error reply, logged under `tag`; a tree that does not load is answered with `parseCode`.
+std::shared_ptr<SendReplyCommand> ReadReceivedTree(const ReceiveRequestCommand& command,
+                                                   const char* tag, const std::string& parseCode,
+                                                   SystemSettingXmlManager& received,
+                                                   const Poco::XML::Element** logger) {
+  *logger = SettingsApply::FindLoggerTree(command.GetRequestData());
+  if (*logger == nullptr) {
+    LoggerLog::E(tag, kLoggerTagNotFoundLog);
+    return command.CreateErrorReply(kReplyCode400, kLoggerTagNotFound);
+  }
+  if (!SettingsApply::LoadReceived(received, SettingsApply::CopyTree(*logger))) {
+    LoggerLog::E(tag, kLoadFailedLog);
+    return command.CreateErrorReply(parseCode, kLoadFailed);
+  }
+  return nullptr;
+}
+
 }  // namespace
 
 // ---- Shared by the apply family ----
@@ -177,8 +195,7 @@ std::shared_ptr<SendReplyCommand> SettingEditEndRequestCommand::Execute() {
   DaemonServices& services = DaemonServices::Get();
   if (request_data_ != nullptr) {
     const LiveState before = NoteLive();
-    std::shared_ptr<SendReplyCommand> failure =
-        Apply(SettingsApply::FindLoggerTree(request_data_), before.state, before.zone);
+    std::shared_ptr<SendReplyCommand> failure = Apply(before.state, before.zone);
     if (failure) return failure;
   }
   services.SetEditing(false);
@@ -190,22 +207,17 @@ std::shared_ptr<SendReplyCommand> SettingEditEndRequestCommand::Execute() {
   return reply;
 }
 
-std::shared_ptr<SendReplyCommand> SettingEditEndRequestCommand::Apply(
-    const Poco::XML::Element* logger, int stateBefore, const std::string& oldZone) {
-  if (logger == nullptr) {
-    LoggerLog::E(kEditEndTag, kLoggerTagNotFoundLog);
-    return CreateErrorReply(kReplyCode400, kLoggerTagNotFound);
+std::shared_ptr<SendReplyCommand> SettingEditEndRequestCommand::Apply(int stateBefore,
+                                                                      const std::string& oldZone) {
+  SystemSettingXmlManager received;
+  const Poco::XML::Element* logger = nullptr;
+  if (auto failure = ReadReceivedTree(*this, kEditEndTag, kReplyCode400, received, &logger)) {
+    return failure;
   }
   DaemonServices& services = DaemonServices::Get();
   const std::size_t textLength = SettingsApply::CopyTree(logger)->ToString().size();
   bool cloudSteps = services.IsForceCloudCooperationState();
   VELK_LOG_V(kEditEndTag, std::string("IsForceCloudCooperationState:") + (cloudSteps ? "1" : "0"));
-
-  SystemSettingXmlManager received;
-  if (!SettingsApply::LoadReceived(received, SettingsApply::CopyTree(logger))) {
-    LoggerLog::E(kEditEndTag, kLoadFailedLog);
-    return CreateErrorReply(kReplyCode400, kLoadFailed);
-  }
   std::unique_ptr<XmlNode> stamped = SettingsApply::CopyTree(logger);
   received.ValidateLoggerAttributes(stamped.get(), true);
 
@@ -258,15 +270,10 @@ std::shared_ptr<SendReplyCommand> FinishConfigRequestCommand::Execute() {
     LoggerLog::E(kFinishTag, "rq null.");
     return CreateErrorReply(kReplyCode400, "request null.");
   }
-  const Poco::XML::Element* logger = SettingsApply::FindLoggerTree(request_data_);
-  if (logger == nullptr) {
-    LoggerLog::E(kFinishTag, kLoggerTagNotFoundLog);
-    return CreateErrorReply(kReplyCode400, kLoggerTagNotFound);
-  }
   SystemSettingXmlManager received;
-  if (!SettingsApply::LoadReceived(received, SettingsApply::CopyTree(logger))) {
-    LoggerLog::E(kFinishTag, kLoadFailedLog);
-    return CreateErrorReply(kReplyCode400, kLoadFailed);
+  const Poco::XML::Element* logger = nullptr;
+  if (auto failure = ReadReceivedTree(*this, kFinishTag, kReplyCode400, received, &logger)) {
+    return failure;
   }
   DaemonServices& services = DaemonServices::Get();
   if (services.GetEditing()) {
@@ -307,15 +314,10 @@ std::shared_ptr<SendReplyCommand> ReceiveConfigRequestCommand::Execute() {
     return CreateErrorReply(kReplyCode400,
                             "Receive SystemSetting.xml load failed. logger tag not found.");
   }
-  const Poco::XML::Element* logger = SettingsApply::FindLoggerTree(request_data_);
-  if (logger == nullptr) {
-    LoggerLog::E(kReceiveTag, kLoggerTagNotFoundLog);
-    return CreateErrorReply(kReplyCode400, kLoggerTagNotFound);
-  }
   SystemSettingXmlManager received;
-  if (!SettingsApply::LoadReceived(received, SettingsApply::CopyTree(logger))) {
-    LoggerLog::E(kReceiveTag, kLoadFailedLog);
-    return CreateErrorReply(kReplyCode403, kLoadFailed);
+  const Poco::XML::Element* logger = nullptr;
+  if (auto failure = ReadReceivedTree(*this, kReceiveTag, kReplyCode403, received, &logger)) {
+    return failure;
   }
   const bool cloudSteps = before.state != kConnected;
   if (!SettingsApply::SaveReceived(received)) {

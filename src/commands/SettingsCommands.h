@@ -86,8 +86,8 @@ class SettingEditEndRequestCommand : public ReceiveRequestCommand {
   static void CreateEditEndFile();
 
  private:
-  std::shared_ptr<SendReplyCommand> Apply(const Poco::XML::Element* logger, int stateBefore,
-                                          const std::string& oldZone);
+  // The steps with a tree; null when they succeeded, else the error reply.
+  std::shared_ptr<SendReplyCommand> Apply(int stateBefore, const std::string& oldZone);
 };
 
 // "FinishConfig": saves a received tree (attributes stamped) while no edit is open, reloads and

@@ -268,6 +268,28 @@ TEST_F(SettingsCommandsTest, EditEndWithATreeSavesStopsLoggingAndLeavesTheMarker
   EXPECT_EQ(Zones(), std::vector<std::string>{"Europe/Berlin"});
 }
 
+TEST_F(SettingsCommandsTest, EditEndClearsTheOutputControlHistoryOnlyAfterSelfConsumptionOff) {
+  struct Case {
+    std::string block;
+    bool cleared;
+  } cases[] = {
+      {"<selfConsumptionControl enabled=\"0\"/>", true},
+      {"<selfConsumptionControl enabled=\"1\"/>", false},
+      {"<selfConsumptionControl enabled=\"2\"/>", false},
+      {"", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.block);
+    WriteLive(Tree("Asia/Tokyo", "10.0.0.1", c.block));
+    ASSERT_TRUE(SystemSettingXmlManager::GetInstance()->Load());
+    ScopedLogCapture log;
+    test::ExpectBareReply(
+        Run("SettingEditEndForLogger", WithTree(Tree("Asia/Tokyo", "10.0.0.2", c.block))),
+        "SUCCESS");
+    EXPECT_EQ(log->Contains(kLogLevelD, "SettingEditEndRqCmd", "Del OCtl His."), c.cleared);
+  }
+}
+
 TEST_F(SettingsCommandsTest, AfterARestoreEveryEditEndRunsTheCloudSteps) {
   services_.force_ = true;
   test::ExpectBareReply(Run("SettingEditEndForLogger", WithTree(Tree("Asia/Tokyo", "10.0.0.3"))),

@@ -24,6 +24,8 @@
 #include "commands/PlantStateCommands.h"
 #include "commands/SendAlertMailCommand.h"
 #include "commands/SendDevicePurchaseMeterSettingCommand.h"
+#include "commands/SettingsCommands.h"
+#include "commands/SettingsReadOutCommands.h"
 #include "commands/StoredDataCommands.h"
 #include "commands/SystemCommands.h"
 #include "core/LoggerLog.h"
@@ -57,8 +59,8 @@ struct Row {
 const Row kDispatchTable[] = {
     {"Restart", &Make<RestartRequestCommand>},
     {"RestartPcs", &Make<RestartPcsRequestCommand>},
-    {"ReceiveConfig", nullptr},
-    {"SendConfig", nullptr},
+    {"ReceiveConfig", &Make<ReceiveConfigRequestCommand>},
+    {"SendConfig", &Make<SendConfigRequestCommand>},
     {"GetMeasurementData", &Make<GetMeasurementDataCommand>},
     {"GetLatestMeasurementData", &Make<GetLatestMeasurementData>},
     {"GetLatestMeasurementAllData", &Make<GetLatestMeasurementAllData>},
@@ -66,7 +68,7 @@ const Row kDispatchTable[] = {
     {"GetControlRateTotalOutput", &Make<GetControlRateTotalOutput>},
     {"GetContactInputHistory", &Make<GetContactInputHistory>},
     {"SendDeviceCommand", &Make<SendDeviceCommand>},
-    {"UpdateLogger", &Make<ReceiveRequestCommand>},
+    {"UpdateLogger", &Make<UpdateLoggerRequestCommand>},
     {"SaveFile", &Make<SaveFileRequestCommand>},
     {"UploadFile", &Make<UploadFileRequestCommand>},
     {"UploadNormalLog", &Make<UploadNormalLogRequestCommand>},
@@ -74,17 +76,17 @@ const Row kDispatchTable[] = {
     {"LoggingStartForLogger", &Make<LoggingStartRequestCommand>},
     {"LoggingStopForLogger", &Make<LoggingStopRequestCommand>},
     {"UpdateApkForLogger", &Make<UpdateApkRequestCommand>},
-    {"SettingEditStartForLogger", nullptr},
-    {"SettingEditEndForLogger", nullptr},
+    {"SettingEditStartForLogger", &Make<SettingEditStartRequestCommand>},
+    {"SettingEditEndForLogger", &Make<SettingEditEndRequestCommand>},
     {"DeviceComConfirmForLogger", &Make<DeviceComConfirmRequestCommand>},
     {"SetDateForLogger", nullptr},
-    {"SendConfigReadForLogger", nullptr},
+    {"SendConfigReadForLogger", &Make<SendConfigRequestCommand>},
     {"DeviceChangeForLogger", &Make<DeviceChangeRequestCommand>},
     {"AddDeviceForLogger", &Make<AddDeviceRequestCommand>},
     {"UpdateDeviceForLogger", &Make<AddDeviceRequestCommand>},
-    {"RestoreConfigForLogger", nullptr},
-    {"GetLoggerStateForLogger", nullptr},
-    {"GetEditStateForLogger", nullptr},
+    {"RestoreConfigForLogger", &Make<RestoreConfigRequestCommand>},
+    {"GetLoggerStateForLogger", &Make<GetLoggerStateRequestCommand>},
+    {"GetEditStateForLogger", &Make<GetEditStateRequestCommand>},
     {"GetDeviceSerialForLogger", &Make<GetDeviceSerialRequestCommand>},
     {"GetDeviceConnectionInfoForLogger", &Make<GetDeviceConnectionInfoRequestCommand>},
     {"GetDeviceConfigListForLogger", &Make<GetDeviceConfigListCommand>},
@@ -111,8 +113,8 @@ const Row kDispatchTable[] = {
     {"SendTCPRegisterCommand", &Make<SendTCPRegisterCommand>},
     {"SendDevicePurchaseMeterSettingSingleCommand", &Make<SendDevicePurchaseMeterSettingCommand>},
     {"AlertMailSendForLogger", &Make<SendAlertMailCommand>},
-    {"StartConfig", nullptr},
-    {"FinishConfig", nullptr},
+    {"StartConfig", &Make<StartConfigRequestCommand>},
+    {"FinishConfig", &Make<FinishConfigRequestCommand>},
     {"CalendarUpdateCommand", nullptr},
 };
 

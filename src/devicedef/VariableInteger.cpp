@@ -97,30 +97,6 @@ int32_t VariableInteger<Derived, Bytes, Signed, LowWordFirst>::EncodeText(const 
 }
 
 template <class Derived, int Bytes, bool Signed, bool LowWordFirst>
-int32_t VariableInteger<Derived, Bytes, Signed, LowWordFirst>::EncodeInt(int32_t value,
-                                                                         uint8_t* buffer,
-                                                                         int32_t room,
-                                                                         int32_t offset) {
-  if constexpr (Bytes == 2) {
-    return WriteBigEndian(static_cast<Raw>(value), Bytes, buffer, room, offset);
-  } else {
-    return Variableinformation::EncodeInt(value, buffer, room, offset);
-  }
-}
-
-template <class Derived, int Bytes, bool Signed, bool LowWordFirst>
-int32_t VariableInteger<Derived, Bytes, Signed, LowWordFirst>::EncodeUInt(uint32_t value,
-                                                                          uint8_t* buffer,
-                                                                          int32_t room,
-                                                                          int32_t offset) {
-  if constexpr (Bytes == 2) {
-    return WriteBigEndian(static_cast<Raw>(value), Bytes, buffer, room, offset);
-  } else {
-    return Variableinformation::EncodeUInt(value, buffer, room, offset);
-  }
-}
-
-template <class Derived, int Bytes, bool Signed, bool LowWordFirst>
 int64_t VariableInteger<Derived, Bytes, Signed, LowWordFirst>::Decode(const uint8_t* data,
                                                                       int32_t length, int32_t base,
                                                                       int32_t* error) {

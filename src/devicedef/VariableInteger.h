@@ -44,8 +44,14 @@ class VariableInteger : public Variableinformation {
   bool TestBit(const uint8_t* data, int32_t length, int32_t base, const std::string& text) override;
   int32_t EncodeText(const std::string& text, uint8_t* buffer, int32_t room,
                      int32_t offset) override;
-  int32_t EncodeInt(int32_t value, uint8_t* buffer, int32_t room, int32_t offset) override;
-  int32_t EncodeUInt(uint32_t value, uint8_t* buffer, int32_t room, int32_t offset) override;
+  int32_t EncodeInt(int32_t value, uint8_t* buffer, int32_t room, int32_t offset) override {
+    return Bytes == 2 ? WriteBigEndian(static_cast<Raw>(value), Bytes, buffer, room, offset)
+                      : Variableinformation::EncodeInt(value, buffer, room, offset);
+  }
+  int32_t EncodeUInt(uint32_t value, uint8_t* buffer, int32_t room, int32_t offset) override {
+    return Bytes == 2 ? WriteBigEndian(static_cast<Raw>(value), Bytes, buffer, room, offset)
+                      : Variableinformation::EncodeUInt(value, buffer, room, offset);
+  }
   int64_t Decode(const uint8_t* data, int32_t length, int32_t base, int32_t* error) override;
   void EvaluateError(const uint8_t* data, int32_t length, int32_t base, VariableList& errorList,
                      VariableList& normalList, const VariablePtr& self) override;

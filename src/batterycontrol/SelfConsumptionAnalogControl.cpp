@@ -3,6 +3,7 @@
 #include <string>
 
 #include "core/LoggerLog.h"
+#include "settings/XmlDataGeneralSelfConsumptionControl.h"
 
 namespace velk {
 
@@ -55,6 +56,27 @@ float SelfConsumptionAnalogControl::GetControlValue() const {
 }
 
 // ---- Broadcast to the channels ----
+
+bool SelfConsumptionAnalogControl::Initialize(const XmlDataGeneralSelfConsumptionControl& record) {
+  SetConfiguredThreshold(record.threshold_unit_, record.threshold_);
+  return true;
+}
+
+void SelfConsumptionAnalogControl::SetConfiguredThreshold(int unit, double threshold) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  configured_threshold_unit_ = unit;
+  configured_threshold_ = threshold;
+}
+
+double SelfConsumptionAnalogControl::GetConfiguredThreshold() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return configured_threshold_;
+}
+
+int SelfConsumptionAnalogControl::GetConfiguredThresholdUnit() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return configured_threshold_unit_;
+}
 
 void SelfConsumptionAnalogControl::SetBroadcastSettings(bool broadcast, int intervalMs) {
   std::lock_guard<std::mutex> lock(mutex_);

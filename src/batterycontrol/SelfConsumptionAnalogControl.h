@@ -5,6 +5,8 @@
 
 namespace velk {
 
+class XmlDataGeneralSelfConsumptionControl;
+
 // The analog self-consumption control: reads the purchase power from the board's analog input
 // and works out the output rate with a PD step. Owned by SelfConsumptionControl, which creates
 // it when the settings select analog self-consumption.
@@ -20,6 +22,17 @@ class SelfConsumptionAnalogControl {
   virtual ~SelfConsumptionAnalogControl() = default;
   SelfConsumptionAnalogControl(const SelfConsumptionAnalogControl&) = delete;
   SelfConsumptionAnalogControl& operator=(const SelfConsumptionAnalogControl&) = delete;
+
+  // Takes the analog settings of the record; false when the analog control cannot run. Until the
+  // analog law is here it accepts every record and takes only its threshold and unit.
+  bool Initialize(const XmlDataGeneralSelfConsumptionControl& record);
+  // Follow the logging start and stop; the analog law's own timing comes with it.
+  void StartLogging() {}
+  void StopLogging() {}
+  // The configured purchase threshold and its unit (0 percent, 1 kW).
+  void SetConfiguredThreshold(int unit, double threshold);
+  double GetConfiguredThreshold() const;
+  int GetConfiguredThresholdUnit() const;
 
   // The UPR trigger value (raw analog units) that the board arms its stop frames with.
   int32_t GetUprValue() const;
@@ -47,6 +60,8 @@ class SelfConsumptionAnalogControl {
   int upr_control_behavior_ = 0;
   float control_value_ = 0.0f;
   float previous_control_value_ = 0.0f;
+  double configured_threshold_ = 20.0;
+  int configured_threshold_unit_ = 0;
 
   // ---- Broadcast to the channels ----
  public:

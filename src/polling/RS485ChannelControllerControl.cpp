@@ -130,7 +130,7 @@ void RS485ChannelController::SetupCommunicationType() {
   const int type = GetCommunicationType();
   if ((mode & FunctionMode::kSc) != 0) {
     if (type == DeviceComProcessAccessData::kTypeSerial) {
-      oneDevice = SelfConsumptionControl::GetInstance()->IsBroadcast();
+      oneDevice = SelfConsumptionControl::GetInstance()->GetUprBehavior() != 0;
     }
   } else if ((mode & FunctionMode::kOc) != 0) {
     if (type == DeviceComProcessAccessData::kTypeSerial) {

@@ -28,6 +28,12 @@ VelkoLoggerStateManager::VelkoLoggerStateManager()
   LoggerLog::I(kTag,
                "Restore Backward flow st [" + std::to_string(state_record_->state_.load()) + "]");
   if (DaemonServices::Get().IsFirstStart()) ClearStateAtStart();
+  // The digital self-consumption step decides nothing while output control is not permitted.
+  SelfConsumptionControl::SetOutputPermission([](int32_t* state) {
+    const VelkoLoggerStateManager* manager = VelkoLoggerStateManager::GetInstance();
+    *state = manager->GetBackwardFlowState();
+    return manager->IsStateFlagSet(*state);
+  });
 }
 
 VelkoLoggerStateManager::~VelkoLoggerStateManager() = default;

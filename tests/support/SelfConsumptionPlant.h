@@ -1,0 +1,65 @@
+#pragma once
+
+#include <string>
+
+#include "XmlTree.h"
+#include "settings/SystemSettingXmlManager.h"
+#include "settings/XmlDataDeviceList.h"
+#include "settings/XmlDataGeneral.h"
+
+namespace velk::test {
+
+// A device list entry of one PCS rated 10 kW, the capacity digital self-consumption needs.
+inline const char* SelfConsumptionPcsList() {
+  return "<pcsList><pcs pcsName=\"SC-PCS\"><pcsGeneral><rs485Interface>1</rs485Interface>"
+         "<communicationAddress>1</communicationAddress><ratedOutput>10</ratedOutput>"
+         "<solarBatteryPower>10</solarBatteryPower></pcsGeneral></pcs></pcsList>";
+}
+
+// The children of `general` where a `selfConsumptionControl` block gets each of the tags the
+// digital control requires that it does not name itself (meter "7", interval 0, threshold
+// 20 kW, rates 2, broadcast and UPR behaviour 0).
+inline std::string WithSelfConsumptionTags(const std::string& general) {
+  static const char* const kDefaults[][2] = {{"purchaseMeter", "7"}, {"purchaseMeterInterval", "0"},
+                                             {"threshold", "20"},    {"thresholdUnit", "1"},
+                                             {"raiseRate", "2"},     {"loweringRate", "2"},
+                                             {"broadcast", "0"},     {"uprControlBehavior", "0"}};
+  const size_t start = general.find("<selfConsumptionControl");
+  if (start == std::string::npos) return general;
+  const size_t close = general.find('>', start);
+  std::string block;
+  size_t end = 0;
+  if (general[close - 1] == '/') {
+    block = general.substr(start, close - 1 - start) + ">";
+    end = close + 1;
+  } else {
+    const std::string closing = "</selfConsumptionControl>";
+    const size_t at = general.find(closing, close);
+    block = general.substr(start, at - start);
+    end = at + closing.size();
+  }
+  for (const auto& tag : kDefaults) {
+    const std::string name = tag[0];
+    if (block.find("<" + name + ">") != std::string::npos ||
+        block.find("<" + name + "List>") != std::string::npos) {
+      continue;
+    }
+    block += "<" + name + ">" + tag[1] + "</" + name + ">";
+  }
+  return general.substr(0, start) + block + "</selfConsumptionControl>" + general.substr(end);
+}
+
+// Installs the general record of `general` (given the tags above) and a device list of
+// `devices` plus the PCS above unless `devices` has a PCS list; the rest of the settings stay.
+// The caller runs UdSCSetting.
+inline void InstallSelfConsumptionPlant(const std::string& general,
+                                        const std::string& devices = "") {
+  auto* settings = SystemSettingXmlManager::GetInstance();
+  settings->SetGeneral(
+      XmlDataGeneral::Parse(*Tree("<general>" + WithSelfConsumptionTags(general) + "</general>")));
+  const bool hasPcs = devices.find("<pcsList>") != std::string::npos;
+  settings->SetDeviceList(XmlDataDeviceList::Parse(*Tree(
+      "<deviceList>" + devices + (hasPcs ? "" : SelfConsumptionPcsList()) + "</deviceList>")));
+}
+
+}  // namespace velk::test

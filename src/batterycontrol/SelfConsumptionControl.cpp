@@ -387,8 +387,6 @@ void SelfConsumptionControl::DeleteAnalogControl() {
   analog_control_.reset();
 }
 
-void SelfConsumptionControl::SendCalendarRequest() { LoggerLog::I(kLogTag, "CalendarReq put"); }
-
 // ---- Value sink ----
 
 ControlValueSink& SelfConsumptionControl::ValueSink() {

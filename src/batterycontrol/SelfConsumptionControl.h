@@ -62,8 +62,6 @@ class SelfConsumptionControl {
 
   // 100 while off, else the current rate rounded to one decimal.
   float GetCurrentOutputRate() const;
-  // Asks the server for the day's calendar thresholds.
-  void SendCalendarRequest();
   void SetOutputRate(float rate);
   void SetOutputZeroRate();
   // SetOutputRate, then one whole-number sample of the rate into the output-control history.
@@ -126,6 +124,23 @@ class SelfConsumptionControl {
   double configured_threshold_ = 20.0;
   int configured_threshold_unit_ = 0;
   float plant_capacity_ = 0.0f;
+
+  // ---- Calendar thresholds from the server ----
+ public:
+  // Queues a fetch of the coming days' thresholds while the server link is on.
+  void SendCalendarRequest();
+  // True when the threshold text reads completely as a number in -100..2000 and the unit text
+  // as 0 or 1; stores nothing.
+  static bool SetControlThreshold(const std::string& threshold, const std::string& unit);
+  // The configured threshold and unit, and from them the working threshold (kW).
+  void SetSelfconsumptionSettingThreshold(int unit, double threshold);
+  int GetCalendarThresholdDays() const;
+  // The fetch: asks the server, replaces the store with the answer's days and applies today's
+  // row when it differs from the threshold in force. Runs on the request channel's worker.
+  void FetchCalendar();
+
+ private:
+  class SendSelfConsumptionCalendarRequest;
 
   // ---- Value sink of the RS485 device controllers and channel set-up ----
  public:

@@ -6,12 +6,12 @@
 #include <string>
 #include <vector>
 
-#include "outputcontrol/OutputFluctuationSuppressionControl.h"
+#include "outputcontrol/OfsBattDataFile.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string text(reinterpret_cast<const char*>(data), size);
   std::vector<double> watts;
-  const size_t lines = velk::OutputFluctuationSuppressionControl::ParseBattDataText(text, &watts);
+  const size_t lines = velk::OfsBattDataFile::Parse(text, &watts);
   if (lines != watts.size() || lines == 0) __builtin_trap();
   for (double w : watts) {
     if (!std::isfinite(w)) __builtin_trap();

@@ -47,6 +47,7 @@
 #include "server/ErrorManager.h"
 #include "server/OCHistorySendManager.h"
 #include "server/ORHistorySendManager.h"
+#include "server/ServerSendManager.h"
 #include "server/SummaryDataResendingManager.h"
 #include "server/SummaryManager.h"
 #include "settings/IgnoreDeviceSettingXmlManager.h"
@@ -387,19 +388,27 @@ void LoggerManager::Stop() {
   ORHistorySendManager::GetInstance()->Stop();
   // The device-file synchronisation may still wait its random minutes.
   DeviceSettingXmlSyncManager::GetInstance()->Stop();
+  // The server link after its users: a message under way ends its wait, the channel's worker
+  // is joined, and a request-channel job that still sends fails at once.
+  if (auto* link = ServerSendManager::GetExistingInstance()) link->Stop();
   StopWorkerThreads();
   WriteStartState();
   Kill();
+  // Last, with the logs closed: the shared pool's threads, which ran the timers and the HTTP
+  // connections (each has ended its work by now), are joined before main returns.
+  Poco::ThreadPool::defaultPool().stopAll();
 }
 
+// In the reverse order of their start: the flush timer, the power-on history thread, the
+// request channel the constructor started.
 void LoggerManager::StopWorkerThreads() {
   if (flush_timer_) flush_timer_->stop();
-  if (request_channel_) request_channel_->Stop();
   if (power_on_history_ && !power_on_history_->Stop(kThreadJoinTimeoutMs)) {
     LoggerLog::E(kTag, "POH thread did not end.");
     // The thread still runs the task; it may not be freed under it.
     (void)power_on_history_.release();
   }
+  if (request_channel_) request_channel_->Stop();
 }
 
 void LoggerManager::Kill() {
@@ -682,17 +691,22 @@ void LoggerManager::KillOCtlSrv() {
   std::unique_ptr<Poco::Thread> thread;
   {
     std::lock_guard<std::recursive_mutex> lock(component_mutex_);
-    if (!output_control_server_ || !output_control_server_thread_) return;
     server = std::move(output_control_server_);
     thread = std::move(output_control_server_thread_);
   }
-  VELK_LOG_D(kTag, "Kill OCtl Srv");
-  server->RequestStop();
-  if (thread->tryJoin(kThreadJoinTimeoutMs)) return;
-  // The accept loop still runs the server object; both are left to the process exit.
-  LoggerLog::E(kTag, "OCtl Srv thread did not end.");
-  (void)server.release();
-  (void)thread.release();
+  if (server && thread) {
+    VELK_LOG_D(kTag, "Kill OCtl Srv");
+    server->RequestStop();
+    if (!thread->tryJoin(kThreadJoinTimeoutMs)) {
+      // The accept loop still runs the server object; both are left to the process exit.
+      LoggerLog::E(kTag, "OCtl Srv thread did not end.");
+      (void)server.release();
+      (void)thread.release();
+    }
+  }
+  // The exchanges with the output-control daemon. The manager exists also without the server
+  // (a settings load creates it), and its worker is joined either way.
+  if (auto* manager = OutputControlManager::GetExistingInstance()) manager->Stop();
 }
 
 void LoggerManager::StartErrInfNotify() {

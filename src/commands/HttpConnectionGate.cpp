@@ -9,8 +9,11 @@
 #include <Poco/Net/StreamSocketImpl.h>
 #include <Poco/Net/TCPServerParams.h>
 #include <Poco/Timestamp.h>
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <poll.h>
+#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -36,6 +39,11 @@ constexpr int kPartialRecheckMs = 20;
 // The longest sleep of the gate thread, so a stop is seen soon.
 constexpr int kGateTickMs = 100;
 constexpr int64_t kDropLogIntervalMs = 60000;
+constexpr int kMaxAcceptsPerTick = 64;
+// A worker that has sent an answer looks this long for the client's next request before it
+// gives the connection back to the gate: a client sending requests back to back stays on its
+// worker, an idle one costs the worker no more than this.
+constexpr int kNextRequestLingerMs = 2;
 // How long and how much a closing connection still reads.
 constexpr int64_t kLingerMs = 1000;
 constexpr std::size_t kLingerBytes = 1024 * 1024;
@@ -62,25 +70,6 @@ void SendStatusOnly(Poco::Net::HTTPServerSession& session,
   response.setContentLength(0);
   response.send();
   session.setKeepAlive(false);
-}
-
-// Waits in the calling worker until the whole head of a following request is there.
-HttpConnectionGate::HeadState WaitForHead(int fd, int64_t deadlineMs, const HttpGateState& state) {
-  while (true) {
-    const HttpConnectionGate::HeadState head = HttpConnectionGate::PeekHead(fd);
-    if (head == HttpConnectionGate::HeadState::kComplete ||
-        head == HttpConnectionGate::HeadState::kClosed) {
-      return head;
-    }
-    const int64_t left = deadlineMs - HttpGateState::NowMs();
-    if (left <= 0 || state.IsStopped()) return head;
-    if (head == HttpConnectionGate::HeadState::kPartial) {
-      ::usleep(kPartialRecheckMs * 1000);
-    } else {
-      struct pollfd pfd = {fd, POLLIN | POLLRDHUP, 0};
-      ::poll(&pfd, 1, static_cast<int>(std::min<int64_t>(left, kGateTickMs)));
-    }
-  }
 }
 
 // Tells the gate state, at the end of a connection's run, that the socket is no longer touched.
@@ -113,13 +102,68 @@ void LingerClose(int fd) {
   }
 }
 
+// An accepted socket that knows its peer address and counts among the peer's requests being
+// served from the gate's hand-over until the worker lets go of it, on whichever path.
+class PeerSocketImpl : public Poco::Net::StreamSocketImpl {
+ public:
+  PeerSocketImpl(int fd, std::string peer, const std::shared_ptr<HttpGateState>& state)
+      : Poco::Net::StreamSocketImpl(fd), peer_(std::move(peer)), state_(state) {}
+  const std::string& Peer() const { return peer_; }
+  void BeginServing() {
+    if (serving_.exchange(true)) return;
+    if (const std::shared_ptr<HttpGateState> state = state_.lock()) state->AddServing(peer_);
+  }
+  void EndServing() {
+    if (!serving_.exchange(false)) return;
+    if (const std::shared_ptr<HttpGateState> state = state_.lock()) state->RemoveServing(peer_);
+  }
+
+ protected:
+  ~PeerSocketImpl() override { EndServing(); }
+
+ private:
+  std::string peer_;
+  std::weak_ptr<HttpGateState> state_;
+  std::atomic<bool> serving_{false};
+};
+
+std::string PeerText(const sockaddr_storage& address) {
+  char text[INET6_ADDRSTRLEN] = "";
+  if (address.ss_family == AF_INET) {
+    ::inet_ntop(AF_INET, &reinterpret_cast<const sockaddr_in&>(address).sin_addr, text,
+                sizeof(text));
+  } else if (address.ss_family == AF_INET6) {
+    ::inet_ntop(AF_INET6, &reinterpret_cast<const sockaddr_in6&>(address).sin6_addr, text,
+                sizeof(text));
+  }
+  return text;
+}
+
 }  // namespace
 
 // ---- HttpGateState ----
 
+HttpGateState::HttpGateState(const Limits& limits)
+    : limits_(limits), wake_fd_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {
+  if (wake_fd_ < 0) {
+    LoggerLog::W(kTag, std::string("eventfd fail. [") + std::strerror(errno) + "]");
+  }
+}
+
+HttpGateState::~HttpGateState() {
+  if (wake_fd_ >= 0) ::close(wake_fd_);
+}
+
 int64_t HttpGateState::NowMs() {
   using namespace std::chrono;
   return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
+}
+
+void HttpGateState::SetStopped() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  stopped_.store(true);
+  // Under the lock, as in Release: the workers that handed them back may still be ending.
+  handed_back_.clear();
 }
 
 int HttpGateState::Watch(const Poco::Net::StreamSocket& socket, int64_t deadlineMs) {
@@ -166,26 +210,79 @@ void HttpGateState::Leave() {
   std::lock_guard<std::mutex> lock(mutex_);
 }
 
-void HttpGateState::CountIdleDrop(int count) {
-  if (count <= 0) return;
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
-    unlogged_drops_ += count;
-  }
-  LogIdleDrops(NowMs(), false);
+void HttpGateState::AddServing(const std::string& peer) {
+  std::lock_guard<std::mutex> lock(serving_mutex_);
+  ++serving_[peer];
 }
 
-void HttpGateState::LogIdleDrops(int64_t nowMs, bool force) {
-  int count = 0;
+void HttpGateState::RemoveServing(const std::string& peer) {
+  std::lock_guard<std::mutex> lock(serving_mutex_);
+  auto it = serving_.find(peer);
+  if (it == serving_.end()) return;
+  if (--it->second == 0) serving_.erase(it);
+}
+
+std::size_t HttpGateState::Serving(const std::string& peer) {
+  std::lock_guard<std::mutex> lock(serving_mutex_);
+  auto it = serving_.find(peer);
+  return it == serving_.end() ? 0 : it->second;
+}
+
+bool HttpGateState::HandBack(const Poco::Net::StreamSocket& socket) {
   {
     std::lock_guard<std::mutex> lock(mutex_);
-    if (unlogged_drops_ == 0) return;
-    if (!force && nowMs - last_drop_log_ms_ < kDropLogIntervalMs) return;
-    count = unlogged_drops_;
-    unlogged_drops_ = 0;
-    last_drop_log_ms_ = nowMs;
+    if (stopped_.load() || wake_fd_ < 0) return false;
+    handed_back_.push_back(socket);
   }
-  LoggerLog::W(kTag, "Idle or slow connections dropped. count:[" + std::to_string(count) + "]");
+  const uint64_t one = 1;
+  // A full counter still wakes the gate.
+  if (::write(wake_fd_, &one, sizeof(one)) < 0 && errno != EAGAIN) {
+    VELK_LOG_D(kTag, std::string("wake fail. [") + std::strerror(errno) + "]");
+  }
+  return true;
+}
+
+std::vector<Poco::Net::StreamSocket> HttpGateState::TakeHandedBack() {
+  std::vector<Poco::Net::StreamSocket> sockets;
+  std::lock_guard<std::mutex> lock(mutex_);
+  sockets.swap(handed_back_);
+  return sockets;
+}
+
+void HttpGateState::ClearWake() {
+  uint64_t count = 0;
+  if (wake_fd_ >= 0 && ::read(wake_fd_, &count, sizeof(count)) < 0) {
+    // Nothing was pending.
+  }
+}
+
+void HttpGateState::CountDrop(Drop kind, const std::string& peer) {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    DropCount& count = kind == Drop::kPeerLimit ? peer_drops_ : idle_drops_;
+    ++count.unlogged;
+    if (!peer.empty()) count.last_peer = peer;
+  }
+  LogDrops(NowMs(), false);
+}
+
+void HttpGateState::LogDrops(int64_t nowMs, bool force) {
+  std::vector<std::string> lines;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    for (DropCount* count : {&idle_drops_, &peer_drops_}) {
+      if (count->unlogged == 0) continue;
+      if (!force && nowMs - count->last_log_ms < kDropLogIntervalMs) continue;
+      const std::string number = std::to_string(count->unlogged);
+      lines.push_back(count == &idle_drops_
+                          ? "Idle or slow connections dropped. count:[" + number + "]"
+                          : "Requests over the limit of one address dropped. count:[" + number +
+                                "] last:[" + count->last_peer + "]");
+      count->unlogged = 0;
+      count->last_log_ms = nowMs;
+    }
+  }
+  for (const std::string& line : lines) LoggerLog::W(kTag, line);
 }
 
 // ---- GatedHttpConnection ----
@@ -218,20 +315,11 @@ void GatedHttpConnection::run() {
   t_current_connection = this;
   GatedSession session(socket(), params_);
   const int fd = socket().impl()->sockfd();
-  bool first = true;
+  auto* const peerSocket = dynamic_cast<PeerSocketImpl*>(socket().impl());
+  bool handedBack = false;
   try {
     while (!state_->IsStopped()) {
-      if (!first) {
-        if (!session.getKeepAlive() || !session.canKeepAlive()) break;
-        if (!session.HasBuffered()) {
-          const HttpConnectionGate::HeadState head =
-              WaitForHead(fd, HttpGateState::NowMs() + state_->GetLimits().keep_alive_ms, *state_);
-          if (head == HttpConnectionGate::HeadState::kPartial) state_->CountIdleDrop();
-          if (head != HttpConnectionGate::HeadState::kComplete) break;
-        }
-      }
       if (!session.hasMoreRequests()) break;
-      first = false;
       BeginRead();
       try {
         Poco::Net::HTTPServerResponseImpl response(session);
@@ -274,6 +362,20 @@ void GatedHttpConnection::run() {
         SendStatusOnly(session, Poco::Net::HTTPResponse::HTTP_BAD_REQUEST);
         break;
       }
+      if (!session.getKeepAlive() || !session.canKeepAlive()) break;
+      // Bytes the session has read already belong to it: the next request is served here.
+      if (session.HasBuffered()) continue;
+      struct pollfd next = {fd, POLLIN, 0};
+      ::poll(&next, 1, kNextRequestLingerMs);
+      const HttpConnectionGate::HeadState head = HttpConnectionGate::PeekHead(fd);
+      if (head == HttpConnectionGate::HeadState::kComplete) continue;
+      if (head == HttpConnectionGate::HeadState::kClosed) break;
+      // Nothing of the next request is read: the gate waits for it without a worker. Detached,
+      // the socket is not closed with the session. Its peer's share of the workers is given
+      // back first, as the gate may hand it over again at once.
+      if (peerSocket != nullptr) peerSocket->EndServing();
+      handedBack = state_->HandBack(session.detachSocket());
+      break;
     }
   } catch (const Poco::Exception& e) {
     VELK_LOG_D(kTag, "Connection end. [" + e.displayText() + "]");
@@ -284,6 +386,8 @@ void GatedHttpConnection::run() {
   }
   EndRead();
   t_current_connection = nullptr;
+  if (handedBack) return;
+  if (peerSocket != nullptr) peerSocket->EndServing();
   LingerClose(fd);
 }
 
@@ -308,7 +412,8 @@ HttpConnectionGate::HttpConnectionGate(const Poco::Net::ServerSocket& socket,
     : socket_(socket),
       port_(socket.address().port()),
       state_(std::make_shared<HttpGateState>(limits)),
-      dispatcher_(nullptr) {
+      dispatcher_(nullptr),
+      max_queued_(params->getMaxQueued()) {
   dispatcher_ = new Poco::Net::TCPServerDispatcher(
       new GatedHttpConnectionFactory(params, factory, state_), pool, params);
 }
@@ -331,7 +436,10 @@ void HttpConnectionGate::Stop() {
   thread_.join();
   state_->SetStopped();
   dispatcher_->stop();
+  std::vector<Poco::Net::StreamSocket> dropped;
+  for (const auto& entry : waiting_) dropped.push_back(entry.second.socket);
   waiting_.clear();
+  state_->Release(&dropped);
   const int64_t deadline = HttpGateState::NowMs() + kStopWaitMs;
   while (dispatcher_->currentThreads() > 0 && HttpGateState::NowMs() < deadline) {
     ::usleep(kStopPollMs * 1000);
@@ -339,7 +447,7 @@ void HttpConnectionGate::Stop() {
   if (const int running = dispatcher_->currentThreads(); running > 0) {
     LoggerLog::W(kTag, "Stop: connections still running. count:[" + std::to_string(running) + "]");
   }
-  state_->LogIdleDrops(HttpGateState::NowMs(), true);
+  state_->LogDrops(HttpGateState::NowMs(), true);
   try {
     socket_.close();
   } catch (const Poco::Exception&) {
@@ -364,10 +472,76 @@ HttpConnectionGate::HeadState HttpConnectionGate::PeekHead(int fd) {
   return HeadState::kPartial;
 }
 
+void HttpConnectionGate::Hold(const Poco::Net::StreamSocket& socket, const std::string& peer,
+                              bool keptAlive) {
+  const HttpGateState::Limits& limits = state_->GetLimits();
+  const int64_t now = HttpGateState::NowMs();
+  const int64_t headDeadline = now + limits.request_read_ms;
+  const int64_t idleDeadline = keptAlive ? now + limits.keep_alive_ms : headDeadline;
+  waiting_[socket.impl()->sockfd()] =
+      Waiting{socket, peer, next_order_++, idleDeadline, headDeadline, keptAlive, false, false};
+}
+
+void HttpConnectionGate::Forget(std::map<int, Waiting>::iterator it) {
+  std::vector<Poco::Net::StreamSocket> dropped{it->second.socket};
+  waiting_.erase(it);
+  state_->Release(&dropped);
+}
+
+void HttpConnectionGate::DropFromBusiestPeer() {
+  std::map<std::string, std::size_t> counts;
+  for (const auto& entry : waiting_) ++counts[entry.second.peer];
+  auto busiest = counts.begin();
+  for (auto it = counts.begin(); it != counts.end(); ++it) {
+    if (it->second > busiest->second) busiest = it;
+  }
+  if (busiest == counts.end()) return;
+  auto oldest = waiting_.end();
+  for (auto it = waiting_.begin(); it != waiting_.end(); ++it) {
+    if (it->second.peer != busiest->first) continue;
+    if (oldest == waiting_.end() || it->second.order < oldest->second.order) oldest = it;
+  }
+  Forget(oldest);
+}
+
+bool HttpConnectionGate::Dispatch(std::map<int, Waiting>::iterator it) {
+  Waiting& waiting = it->second;
+  auto* peerSocket = dynamic_cast<PeerSocketImpl*>(waiting.socket.impl());
+  // The dispatcher would drop a connection beyond its queue: it waits here instead.
+  if (dispatcher_->queuedConnections() >= max_queued_ ||
+      state_->Serving(waiting.peer) >= state_->GetLimits().max_per_peer) {
+    waiting.held = true;
+    return false;
+  }
+  if (peerSocket != nullptr) peerSocket->BeginServing();
+  std::vector<Poco::Net::StreamSocket> handed{waiting.socket};
+  waiting_.erase(it);
+  dispatcher_->enqueue(handed.front());
+  state_->Release(&handed);
+  return true;
+}
+
+void HttpConnectionGate::DispatchHeld() {
+  std::vector<std::map<int, Waiting>::iterator> held;
+  for (auto it = waiting_.begin(); it != waiting_.end(); ++it) {
+    if (it->second.held) held.push_back(it);
+  }
+  std::sort(held.begin(), held.end(),
+            [](const auto& a, const auto& b) { return a->second.order < b->second.order; });
+  // Erasing one entry leaves the iterators to the others valid.
+  for (const auto& it : held) Dispatch(it);
+}
+
 void HttpConnectionGate::AcceptAll() {
   const int listenFd = socket_.impl()->sockfd();
-  while (true) {
-    const int fd = ::accept4(listenFd, nullptr, nullptr, SOCK_CLOEXEC);
+  const HttpGateState::Limits& limits = state_->GetLimits();
+  // Bounded, so a client that connects again and again cannot keep the gate from the
+  // connections it holds.
+  for (int accepted = 0; accepted < kMaxAcceptsPerTick; ++accepted) {
+    sockaddr_storage address{};
+    socklen_t length = sizeof(address);
+    const int fd =
+        ::accept4(listenFd, reinterpret_cast<sockaddr*>(&address), &length, SOCK_CLOEXEC);
     if (fd < 0) {
       if (errno == EINTR || errno == ECONNABORTED) continue;
       if (errno != EAGAIN && errno != EWOULDBLOCK) {
@@ -381,40 +555,41 @@ void HttpConnectionGate::AcceptAll() {
       }
       return;
     }
-    Poco::Net::StreamSocket client(new Poco::Net::StreamSocketImpl(fd));
+    const std::string peer = PeerText(address);
+    Poco::Net::StreamSocket client(new PeerSocketImpl(fd, peer, state_));
     try {
       client.setNoDelay(true);
     } catch (const Poco::Exception&) {
       // Latency only.
     }
-    waiting_[fd] = Waiting{client, HttpGateState::NowMs(), false};
-    if (waiting_.size() > state_->GetLimits().max_waiting) {
-      auto oldest = waiting_.begin();
-      for (auto it = waiting_.begin(); it != waiting_.end(); ++it) {
-        if (it->second.accepted_ms < oldest->second.accepted_ms) oldest = it;
-      }
-      waiting_.erase(oldest);
-      state_->CountIdleDrop();
+    Hold(client, peer, false);
+    if (waiting_.size() > limits.max_waiting) {
+      // The address that holds the most gives one up.
+      DropFromBusiestPeer();
+      state_->CountDrop(HttpGateState::Drop::kIdleOrSlow);
     }
   }
 }
 
 void HttpConnectionGate::Run() {
   std::vector<struct pollfd> fds;
+  const int wakeFd = state_->WakeFd();
   while (!stop_.load()) {
     try {
       const int64_t now = HttpGateState::NowMs();
-      const int64_t limit = state_->GetLimits().request_read_ms;
       int timeout = kGateTickMs;
       fds.clear();
       fds.push_back({socket_.impl()->sockfd(), POLLIN, 0});
+      fds.push_back({wakeFd, POLLIN, 0});
       for (const auto& entry : waiting_) {
-        // A partly arrived head keeps its socket readable; it is looked at on a short tick
-        // instead.
-        const short events = entry.second.partial ? POLLRDHUP : (POLLIN | POLLRDHUP);
-        fds.push_back({entry.first, events, 0});
-        if (entry.second.partial) timeout = kPartialRecheckMs;
-        const int64_t left = entry.second.accepted_ms + limit - now;
+        const Waiting& waiting = entry.second;
+        // A held request, or a partly arrived head, keeps its socket readable: it is only
+        // watched for its end and looked at on a short tick.
+        const bool readable = waiting.held || waiting.partial;
+        fds.push_back(
+            {entry.first, static_cast<short>(readable ? POLLRDHUP : POLLIN | POLLRDHUP), 0});
+        if (readable) timeout = std::min(timeout, kPartialRecheckMs);
+        const int64_t left = Deadline(waiting) - now;
         if (left < timeout) timeout = static_cast<int>(std::max<int64_t>(left, 0));
       }
       const int ready = ::poll(fds.data(), fds.size(), timeout);
@@ -424,37 +599,59 @@ void HttpConnectionGate::Run() {
         continue;
       }
       const int64_t after = HttpGateState::NowMs();
-      for (std::size_t i = 1; i < fds.size(); ++i) {
+      for (std::size_t i = 2; i < fds.size(); ++i) {
         auto it = waiting_.find(fds[i].fd);
         if (it == waiting_.end()) continue;
-        if (fds[i].revents == 0 && !it->second.partial && it->second.accepted_ms + limit > after) {
+        Waiting& waiting = it->second;
+        if (waiting.held) {
+          if (fds[i].revents != 0) {
+            Forget(it);
+          } else if (waiting.head_deadline_ms <= after) {
+            const std::string peer = waiting.peer;
+            Forget(it);
+            state_->CountDrop(HttpGateState::Drop::kPeerLimit, peer);
+          }
           continue;
         }
+        if (fds[i].revents == 0 && !waiting.partial && Deadline(waiting) > after) continue;
         const HeadState head = PeekHead(fds[i].fd);
         if (head == HeadState::kComplete) {
-          std::vector<Poco::Net::StreamSocket> handed{it->second.socket};
-          waiting_.erase(it);
-          dispatcher_->enqueue(handed.front());
-          state_->Release(&handed);
+          Dispatch(it);
         } else if (head == HeadState::kClosed ||
                    (head == HeadState::kPartial && (fds[i].revents & POLLRDHUP) != 0)) {
-          waiting_.erase(it);
-        } else if (it->second.accepted_ms + limit <= after) {
-          waiting_.erase(it);
-          state_->CountIdleDrop();
+          Forget(it);
+        } else if (head == HeadState::kPartial ? waiting.head_deadline_ms <= after
+                                               : waiting.idle_deadline_ms <= after) {
+          // A kept-alive connection left idle simply ends; one that never sent a whole head
+          // was idle or slow.
+          const bool counted = !waiting.kept_alive || head == HeadState::kPartial;
+          Forget(it);
+          if (counted) state_->CountDrop(HttpGateState::Drop::kIdleOrSlow);
         } else {
-          it->second.partial = head == HeadState::kPartial;
+          waiting.partial = head == HeadState::kPartial;
         }
       }
+      if (fds[1].revents != 0) state_->ClearWake();
+      std::vector<Poco::Net::StreamSocket> handedBack = state_->TakeHandedBack();
+      for (const Poco::Net::StreamSocket& socket : handedBack) {
+        const auto* peerSocket = dynamic_cast<const PeerSocketImpl*>(socket.impl());
+        Hold(socket, peerSocket != nullptr ? peerSocket->Peer() : std::string(), true);
+      }
+      state_->Release(&handedBack);
       if (fds[0].revents != 0) AcceptAll();
+      DispatchHeld();
       state_->EnforceDeadlines(after);
-      state_->LogIdleDrops(after, false);
+      state_->LogDrops(after, false);
     } catch (const Poco::Exception& e) {
       LoggerLog::E(kTag, "Gate err. [" + e.displayText() + "]");
     } catch (const std::exception& e) {
       LoggerLog::E(kTag, std::string("Gate err. [") + e.what() + "]");
     }
   }
+}
+
+int64_t HttpConnectionGate::Deadline(const Waiting& waiting) {
+  return waiting.held || waiting.partial ? waiting.head_deadline_ms : waiting.idle_deadline_ms;
 }
 
 }  // namespace velk

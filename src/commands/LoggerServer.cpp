@@ -64,6 +64,10 @@ std::string SchedulePage(const std::string& target) {
   return result;
 }
 
+std::string OutputScheduleInfoPage(const std::string&) {
+  return MyHttpRequestHandler::GetOutputScheduleInfo();
+}
+
 // One row of the GET routes: the first row whose test the target passes gives the page.
 struct PageRoute {
   enum Test { kExact, kPrefix, kLongerPrefix } test;
@@ -82,7 +86,7 @@ const PageRoute kPageRoutes[] = {
     {PageRoute::kExact, "/FlushLog", nullptr},
     {PageRoute::kExact, "/DatabaseSample", nullptr},
     {PageRoute::kExact, "/ShowReceiveValue", nullptr},
-    {PageRoute::kExact, "/OutputScheduleInfo", nullptr},
+    {PageRoute::kExact, "/OutputScheduleInfo", OutputScheduleInfoPage},
     {PageRoute::kExact, "/GetOutputScheduleLog", nullptr},
     {PageRoute::kExact, "/GetOutputControlFileList", nullptr},
     {PageRoute::kPrefix, "/GetUpdateSchedule", SchedulePage},

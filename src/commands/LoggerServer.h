@@ -6,10 +6,13 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "commands/HttpConnectionGate.h"
 
 namespace velk {
+
+struct OutputControlScheduleData;
 
 // Answers one local HTTP request: a GET with a diagnostic page, a POST with the reply of the
 // command document in its body.
@@ -23,6 +26,13 @@ class MyHttpRequestHandler : public Poco::Net::HTTPRequestHandler {
 
   // The page text of a GET target (without the closing line feed).
   static std::string GetPage(const std::string& target);
+
+  // "/OutputScheduleInfo": the output rate, the output-control settings and information, and
+  // the week's schedule in Japan time.
+  static std::string GetOutputScheduleInfo();
+  // Appends the table of half-hour cells, one row a JST day, of `rows` (ascending) to `page`.
+  static void CreateScheduleTable(
+      std::string* page, const std::vector<std::shared_ptr<OutputControlScheduleData>>& rows);
 };
 
 // Makes a new handler for every request.

@@ -4,6 +4,8 @@
 #include <Poco/DOM/Node.h>
 
 #include "messages/CommandDocumentBuilder.h"
+#include "messages/RecordDataElement.h"
+#include "messages/ResponseDataElement.h"
 
 namespace velk {
 
@@ -60,6 +62,15 @@ std::string ReceiveRequestCommand::GetParameter(const std::string& x) const {
   const std::map<std::string, std::string> parameters = GetParameters();
   const auto it = parameters.find(x);
   return it == parameters.end() ? std::string() : it->second;
+}
+
+std::shared_ptr<PVXMLElement> ReceiveRequestCommand::CreateRecordData(
+    const std::vector<std::string>& texts) {
+  auto data = std::make_shared<ResponseDataElement>();
+  for (size_t i = 0; i < texts.size(); ++i) {
+    data->AddChild(std::make_shared<RecordDataElement>(texts[i], static_cast<int>(i + 1)));
+  }
+  return data;
 }
 
 FailedRequestCommand::FailedRequestCommand(const std::string& id,

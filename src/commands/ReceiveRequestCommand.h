@@ -3,6 +3,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "messages/CommandDetailElement.h"
 #include "messages/PVXMLElement.h"
@@ -44,6 +45,9 @@ class ReceiveRequestCommand {
   std::map<std::string, std::string> GetParameters() const;
   // One positional parameter; "" when missing.
   std::string GetParameter(const std::string& x) const;
+
+  // A `responseData` holding the texts as records x="1", x="2", ... in order.
+  static std::shared_ptr<PVXMLElement> CreateRecordData(const std::vector<std::string>& texts);
 
  protected:
   std::string id_;

@@ -13,10 +13,16 @@
 
 #include <exception>
 
+#include "commands/DeviceConfigCommands.h"
 #include "commands/DeviceFrameCommands.h"
+#include "commands/DeviceIdentityCommands.h"
 #include "commands/FileTransferCommands.h"
 #include "commands/ModbusTcpCommands.h"
+#include "commands/OutputControlCommands.h"
+#include "commands/PcsCommands.h"
 #include "commands/SendAlertMailCommand.h"
+#include "commands/SendDevicePurchaseMeterSettingCommand.h"
+#include "commands/StoredDataCommands.h"
 #include "commands/SystemCommands.h"
 #include "core/LoggerLog.h"
 #include "core/StringConst.h"
@@ -48,15 +54,15 @@ struct Row {
 // The dispatch table, in the order the names are compared.
 const Row kDispatchTable[] = {
     {"Restart", &Make<RestartRequestCommand>},
-    {"RestartPcs", nullptr},
+    {"RestartPcs", &Make<RestartPcsRequestCommand>},
     {"ReceiveConfig", nullptr},
     {"SendConfig", nullptr},
-    {"GetMeasurementData", nullptr},
+    {"GetMeasurementData", &Make<GetMeasurementDataCommand>},
     {"GetLatestMeasurementData", nullptr},
     {"GetLatestMeasurementAllData", nullptr},
     {"GetLatestAnalogData", nullptr},
     {"GetControlRateTotalOutput", nullptr},
-    {"GetContactInputHistory", nullptr},
+    {"GetContactInputHistory", &Make<GetContactInputHistory>},
     {"SendDeviceCommand", &Make<SendDeviceCommand>},
     {"UpdateLogger", &Make<ReceiveRequestCommand>},
     {"SaveFile", &Make<SaveFileRequestCommand>},
@@ -68,40 +74,40 @@ const Row kDispatchTable[] = {
     {"UpdateApkForLogger", &Make<UpdateApkRequestCommand>},
     {"SettingEditStartForLogger", nullptr},
     {"SettingEditEndForLogger", nullptr},
-    {"DeviceComConfirmForLogger", nullptr},
+    {"DeviceComConfirmForLogger", &Make<DeviceComConfirmRequestCommand>},
     {"SetDateForLogger", nullptr},
     {"SendConfigReadForLogger", nullptr},
-    {"DeviceChangeForLogger", nullptr},
-    {"AddDeviceForLogger", nullptr},
-    {"UpdateDeviceForLogger", nullptr},
+    {"DeviceChangeForLogger", &Make<DeviceChangeRequestCommand>},
+    {"AddDeviceForLogger", &Make<AddDeviceRequestCommand>},
+    {"UpdateDeviceForLogger", &Make<AddDeviceRequestCommand>},
     {"RestoreConfigForLogger", nullptr},
     {"GetLoggerStateForLogger", nullptr},
     {"GetEditStateForLogger", nullptr},
-    {"GetDeviceSerialForLogger", nullptr},
-    {"GetDeviceConnectionInfoForLogger", nullptr},
-    {"GetDeviceConfigListForLogger", nullptr},
-    {"GetDeviceConfigForLogger", nullptr},
-    {"DeleteDeviceConfigForLogger", nullptr},
+    {"GetDeviceSerialForLogger", &Make<GetDeviceSerialRequestCommand>},
+    {"GetDeviceConnectionInfoForLogger", &Make<GetDeviceConnectionInfoRequestCommand>},
+    {"GetDeviceConfigListForLogger", &Make<GetDeviceConfigListCommand>},
+    {"GetDeviceConfigForLogger", &Make<GetDeviceConfigCommand>},
+    {"DeleteDeviceConfigForLogger", &Make<DeleteDeviceConfigCommand>},
     {"GetDeviceCommunicationState", nullptr},
     {"WriteToEchonetDevice", nullptr},
     {"ReadFromEchonetDevice", nullptr},
     {"ResetStorageBattery", nullptr},
-    {"OutputControlPlantIdCheckForLogger", nullptr},
-    {"UpdateFixedScheduleForLogger", nullptr},
-    {"UpdateOutputControlScheduleForLogger", nullptr},
-    {"EditOutputControlParameter", nullptr},
-    {"TransferOutputControlSchedule", nullptr},
-    {"SendDevicePurchaseMeterSettingCommand", nullptr},
-    {"ControlPcsCollectively", nullptr},
-    {"ControlPcsCollectivelyForOM", nullptr},
+    {"OutputControlPlantIdCheckForLogger", &Make<OutputControlPlantIdCheckCommand>},
+    {"UpdateFixedScheduleForLogger", &Make<UpdateFixedScheduleCommand>},
+    {"UpdateOutputControlScheduleForLogger", &Make<UpdateOutputControlScheduleCommand>},
+    {"EditOutputControlParameter", &Make<EditOutputControlParameterCommand>},
+    {"TransferOutputControlSchedule", &Make<TransferOutputControlScheduleCommand>},
+    {"SendDevicePurchaseMeterSettingCommand", &Make<SendDevicePurchaseMeterSettingCommand>},
+    {"ControlPcsCollectively", &Make<ControlPcsCollectivelyRequestCommand>},
+    {"ControlPcsCollectivelyForOM", &Make<ControlPcsCollectivelyForOM>},
     {"StopVelkoLogger", &Make<StopVelkoLoggerCommand>},
     {"ReleaseOutputFluctuationSuppressionStopState",
      &Make<ReleaseOutputFluctuationSuppressionStopState>},
     {"SendTCPCommand", &Make<SendTCPCommand>},
-    {"SendRestartCommand", nullptr},
+    {"SendRestartCommand", &Make<SendRestartCommand>},
     {"SendTCPDeviceCommand", &Make<SendTCPDeviceCommand>},
     {"SendTCPRegisterCommand", &Make<SendTCPRegisterCommand>},
-    {"SendDevicePurchaseMeterSettingSingleCommand", nullptr},
+    {"SendDevicePurchaseMeterSettingSingleCommand", &Make<SendDevicePurchaseMeterSettingCommand>},
     {"AlertMailSendForLogger", &Make<SendAlertMailCommand>},
     {"StartConfig", nullptr},
     {"FinishConfig", nullptr},

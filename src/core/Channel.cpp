@@ -79,7 +79,13 @@ void Channel::Stop() {
     retry = std::min(retry * 2, kMaxWakeRetry);
     queue_->wakeUpAll();
   }
-  pool_->joinAll();
+  // The pool's threads are ended and joined too, not left idle: a stopped channel holds no
+  // thread (Start creates them again).
+  pool_->stopAll();
+}
+
+void Channel::DropPending() {
+  if (queue_) queue_->clear();
 }
 
 bool Channel::HasPendingRequest() const { return queue_ && !queue_->empty(); }

@@ -23,8 +23,11 @@ class Channel {
 
   // Starts the workers; a stopped channel can be started again.
   void Start();
-  // Returns when every worker has left its loop; queued requests stay queued.
+  // Returns when every worker has left its loop and its thread is joined; queued requests stay
+  // queued.
   void Stop();
+  // Releases the queued requests unrun (a request's destructor answers its sender).
+  void DropPending();
   bool HasPendingRequest() const;
   // Takes over the caller's reference to the request; null is ignored.
   void Enqueue(Request* request);

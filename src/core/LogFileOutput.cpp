@@ -248,6 +248,8 @@ void LogFileOutput::StopTimer() {
     timer_->stop();
     timer_.reset();
   }
+  // A pool of the file's own (see SetFilePath) keeps an idle thread until it is destroyed.
+  own_pool_.reset();
 }
 
 void LogFileOutput::DrainNow() { Drain(); }

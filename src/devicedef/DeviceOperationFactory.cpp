@@ -69,6 +69,12 @@ bool DeviceOperationFactory::IsPlainFileName(const std::string& fileName) {
   return fileName.find('/') == std::string::npos && fileName.find('\0') == std::string::npos;
 }
 
+std::string DeviceOperationFactory::WritableDirectory() {
+  const std::string directory = Directory();
+  FileUtil::CreateDirectories(directory, true);
+  return directory;
+}
+
 std::unique_ptr<XmlNode> DeviceOperationFactory::ParseDefinitionFile(const std::string& path) {
   struct stat info {};
   if (::stat(path.c_str(), &info) != 0) {
@@ -120,7 +126,7 @@ bool DeviceOperationFactory::WriteDevXml(const XmlNode& devicesNode,
   if (domNode == nullptr) return false;
   VELK_LOG_D(kTag, "Write DevXml Version[" + version + "] Name[" + fileName + "]");
   // The file is written whole to a temporary file and renamed over the old one.
-  return XmlNode::WriteDomNodeToFile(Directory() + "/" + fileName, domNode);
+  return XmlNode::WriteDomNodeToFile(WritableDirectory() + "/" + fileName, domNode);
 }
 
 bool DeviceOperationFactory::DeleteDevXml(const std::string& fileName) {

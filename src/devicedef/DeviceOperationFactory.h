@@ -50,6 +50,8 @@ class DeviceOperationFactory {
 
   // A plain file name of the directory: not empty, no '/' or NUL, not "." or "..".
   static bool IsPlainFileName(const std::string& fileName);
+  // The directory of the definition files, created when missing: for the writers.
+  static std::string WritableDirectory();
   // Parses a definition file (a regular file of at most kMaxFileBytes, external entities off);
   // throws Poco exceptions on failure.
   static std::unique_ptr<XmlNode> ParseDefinitionFile(const std::string& path);

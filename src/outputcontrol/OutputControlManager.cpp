@@ -145,6 +145,15 @@ bool OutputControlManager::TakeTargetUpdateRequest() {
   return target_update_requested_.exchange(false);
 }
 
+void OutputControlManager::Stop() {
+  {
+    std::lock_guard<std::mutex> lock(stop_mutex_);
+    stopped_ = true;
+  }
+  request_channel_->Stop();
+  request_channel_->DropPending();
+}
+
 std::shared_ptr<ByteDataHolder> OutputControlManager::SendCommand(const uint8_t* data, int length) {
   if (data == nullptr || length < OutputControlRecords::kHeaderSize) return nullptr;
   auto callback = std::make_shared<OutputControlSendCommandRequest>(data[4]);
@@ -153,7 +162,15 @@ std::shared_ptr<ByteDataHolder> OutputControlManager::SendCommand(const uint8_t*
   request->SetRequestData(data, length);
   // The exchange holds the callback; the channel releases the exchange after it ran.
   callback.reset();
-  request_channel_->Enqueue(request);
+  {
+    std::lock_guard<std::mutex> lock(stop_mutex_);
+    if (stopped_) {
+      // Released unrun: it answers the future with a failure.
+      request->release();
+      return nullptr;
+    }
+    request_channel_->Enqueue(request);
+  }
   return future.get();
 }
 

@@ -152,6 +152,9 @@ class OutputControlManager {
   // it (never call this on that channel's worker). The bytes must stay alive until it returns.
   // Empty on any failure.
   std::shared_ptr<ByteDataHolder> SendCommand(const uint8_t* data, int length);
+  // The daemon's stop: every later exchange is empty at once, the queued ones are given up and
+  // the channel's worker is joined after the exchange it runs. The channel stays stopped.
+  void Stop();
 
   // One builder per request type; each returns its reply record, empty when nothing usable
   // came back. Texts longer than their field are cut (plant id 26, URL and path 255).
@@ -196,6 +199,9 @@ class OutputControlManager {
   std::atomic<bool> target_update_requested_{false};
   // Every exchange with the daemon runs on its one worker, one at a time.
   std::unique_ptr<Channel> request_channel_;
+  // Orders each enqueue against the stop, so no exchange is queued after the queue was dropped.
+  std::mutex stop_mutex_;
+  bool stopped_ = false;
   std::mutex mutex_;
   int current_rate_ = 100;
   int raise_step_ = 0;

@@ -39,6 +39,11 @@ constexpr auto kAcceptRetryPause = std::chrono::milliseconds(100);
 // Bounds the wait of the destructor for a loop that was asked to stop.
 constexpr auto kLoopEndWait = std::chrono::seconds(10);
 constexpr int kReadSliceMs = 100;
+// The longest wait of the listening loop; a stop wakes it at once.
+constexpr int kListenPollMs = 5000;
+// How often a partly arrived request is looked at again.
+constexpr int kPartialRecheckMs = 20;
+constexpr int64_t kDropLogIntervalMs = 60000;
 
 // Serialises accept and queueing across the servers of the process.
 std::mutex& AcceptMutex() {
@@ -57,13 +62,44 @@ void WriteInt32(uint8_t* bytes, int32_t value) {
   for (int i = 0; i < 4; ++i) bytes[i] = static_cast<uint8_t>(v >> (8 * i));
 }
 
+int64_t NowMs() {
+  using namespace std::chrono;
+  return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
+}
+
+// Counts closed connections of one kind; logs the first and then at most one summary a minute.
+class DropLog {
+ public:
+  explicit DropLog(const char* text) : text_(text) {}
+  void Count() {
+    ++unlogged_;
+    Flush(false);
+  }
+  void Flush(bool force) {
+    const int64_t now = NowMs();
+    if (unlogged_ == 0 || (!force && now - last_log_ms_ < kDropLogIntervalMs)) return;
+    LoggerLog::W(kTag, std::string(text_) + " count:[" + std::to_string(unlogged_) + "]");
+    unlogged_ = 0;
+    last_log_ms_ = now;
+  }
+
+ private:
+  const char* text_;
+  int unlogged_ = 0;
+  int64_t last_log_ms_ = INT64_MIN / 2;
+};
+
 }  // namespace
 
 OControlSocketWork::OControlSocketWork(int descriptor,
-                                       std::shared_ptr<const std::atomic<bool>> stop)
-    : descriptor_(descriptor), stop_(std::move(stop)) {}
+                                       std::shared_ptr<const std::atomic<bool>> stop,
+                                       std::shared_ptr<std::atomic<int>> queued)
+    : descriptor_(descriptor), stop_(std::move(stop)), queued_(std::move(queued)) {}
 
-OControlSocketWork::~OControlSocketWork() { Close(); }
+OControlSocketWork::~OControlSocketWork() {
+  Close();
+  if (queued_) --*queued_;
+}
 
 void OControlSocketWork::Close() {
   if (descriptor_ >= 0) {
@@ -152,7 +188,8 @@ void OControlSocketWork::Execute() {
 
 OutputControlServer::OutputControlServer()
     : channel_(std::make_unique<Channel>(1)),
-      stop_requested_(std::make_shared<std::atomic<bool>>(false)) {
+      stop_requested_(std::make_shared<std::atomic<bool>>(false)),
+      queued_(std::make_shared<std::atomic<int>>(0)) {
   channel_->Start();
 }
 
@@ -259,41 +296,113 @@ void OutputControlServer::run() {
   loop_ended_.notify_all();
 }
 
-void OutputControlServer::Serve(int fd) {
-  // Logged once per run of failures, not at every retry.
-  bool accept_failing = false;
-  while (!stop_requested_->load()) {
-    fd_set readable;
-    FD_ZERO(&readable);
-    FD_SET(fd, &readable);
-    timeval timeout{5, 500};
-    const int ready = ::select(fd + 1, &readable, nullptr, nullptr, &timeout);
-    if (stop_requested_->load()) break;
-    if (ready <= 0 || !FD_ISSET(fd, &readable)) continue;
-    std::lock_guard<std::mutex> lock(AcceptMutex());
+bool OutputControlServer::AcceptAll(int fd, std::vector<Pending>& pending, bool& acceptFailing) {
+  std::lock_guard<std::mutex> lock(AcceptMutex());
+  // Bounded, so a flood of connections is trimmed as it comes and never holds more
+  // descriptors than the waiting bound allows.
+  for (std::size_t accepted = 0; accepted < kMaxWaitingConnections; ++accepted) {
     const int connection = ::accept4(fd, nullptr, nullptr, SOCK_CLOEXEC);
     if (connection < 0) {
       const int error = errno;
-      // The peer gave up, a signal came, or another wake-up took it: wait again.
-      if (error == EINTR || error == ECONNABORTED || error == EAGAIN || error == EWOULDBLOCK ||
-          error == EPROTO) {
-        continue;
-      }
+      // Nothing more waits, the peer gave up or a signal came.
+      if (error == EAGAIN || error == EWOULDBLOCK) return true;
+      if (error == EINTR || error == ECONNABORTED || error == EPROTO) continue;
       // Short of descriptors or memory: the waiting connection stays queued; try again soon.
       if (error == EMFILE || error == ENFILE || error == ENOBUFS || error == ENOMEM) {
-        if (!accept_failing) {
+        if (!acceptFailing) {
           LoggerLog::W(kTag, std::string("accept err. retry. ") + std::strerror(error));
         }
-        accept_failing = true;
+        acceptFailing = true;
         std::this_thread::sleep_for(kAcceptRetryPause);
-        continue;
+        return true;
       }
       LoggerLog::E(kTag, std::string("accept err. ") + std::strerror(error));
-      break;
+      return false;
     }
-    accept_failing = false;
-    channel_->Enqueue(new OControlSocketWork(connection, stop_requested_));
+    acceptFailing = false;
+    pending.push_back(Pending{connection, NowMs() + request_read_timeout_ms_, false});
   }
+  return true;
+}
+
+bool OutputControlServer::Dispatch(int connection) {
+  if (queued_->load() >= kMaxQueuedRequests) {
+    ::close(connection);
+    return false;
+  }
+  ++*queued_;
+  channel_->Enqueue(new OControlSocketWork(connection, stop_requested_, queued_));
+  return true;
+}
+
+void OutputControlServer::Serve(int fd) {
+  // Logged once per run of failures, not at every retry.
+  bool acceptFailing = false;
+  DropLog unfinished("connections without a whole request closed.");
+  DropLog overQueue("requests over the queue limit closed.");
+  std::vector<Pending> pending;
+  std::vector<pollfd> fds;
+  while (!stop_requested_->load()) {
+    int64_t now = NowMs();
+    int timeout = kListenPollMs;
+    fds.clear();
+    fds.push_back({fd, POLLIN, 0});
+    for (const Pending& p : pending) {
+      // A part of a request keeps the socket readable; it is looked at on a short tick.
+      fds.push_back({p.fd, static_cast<short>(p.partial ? POLLRDHUP : (POLLIN | POLLRDHUP)), 0});
+      if (p.partial) timeout = std::min(timeout, kPartialRecheckMs);
+      timeout =
+          static_cast<int>(std::max<int64_t>(0, std::min<int64_t>(timeout, p.deadline_ms - now)));
+    }
+    const int ready = ::poll(fds.data(), fds.size(), timeout);
+    if (stop_requested_->load()) break;
+    if (ready < 0 && errno != EINTR) {
+      LoggerLog::W(kTag, std::string("poll err. ") + std::strerror(errno));
+      std::this_thread::sleep_for(kAcceptRetryPause);
+      continue;
+    }
+    now = NowMs();
+    std::vector<Pending> still;
+    for (std::size_t i = 0; i < pending.size(); ++i) {
+      Pending p = pending[i];
+      const short revents = fds[i + 1].revents;
+      if (revents == 0 && !p.partial && p.deadline_ms > now) {
+        still.push_back(p);
+        continue;
+      }
+      uint8_t peek[OControlSocketWork::kRequestSize];
+      const ssize_t n = ::recv(p.fd, peek, sizeof(peek), MSG_PEEK | MSG_DONTWAIT);
+      const bool ended = (revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0;
+      if (n == static_cast<ssize_t>(sizeof(peek)) || (n > 0 && ended)) {
+        // The whole request, or all the client will send: the work reads it at once.
+        if (!Dispatch(p.fd)) overQueue.Count();
+      } else if (n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) {
+        ::close(p.fd);
+      } else if (p.deadline_ms <= now) {
+        unfinished.Count();
+        ::close(p.fd);
+      } else {
+        p.partial = n > 0;
+        still.push_back(p);
+      }
+    }
+    pending.swap(still);
+    if (fds[0].revents != 0) {
+      if (!AcceptAll(fd, pending, acceptFailing)) break;
+      // The oldest are at the front: accepts append and the list keeps its order.
+      while (pending.size() > kMaxWaitingConnections) {
+        unfinished.Count();
+        ::close(pending.front().fd);
+        pending.erase(pending.begin());
+      }
+    }
+    unfinished.Flush(false);
+    overQueue.Flush(false);
+  }
+  // Connections still without their request are closed unserved.
+  for (const Pending& p : pending) ::close(p.fd);
+  unfinished.Flush(true);
+  overQueue.Flush(true);
 }
 
 }  // namespace velk

@@ -4,10 +4,12 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "core/Request.h"
 
@@ -22,17 +24,21 @@ class OControlSocketWork : public Request {
  public:
   static constexpr int kRequestSize = 8;
   static constexpr int kReplySize = 12;
-  // A request that is not complete after this long is taken as it is.
-  static constexpr int kRequestReadTimeoutMs = 5000;
+  // A connection whose whole request has not arrived after this long is closed unserved (by the
+  // listening loop, which hands the work only whole requests or what a client sent before it
+  // stopped sending).
+  static constexpr int kRequestReadTimeoutMs = 1000;
 
   static constexpr int32_t kResultSent = 0;
   static constexpr int32_t kResultSendFailed = 1;
   static constexpr int32_t kResultNoUnsentRows = 4;
   static constexpr int32_t kResultNoUpdateInfo = 8;
 
-  // Takes over the descriptor; it is closed exactly once. A set `stop` ends a read early.
+  // Takes over the descriptor; it is closed exactly once. A set `stop` ends a read early. A
+  // given `queued` counts the work from its queueing (by the caller) to its end.
   explicit OControlSocketWork(int descriptor,
-                              std::shared_ptr<const std::atomic<bool>> stop = nullptr);
+                              std::shared_ptr<const std::atomic<bool>> stop = nullptr,
+                              std::shared_ptr<std::atomic<int>> queued = nullptr);
   void Execute() override;
 
  protected:
@@ -48,14 +54,22 @@ class OControlSocketWork : public Request {
 
   int descriptor_;
   std::shared_ptr<const std::atomic<bool>> stop_;
+  std::shared_ptr<std::atomic<int>> queued_;
 };
 
 // The server side of the link with the output-control daemon: listens on the UNIX stream
-// socket named by LoggerSocketPath on a thread of its own and hands each accepted connection
-// to its one-worker channel.
+// socket named by LoggerSocketPath on a thread of its own, holds each accepted connection until
+// its whole request has arrived and only then hands it to its one-worker channel, so a
+// connection that sends nothing never keeps the worker from a real request. Connections
+// without a whole request within the read time are closed, and the number of connections held
+// or queued is bounded.
 class OutputControlServer : public Poco::Runnable {
  public:
   static constexpr int kRequestTypeSendSchedule = 1;
+  // Connections held while their request arrives; beyond it the oldest is closed.
+  static constexpr std::size_t kMaxWaitingConnections = 16;
+  // Whole requests queued for the worker or served by it; further ones are closed unserved.
+  static constexpr int kMaxQueuedRequests = 4;
 
   OutputControlServer();
   // Ends the loop first (when a thread still runs it), then the channel.
@@ -72,15 +86,33 @@ class OutputControlServer : public Poco::Runnable {
   bool IsStopRequested() const { return stop_requested_->load(); }
   // True while the socket listens (for tests and start-up checks).
   bool IsListening() const { return listening_.load(); }
+  // The time a connection has for its whole request (tests lengthen it before run).
+  void SetRequestReadTimeoutMs(int ms) { request_read_timeout_ms_ = ms; }
 
  private:
   // Prepares the socket file's place: parents created, a stale socket removed. False (with an
   // E line) when something else occupies the path.
   static bool PreparePath(const std::string& path);
   void Serve(int fd);
+  // A connection whose request has not arrived whole yet.
+  struct Pending {
+    int fd;
+    int64_t deadline_ms;
+    // Part of the request is there: looked at on a short tick instead of by readiness.
+    bool partial;
+  };
+  // Accepts waiting connections (at most kMaxWaitingConnections at a time) into `pending`;
+  // false on a lasting accept failure.
+  bool AcceptAll(int fd, std::vector<Pending>& pending, bool& acceptFailing);
+  // Queues the work of a connection whose request has arrived; closes it and returns false
+  // when the queue is full.
+  bool Dispatch(int connection);
 
   std::unique_ptr<Channel> channel_;
   std::shared_ptr<std::atomic<bool>> stop_requested_;
+  // Works queued or running on the channel.
+  std::shared_ptr<std::atomic<int>> queued_;
+  int request_read_timeout_ms_ = OControlSocketWork::kRequestReadTimeoutMs;
   std::atomic<bool> listening_{false};
   // Guards the listening descriptor and the running flag between the loop and RequestStop.
   std::mutex socket_mutex_;

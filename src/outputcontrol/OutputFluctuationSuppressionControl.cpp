@@ -41,8 +41,6 @@ namespace {
 
 const char* const kTag = OutputFluctuationSuppressionControl::kLogTag;
 constexpr const char kKeyPrefix[] = "OutputFluctuationSuppression";
-// A battery file is a few lines per battery; anything far larger is not ours.
-constexpr std::streamsize kMaxBattFileBytes = 64 * 1024;
 
 const XmlDataGeneralOutputFluctuationSuppression& DefaultBlock() {
   static const XmlDataGeneralOutputFluctuationSuppression block{
@@ -57,7 +55,7 @@ using ofs_format::Num;
 using ofs_format::Round1;
 
 OutputFluctuationSuppressionControl::OutputFluctuationSuppressionControl() : sys_(DefaultBlock()) {
-  ComputeLoggerDerived();
+  DeriveSettingsPart();
 }
 OutputFluctuationSuppressionControl::~OutputFluctuationSuppressionControl() = default;
 
@@ -69,11 +67,11 @@ void OutputFluctuationSuppressionControl::SetBootSetting() {
   const int32_t day = store->GetDayNodCount();
   const int32_t period = store->GetNodCount();
   std::lock_guard<std::recursive_mutex> lock(control_mutex_);
-  stored_day_ = now->FormatLocal(TimeStamp::kSlashDatePattern);
-  stored_hour_ = now->FormatLocal("%Y/%m/%d %H");
-  nod_hour_count_ = 0;
-  nod_day_count_ = day;
-  nod_period_count_ = period;
+  state_.stored_day = now->FormatLocal(TimeStamp::kSlashDatePattern);
+  state_.stored_hour = now->FormatLocal("%Y/%m/%d %H");
+  state_.nod_hour_count = 0;
+  state_.nod_day_count = day;
+  state_.nod_period_count = period;
 }
 
 // ---- Settings ----
@@ -111,9 +109,8 @@ void OutputFluctuationSuppressionControl::ApplySystemSetting(
     // Without an enabled block every setting reads as its default again.
     settings_ = enabled ? block : nullptr;
     sys_ = enabled ? *block : DefaultBlock();
-    calc_.battery_rated_output_w = static_cast<int64_t>(sys_.battery_rated_output_) * 1000;
     enabled_ = enabled;
-    ComputeLoggerDerived();
+    DeriveSettingsPart();
   }
   if (!enabled) DaemonServices::Get().DisableFuncMode(FunctionMode::kOfs);
 }
@@ -121,90 +118,111 @@ void OutputFluctuationSuppressionControl::ApplySystemSetting(
 void OutputFluctuationSuppressionControl::ReadLoggerSetting() {
   auto* ls = LoggerSettingXmlManager::GetInstance();
   std::lock_guard<std::recursive_mutex> lock(control_mutex_);
+  Tuning& t = tuning_;
+  t.time_threshold_renew_s = ls->GetOutputFluctuationSuppressionTimeThresholdRenew();
+  t.time_calculate_battery_s = ls->GetOutputFluctuationSuppressionTimeCalculateBattery();
+  t.time_calculate_pvpcs = ls->GetOutputFluctuationSuppressionTimeCalculatePvPcs();
+  t.time_calculate_nod = ls->GetOutputFluctuationSuppressionTimeCalculateNOD();
+  t.time_wait_pcs = ls->GetOutputFluctuationSuppressionTimeWaitPcs();
+  t.lev_cd_cont = ls->GetOutputFluctuationSuppressionLevCdCont();
+  t.kp = ls->GetOutputFluctuationSuppressionKp();
+  t.ki = ls->GetOutputFluctuationSuppressionKi();
+  t.kd = ls->GetOutputFluctuationSuppressionKd();
+  t.time_pcs_margin = ls->GetOutputFluctuationSuppressionTimePcsMargin();
+  t.min_pv_gen = ls->GetOutputFluctuationSuppressionMinPvGen();
+  t.k_chg_margin = ls->GetOutputFluctuationSuppressionKChgMargin();
+  t.monitoring_send_prohibited_time =
+      ls->GetOutputFluctuationSuppressionMonitoringSendProhibitedTime();
+  t.control_calculation_switching =
+      ls->GetOutputFluctuationSuppressionControlCalculationSwitching();
+  t.n_adc = ls->GetOutputFluctuationSuppressionNAdc();
+  t.nod_margin_hour = ls->GetOutputFluctuationSuppressionNodMarginHour();
+  t.nod_margin_day = ls->GetOutputFluctuationSuppressionNodMarginDay();
+  t.nod_margin_month = ls->GetOutputFluctuationSuppressionNodMarginMonth();
+  t.inhibition_ratio_min = ls->GetOutputFluctuationSuppressionInhibitionRatioMin();
+  t.min_expect = ls->GetOutputFluctuationSuppressionMinExpect();
+  t.rad_threshold = ls->GetOutputFluctuationSuppressionRadThreshold();
+  t.bat_send_after_ms = ls->GetOutputFluctuationSuppressionBatSendAfterMs();
+  t.pvpcs_rated_output_threshold =
+      ls->GetOutputFluctuationSuppressionPvPcsRatedOutputThreshold() / 100.0;
+  t.pvpcs_output_rate_down_threshold =
+      ls->GetOutputFluctuationSuppressionPvPcsOutputRateDownThreshold();
+  t.kc = ls->GetOutputFluctuationSuppressionKc();
+  t.battery_threshold_kw = ls->GetOutputFluctuationSuppressionBatteryThresholdKw();
+  t.battery_adjustment_kw = ls->GetOutputFluctuationSuppressionBatteryAdjustmentKw();
+  t.count_type_nod_window = ls->GetOutputFluctuationSuppressionCountTypeNOD();
+  t.judgement_period_nod = ls->GetOutputFluctuationSuppressionJudgementPeriodNOD();
+  t.shift_time_nod = ls->GetOutputFluctuationSuppressionShitTimeNOD();
+  t.low_solar_pco = ls->GetOutputFluctuationSuppressionLowSolarPCO();
+  DeriveSettingsPart();
+
+  // Each key as it is held (the cadences and battery limits as derived).
+  const Calculation& c = calc_;
   auto logReal = [](const char* key, double value) {
     LoggerLog::I(kTag, std::string(kKeyPrefix) + key + " [" + Fmt("%f", value) + "]");
   };
   auto logInt = [](const char* key, long long value) {
     LoggerLog::I(kTag, std::string(kKeyPrefix) + key + " [" + std::to_string(value) + "]");
   };
-  auto logText = [](const char* key, const std::string& value) {
-    LoggerLog::I(kTag, std::string(kKeyPrefix) + key + " [" + value + "]");
-  };
-
-  const double renew = ls->GetOutputFluctuationSuppressionTimeThresholdRenew();
-  logReal("TimeThresholdRenew", renew);
-  calc_.time_threshold_renew_ticks = renew * 1000.0 / 100.0;
-  const double battery = ls->GetOutputFluctuationSuppressionTimeCalculateBattery();
-  logReal("TimeCalculateBattery", battery);
-  calc_.time_calculate_battery_ticks = battery * 1000.0 / 100.0;
-  calc_.time_calculate_pvpcs = ls->GetOutputFluctuationSuppressionTimeCalculatePvPcs();
-  logInt("TimeCalculatePvPcs", calc_.time_calculate_pvpcs);
-  calc_.time_calculate_nod = ls->GetOutputFluctuationSuppressionTimeCalculateNOD();
-  logInt("TimeCalculateNOD", calc_.time_calculate_nod);
-  time_wait_pcs_ = ls->GetOutputFluctuationSuppressionTimeWaitPcs();
-  logReal("TimeWaitPcs", time_wait_pcs_);
-  lev_cd_cont_ = ls->GetOutputFluctuationSuppressionLevCdCont();
-  logReal("LevCdCont", lev_cd_cont_);
-  kp_ = ls->GetOutputFluctuationSuppressionKp();
-  logReal("Kp", kp_);
-  ki_ = ls->GetOutputFluctuationSuppressionKi();
-  logReal("Ki", ki_);
-  kd_ = ls->GetOutputFluctuationSuppressionKd();
-  logReal("Kd", kd_);
-  logText("NodCreteriaDate", ls->GetOutputFluctuationSuppressionNodCreteriaDate());
-  time_pcs_margin_ = ls->GetOutputFluctuationSuppressionTimePcsMargin();
-  logReal("TimePcsMargin", time_pcs_margin_);
-  min_pv_gen_ = ls->GetOutputFluctuationSuppressionMinPvGen();
-  logReal("MinPvGen", min_pv_gen_);
-  k_chg_margin_ = ls->GetOutputFluctuationSuppressionKChgMargin();
-  logReal("KChgMargin", k_chg_margin_);
-  monitoring_send_prohibited_time_ =
-      ls->GetOutputFluctuationSuppressionMonitoringSendProhibitedTime();
-  logInt("MonitoringSendProhibitedTime", monitoring_send_prohibited_time_);
-  control_calculation_switching_ = ls->GetOutputFluctuationSuppressionControlCalculationSwitching();
-  logInt("ControlCalculationSwitching", control_calculation_switching_);
-  n_adc_ = ls->GetOutputFluctuationSuppressionNAdc();
-  logReal("NAdc", n_adc_);
-  nod_margin_hour_ = ls->GetOutputFluctuationSuppressionNodMarginHour();
-  logReal("NodMarginHour", nod_margin_hour_);
-  nod_margin_day_ = ls->GetOutputFluctuationSuppressionNodMarginDay();
-  logReal("NodMarginDay", nod_margin_day_);
-  nod_margin_month_ = ls->GetOutputFluctuationSuppressionNodMarginMonth();
-  logReal("NodMarginMonth", nod_margin_month_);
-  inhibition_ratio_min_ = ls->GetOutputFluctuationSuppressionInhibitionRatioMin();
-  logInt("InhibitionRatioMin", inhibition_ratio_min_);
-  min_expect_ = ls->GetOutputFluctuationSuppressionMinExpect();
-  logReal("MinExpect", min_expect_);
-  rad_threshold_ = ls->GetOutputFluctuationSuppressionRadThreshold();
-  logReal("RadThreshold", rad_threshold_);
-  calc_.bat_send_after_ticks = ls->GetOutputFluctuationSuppressionBatSendAfterMs() / 100;
-  logInt("BatSendAfterMs", static_cast<long long>(calc_.bat_send_after_ticks) * 100);
-  pvpcs_rated_output_threshold_ =
-      ls->GetOutputFluctuationSuppressionPvPcsRatedOutputThreshold() / 100.0;
-  logReal("PvPcsRatedOutputThreshold", pvpcs_rated_output_threshold_ * 100.0);
-  pvpcs_output_rate_down_threshold_ =
-      ls->GetOutputFluctuationSuppressionPvPcsOutputRateDownThreshold();
-  logReal("PvPcsOutputRateDownThreshold", pvpcs_output_rate_down_threshold_);
-  kc_ = ls->GetOutputFluctuationSuppressionKc();
-  logReal("Kc", kc_);
-  battery_threshold_kw_ = ls->GetOutputFluctuationSuppressionBatteryThresholdKw();
-  battery_adjustment_kw_ = ls->GetOutputFluctuationSuppressionBatteryAdjustmentKw();
-  ComputeLoggerDerived();
-  logReal("BatteryThresholdKw", calc_.battery_threshold_w / 1000.0);
-  logReal("BatteryAdjustmentKw", calc_.battery_adjustment_w / 1000.0);
-  count_type_nod_window_ = ls->GetOutputFluctuationSuppressionCountTypeNOD();
-  logInt("CountTypeNOD", count_type_nod_window_ ? 1 : 0);
-  judgement_period_nod_ = ls->GetOutputFluctuationSuppressionJudgementPeriodNOD();
-  logInt("JudgementPeriodNOD", judgement_period_nod_);
-  shift_time_nod_ = ls->GetOutputFluctuationSuppressionShitTimeNOD();
-  logInt("ShitTimeNOD", shift_time_nod_);
-  low_solar_pco_ = ls->GetOutputFluctuationSuppressionLowSolarPCO();
-  logInt("LowSolarPCO", low_solar_pco_ ? 1 : 0);
+  logReal("TimeThresholdRenew", t.time_threshold_renew_s);
+  logReal("TimeCalculateBattery", t.time_calculate_battery_s);
+  logInt("TimeCalculatePvPcs", t.time_calculate_pvpcs);
+  logInt("TimeCalculateNOD", t.time_calculate_nod);
+  logReal("TimeWaitPcs", t.time_wait_pcs);
+  logReal("LevCdCont", t.lev_cd_cont);
+  logReal("Kp", t.kp);
+  logReal("Ki", t.ki);
+  logReal("Kd", t.kd);
+  LoggerLog::I(kTag, std::string(kKeyPrefix) + "NodCreteriaDate [" +
+                         ls->GetOutputFluctuationSuppressionNodCreteriaDate() + "]");
+  logReal("TimePcsMargin", t.time_pcs_margin);
+  logReal("MinPvGen", t.min_pv_gen);
+  logReal("KChgMargin", t.k_chg_margin);
+  logInt("MonitoringSendProhibitedTime", t.monitoring_send_prohibited_time);
+  logInt("ControlCalculationSwitching", t.control_calculation_switching);
+  logReal("NAdc", t.n_adc);
+  logReal("NodMarginHour", t.nod_margin_hour);
+  logReal("NodMarginDay", t.nod_margin_day);
+  logReal("NodMarginMonth", t.nod_margin_month);
+  logInt("InhibitionRatioMin", t.inhibition_ratio_min);
+  logReal("MinExpect", t.min_expect);
+  logReal("RadThreshold", t.rad_threshold);
+  logInt("BatSendAfterMs", static_cast<long long>(c.bat_send_after_ticks) * 100);
+  logReal("PvPcsRatedOutputThreshold", t.pvpcs_rated_output_threshold * 100.0);
+  logReal("PvPcsOutputRateDownThreshold", t.pvpcs_output_rate_down_threshold);
+  logReal("Kc", t.kc);
+  logReal("BatteryThresholdKw", c.battery_threshold_w / 1000.0);
+  logReal("BatteryAdjustmentKw", c.battery_adjustment_w / 1000.0);
+  logInt("CountTypeNOD", t.count_type_nod_window ? 1 : 0);
+  logInt("JudgementPeriodNOD", t.judgement_period_nod);
+  logInt("ShitTimeNOD", t.shift_time_nod);
+  logInt("LowSolarPCO", t.low_solar_pco ? 1 : 0);
 }
 
-// The interval divisors and the kW values capped at one battery; control lock held.
-void OutputFluctuationSuppressionControl::ComputeLoggerDerived() {
-  Calculation& c = calc_;
+void OutputFluctuationSuppressionControl::DeriveSettingsPart() {
+  static_cast<SettingsFigures&>(calc_) = DeriveSettingsFigures(sys_, tuning_);
+}
+
+namespace {
+
+// The VT and CT ratios of the analog meter; the settings keep both above zero, a zero here would
+// poison every power value.
+double VtCtRatio(const XmlDataGeneralOutputFluctuationSuppression& system) {
+  const double vt =
+      system.analog_vt2_ != 0 ? static_cast<double>(system.analog_vt1_) / system.analog_vt2_ : 1.0;
+  const double ct =
+      system.analog_ct2_ != 0 ? static_cast<double>(system.analog_ct1_) / system.analog_ct2_ : 1.0;
+  return vt * ct;
+}
+
+}  // namespace
+
+OutputFluctuationSuppressionControl::SettingsFigures
+OutputFluctuationSuppressionControl::DeriveSettingsFigures(
+    const XmlDataGeneralOutputFluctuationSuppression& system, const Tuning& tuning) {
+  SettingsFigures c;
+  c.time_calculate_pvpcs = tuning.time_calculate_pvpcs;
+  c.time_calculate_nod = tuning.time_calculate_nod;
   // A non-positive interval would divide by zero below; the settings getters keep them in
   // 1..60, the defaults stand in for anything else.
   if (c.time_calculate_pvpcs <= 0 || c.time_calculate_nod <= 0 ||
@@ -221,19 +239,76 @@ void OutputFluctuationSuppressionControl::ComputeLoggerDerived() {
     c.nod_divisor = 1;
   }
   c.pvpcs_commands_per_nod = static_cast<int>(
-      std::max((c.time_calculate_nod - time_wait_pcs_) / c.time_calculate_pvpcs + 1.0, 1.0));
+      std::max((c.time_calculate_nod - tuning.time_wait_pcs) / c.time_calculate_pvpcs + 1.0, 1.0));
+  c.battery_rated_output_w = static_cast<int64_t>(system.battery_rated_output_) * 1000;
+  // The kW values are capped at one battery.
   const double rated = static_cast<double>(c.battery_rated_output_w);
-  c.battery_threshold_w = std::min(battery_threshold_kw_ * 1000.0, rated);
-  c.battery_adjustment_w = std::min(battery_adjustment_kw_ * 1000.0, rated);
+  c.battery_threshold_w = std::min(tuning.battery_threshold_kw * 1000.0, rated);
+  c.battery_adjustment_w = std::min(tuning.battery_adjustment_kw * 1000.0, rated);
+  c.bat_send_after_ticks = tuning.bat_send_after_ms / 100;
+  c.time_threshold_renew_ticks = tuning.time_threshold_renew_s * 1000.0 / 100.0;
+  c.time_calculate_battery_ticks = tuning.time_calculate_battery_s * 1000.0 / 100.0;
+  return c;
+}
+
+OutputFluctuationSuppressionControl::Calculation
+OutputFluctuationSuppressionControl::DeriveCalculation(
+    const XmlDataGeneralOutputFluctuationSuppression& system, const Tuning& tuning,
+    const PlantFigures& plant) {
+  Calculation c;
+  static_cast<SettingsFigures&>(c) = DeriveSettingsFigures(system, tuning);
+  c.total_battery_rated_w = c.battery_rated_output_w * static_cast<int64_t>(plant.battery_count);
+  c.pv_load_capacity = plant.pv_load_capacity;
+  c.pcs_capacity_w = plant.pcs_capacity_w;
+  c.total_pcs_battery_capacity = c.pcs_capacity_w * system.inhibition_ratio_ / 100.0 +
+                                 static_cast<double>(c.total_battery_rated_w);
+
+  double minEnd = system.analog_power_value_min_;
+  double maxEnd = system.analog_power_value_max_;
+  if (system.analog_power_value_unit_ == 1) {
+    minEnd *= 1000.0;
+    maxEnd *= 1000.0;
+  }
+  const double ratio = VtCtRatio(system);
+  c.analog_power_max_w = static_cast<int64_t>(std::llround(maxEnd * ratio));
+  c.analog_power_min_w = static_cast<int64_t>(std::llround(minEnd * ratio));
+  const double span = static_cast<double>(c.analog_power_max_w - c.analog_power_min_w);
+  c.slope = span / 3200.0;
+  c.intercept = static_cast<double>(c.analog_power_min_w);
+  c.limit_over_ticks = system.analog_limit_over_time_ * 1000 / 100;
+  c.max_pv_up = (c.time_calculate_pvpcs - tuning.time_pcs_margin) * 1.6666666666666667;
+  c.rev_co = -tuning.n_adc * span / 3200.0;
+
+  const int startMinute = system.start_hour_ * 60 + system.start_minute_;
+  const int endMinute = system.end_hour_ * 60 + system.end_minute_;
+  c.delta_ofs_hour =
+      std::min(std::max(static_cast<double>((endMinute - startMinute) / 60), 0.0), 24.0);
+
+  const double diff = static_cast<double>(system.inhibition_ratio_ - tuning.inhibition_ratio_min);
+  const double n = system.nod_max_;
+  auto clamp100 = [](double v) { return std::min(std::max(v, 0.0), 100.0); };
+  if (system.nod_max_ == 0) {
+    c.k_hour = c.k_day = c.k_month = 100.0;
+  } else {
+    c.k_hour = (c.delta_ofs_hour == 0.0 || tuning.nod_margin_hour == 0.0)
+                   ? 100.0
+                   : diff / (n / 30.0 / c.delta_ofs_hour * tuning.nod_margin_hour);
+    c.k_hour = clamp100(c.k_hour);
+    c.k_day = tuning.nod_margin_day == 0.0 ? 100.0 : diff / (n / 30.0 * tuning.nod_margin_day);
+    c.k_day = clamp100(c.k_day);
+    c.k_month = tuning.nod_margin_month == 0.0 ? 100.0 : diff / (n * tuning.nod_margin_month);
+    c.k_month = clamp100(c.k_month);
+  }
+  return c;
 }
 
 void OutputFluctuationSuppressionControl::InitCalculation() {
   auto* system = SystemSettingXmlManager::GetInstance();
-  const double pvLoad = system->PcsMinsolarBatteryPowerDivRatedOutput();
-  const double pcsCapacity = system->GetTotalPcsCapacity() * 1000.0;
+  PlantFigures plant;
+  plant.pv_load_capacity = system->PcsMinsolarBatteryPowerDivRatedOutput();
+  plant.pcs_capacity_w = system->GetTotalPcsCapacity() * 1000.0;
 
   std::lock_guard<std::recursive_mutex> lock(control_mutex_);
-  Calculation& c = calc_;
   const double ofsMax = Round1(sys_.ofs_max_rate_);
   const double ofsMin = Round1(sys_.ofs_min_rate_);
 
@@ -256,91 +331,48 @@ void OutputFluctuationSuppressionControl::InitCalculation() {
   std::sort(values_.soc_order.begin(), values_.soc_order.end());
   values_.all_stop = batteries_.empty();
   // A battery that left the list gets no further command.
-  for (auto* shares : {&bat_w_, &device_values_}) {
+  for (auto* shares : {&state_.bat_w, &state_.device_values}) {
     for (auto it = shares->begin(); it != shares->end();) {
       it = batteries_.count(it->first) != 0 ? std::next(it) : shares->erase(it);
     }
   }
 
-  c.battery_rated_output_w = static_cast<int64_t>(sys_.battery_rated_output_) * 1000;
-  c.total_battery_rated_w = c.battery_rated_output_w * static_cast<int64_t>(battery_ids_.size());
-  VELK_LOG_V(kTag,
-             Fmt("total battery rated:%lld", static_cast<long long>(c.total_battery_rated_w)));
-  c.pv_load_capacity = pvLoad;
-  VELK_LOG_V(kTag, Fmt("pv load capacity:%.1f", c.pv_load_capacity));
-  c.pcs_capacity_w = pcsCapacity;
-  VELK_LOG_V(kTag, Fmt("pcs capacity:%.1f", c.pcs_capacity_w));
-  c.total_pcs_battery_capacity = c.pcs_capacity_w * sys_.inhibition_ratio_ / 100.0 +
-                                 static_cast<double>(c.total_battery_rated_w);
-  VELK_LOG_V(kTag, Fmt("total pcs-battery capacity:%.1f, Inhibition_ratio_max:%d",
-                       c.total_pcs_battery_capacity, sys_.inhibition_ratio_));
-
-  double minEnd = sys_.analog_power_value_min_;
-  double maxEnd = sys_.analog_power_value_max_;
-  if (sys_.analog_power_value_unit_ == 1) {
-    minEnd *= 1000.0;
-    maxEnd *= 1000.0;
-  }
-  // The settings keep CT and VT above zero; a zero here would poison every power value.
-  const double vt =
-      sys_.analog_vt2_ != 0 ? static_cast<double>(sys_.analog_vt1_) / sys_.analog_vt2_ : 1.0;
-  const double ct =
-      sys_.analog_ct2_ != 0 ? static_cast<double>(sys_.analog_ct1_) / sys_.analog_ct2_ : 1.0;
-  const double ratio = vt * ct;
-  VELK_LOG_V(kTag, Fmt("vt,ct ratio:%f", ratio));
-  c.analog_power_max_w = static_cast<int64_t>(std::llround(maxEnd * ratio));
-  c.analog_power_min_w = static_cast<int64_t>(std::llround(minEnd * ratio));
-  VELK_LOG_V(kTag, "power value meter max:" + std::to_string(c.analog_power_max_w) +
-                       ", min:" + std::to_string(c.analog_power_min_w));
-  const double span = static_cast<double>(c.analog_power_max_w - c.analog_power_min_w);
-  c.slope = span / 3200.0;
-  c.intercept = static_cast<double>(c.analog_power_min_w);
-  VELK_LOG_V(kTag, Fmt("analog meter slope:%f, intercept:%f", c.slope, c.intercept));
+  plant.battery_count = battery_ids_.size();
+  calc_ = DeriveCalculation(sys_, tuning_, plant);
+  const Calculation& c = calc_;
   {
     std::lock_guard<std::mutex> analog(analog_mutex_);
     analog_slope_ = c.slope;
     analog_intercept_ = c.intercept;
   }
-
   counters_.upper = counters_.lower = counters_.normal = 0;
-  c.limit_over_ticks = sys_.analog_limit_over_time_ * 1000 / 100;
-  VELK_LOG_V(kTag, Fmt("count clear upper:%d, lower:%d", counters_.upper, counters_.lower));
-  c.max_pv_up = (c.time_calculate_pvpcs - time_pcs_margin_) * 1.6666666666666667;
-  VELK_LOG_V(kTag, Fmt("max_pv_up:%f", c.max_pv_up));
-  c.rev_co = -n_adc_ * span / 3200.0;
-  VELK_LOG_V(kTag, "rev_CO:" + Num(c.rev_co));
 
+  VELK_LOG_V(kTag,
+             Fmt("total battery rated:%lld", static_cast<long long>(c.total_battery_rated_w)));
+  VELK_LOG_V(kTag, Fmt("pv load capacity:%.1f", c.pv_load_capacity));
+  VELK_LOG_V(kTag, Fmt("pcs capacity:%.1f", c.pcs_capacity_w));
+  VELK_LOG_V(kTag, Fmt("total pcs-battery capacity:%.1f, Inhibition_ratio_max:%d",
+                       c.total_pcs_battery_capacity, sys_.inhibition_ratio_));
+  VELK_LOG_V(kTag, Fmt("vt,ct ratio:%f", VtCtRatio(sys_)));
+  VELK_LOG_V(kTag, "power value meter max:" + std::to_string(c.analog_power_max_w) +
+                       ", min:" + std::to_string(c.analog_power_min_w));
+  VELK_LOG_V(kTag, Fmt("analog meter slope:%f, intercept:%f", c.slope, c.intercept));
+  VELK_LOG_V(kTag, Fmt("count clear upper:%d, lower:%d", counters_.upper, counters_.lower));
+  VELK_LOG_V(kTag, Fmt("max_pv_up:%f", c.max_pv_up));
+  VELK_LOG_V(kTag, "rev_CO:" + Num(c.rev_co));
   const int startMinute = sys_.start_hour_ * 60 + sys_.start_minute_;
   const int endMinute = sys_.end_hour_ * 60 + sys_.end_minute_;
-  c.delta_ofs_hour =
-      std::min(std::max(static_cast<double>((endMinute - startMinute) / 60), 0.0), 24.0);
   VELK_LOG_V(kTag, "delta_ofs_hour:" + Num(c.delta_ofs_hour) +
                        " = (end:" + std::to_string(endMinute) +
                        " - start:" + std::to_string(startMinute) + ") / 60");
-
-  const int maxRatio = sys_.inhibition_ratio_;
-  const int minRatio = inhibition_ratio_min_;
-  const double diff = static_cast<double>(maxRatio - minRatio);
-  const double n = sys_.nod_max_;
-  auto clamp100 = [](double v) { return std::min(std::max(v, 0.0), 100.0); };
-  if (sys_.nod_max_ == 0) {
-    c.k_hour = c.k_day = c.k_month = 100.0;
-  } else {
-    c.k_hour = (c.delta_ofs_hour == 0.0 || nod_margin_hour_ == 0.0)
-                   ? 100.0
-                   : diff / (n / 30.0 / c.delta_ofs_hour * nod_margin_hour_);
-    c.k_hour = clamp100(c.k_hour);
-    VELK_LOG_V(kTag, "k_hour:" + Num(c.k_hour) + " = (max:" + std::to_string(maxRatio) +
-                         " - min:" + std::to_string(minRatio) + ") / (max:" + Num(n) +
-                         " / 30.0 / delta:" + Num(c.delta_ofs_hour) +
-                         " * m_hour:" + Num(nod_margin_hour_) + ")");
-    c.k_day = nod_margin_day_ == 0.0 ? 100.0 : diff / (n / 30.0 * nod_margin_day_);
-    c.k_day = clamp100(c.k_day);
-    VELK_LOG_V(kTag, "k_day:" + Num(c.k_day) + " = (max:" + std::to_string(maxRatio) +
-                         " - min:" + std::to_string(minRatio) + ") / (max:" + Num(n) +
-                         " / 30.0 * m_day:" + Num(nod_margin_day_) + ")");
-    c.k_month = nod_margin_month_ == 0.0 ? 100.0 : diff / (n * nod_margin_month_);
-    c.k_month = clamp100(c.k_month);
+  if (sys_.nod_max_ != 0) {
+    const std::string ratios = " = (max:" + std::to_string(sys_.inhibition_ratio_) +
+                               " - min:" + std::to_string(tuning_.inhibition_ratio_min) +
+                               ") / (max:" + Num(sys_.nod_max_);
+    VELK_LOG_V(kTag, "k_hour:" + Num(c.k_hour) + ratios + " / 30.0 / delta:" +
+                         Num(c.delta_ofs_hour) + " * m_hour:" + Num(tuning_.nod_margin_hour) + ")");
+    VELK_LOG_V(kTag, "k_day:" + Num(c.k_day) + ratios +
+                         " / 30.0 * m_day:" + Num(tuning_.nod_margin_day) + ")");
   }
   VELK_LOG_V(kTag, "k_inhibition_ratio m:" + Num(c.k_month) + ", d:" + Num(c.k_day) +
                        ", h:" + Num(c.k_hour));
@@ -412,19 +444,19 @@ bool OutputFluctuationSuppressionControl::StartLogging() {
     counters_.battery_tick = 0;
     counters_.threshold_tick = 0;
     counters_.after_send = -1;
-    meter_count_ = 0;
+    state_.meter_count = 0;
     values_.p_co = 0.0;
     values_.p_co_old = 0.0;
-    eligible_count_ = 0;
-    low_power_ticks_ = 0;
-    reseed_bits_ |= 8;
+    state_.eligible_count = 0;
+    state_.low_power_ticks = 0;
+    state_.reseed_bits |= 8;
     InitCalculation();
     UpdateSocAverage();
   }
   const int days = NodCountDatabase::GetInstance()->GetNod30ElapsedDays();
   {
     std::lock_guard<std::recursive_mutex> lock(control_mutex_);
-    nod30_elapsed_days_ = days;
+    state_.nod30_elapsed_days = days;
     ReadBattDataFile();
     InitPCoHistory("StartLogging");
   }
@@ -488,14 +520,14 @@ void OutputFluctuationSuppressionControl::SetActiveControl(bool active, double r
   VELK_LOG_V(kTag,
              Fmt("%s active:%s, rate:%f", "SetActiveControl", active ? "true" : "false", rate));
   if (!active) {
-    inactive_ = true;
+    state_.inactive = true;
     return;
   }
-  pvpcs_rate_ = rate;
-  pvpcs_rate_old_ = rate;
-  if (inactive_) InitPCoHistory("SetActiveControl");
-  inactive_ = false;
-  reseed_bits_ = 1 | 2 | 4 | 8;
+  state_.rate = rate;
+  state_.rate_old = rate;
+  if (state_.inactive) InitPCoHistory("SetActiveControl");
+  state_.inactive = false;
+  state_.reseed_bits = 1 | 2 | 4 | 8;
 }
 
 void OutputFluctuationSuppressionControl::SetBatteryModeDriven(bool driven) {
@@ -523,46 +555,9 @@ OutputFluctuationSuppressionControl::GetAnalogCounters() {
 OutputFluctuationSuppressionControl::ControlState
 OutputFluctuationSuppressionControl::GetControlState() {
   std::lock_guard<std::recursive_mutex> lock(control_mutex_);
-  ControlState c;
-  c.p_th = p_th_;
-  c.p_th_old = p_th_old_;
-  c.lev_cd = lev_cd_;
-  c.x_t = x_t_;
-  c.x_t1 = x_t1_;
-  c.e = e_;
-  c.e1 = e1_;
-  c.sume = sume_;
-  c.batt_w = batt_w_;
-  c.batt_w_old = batt_w_old_;
-  c.saved_c = saved_c_;
-  c.battery_control_value = battery_control_value_;
-  c.low_power_ticks = low_power_ticks_;
-  c.eligible_count = eligible_count_;
-  c.eligible = eligible_;
-  c.bat_w = bat_w_;
-  c.device_values = device_values_;
-  c.rate = pvpcs_rate_;
-  c.rate_old = pvpcs_rate_old_;
-  c.inhibition_ratio = inhibition_ratio_now_;
-  c.meter_count = meter_count_;
-  c.pvpcs_command_count = pvpcs_command_count_;
-  c.meter_failure_count = meter_failure_count_;
-  c.nod_hour_count = nod_hour_count_;
-  c.nod_day_count = nod_day_count_;
-  c.nod_period_count = nod_period_count_;
-  c.nod30_elapsed_days = nod30_elapsed_days_;
-  c.stored_day = stored_day_;
-  c.stored_hour = stored_hour_;
-  c.stop_state = stop_state_;
-  c.inactive = inactive_;
-  c.in_control_time = in_control_time_;
-  c.reseed_bits = reseed_bits_;
-  c.pvpcs_retry_count = pvpcs_retry_count_;
-  c.battery_retry_count = battery_retry_count_;
+  // The NOD window and its due time change under the combined power lock alone.
   std::lock_guard<std::mutex> combined(combined_power_mutex_);
-  c.nod_due_time = nod_due_time_;
-  c.nod_window = nod_window_;
-  return c;
+  return state_;
 }
 
 std::vector<std::string> OutputFluctuationSuppressionControl::GetBatteryIds() {
@@ -577,7 +572,7 @@ int OutputFluctuationSuppressionControl::GetCalculateIntervalMs() {
 
 int OutputFluctuationSuppressionControl::GetMonitoringSendProhibitedTime() {
   std::lock_guard<std::recursive_mutex> lock(control_mutex_);
-  return monitoring_send_prohibited_time_;
+  return tuning_.monitoring_send_prohibited_time;
 }
 
 bool OutputFluctuationSuppressionControl::GetPvPcsBehavior() {
@@ -751,64 +746,25 @@ void OutputFluctuationSuppressionControl::OnIrrMeterReceived() {
 void OutputFluctuationSuppressionControl::RenewPendingBattText() {
   // One line per battery in ascending order of physical id, as ReadBattDataFile expects.
   std::set<std::string> ids(battery_ids_.begin(), battery_ids_.end());
-  std::string text;
+  std::vector<double> watts;
   for (const auto& id : ids) {
     auto it = values_.batt_w.find(id);
-    text += Fmt("%f\n", it != values_.batt_w.end() ? it->second : 0.0);
+    watts.push_back(it != values_.batt_w.end() ? it->second : 0.0);
   }
   // Ids outside the battery list are kept in the map but have no line of the file.
-  std::lock_guard<std::mutex> lock(batt_text_mutex_);
-  pending_batt_text_ = std::move(text);
-  pending_batt_ = true;
-}
-
-size_t OutputFluctuationSuppressionControl::ParseBattDataText(const std::string& text,
-                                                              std::vector<double>* watts) {
-  watts->clear();
-  const auto begin = text.find_first_not_of(" \t\r\n");
-  const auto end = text.find_last_not_of(" \t\r\n");
-  const std::string trimmed =
-      begin == std::string::npos ? std::string() : text.substr(begin, end - begin + 1);
-  size_t start = 0;
-  while (true) {
-    const size_t newline = trimmed.find('\n', start);
-    const std::string line =
-        trimmed.substr(start, newline == std::string::npos ? std::string::npos : newline - start);
-    char* stop = nullptr;
-    double w = std::strtod(line.c_str(), &stop);
-    // A line that is no number, or no finite one, reads as 0 W.
-    if (stop == line.c_str() || !std::isfinite(w)) w = 0.0;
-    watts->push_back(w);
-    if (newline == std::string::npos) break;
-    start = newline + 1;
-  }
-  return watts->size();
+  batt_file_.SetPending(OfsBattDataFile::Format(watts));
 }
 
 void OutputFluctuationSuppressionControl::ReadBattDataFile() {
   std::lock_guard<std::recursive_mutex> lock(control_mutex_);
-  const std::string path = FileUtil::GetInstance()->GetOfsBattDataPath();
-  std::string text;
-  bool have = false;
-  {
-    std::lock_guard<std::mutex> file(batt_file_mutex_);
-    if (FileUtil::Exists(path)) {
-      std::ifstream in(path, std::ios::binary);
-      text.assign(static_cast<size_t>(kMaxBattFileBytes) + 1, '\0');
-      in.read(&text[0], kMaxBattFileBytes + 1);
-      text.resize(static_cast<size_t>(in.gcount()));
-      have = in.gcount() <= kMaxBattFileBytes;
-    }
-  }
+  std::vector<double> watts;
+  const bool have = batt_file_.Read(&watts);
   // battery_ids_ sorted: lines follow ascending physical id.
   std::vector<std::string> ids = battery_ids_;
   std::sort(ids.begin(), ids.end());
   ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
   const double rated = static_cast<double>(calc_.battery_rated_output_w);
-  std::vector<double> watts;
-  size_t lineCount = 0;
-  if (have) lineCount = ParseBattDataText(text, &watts);
-  if (have && lineCount == ids.size()) {
+  if (have && watts.size() == ids.size()) {
     double sum = 0.0;
     for (size_t i = 0; i < ids.size(); ++i) {
       const double w = watts[i];
@@ -823,7 +779,8 @@ void OutputFluctuationSuppressionControl::ReadBattDataFile() {
     return;
   }
   if (have) {
-    LoggerLog::W(kTag, "[" + RootPath::Strip(path) + "] lines:" + std::to_string(lineCount) +
+    LoggerLog::W(kTag, "[" + RootPath::Strip(FileUtil::GetInstance()->GetOfsBattDataPath()) +
+                           "] lines:" + std::to_string(watts.size()) +
                            " batteries:" + std::to_string(ids.size()) + " ignored.");
   }
   for (const auto& id : ids) {
@@ -833,28 +790,7 @@ void OutputFluctuationSuppressionControl::ReadBattDataFile() {
   values_.old = 0.0;
 }
 
-void OutputFluctuationSuppressionControl::WriteBattDataFile() {
-  std::string text;
-  {
-    std::lock_guard<std::mutex> lock(batt_text_mutex_);
-    if (pending_batt_) text = std::move(pending_batt_text_);
-    pending_batt_text_.clear();
-    pending_batt_ = false;
-  }
-  if (text.empty()) return;
-  const std::string path = FileUtil::GetInstance()->GetOfsBattDataPath();
-  const std::string shown = RootPath::Strip(path);
-  std::lock_guard<std::mutex> file(batt_file_mutex_);
-  std::string error;
-  bool openFailed = false;
-  if (FileUtil::ReplaceFileContent(path, text, &error, &openFailed)) {
-    VELK_LOG_V(kTag, "[" + shown + "] write success.");
-  } else if (openFailed) {
-    LoggerLog::E(kTag, "[" + shown + "] fail opena failed. not write.");
-  } else {
-    LoggerLog::E(kTag, "[" + shown + "] write failed. msg:" + error);
-  }
-}
+void OutputFluctuationSuppressionControl::WriteBattDataFile() { batt_file_.WritePending(); }
 
 // ---- Timers and analog input ----
 
@@ -906,7 +842,7 @@ void OutputFluctuationSuppressionControl::RunTick(bool driven, int32_t handedRaw
     latest_raw_ = raw;
     latest_raw_time_ = TimeStamp::Now();
   }
-  if (stop_state_ || inactive_ || !IsValidTime()) return;
+  if (state_.stop_state || state_.inactive || !IsValidTime()) return;
   const int64_t t0 = Clock::NowMonotonicMicros();
 
   std::string tag;
@@ -990,15 +926,7 @@ bool OutputFluctuationSuppressionControl::GetAnalogMeterPower(double* power,
 
 void OutputFluctuationSuppressionControl::SetAnalogError(bool error, const std::string& detail) {
   VELK_LOG_V(kTag, Fmt("SetAnalogError %s detail:%s", error ? "error" : "recover", detail.c_str()));
-  const auto now = TimeStamp::Now();
-  if (error) {
-    ErrorManager::GetInstance()->DetectCommunicationError(*now, "7", "0000", "8", detail, "", 0,
-                                                          "anlg1", "0");
-  } else {
-    ErrorManager::GetInstance()->RecoverCommunicationError(*now, "R7", "0000", "8", detail, "", 0,
-                                                           "anlg1", "0");
-  }
-  ErrorManager::GetInstance()->SetAnalogErrorOpen(error);
+  ErrorManager::GetInstance()->SetAnalogError(error, detail);
 }
 
 void OutputFluctuationSuppressionControl::ResetForTest() {
@@ -1007,35 +935,13 @@ void OutputFluctuationSuppressionControl::ResetForTest() {
   batteries_.clear();
   battery_ids_.clear();
   counters_ = AnalogCounters();
-  stop_state_ = false;
   stop_state_file_ = false;
-  inactive_ = false;
-  in_control_time_ = true;
-  reseed_bits_ = 0;
-  pvpcs_rate_ = pvpcs_rate_old_ = 0.0;
-  p_th_ = p_th_old_ = lev_cd_ = x_t_ = x_t1_ = e_ = e1_ = sume_ = 0.0;
-  batt_w_ = batt_w_old_ = saved_c_ = battery_control_value_ = 0.0;
-  low_power_ticks_ = eligible_count_ = 0;
-  eligible_.clear();
-  bat_w_.clear();
-  device_values_.clear();
-  inhibition_ratio_now_ = 100.0;
-  meter_count_ = pvpcs_command_count_ = meter_failure_count_ = 0;
-  nod_hour_count_ = nod_day_count_ = nod_period_count_ = 0;
-  stored_day_.clear();
-  stored_hour_.clear();
-  pvpcs_retry_count_ = battery_retry_count_ = 1;
   {
     std::lock_guard<std::mutex> combined(combined_power_mutex_);
-    nod_window_.clear();
-    nod_due_time_ = 0;
+    state_ = ControlState();
     pending_combined_power_.clear();
   }
-  {
-    std::lock_guard<std::mutex> text(batt_text_mutex_);
-    pending_batt_text_.clear();
-    pending_batt_ = false;
-  }
+  batt_file_.ClearPending();
   std::lock_guard<std::mutex> analog(analog_mutex_);
   has_latest_raw_ = false;
   latest_raw_ = 0;

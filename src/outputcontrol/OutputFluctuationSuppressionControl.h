@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "core/Singleton.h"
+#include "outputcontrol/OfsBattDataFile.h"
 #include "settings/XmlDataGeneralOutputFluctuationSuppression.h"
 
 namespace velk {
@@ -46,18 +47,68 @@ class OutputFluctuationSuppressionControl {
   static constexpr int32_t kAnalogRawMin = 800;
   static constexpr int32_t kAnalogRawMax = 4000;
 
-  // The values derived from the settings (interval divisors at each settings read, the rest at
-  // each start).
-  struct Calculation {
+  // The LoggerSetting.xml values the control holds (ReadLoggerSetting; these defaults before).
+  struct Tuning {
+    double time_threshold_renew_s = 0.5;
+    double time_calculate_battery_s = 0.5;
+    int time_calculate_pvpcs = 5;
+    int time_calculate_nod = 10;
+    int bat_send_after_ms = 200;
+    int monitoring_send_prohibited_time = 1000;
+    double time_wait_pcs = 0.1;
+    double time_pcs_margin = 3.0;
+    double n_adc = 3.0;
+    double nod_margin_hour = 0.95;
+    double nod_margin_day = 1.0;
+    double nod_margin_month = 2.0;
+    int inhibition_ratio_min = 20;
+    double battery_threshold_kw = 5.0;
+    double battery_adjustment_kw = 1.0;
+    double lev_cd_cont = 0.5;
+    double kp = 0.4;
+    double ki = 0.0;
+    double kd = 0.0;
+    double min_pv_gen = 10.0;
+    double k_chg_margin = 1.0;
+    int control_calculation_switching = 0;
+    double min_expect = 5.0;
+    double rad_threshold = 0.0;
+    double pvpcs_rated_output_threshold = 0.01;
+    double pvpcs_output_rate_down_threshold = 0.5;
+    double kc = 0.25;
+    bool count_type_nod_window = true;
+    int judgement_period_nod = 600;
+    int shift_time_nod = 60;
+    bool low_solar_pco = true;
+  };
+
+  // The figures of the plant read at each start.
+  struct PlantFigures {
+    // PcsMinsolarBatteryPowerDivRatedOutput of the system settings.
+    double pv_load_capacity = 0.0;
+    double pcs_capacity_w = 0.0;
+    size_t battery_count = 0;
+  };
+
+  // The values derived at each settings read: the cadences and the battery limits.
+  struct SettingsFigures {
     int time_calculate_pvpcs = 5;
     int time_calculate_nod = 10;
     int pvpcs_divisor = 1;
     int nod_divisor = 2;
     int pvpcs_commands_per_nod = 2;
     int64_t battery_rated_output_w = 50000;
-    int64_t total_battery_rated_w = 0;
     double battery_threshold_w = 5000.0;
     double battery_adjustment_w = 1000.0;
+    int bat_send_after_ticks = 2;
+    double time_threshold_renew_ticks = 5.0;
+    double time_calculate_battery_ticks = 5.0;
+  };
+
+  // The values derived at each start only: the plant capacities, the analog range and the
+  // inhibition coefficients (these defaults until the first start).
+  struct StartFigures {
+    int64_t total_battery_rated_w = 0;
     double pv_load_capacity = 0.0;
     double pcs_capacity_w = 0.0;
     double total_pcs_battery_capacity = 0.0;
@@ -72,10 +123,18 @@ class OutputFluctuationSuppressionControl {
     double k_hour = 100.0;
     double k_day = 100.0;
     double k_month = 100.0;
-    int bat_send_after_ticks = 2;
-    double time_threshold_renew_ticks = 5.0;
-    double time_calculate_battery_ticks = 5.0;
   };
+
+  // Everything derived from the settings, as the steps read it.
+  struct Calculation : SettingsFigures, StartFigures {};
+
+  // The settings-read part of the derivation. A cadence pair of which neither divides the other
+  // (or a non-positive one) falls back to 5 s / 10 s.
+  static SettingsFigures DeriveSettingsFigures(
+      const XmlDataGeneralOutputFluctuationSuppression& system, const Tuning& tuning);
+  // The whole derivation, as each start makes it.
+  static Calculation DeriveCalculation(const XmlDataGeneralOutputFluctuationSuppression& system,
+                                       const Tuning& tuning, const PlantFigures& plant);
 
   // The latest measured values of the plant and of the batteries.
   struct MeasuredValues {
@@ -101,7 +160,9 @@ class OutputFluctuationSuppressionControl {
     std::vector<std::pair<double, std::string>> soc_order;
   };
 
-  // The state of the battery, PV-PCS and NOD steps (a copy for callers and tests).
+  // The state of the battery, PV-PCS and NOD steps, held once (state_); callers and tests get a
+  // copy. The NOD window and its due time change under the combined power lock, the rest under
+  // the control lock.
   struct ControlState {
     double p_th = 0.0;
     double p_th_old = 0.0;
@@ -209,10 +270,9 @@ class OutputFluctuationSuppressionControl {
   bool SetBatteryDriveState(const std::string& physicalId, int state);
   void UpdateSocAverage();
   void OnIrrMeterReceived();
+  // Takes the W values of the battery file when it has a line for each battery.
   void ReadBattDataFile();
-  // Splits the battery file text (trimmed) into lines, one W value each; a line that is no
-  // finite number gives 0. Returns the number of lines.
-  static size_t ParseBattDataText(const std::string& text, std::vector<double>* watts);
+  // Writes the battery file text the last step left (the 1 s work).
   void WriteBattDataFile();
 
   // ---- Timers and analog input ----
@@ -282,7 +342,8 @@ class OutputFluctuationSuppressionControl {
   // Rebuilds the pending battery file text from the W values; control lock held.
   void RenewPendingBattText();
   void RebuildSocOrder();
-  void ComputeLoggerDerived();
+  // Takes the settings-read part of the derivation into calc_; control lock held.
+  void DeriveSettingsPart();
   // The battery step trigger of the control tick; control lock held.
   void BatteryStepTrigger(double powerVal);
   // Sends the PV-PCS rate 0 and records it in the output-control history; control lock held.
@@ -292,9 +353,7 @@ class OutputFluctuationSuppressionControl {
 
   // Guards settings, counters and the maps by battery.
   std::recursive_mutex control_mutex_;
-  // Never nested with each other.
-  std::mutex batt_file_mutex_;
-  std::mutex batt_text_mutex_;
+  // Never nested with the battery file's locks.
   std::mutex analog_mutex_;
   // Guards the two timer objects; never held while a timer is stopped.
   std::mutex timer_mutex_;
@@ -304,33 +363,7 @@ class OutputFluctuationSuppressionControl {
   std::shared_ptr<const XmlDataGeneralOutputFluctuationSuppression> settings_;
   XmlDataGeneralOutputFluctuationSuppression sys_;
 
-  // LoggerSetting.xml values as held.
-  int monitoring_send_prohibited_time_ = 1000;
-  double time_wait_pcs_ = 0.1;
-  double time_pcs_margin_ = 3.0;
-  double n_adc_ = 3.0;
-  double nod_margin_hour_ = 0.95;
-  double nod_margin_day_ = 1.0;
-  double nod_margin_month_ = 2.0;
-  int inhibition_ratio_min_ = 20;
-  double battery_threshold_kw_ = 5.0;
-  double battery_adjustment_kw_ = 1.0;
-  double lev_cd_cont_ = 0.5;
-  double kp_ = 0.4;
-  double ki_ = 0.0;
-  double kd_ = 0.0;
-  double min_pv_gen_ = 10.0;
-  double k_chg_margin_ = 1.0;
-  int control_calculation_switching_ = 0;
-  double min_expect_ = 5.0;
-  double rad_threshold_ = 0.0;
-  double pvpcs_rated_output_threshold_ = 0.01;
-  double pvpcs_output_rate_down_threshold_ = 0.5;
-  double kc_ = 0.25;
-  bool count_type_nod_window_ = true;
-  int judgement_period_nod_ = 600;
-  int shift_time_nod_ = 60;
-  bool low_solar_pco_ = true;
+  Tuning tuning_;
   Calculation calc_;
 
   std::vector<std::string> connected_sub_devices_;
@@ -339,57 +372,16 @@ class OutputFluctuationSuppressionControl {
   MeasuredValues values_;
 
   AnalogCounters counters_;
-  bool stop_state_ = false;
   // The stop state stands on the marker file (made or found), not on memory alone.
   bool stop_state_file_ = false;
-  bool inactive_ = false;
-  bool in_control_time_ = true;
-  int reseed_bits_ = 0;
-  double pvpcs_rate_ = 0.0;
-  double pvpcs_rate_old_ = 0.0;
-  int nod30_elapsed_days_ = 0;
+  ControlState state_;
 
-  // Battery step.
-  double p_th_ = 0.0;
-  double p_th_old_ = 0.0;
-  double lev_cd_ = 0.0;
-  double x_t_ = 0.0;
-  double x_t1_ = 0.0;
-  double e_ = 0.0;
-  double e1_ = 0.0;
-  double sume_ = 0.0;
-  double batt_w_ = 0.0;
-  double batt_w_old_ = 0.0;
-  double saved_c_ = 0.0;
-  double battery_control_value_ = 0.0;
-  int low_power_ticks_ = 0;
-  int eligible_count_ = 0;
-  std::vector<std::string> eligible_;
-  std::map<std::string, double> bat_w_;
-  std::map<std::string, double> device_values_;
-
-  // PV-PCS step and NOD counts.
-  double inhibition_ratio_now_ = 100.0;
-  int meter_count_ = 0;
-  int pvpcs_command_count_ = 0;
-  int meter_failure_count_ = 0;
-  int nod_hour_count_ = 0;
-  int nod_day_count_ = 0;
-  int nod_period_count_ = 0;
-  std::string stored_day_;
-  std::string stored_hour_;
-  int pvpcs_retry_count_ = 1;
-  int battery_retry_count_ = 1;
-
-  // Under combined_power_mutex_: the NOD window, its due time and the pending samples.
+  // Under combined_power_mutex_: the NOD window and its due time (in state_) and the pending
+  // samples.
   std::mutex combined_power_mutex_;
-  std::map<int64_t, double> nod_window_;
-  int64_t nod_due_time_ = 0;
   std::vector<std::pair<std::shared_ptr<TimeStamp>, std::string>> pending_combined_power_;
 
-  // Under batt_text_mutex_.
-  std::string pending_batt_text_;
-  bool pending_batt_ = false;
+  OfsBattDataFile batt_file_;
 
   // Under analog_mutex_.
   bool has_latest_raw_ = false;

@@ -22,26 +22,26 @@ using ofs_format::Num;
 
 void OutputFluctuationSuppressionControl::SetBatteryControlValue(double value) {
   std::lock_guard<std::recursive_mutex> lock(control_mutex_);
-  battery_control_value_ = value;
+  state_.battery_control_value = value;
   values_.old = value;
 }
 
 void OutputFluctuationSuppressionControl::BatteryStepTrigger(double powerVal) {
   bool due = counters_.battery_tick >= calc_.time_calculate_battery_ticks;
   if (counters_.after_send >= 0 && counters_.after_send >= calc_.bat_send_after_ticks) {
-    const double diff = calc_.pcs_capacity_w * pvpcs_rated_output_threshold_;
-    const double gap = std::fabs(p_th_ - powerVal);
+    const double diff = calc_.pcs_capacity_w * tuning_.pvpcs_rated_output_threshold;
+    const double gap = std::fabs(state_.p_th - powerVal);
     if (gap > diff) {
-      VELK_LOG_V(kTag,
-                 Fmt("condition met (after_send_count_:%d >= max:%d), (p_th_:%f - "
-                     "power_val_:%f) -> (abs:%f > diff:%f)",
-                     counters_.after_send, calc_.bat_send_after_ticks, p_th_, powerVal, gap, diff));
+      VELK_LOG_V(kTag, Fmt("condition met (after_send_count_:%d >= max:%d), (p_th_:%f - "
+                           "power_val_:%f) -> (abs:%f > diff:%f)",
+                           counters_.after_send, calc_.bat_send_after_ticks, state_.p_th, powerVal,
+                           gap, diff));
       due = true;
     }
   }
   if (!due) return;
-  x_t1_ = x_t_;
-  x_t_ = powerVal;
+  state_.x_t1 = state_.x_t;
+  state_.x_t = powerVal;
   ProcControlChargeDischarge();
   counters_.battery_tick = 0;
 }
@@ -51,7 +51,7 @@ void OutputFluctuationSuppressionControl::ProcControlChargeDischarge() {
   VELK_LOG_V(kTag, "Control charge discharge proc start. old:" + Fmt("%f", values_.old));
   std::string trail;
   auto end = [&] { VELK_LOG_V(kTag, "Control charge discharge proc:" + trail); };
-  if (stop_state_ || inactive_) {
+  if (state_.stop_state || state_.inactive) {
     end();
     return;
   }
@@ -59,25 +59,25 @@ void OutputFluctuationSuppressionControl::ProcControlChargeDischarge() {
   // The reply threads may change the SOC values while the step runs: it works on copies.
   const std::map<std::string, double> soc = values_.soc;
   const std::vector<std::pair<double, std::string>> order = values_.soc_order;
-  p_th_old_ = p_th_;
-  if (reseed_bits_ & 1) {
-    VELK_LOG_V(kTag, Fmt("%s power_val_:%f -> p_th_old_:%f", "ProcControlChargeDischarge", x_t_,
-                         p_th_old_));
-    p_th_old_ = x_t_;
-    reseed_bits_ &= ~1;
+  state_.p_th_old = state_.p_th;
+  if (state_.reseed_bits & 1) {
+    VELK_LOG_V(kTag, Fmt("%s power_val_:%f -> p_th_old_:%f", "ProcControlChargeDischarge",
+                         state_.x_t, state_.p_th_old));
+    state_.p_th_old = state_.x_t;
+    state_.reseed_bits &= ~1;
   }
 
   const double rated = static_cast<double>(calc_.battery_rated_output_w);
   const double pcs = calc_.pcs_capacity_w;
   if (counters_.threshold_tick < calc_.time_threshold_renew_ticks) {
     trail += "[->02]";
-    p_th_ = p_th_old_;
+    state_.p_th = state_.p_th_old;
   } else {
     counters_.threshold_tick = 0;
     trail += "[->BATT_CHK]";
-    const double level = lev_cd_cont_;
+    const double level = tuning_.lev_cd_cont;
     const double socT = values_.soc_t;
-    const double x = x_t_;
+    const double x = state_.x_t;
     const double old = values_.old;
     const double sign = old > 0.0 ? 1.0 : (old < 0.0 ? -1.0 : 0.0);
     const double ratedKw = rated / 1000.0;
@@ -88,87 +88,90 @@ void OutputFluctuationSuppressionControl::ProcControlChargeDischarge() {
     const double gridMin = sys_.grid_min_power_value_ * 1000.0;
     const double pPv = values_.p_pv;
     if (values_.all_stop) {
-      lev_cd_ = level;
+      state_.lev_cd = level;
     } else if (trail += "[->03]", old > invMarge) {
-      lev_cd_ = -level;
+      state_.lev_cd = -level;
     } else if (trail += "[->04]", old < -invMarge) {
-      lev_cd_ = level;
+      state_.lev_cd = level;
     } else if (trail += "[->05]", socT > sys_.ofs_max_rate_) {
-      lev_cd_ = level;
+      state_.lev_cd = level;
     } else if (trail += "[->06]", x < powerMinTarget && (trail += "[->07]", pPv > pvpcsPower)) {
       trail += "[->08]";
       if (x < calc_.rev_co) {
-        low_power_ticks_ += counters_.battery_tick;
+        state_.low_power_ticks += counters_.battery_tick;
         trail += "[->09]";
-        if (low_power_ticks_ > sys_.bat_stop_time_ * 1000 / 100) {
+        if (state_.low_power_ticks > sys_.bat_stop_time_ * 1000 / 100) {
           // The plant stays below its lower bound with PV generating: stop it.
           StopPvPcsBattery();
           end();
           return;
         }
       } else {
-        low_power_ticks_ = 0;
+        state_.low_power_ticks = 0;
       }
-      lev_cd_ = level;
+      state_.lev_cd = level;
     } else if (trail += "[->10]",
                socT < sys_.ofs_threshold_min_rate_ && (trail += "[->11]", pPv < pvpcsPower)) {
-      lev_cd_ = -sign * level;
+      state_.lev_cd = -sign * level;
     } else if (trail += "[->12]", socT < sys_.ofs_min_rate_) {
-      lev_cd_ = -level;
+      state_.lev_cd = -level;
     } else if (trail += "[->13]",
                socT > sys_.ofs_threshold_maxrate_ && (trail += "[->14]", pPv > pvpcsPower)) {
-      lev_cd_ = -sign * level;
+      state_.lev_cd = -sign * level;
     } else if (trail += "[->15]", pPv >= pvpcsPower) {
       trail += "[->19]";
-      lev_cd_ = -level;
+      state_.lev_cd = -level;
     } else if (trail += "[->16]", values_.p_grid > gridMin) {
       trail += "[->17]";
-      lev_cd_ = battery_control_value_ <= invMargeNight ? 0.1 : 0.0;
+      state_.lev_cd = state_.battery_control_value <= invMargeNight ? 0.1 : 0.0;
     } else if (trail += "[->18]", x < pvpcsPower) {
-      lev_cd_ = -sign * level;
+      state_.lev_cd = -sign * level;
     } else {
       trail += "[->19]";
-      lev_cd_ = -level;
+      state_.lev_cd = -level;
     }
     trail += "[->20]";
     const double renew = calc_.time_threshold_renew_ticks;
-    p_th_ = p_th_old_ + lev_cd_ * (pcs * sys_.cof_spec_ / 100.0 / 60.0 * (renew * 10.0 / 100.0));
+    state_.p_th = state_.p_th_old +
+                  state_.lev_cd * (pcs * sys_.cof_spec_ / 100.0 / 60.0 * (renew * 10.0 / 100.0));
     VELK_LOG_V(kTag, Fmt("CHG 20 p_th(t):%f = p_th_old_:%f + lev_cd_:%f * (total_pcs_capacity_:%f "
                          "* cof_spec_:%f / 60 * (time_threshold_renew:%f * 10)), min:%s, max:%s",
-                         p_th_, p_th_old_, lev_cd_, pcs, sys_.cof_spec_, renew,
+                         state_.p_th, state_.p_th_old, state_.lev_cd, pcs, sys_.cof_spec_, renew,
                          Num(calc_.rev_co).c_str(), Num(calc_.total_pcs_battery_capacity).c_str()));
-    if (p_th_ < calc_.rev_co) {
-      p_th_ = calc_.rev_co;
-    } else if (p_th_ > calc_.total_pcs_battery_capacity) {
-      p_th_ = calc_.total_pcs_battery_capacity;
+    if (state_.p_th < calc_.rev_co) {
+      state_.p_th = calc_.rev_co;
+    } else if (state_.p_th > calc_.total_pcs_battery_capacity) {
+      state_.p_th = calc_.total_pcs_battery_capacity;
     }
   }
 
   trail += "[->21]";
-  e_ = p_th_ - x_t_;
-  sume_ += e_;
-  e1_ = p_th_old_ - x_t1_;
-  batt_w_old_ = batt_w_;
-  if (reseed_bits_ & 2) {
+  state_.e = state_.p_th - state_.x_t;
+  state_.sume += state_.e;
+  state_.e1 = state_.p_th_old - state_.x_t1;
+  state_.batt_w_old = state_.batt_w;
+  if (state_.reseed_bits & 2) {
     VELK_LOG_V(kTag, Fmt("%s p_batt_:%f -> batt_w_old_:%f", "ProcControlChargeDischarge",
-                         values_.p_batt, batt_w_old_));
-    batt_w_old_ = values_.p_batt;
-    reseed_bits_ &= ~2;
+                         values_.p_batt, state_.batt_w_old));
+    state_.batt_w_old = values_.p_batt;
+    state_.reseed_bits &= ~2;
   }
-  if (reseed_bits_ & 4) {
-    VELK_LOG_V(kTag, Fmt("%s e1:0 -> e1:%f", "ProcControlChargeDischarge", e1_));
-    e1_ = 0.0;
-    reseed_bits_ &= ~4;
+  if (state_.reseed_bits & 4) {
+    VELK_LOG_V(kTag, Fmt("%s e1:0 -> e1:%f", "ProcControlChargeDischarge", state_.e1));
+    state_.e1 = 0.0;
+    state_.reseed_bits &= ~4;
   }
-  batt_w_ = batt_w_old_ + kp_ * e_ + ki_ * sume_ + kd_ * (e_ - e1_);
+  state_.batt_w = state_.batt_w_old + tuning_.kp * state_.e + tuning_.ki * state_.sume +
+                  tuning_.kd * (state_.e - state_.e1);
   VELK_LOG_V(kTag,
              Fmt("CHG 21 batt_w:%s = old:%f +  kp:%f * e:%f + ki:%f * sume:%f + kd:%f * (e:%f - "
                  "e1:%f)",
-                 Num(batt_w_).c_str(), batt_w_old_, kp_, e_, ki_, sume_, kd_, e_, e1_));
-  if (saved_c_ > 0.0) {
-    batt_w_ += saved_c_;
-    VELK_LOG_V(kTag, Fmt("CHG 21 update batt_w:%f += C:%f", batt_w_, saved_c_));
-    saved_c_ = 0.0;
+                 Num(state_.batt_w).c_str(), state_.batt_w_old, tuning_.kp, state_.e, tuning_.ki,
+                 state_.sume, tuning_.kd, state_.e, state_.e1));
+  if (state_.saved_c > 0.0) {
+    state_.batt_w += state_.saved_c;
+    VELK_LOG_V(kTag, Fmt("CHG 21 update batt_w:%f += C:%f", state_.batt_w, state_.saved_c));
+    state_.saved_c = 0.0;
   }
 
   const double n = static_cast<double>(battery_ids_.size());
@@ -177,21 +180,21 @@ void OutputFluctuationSuppressionControl::ProcControlChargeDischarge() {
       static_cast<double>(calc_.total_battery_rated_w) - calc_.battery_adjustment_w * n;
   double chargeAdjust = 0.0;
   double dischargeAdjust = 0.0;
-  const double magnitude = std::fabs(batt_w_);
+  const double magnitude = std::fabs(state_.batt_w);
   if (lower <= magnitude && magnitude <= upper) {
-    if (batt_w_ < 0.0) {
+    if (state_.batt_w < 0.0) {
       chargeAdjust = -calc_.battery_adjustment_w;
     } else {
       dischargeAdjust = calc_.battery_adjustment_w;
     }
     VELK_LOG_V(kTag, Fmt("CHG 21 battery threshold min:%f <= bat:%f <= max:%f, adjust charge:%f, "
                          "discharge:%f",
-                         lower, batt_w_, upper, chargeAdjust, dischargeAdjust));
+                         lower, state_.batt_w, upper, chargeAdjust, dischargeAdjust));
   }
 
   trail += "[->22]";
-  eligible_.clear();
-  eligible_count_ = 0;
+  state_.eligible.clear();
+  state_.eligible_count = 0;
   double minSum = 0.0;
   double maxSum = 0.0;
   for (const auto& id : battery_ids_) {
@@ -202,7 +205,7 @@ void OutputFluctuationSuppressionControl::ProcControlChargeDischarge() {
     const bool drive =
         info != batteries_.end() && info->second->drive_state == OfsBatteryInfo::kDrive;
     bool ok = false;
-    if (batt_w_ >= 0.0) {
+    if (state_.batt_w >= 0.0) {
       trail += "[->25]";
       auto limit = values_.soc_min.find(id);
       ok = drive && limit != values_.soc_min.end() && batterySoc > limit->second;
@@ -212,39 +215,39 @@ void OutputFluctuationSuppressionControl::ProcControlChargeDischarge() {
       ok = drive && limit != values_.soc_max.end() && batterySoc < limit->second;
     }
     if (ok) {
-      ++eligible_count_;
-      eligible_.push_back(id);
+      ++state_.eligible_count;
+      state_.eligible.push_back(id);
       auto power = values_.power_limits.find(id);
       if (power != values_.power_limits.end()) {
         minSum += power->second.first;
         maxSum += power->second.second;
       }
     } else {
-      bat_w_[id] = 0.0;
+      state_.bat_w[id] = 0.0;
     }
   }
   trail += "[->27][->28]";
-  batt_w_ = std::min(std::max(batt_w_, minSum), maxSum);
-  if (eligible_count_ == 0) {
+  state_.batt_w = std::min(std::max(state_.batt_w, minSum), maxSum);
+  if (state_.eligible_count == 0) {
     end();
     return;
   }
 
-  const double count = static_cast<double>(eligible_count_);
-  const double u = batt_w_ * 10.0 / 1000.0;
+  const double count = static_cast<double>(state_.eligible_count);
+  const double u = state_.batt_w * 10.0 / 1000.0;
   const double q = std::floor(u / count);
   double r = u - count * q;
   trail += "[->29]";
-  if (control_calculation_switching_ == 1) {
+  if (tuning_.control_calculation_switching == 1) {
     r = std::floor(r);
     VELK_LOG_V(kTag, Fmt("CHG 29 q:%s, mod(floor):%s", Num(q).c_str(), Num(r).c_str()));
-    if (p_th_ >= x_t_) r += 1.0;
+    if (state_.p_th >= state_.x_t) r += 1.0;
   } else {
     r = std::round(r);
     VELK_LOG_V(kTag, Fmt("CHG 29 q:%s, mod(round):%s", Num(q).c_str(), Num(r).c_str()));
   }
 
-  const std::set<std::string> eligibleSet(eligible_.begin(), eligible_.end());
+  const std::set<std::string> eligibleSet(state_.eligible.begin(), state_.eligible.end());
   int k = 0;
   std::string chargeBattery;
   std::string dischargeBattery;
@@ -253,34 +256,34 @@ void OutputFluctuationSuppressionControl::ProcControlChargeDischarge() {
     if (eligibleSet.count(entry.second) == 0) continue;
     trail += "[->31]";
     const std::string& id = entry.second;
-    bat_w_[id] = (k > count - r - 1.0 ? (q + 1.0) : q) / 10.0 * 1000.0;
+    state_.bat_w[id] = (k > count - r - 1.0 ? (q + 1.0) : q) / 10.0 * 1000.0;
     if (chargeBattery.empty()) chargeBattery = id;
     dischargeBattery = id;
     trail += "[->32]";
     ++k;
-    if (k == eligible_count_) {
-      if (chargeAdjust != 0.0 && bat_w_.count(chargeBattery) != 0) {
+    if (k == state_.eligible_count) {
+      if (chargeAdjust != 0.0 && state_.bat_w.count(chargeBattery) != 0) {
         VELK_LOG_V(kTag, Fmt("charge bat_w[%s]:%f += adjust:%f", chargeBattery.c_str(),
-                             bat_w_[chargeBattery], chargeAdjust));
-        bat_w_[chargeBattery] += chargeAdjust;
+                             state_.bat_w[chargeBattery], chargeAdjust));
+        state_.bat_w[chargeBattery] += chargeAdjust;
       }
-      if (dischargeAdjust != 0.0 && bat_w_.count(dischargeBattery) != 0) {
+      if (dischargeAdjust != 0.0 && state_.bat_w.count(dischargeBattery) != 0) {
         VELK_LOG_V(kTag, Fmt("discharge bat_w[%s]:%f += adjust:%f", dischargeBattery.c_str(),
-                             bat_w_[dischargeBattery], dischargeAdjust));
-        bat_w_[dischargeBattery] += dischargeAdjust;
+                             state_.bat_w[dischargeBattery], dischargeAdjust));
+        state_.bat_w[dischargeBattery] += dischargeAdjust;
       }
       break;
     }
   }
 
   trail += "[->33]";
-  values_.old = battery_control_value_;
-  battery_control_value_ =
-      rated != 0.0 ? std::round(batt_w_ / count / rated * 100.0 * 10.0) / 10.0 : 0.0;
+  values_.old = state_.battery_control_value;
+  state_.battery_control_value =
+      rated != 0.0 ? std::round(state_.batt_w / count / rated * 100.0 * 10.0) / 10.0 : 0.0;
   trail += "[->34]";
-  VELK_LOG_D(kTag, "battery ctrl val:" + Num(battery_control_value_));
+  VELK_LOG_D(kTag, "battery ctrl val:" + Num(state_.battery_control_value));
 
-  for (const auto& entry : bat_w_) {
+  for (const auto& entry : state_.bat_w) {
     const std::string& id = entry.first;
     const double kw = std::round(entry.second / 1000.0 * 10.0) / 10.0;
     auto scaleIt = values_.scale.find(id);
@@ -291,12 +294,12 @@ void OutputFluctuationSuppressionControl::ProcControlChargeDischarge() {
       value = std::max(value, static_cast<double>(registers->second.first));
       value = std::min(value, static_cast<double>(registers->second.second));
     }
-    device_values_[id] = value;
+    state_.device_values[id] = value;
     values_.batt_w[id] = entry.second;
   }
   RenewPendingBattText();
-  battery_retry_count_ = 1;
-  ChannelDoor::Get().SetBatteryLimitOn(device_values_);
+  state_.battery_retry_count = 1;
+  ChannelDoor::Get().SetBatteryLimitOn(state_.device_values);
   counters_.after_send = 0;
   end();
 }

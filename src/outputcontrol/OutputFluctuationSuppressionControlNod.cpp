@@ -41,13 +41,13 @@ bool OutputFluctuationSuppressionControl::IsControlTime(const TimeStamp& time) {
   const int end = sys_.end_hour_ * 60 + sys_.end_minute_;
   if (minute < start || minute >= end) {
     VELK_LOG_V(kTag, "out of control time.");
-    in_control_time_ = false;
+    state_.in_control_time = false;
   } else {
     VELK_LOG_V(kTag, "within control time.");
-    if (!in_control_time_) InitPCoHistory("IsControlTime");
-    in_control_time_ = true;
+    if (!state_.in_control_time) InitPCoHistory("IsControlTime");
+    state_.in_control_time = true;
   }
-  return in_control_time_;
+  return state_.in_control_time;
 }
 
 void OutputFluctuationSuppressionControl::UpdateCombinedPowerDb(const std::string& value) {
@@ -58,14 +58,14 @@ void OutputFluctuationSuppressionControl::UpdateCombinedPowerDb(const std::strin
     std::lock_guard<std::mutex> combined(combined_power_mutex_);
     pending_combined_power_.emplace_back(now, value);
   }
-  if (!count_type_nod_window_) return;
+  if (!tuning_.count_type_nod_window) return;
   const char* name = "UpdateCombinedPowerDb";
-  VELK_LOG_V(kTag,
-             Fmt("%s is_low_solar_pco:%d, value:%s", name, low_solar_pco_ ? 1 : 0, value.c_str()));
-  if (low_solar_pco_) {
-    VELK_LOG_V(kTag,
-               Fmt("%s flux_of_solar:%f < rad_th:%f", name, values_.flux_of_solar, rad_threshold_));
-    if (values_.flux_of_solar < rad_threshold_) {
+  VELK_LOG_V(kTag, Fmt("%s is_low_solar_pco:%d, value:%s", name, tuning_.low_solar_pco ? 1 : 0,
+                       value.c_str()));
+  if (tuning_.low_solar_pco) {
+    VELK_LOG_V(kTag, Fmt("%s flux_of_solar:%f < rad_th:%f", name, values_.flux_of_solar,
+                         tuning_.rad_threshold));
+    if (values_.flux_of_solar < tuning_.rad_threshold) {
       VELK_LOG_D(kTag, Fmt("%s low_solar skip save.", name));
       return;
     }
@@ -78,22 +78,22 @@ void OutputFluctuationSuppressionControl::UpdateCombinedPowerDb(const std::strin
   const int64_t uptime = TimeUtil::GetUptimeSeconds();
   {
     std::lock_guard<std::mutex> combined(combined_power_mutex_);
-    nod_window_[uptime] = watts;
+    state_.nod_window[uptime] = watts;
   }
   VELK_LOG_D(kTag, Fmt("%s save value:%lld:%f", name, Ll(uptime), watts));
 }
 
 void OutputFluctuationSuppressionControl::UpdateCombinedPowerDbIfDue() {
   std::lock_guard<std::recursive_mutex> lock(control_mutex_);
-  if (meter_failure_count_ != 0 &&
-      (meter_failure_count_ + meter_count_) % std::max(calc_.nod_divisor, 1) == 0) {
+  if (state_.meter_failure_count != 0 &&
+      (state_.meter_failure_count + state_.meter_count) % std::max(calc_.nod_divisor, 1) == 0) {
     UpdateCombinedPowerDb("");
   }
 }
 
 void OutputFluctuationSuppressionControl::CountCoMeterFailure() {
   std::lock_guard<std::recursive_mutex> lock(control_mutex_);
-  ++meter_failure_count_;
+  ++state_.meter_failure_count;
 }
 
 void OutputFluctuationSuppressionControl::CountCoMeterRequest() { CountCoMeterFailure(); }
@@ -110,43 +110,43 @@ void OutputFluctuationSuppressionControl::FlushCombinedPowerHistory() {
 
 void OutputFluctuationSuppressionControl::InitPCoHistory(const std::string& caller) {
   std::lock_guard<std::recursive_mutex> lock(control_mutex_);
-  if (!count_type_nod_window_) return;
+  if (!tuning_.count_type_nod_window) return;
   int64_t due = 0;
   {
     std::lock_guard<std::mutex> combined(combined_power_mutex_);
-    nod_window_.clear();
-    nod_due_time_ = TimeUtil::GetUptimeSeconds() + judgement_period_nod_;
-    due = nod_due_time_;
+    state_.nod_window.clear();
+    state_.nod_due_time = TimeUtil::GetUptimeSeconds() + tuning_.judgement_period_nod;
+    due = state_.nod_due_time;
   }
   VELK_LOG_V(kTag, Fmt("%s init next:%lld, %s", caller.c_str(), Ll(due), "data:"));
 }
 
 void OutputFluctuationSuppressionControl::DeleteOldPCo(int64_t limit) {
   std::lock_guard<std::recursive_mutex> lock(control_mutex_);
-  if (!count_type_nod_window_) return;
+  if (!tuning_.count_type_nod_window) return;
   std::lock_guard<std::mutex> combined(combined_power_mutex_);
-  const std::string before = LoggerLog::IsEnabled(kLogLevelV) ? WindowText(nod_window_) : "";
-  nod_window_.erase(nod_window_.begin(), nod_window_.lower_bound(limit));
+  const std::string before = LoggerLog::IsEnabled(kLogLevelV) ? WindowText(state_.nod_window) : "";
+  state_.nod_window.erase(state_.nod_window.begin(), state_.nod_window.lower_bound(limit));
   VELK_LOG_V(kTag, Fmt("%s %lld, %s -> %s", "DeleteOldPCo", Ll(limit), ("old:" + before).c_str(),
-                       ("new:" + WindowText(nod_window_)).c_str()));
+                       ("new:" + WindowText(state_.nod_window)).c_str()));
 }
 
 bool OutputFluctuationSuppressionControl::GetMinMaxPCo(double* minimum, double* maximum,
                                                        int64_t* distance) {
   std::lock_guard<std::recursive_mutex> lock(control_mutex_);
-  if (!count_type_nod_window_) return false;
+  if (!tuning_.count_type_nod_window) return false;
   std::lock_guard<std::mutex> combined(combined_power_mutex_);
-  if (nod_window_.size() < 2) {
-    LoggerLog::W(kTag,
-                 Fmt("%s failed. num:%d", "GetMinMaxPCo", static_cast<int>(nod_window_.size())));
+  if (state_.nod_window.size() < 2) {
+    LoggerLog::W(
+        kTag, Fmt("%s failed. num:%d", "GetMinMaxPCo", static_cast<int>(state_.nod_window.size())));
     return false;
   }
-  auto it = nod_window_.begin();
+  auto it = state_.nod_window.begin();
   double low = it->second;
   double high = it->second;
   int64_t tLow = it->first;
   int64_t tHigh = it->first;
-  for (; it != nod_window_.end(); ++it) {
+  for (; it != state_.nod_window.end(); ++it) {
     if (it->second < low) {
       low = it->second;
       tLow = it->first;
@@ -159,7 +159,7 @@ bool OutputFluctuationSuppressionControl::GetMinMaxPCo(double* minimum, double* 
   const int64_t span = std::llabs(tHigh - tLow);
   VELK_LOG_V(kTag, [&] {
     std::string data;
-    for (const auto& entry : nod_window_) data += Fmt("%f,", entry.second);
+    for (const auto& entry : state_.nod_window) data += Fmt("%f,", entry.second);
     return Fmt("%s min:[%lld:%f], max:[%lld:%f], diff:%lld, data[%s]", "GetMinMaxPCo", Ll(tLow),
                low, Ll(tHigh), high, Ll(span), data.c_str());
   }());
@@ -178,12 +178,12 @@ void OutputFluctuationSuppressionControl::JudgeNod(double minimum, double maximu
     return;
   }
   *trail += "[01]";
-  if (values_.flux_of_solar < rad_threshold_) return;
+  if (values_.flux_of_solar < tuning_.rad_threshold) return;
   *trail += "[02]";
   const double pcs = calc_.pcs_capacity_w;
   const double cof = sys_.cof_spec_;
   double v = 0.0;
-  if (count_type_nod_window_) {
+  if (tuning_.count_type_nod_window) {
     if (pcs > 0.0 && distance != 0) {
       v = (maximum - minimum) / pcs * 60.0 / static_cast<double>(distance) * 100.0;
     }
@@ -201,31 +201,32 @@ void OutputFluctuationSuppressionControl::JudgeNod(double minimum, double maximu
   }
   if (!(v <= -cof || v >= cof)) return;
   *trail += "[->03]";
-  ++nod_hour_count_;
-  ++nod_day_count_;
-  ++nod_period_count_;
-  NodCountDatabase::GetInstance()->SetNodCount(nod_day_count_, nod_period_count_);
-  LoggerLog::I(kTag, "nod cnt up:" + std::to_string(nod_day_count_));
+  ++state_.nod_hour_count;
+  ++state_.nod_day_count;
+  ++state_.nod_period_count;
+  NodCountDatabase::GetInstance()->SetNodCount(state_.nod_day_count, state_.nod_period_count);
+  LoggerLog::I(kTag, "nod cnt up:" + std::to_string(state_.nod_day_count));
   *trail += "[->04]";
-  if (nod_period_count_ >= sys_.nod_max_) StopPvPcsBattery();
+  if (state_.nod_period_count >= sys_.nod_max_) StopPvPcsBattery();
 }
 
 void OutputFluctuationSuppressionControl::ProcNodCountCalculation() {
   std::lock_guard<std::recursive_mutex> lock(control_mutex_);
   VELK_LOG_V(kTag, "Nod calc proc start.");
-  pvpcs_command_count_ = 0;
+  state_.pvpcs_command_count = 0;
   std::string trail;
   const char* name = "ProcNodCountCalculation";
-  if (count_type_nod_window_) {
-    if (stop_state_ || inactive_ || !in_control_time_) {
+  if (tuning_.count_type_nod_window) {
+    if (state_.stop_state || state_.inactive || !state_.in_control_time) {
       VELK_LOG_V(kTag, Fmt("%s culc nod skip stop:%d, pause:%d, ctl_time:%d", name,
-                           stop_state_ ? 1 : 0, inactive_ ? 1 : 0, in_control_time_ ? 1 : 0));
+                           state_.stop_state ? 1 : 0, state_.inactive ? 1 : 0,
+                           state_.in_control_time ? 1 : 0));
     } else {
       const int64_t cur = TimeUtil::GetUptimeSeconds();
       int64_t due = 0;
       {
         std::lock_guard<std::mutex> combined(combined_power_mutex_);
-        due = nod_due_time_;
+        due = state_.nod_due_time;
       }
       const int64_t diff = cur - due;
       VELK_LOG_V(kTag, Fmt("%s cur:%lld >= next:%lld diff:%lld", name, Ll(cur), Ll(due), Ll(diff)));
@@ -238,11 +239,11 @@ void OutputFluctuationSuppressionControl::ProcNodCountCalculation() {
         const bool ok = GetMinMaxPCo(&minimum, &maximum, &distance);
         {
           std::lock_guard<std::mutex> combined(combined_power_mutex_);
-          nod_due_time_ += shift_time_nod_;
-          due = nod_due_time_;
+          state_.nod_due_time += tuning_.shift_time_nod;
+          due = state_.nod_due_time;
         }
         VELK_LOG_V(kTag, Fmt("%s update next:%lld", name, Ll(due)));
-        DeleteOldPCo(due - judgement_period_nod_);
+        DeleteOldPCo(due - tuning_.judgement_period_nod);
         if (ok) {
           JudgeNod(minimum, maximum, distance, &trail);
         } else {
@@ -250,9 +251,9 @@ void OutputFluctuationSuppressionControl::ProcNodCountCalculation() {
         }
       }
     }
-  } else if (meter_failure_count_ >= 2) {
+  } else if (state_.meter_failure_count >= 2) {
     VELK_LOG_V(kTag, "previous co meter equipment communication failure.");
-  } else if (IsControlTime(*TimeStamp::Now()) && !inactive_) {
+  } else if (IsControlTime(*TimeStamp::Now()) && !state_.inactive) {
     JudgeNod(0.0, 0.0, 0, &trail);
   }
   values_.p_co_old = values_.p_co;

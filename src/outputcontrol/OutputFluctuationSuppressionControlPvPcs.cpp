@@ -26,29 +26,29 @@ void OutputFluctuationSuppressionControl::OnCoMeterReceived() {
   const auto now = TimeStamp::Now();
   const std::string today = now->FormatLocal(TimeStamp::kSlashDatePattern);
   const std::string hour = now->FormatLocal("%Y/%m/%d %H");
-  VELK_LOG_V(kTag, "ofs_local_date :" + today + " ? " + stored_day_);
-  if (stored_day_ != today) {
+  VELK_LOG_V(kTag, "ofs_local_date :" + today + " ? " + state_.stored_day);
+  if (state_.stored_day != today) {
     auto* store = NodCountDatabase::GetInstance();
     store->SetNodCount(0, 0);
-    nod_day_count_ = 0;
-    nod_period_count_ = store->GetNodCount();
-    stored_day_ = today;
-    nod30_elapsed_days_ = store->GetNod30ElapsedDays();
+    state_.nod_day_count = 0;
+    state_.nod_period_count = store->GetNodCount();
+    state_.stored_day = today;
+    state_.nod30_elapsed_days = store->GetNod30ElapsedDays();
   }
-  VELK_LOG_V(kTag, "ofs_local_time :" + hour + " ? " + stored_hour_);
-  if (stored_hour_ != hour) {
-    nod_hour_count_ = 0;
-    stored_hour_ = hour;
+  VELK_LOG_V(kTag, "ofs_local_time :" + hour + " ? " + state_.stored_hour);
+  if (state_.stored_hour != hour) {
+    state_.nod_hour_count = 0;
+    state_.stored_hour = hour;
   }
   UpdateCombinedPowerDb(Fmt("%f", values_.p_co));
-  ++meter_count_;
-  if (!stop_state_ && !inactive_ && values_.irr_received &&
-      meter_count_ % std::max(calc_.pvpcs_divisor, 1) == 0) {
+  ++state_.meter_count;
+  if (!state_.stop_state && !state_.inactive && values_.irr_received &&
+      state_.meter_count % std::max(calc_.pvpcs_divisor, 1) == 0) {
     ProcControlPvPcs();
   }
-  if (meter_count_ % std::max(calc_.nod_divisor, 1) == 0) ProcNodCountCalculation();
+  if (state_.meter_count % std::max(calc_.nod_divisor, 1) == 0) ProcNodCountCalculation();
   values_.irr_received = false;
-  meter_failure_count_ = 0;
+  state_.meter_failure_count = 0;
 }
 
 void OutputFluctuationSuppressionControl::SendPvPcsRate(double rate) {
@@ -58,81 +58,83 @@ void OutputFluctuationSuppressionControl::SendPvPcsRate(double rate) {
 
 void OutputFluctuationSuppressionControl::ProcControlPvPcs() {
   std::lock_guard<std::recursive_mutex> lock(control_mutex_);
-  VELK_LOG_V(kTag, "Control pv-pcs proc start. old:" + Fmt("%f", pvpcs_rate_old_));
+  VELK_LOG_V(kTag, "Control pv-pcs proc start. old:" + Fmt("%f", state_.rate_old));
   std::string trail;
   const double pcs = calc_.pcs_capacity_w;
   if (values_.all_stop) {
     // No battery can take a change: the PV-PCS go to 0 at once, whatever the command count.
     trail += "[01]";
-    pvpcs_rate_ = 0.0;
+    state_.rate = 0.0;
   } else {
     trail += "[02]";
     const double maxRatio = sys_.inhibition_ratio_;
-    const double ratioHour = -calc_.k_hour * nod_hour_count_ + maxRatio;
-    const double ratioDay = -calc_.k_day * nod_day_count_ + maxRatio;
-    const double a = nod30_elapsed_days_;
+    const double ratioHour = -calc_.k_hour * state_.nod_hour_count + maxRatio;
+    const double ratioDay = -calc_.k_day * state_.nod_day_count + maxRatio;
+    const double a = state_.nod30_elapsed_days;
     const double n = sys_.nod_max_;
-    const double nodMonth = (nod_period_count_ - n / 30.0 * a) * (30.0 / (30.0 - a));
-    VELK_LOG_V(kTag,
-               Fmt("NOD_month:%f = (NOD_month:%d - ((nod_max_/30):%f * (cnt-1):%d) * "
-                   "(30/cnt):%f ",
-                   nodMonth, nod_period_count_, n / 30.0, nod30_elapsed_days_, 30.0 / (30.0 - a)));
+    const double nodMonth = (state_.nod_period_count - n / 30.0 * a) * (30.0 / (30.0 - a));
+    VELK_LOG_V(kTag, Fmt("NOD_month:%f = (NOD_month:%d - ((nod_max_/30):%f * (cnt-1):%d) * "
+                         "(30/cnt):%f ",
+                         nodMonth, state_.nod_period_count, n / 30.0, state_.nod30_elapsed_days,
+                         30.0 / (30.0 - a)));
     const double ratioMonth = -calc_.k_month * nodMonth + maxRatio;
     VELK_LOG_V(kTag, "PCS ratio_month:" + Num(ratioMonth) + " = -k_inhibition_ratio_month:" +
                          Num(calc_.k_month) + " * NOD_month:" + Num(nodMonth) +
                          " + inhibition_ratio_max:" + Num(maxRatio));
-    inhibition_ratio_now_ =
-        std::max(static_cast<double>(inhibition_ratio_min_),
+    state_.inhibition_ratio =
+        std::max(static_cast<double>(tuning_.inhibition_ratio_min),
                  std::min(std::min(maxRatio, ratioHour), std::min(ratioDay, ratioMonth)));
-    VELK_LOG_V(kTag, "PCS 05 inhibition_ratio:" + Num(inhibition_ratio_now_) + " = max(ratio_min:" +
-                         std::to_string(inhibition_ratio_min_) + ", min(ratio:" + Num(maxRatio) +
-                         ", ratio_hour:" + Num(ratioHour) + ", ratio_day:" + Num(ratioDay) +
-                         ", ratio_month:" + Num(ratioMonth) + "))");
+    VELK_LOG_V(kTag, "PCS 05 inhibition_ratio:" + Num(state_.inhibition_ratio) +
+                         " = max(ratio_min:" + std::to_string(tuning_.inhibition_ratio_min) +
+                         ", min(ratio:" + Num(maxRatio) + ", ratio_hour:" + Num(ratioHour) +
+                         ", ratio_day:" + Num(ratioDay) + ", ratio_month:" + Num(ratioMonth) +
+                         "))");
 
     trail += "[03]";
     const double rated = static_cast<double>(calc_.battery_rated_output_w);
     // Without a PCS capacity there is nothing to relate the batteries to: the plain limit holds.
     const double raise =
-        pcs > 0.0 ? std::min(calc_.max_pv_up, eligible_count_ * rated / pcs *
-                                                  (battery_control_value_ + 100.0) * k_chg_margin_)
+        pcs > 0.0 ? std::min(calc_.max_pv_up, state_.eligible_count * rated / pcs *
+                                                  (state_.battery_control_value + 100.0) *
+                                                  tuning_.k_chg_margin)
                   : calc_.max_pv_up;
     const double irradiance = values_.flux_of_solar / 1000.0;
     const double expected =
-        std::min(irradiance * inhibition_ratio_now_, irradiance * 100.0 - min_expect_);
+        std::min(irradiance * state_.inhibition_ratio, irradiance * 100.0 - tuning_.min_expect);
     const double upper = calc_.pv_load_capacity * expected;
-    double rate = std::min(std::max(min_pv_gen_, pvpcs_rate_old_ + raise), upper);
+    double rate = std::min(std::max(tuning_.min_pv_gen, state_.rate_old + raise), upper);
     rate = std::max(std::min(rate, 100.0), 0.0);
-    pvpcs_rate_ = rate;
+    state_.rate = rate;
     VELK_LOG_V(kTag, "max_pv_up:" + Num(raise) + " expected:" + Num(expected) +
                          " upper:" + Num(upper) + " rate:" + Num(rate));
 
-    if (pvpcs_command_count_ >= calc_.pvpcs_commands_per_nod) {
+    if (state_.pvpcs_command_count >= calc_.pvpcs_commands_per_nod) {
       // This NOD step has had its commands: nothing is sent and the old rate stays.
       trail += "[04]";
       VELK_LOG_V(kTag, "Control pv-pcs proc:" + trail);
       return;
     }
-    ++pvpcs_command_count_;
+    ++state_.pvpcs_command_count;
   }
 
   trail += "[05]";
-  VELK_LOG_D(kTag, "pv-pcs ctrl val:" + Num(pvpcs_rate_) + " old:" + Num(pvpcs_rate_old_));
-  pvpcs_retry_count_ = 1;
-  SendPvPcsRate(pvpcs_rate_);
-  if (reseed_bits_ & 8) {
-    pvpcs_rate_ = pvpcs_rate_old_;
-    VELK_LOG_V(kTag, "pv-pcs set new_rate <- old rate:" + Num(pvpcs_rate_));
-    reseed_bits_ &= ~8;
+  VELK_LOG_D(kTag, "pv-pcs ctrl val:" + Num(state_.rate) + " old:" + Num(state_.rate_old));
+  state_.pvpcs_retry_count = 1;
+  SendPvPcsRate(state_.rate);
+  if (state_.reseed_bits & 8) {
+    state_.rate = state_.rate_old;
+    VELK_LOG_V(kTag, "pv-pcs set new_rate <- old rate:" + Num(state_.rate));
+    state_.reseed_bits &= ~8;
   }
-  const double diff = pvpcs_rate_old_ - pvpcs_rate_;
-  if (diff >= pvpcs_output_rate_down_threshold_) {
-    saved_c_ = pcs * diff / 100.0 * kc_;
+  const double diff = state_.rate_old - state_.rate;
+  if (diff >= tuning_.pvpcs_output_rate_down_threshold) {
+    state_.saved_c = pcs * diff / 100.0 * tuning_.kc;
     VELK_LOG_V(kTag, Fmt("save reduction C[W]:%f = total[W]:%f* diff[%%]:%f / 100.0 * Kc:%f",
-                         saved_c_, pcs, diff, kc_));
+                         state_.saved_c, pcs, diff, tuning_.kc));
   } else {
-    saved_c_ = 0.0;
+    state_.saved_c = 0.0;
   }
-  pvpcs_rate_old_ = pvpcs_rate_;
+  state_.rate_old = state_.rate;
   VELK_LOG_V(kTag, "Control pv-pcs proc:" + trail);
 }
 

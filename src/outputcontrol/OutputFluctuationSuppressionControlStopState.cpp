@@ -18,19 +18,19 @@ const char* const kTag = OutputFluctuationSuppressionControl::kLogTag;
 void OutputFluctuationSuppressionControl::StopPvPcsBattery() {
   std::lock_guard<std::recursive_mutex> lock(control_mutex_);
   VELK_LOG_V(kTag, "stop pvpcs, battery.");
-  stop_state_ = true;
-  pvpcs_retry_count_ = 3;
-  battery_retry_count_ = 3;
+  state_.stop_state = true;
+  state_.pvpcs_retry_count = 3;
+  state_.battery_retry_count = 3;
   ChannelDoor& door = ChannelDoor::Get();
   if (sys_.pvpcs_behavior_) {
-    pvpcs_rate_ = 0.0;
+    state_.rate = 0.0;
     SendPvPcsRate(0.0);
   } else {
     door.StopPvPcs();
   }
   if (sys_.battery_behavior_) {
-    for (const auto& id : battery_ids_) device_values_[id] = 0.0;
-    door.SetBatteryLimitOn(device_values_);
+    for (const auto& id : battery_ids_) state_.device_values[id] = 0.0;
+    door.SetBatteryLimitOn(state_.device_values);
   } else {
     door.StopBattery();
   }
@@ -43,19 +43,19 @@ void OutputFluctuationSuppressionControl::CreateStopStateFile() {
   const std::string path = files->GetOfsStatePath();
   VELK_LOG_V(kTag, "create file:" + RootPath::Strip(path));
   if (FileUtil::Exists(path)) {
-    stop_state_ = true;
+    state_.stop_state = true;
     stop_state_file_ = true;
     return;
   }
   FileUtil::CreateDirectories(files->GetOfsFunctionDir(), true);
   if (FileUtil::CreateFile(path)) {
-    stop_state_ = true;
+    state_.stop_state = true;
     stop_state_file_ = true;
     return;
   }
   // The stop was decided: a file that cannot be written must not let the plant run on past its
   // NOD maximum. Without the file the stop cannot outlive this run of logging, though.
-  stop_state_ = true;
+  state_.stop_state = true;
   LoggerLog::E(kTag, "[" + RootPath::Strip(path) +
                          "] not created. stop state kept in memory until logging restarts.");
 }
@@ -70,30 +70,30 @@ bool OutputFluctuationSuppressionControl::IsStopStateFileExist() {
 bool OutputFluctuationSuppressionControl::IsExistSetStopState() {
   std::lock_guard<std::recursive_mutex> lock(control_mutex_);
   if (FileUtil::Exists(FileUtil::GetInstance()->GetOfsStatePath())) {
-    stop_state_ = true;
+    state_.stop_state = true;
     stop_state_file_ = true;
   } else {
-    if (stop_state_) InitPCoHistory("IsExistSetStopState");
-    stop_state_ = false;
+    if (state_.stop_state) InitPCoHistory("IsExistSetStopState");
+    state_.stop_state = false;
     stop_state_file_ = false;
   }
-  VELK_LOG_V(kTag, std::string("Is exist set stop state:") + (stop_state_ ? "1" : "0"));
-  return stop_state_;
+  VELK_LOG_V(kTag, std::string("Is exist set stop state:") + (state_.stop_state ? "1" : "0"));
+  return state_.stop_state;
 }
 
 void OutputFluctuationSuppressionControl::RecoverRequestPvpcsBattery() {
   std::lock_guard<std::recursive_mutex> lock(control_mutex_);
-  if (!stop_state_) return;
+  if (!state_.stop_state) return;
   InitPCoHistory("RecoverRequestPvpcsBattery");
-  stop_state_ = false;
+  state_.stop_state = false;
   stop_state_file_ = false;
-  pvpcs_retry_count_ = 1;
-  battery_retry_count_ = 1;
+  state_.pvpcs_retry_count = 1;
+  state_.battery_retry_count = 1;
   ChannelDoor& door = ChannelDoor::Get();
   if (sys_.pvpcs_behavior_) {
     VELK_LOG_V(kTag, "pvpcs no send recover command.");
   } else {
-    pvpcs_rate_ = 0.0;
+    state_.rate = 0.0;
     OCHistoryDatabase::GetInstance()->SetRate(0);
     VELK_LOG_V(kTag, "pvpcs send recover command.[0%->restart]");
     door.RestartPvPcs();
@@ -102,7 +102,7 @@ void OutputFluctuationSuppressionControl::RecoverRequestPvpcsBattery() {
     VELK_LOG_V(kTag, "battery no send recover command.");
     return;
   }
-  for (const auto& entry : bat_w_) values_.batt_w[entry.first] = 0.0;
+  for (const auto& entry : state_.bat_w) values_.batt_w[entry.first] = 0.0;
   RenewPendingBattText();
   VELK_LOG_V(kTag, "battery send recover command.[0%->restart]");
   door.RestartBattery();
@@ -110,22 +110,22 @@ void OutputFluctuationSuppressionControl::RecoverRequestPvpcsBattery() {
 
 void OutputFluctuationSuppressionControl::SetSendRetryCount(bool battery, int n) {
   std::lock_guard<std::recursive_mutex> lock(control_mutex_);
-  (battery ? battery_retry_count_ : pvpcs_retry_count_) = n;
+  (battery ? state_.battery_retry_count : state_.pvpcs_retry_count) = n;
 }
 
 int OutputFluctuationSuppressionControl::GetSendRetryCount(bool battery) {
   std::lock_guard<std::recursive_mutex> lock(control_mutex_);
-  return battery ? battery_retry_count_ : pvpcs_retry_count_;
+  return battery ? state_.battery_retry_count : state_.pvpcs_retry_count;
 }
 
 bool OutputFluctuationSuppressionControl::IsStopState() {
   std::lock_guard<std::recursive_mutex> lock(control_mutex_);
-  return stop_state_;
+  return state_.stop_state;
 }
 
 bool OutputFluctuationSuppressionControl::IsStopStateFileMade() {
   std::lock_guard<std::recursive_mutex> lock(control_mutex_);
-  return stop_state_ && stop_state_file_;
+  return state_.stop_state && stop_state_file_;
 }
 
 }  // namespace velk

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "core/Singleton.h"
+#include "core/TimedRecursiveMutex.h"
 #include "devicedef/ChannelDoor.h"
 #include "storage/StatusLogData.h"
 
@@ -47,6 +48,8 @@ class LoggingManager : public ChannelDoor {
   // The longest a command waits for one exchange: the daemon link's send and receive time-outs
   // plus a margin.
   static constexpr std::chrono::seconds kExchangeWait{25};
+  // ControlPcsCollectively's result when another exchange kept it waiting past its bound.
+  static constexpr const char* kExchangeBusy = "velkd busy error.";
 
   ~LoggingManager() override;
 
@@ -178,8 +181,16 @@ class LoggingManager : public ChannelDoor {
   bool FindDevice(int channelNumber, int address, std::shared_ptr<RS485ChannelController>* channel,
                   std::shared_ptr<RS485DeviceController>* device) const;
 
+  // Takes exchange_mutex_ within twice the exchange wait; false (logged with `caller`) when
+  // another setting exchange or collective control holds it longer.
+  bool LockExchange(std::unique_lock<TimedRecursiveMutex>& lock, const char* caller);
+
   // Serialises start, stop and the jobs that replace the channel list.
   std::recursive_mutex lifecycle_mutex_;
+  // Lets one device-setting exchange or collective control run at a time; taken before
+  // lifecycle_mutex_, and with a bound, so that a second command gives up instead of blocking
+  // its HTTP worker behind a long exchange.
+  TimedRecursiveMutex exchange_mutex_;
   // The one lock of the channel list; held only to read or swap the pointer.
   mutable std::mutex list_mutex_;
   ChannelListPtr channels_;

@@ -387,9 +387,18 @@ std::shared_ptr<ByteDataHolder> LoggingManager::SendCommandDeviceSettingConnecti
   return ExchangeOne(*channel, block, address);
 }
 
+bool LoggingManager::LockExchange(std::unique_lock<TimedRecursiveMutex>& lock, const char* caller) {
+  lock = std::unique_lock<TimedRecursiveMutex>(exchange_mutex_, std::defer_lock);
+  if (lock.try_lock_for(std::chrono::milliseconds(exchange_wait_ms_.load() * 2))) return true;
+  LoggerLog::E(kTag, std::string(caller) + " another exchange is still running");
+  return false;
+}
+
 bool LoggingManager::DeviceSettingConnection(int channelNumber, int address,
                                              const FrameList& frames,
                                              const std::vector<int>& lengths) {
+  std::unique_lock<TimedRecursiveMutex> exchange;
+  if (!LockExchange(exchange, "DeviceSettingConnection")) return false;
   std::lock_guard<std::recursive_mutex> lock(lifecycle_mutex_);
   VELK_LOG_D(kTag, "DeviceSettingConnection call ch:" + std::to_string(channelNumber) +
                        ", addr:" + std::to_string(address));
@@ -469,6 +478,8 @@ bool LoggingManager::DeviceSettingConnection(int channelNumber, int address,
 bool LoggingManager::SendDeviceSettingCommand(int channelNumber, int address,
                                               const FrameList& frames,
                                               const std::vector<int>& lengths) {
+  std::unique_lock<TimedRecursiveMutex> exchange;
+  if (!LockExchange(exchange, "SendDeviceSettingCommand")) return false;
   std::lock_guard<std::recursive_mutex> lock(lifecycle_mutex_);
   VELK_LOG_D(kTag, "SendDeviceSettingCommand call ch:" + std::to_string(channelNumber) +
                        ", addr:" + std::to_string(address));
@@ -489,6 +500,8 @@ bool LoggingManager::SendDeviceSettingCommand(int channelNumber, int address,
 // ---- Collective PCS commands ----
 
 std::string LoggingManager::ControlPcsCollectively(const std::string& mode) {
+  std::unique_lock<TimedRecursiveMutex> exchange;
+  if (!LockExchange(exchange, "ControlPcsCollectively")) return kExchangeBusy;
   std::lock_guard<std::recursive_mutex> lock(lifecycle_mutex_);
   std::string result;
   const bool wasRunning = running_;
@@ -548,6 +561,9 @@ std::string LoggingManager::ControlPcsCollectively(const std::string& mode) {
 }
 
 std::string LoggingManager::ControlPcsCollectivelyForOM(const std::string& mode, double value) {
+  std::unique_lock<TimedRecursiveMutex> exchange;
+  // Nothing was sent to any device.
+  if (!LockExchange(exchange, "ControlPcsCollectivelyForOM")) return "__All Failed__";
   std::lock_guard<std::recursive_mutex> lock(lifecycle_mutex_);
   std::string result;
   const bool wasRunning = running_;

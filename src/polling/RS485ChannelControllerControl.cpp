@@ -500,17 +500,29 @@ void RS485ChannelController::ControlTick(int funcMode) {
 }
 
 void RS485ChannelController::SendQueued(int queue) {
-  // In the order of ControlRequestQueues::Queue.
-  static constexpr void (RS485ChannelController::*kSends[])() = {
-      &RS485ChannelController::PvPcsSendRequest, &RS485ChannelController::BatterySendRequest,
-      &RS485ChannelController::FcrBatterySendRequest, &RS485ChannelController::PcsSendRequest,
-      &RS485ChannelController::DeviceControlSendRequest};
-  static_assert(sizeof kSends / sizeof kSends[0] == ControlRequestQueues::kQueueCount,
-                "one send per queue");
-  if (queue < 0 || queue >= ControlRequestQueues::kQueueCount) return;
-  (this->*kSends[queue])();
-  // A device-control exchange reads values the VRM output log may want at once.
-  if (queue == ControlRequestQueues::kDeviceControl) WriteVrmOutputLog();
+  // A switch, not a table of member pointers: GCC's bounds check misreads an index into such a
+  // table at -O1.
+  switch (queue) {
+    case ControlRequestQueues::kPvPcs:
+      PvPcsSendRequest();
+      break;
+    case ControlRequestQueues::kOfsBattery:
+      BatterySendRequest();
+      break;
+    case ControlRequestQueues::kFcrBattery:
+      FcrBatterySendRequest();
+      break;
+    case ControlRequestQueues::kPcs:
+      PcsSendRequest();
+      break;
+    case ControlRequestQueues::kDeviceControl:
+      DeviceControlSendRequest();
+      // A device-control exchange reads values the VRM output log may want at once.
+      WriteVrmOutputLog();
+      break;
+    default:
+      break;
+  }
 }
 
 void RS485ChannelController::

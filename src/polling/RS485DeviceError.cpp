@@ -52,8 +52,9 @@ bool RS485DeviceError::DetectComError(RS485DeviceController& controller, int err
   com_error_registered_ = true;
   com_error_name_ = DeviceConnectionUtility::GetErrorName(static_cast<uint32_t>(errorCode));
   const TimeStamp time = last ? *last : TimeStamp();
-  ErrorManager::GetInstance()->DetectCommunicationError(
-      time, kComErrorLevel, controller.GetDeviceKey(), com_error_name_, "", "", 0, "", "");
+  ErrorManager::GetInstance()->Report({ErrorManager::EventKind::kDetectCommunication, time,
+                                       kComErrorLevel, controller.GetDeviceKey(), com_error_name_,
+                                       "", "", "", ""});
   return true;
 }
 
@@ -65,8 +66,9 @@ bool RS485DeviceError::RecoverComError(RS485DeviceController& controller) {
   if (!com_error_registered_) return false;
   com_error_registered_ = false;
   const TimeStamp time = last ? *last : TimeStamp();
-  ErrorManager::GetInstance()->RecoverCommunicationError(
-      time, kComRecoveryLevel, controller.GetDeviceKey(), com_error_name_, "", "", 0, "", "");
+  ErrorManager::GetInstance()->Report({ErrorManager::EventKind::kRecoverCommunication, time,
+                                       kComRecoveryLevel, controller.GetDeviceKey(),
+                                       com_error_name_, "", "", "", ""});
   com_error_name_.clear();
   return true;
 }
@@ -92,9 +94,9 @@ bool RS485DeviceError::SetUnknownError(RS485DeviceController& controller, int op
   registered = true;
   unknown_error_code_[operationId] = kUnknownCode;
   const TimeStamp time = last ? *last : TimeStamp();
-  ErrorManager::GetInstance()->DetectUnknownError(
-      time, kUnknownErrorLevel, controller.GetDeviceKey(), kUnknownCode,
-      kOperationIdDetail + std::to_string(operationId), "");
+  ErrorManager::GetInstance()->Report(
+      {ErrorManager::EventKind::kDetectUnknown, time, kUnknownErrorLevel, controller.GetDeviceKey(),
+       kUnknownCode, kOperationIdDetail + std::to_string(operationId), "", "", ""});
   return true;
 }
 
@@ -109,9 +111,10 @@ bool RS485DeviceError::RecoverUnknownError(RS485DeviceController& controller, in
   registered->second = false;
   VELK_LOG_V(RS485DeviceController::kLogTag, controller.LogName() + " recover unknown error.");
   const TimeStamp time = last ? *last : TimeStamp();
-  ErrorManager::GetInstance()->RecoverUnknownError(
-      time, kUnknownRecoveryLevel, controller.GetDeviceKey(), unknown_error_code_[operationId],
-      kOperationIdDetail + std::to_string(operationId), "");
+  ErrorManager::GetInstance()->Report(
+      {ErrorManager::EventKind::kRecoverUnknown, time, kUnknownRecoveryLevel,
+       controller.GetDeviceKey(), unknown_error_code_[operationId],
+       kOperationIdDetail + std::to_string(operationId), "", "", ""});
   unknown_error_code_[operationId].clear();
   return true;
 }

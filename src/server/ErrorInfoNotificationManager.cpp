@@ -173,9 +173,10 @@ void ErrorInfoNotificationManager::ExecCycle() {
              s->device_number_ == row.device_number_;
     });
     if (known) continue;
-    ErrorManager::GetInstance()->DetectNotificationError(
-        *TimeStamp::CreateFromDateTimeString(row.time_), row.error_level_, row.physical_id_,
-        row.error_code_, row.error_detail_, row.device_name_, row.device_number_);
+    ErrorManager::GetInstance()->Report(
+        {ErrorManager::EventKind::kDetectNotification,
+         *TimeStamp::CreateFromDateTimeString(row.time_), row.error_level_, row.physical_id_,
+         row.error_code_, row.error_detail_, "", row.device_name_, row.device_number_});
   }
   EraseSentFiles(stored);
 }

@@ -54,8 +54,9 @@ void ErrorInformation::NotifyIfElapsed(ErrorInformationInterface* owner) {
   }
   if (notified_) return;
   notified_ = true;
-  ErrorManager::GetInstance()->DetectError(last_time_, level_, owner->GetErrorPhysicalId(), code_,
-                                           detail_, detail_, kind_, device_name_, device_number_);
+  ErrorManager::GetInstance()->Report({ErrorManager::EventKind::kDetect, last_time_, level_,
+                                       owner->GetErrorPhysicalId(), code_, detail_, detail_,
+                                       device_name_, device_number_});
 }
 
 bool ErrorInformation::RecoverIfElapsed(ErrorInformationInterface* owner) {
@@ -86,12 +87,13 @@ bool ErrorInformation::Recover(ErrorInformationInterface* owner, bool r9) {
     time = TimeStamp::Now();
   }
   if (r9) {
-    ErrorManager::GetInstance()->RecoverErrorR9(*time, level_, owner->GetErrorPhysicalId(), code_,
-                                                "", "", kind_, device_name_, device_number_);
+    ErrorManager::GetInstance()->Report({ErrorManager::EventKind::kRecoverR9, *time, level_,
+                                         owner->GetErrorPhysicalId(), code_, "", "", device_name_,
+                                         device_number_});
   } else {
-    ErrorManager::GetInstance()->RecoverError(*time, level_, owner->GetErrorPhysicalId(), code_,
-                                              detail_, detail_, kind_, device_name_,
-                                              device_number_);
+    ErrorManager::GetInstance()->Report({ErrorManager::EventKind::kRecover, *time, level_,
+                                         owner->GetErrorPhysicalId(), code_, detail_, detail_,
+                                         device_name_, device_number_});
   }
   notified_ = false;
   return true;

@@ -32,25 +32,15 @@ const char kPcsType[] = "PCS";
 const char kPowerOutageText[] = "停電";
 const char kPowerRestoredText[] = "停電復帰";
 
-// Every text argument of one report, cleaned once so the row, the upload, the later sent mark
-// and the log line all carry the same text.
-struct CleanArgs {
-  CleanArgs(const std::string& physicalId, const std::string& code, const std::string& detail,
-            const std::string& description, const std::string& deviceName,
-            const std::string& deviceNumber)
-      : physical_id(ErrorManager::CleanText(physicalId)),
-        code(ErrorManager::CleanText(code)),
-        detail(ErrorManager::CleanText(detail)),
-        description(ErrorManager::CleanText(description)),
-        device_name(ErrorManager::CleanText(deviceName)),
-        device_number(ErrorManager::CleanText(deviceNumber)) {}
-  std::string physical_id;
-  std::string code;
-  std::string detail;
-  std::string description;
-  std::string device_name;
-  std::string device_number;
-};
+// Every text of one report (but its level), cleaned once so the row, the upload, the later sent
+// mark and the log line all carry the same text.
+ErrorManager::ErrorEvent Cleaned(ErrorManager::ErrorEvent event) {
+  for (std::string* text : {&event.physical_id, &event.code, &event.detail, &event.description,
+                            &event.device_name, &event.device_number}) {
+    *text = ErrorManager::CleanText(*text);
+  }
+  return event;
+}
 
 std::string RecoveryLevel(const std::string& level) { return level == "2" ? "R2" : "R1"; }
 
@@ -174,151 +164,85 @@ std::string ErrorManager::CleanText(const std::string& text) {
   return clean;
 }
 
-void ErrorManager::Report(const Event& event, const TimeStamp& time, const std::string& physicalId,
-                          const std::string& code, const std::string& detail,
-                          const std::string& description) {
-  LoggerLog::I(kTag, event.line);
-  StatusLogDataBase::GetInstance()->Insert(time, event.row_level, physicalId, code, detail,
-                                           event.row_device_name, event.row_device_number);
-  if (event.ask_policy && !AlertMailManager(event.row_level).IsEnableSendCloud(false)) return;
+namespace {
+
+// What one kind of report writes and queues.
+struct KindRule {
+  // The log line: "[<physical id>] <text> err level[<level>] err cd[<code>]".
+  const char* text;
+  // The line ends in " err det:<detail>".
+  bool line_detail;
+  // The level of the row and the mail; null: the given one.
+  const char* fixed_level;
+  bool recovery_level;
+  bool analog_mail_name;
+  bool ask_policy;
+  bool mail;
+};
+
+const KindRule& RuleOf(ErrorManager::EventKind kind) {
+  using K = ErrorManager::EventKind;
+  static const KindRule kDetect{"Err detect.", true, nullptr, false, false, true, true};
+  static const KindRule kRecover{"Err recover.", false, nullptr, true, false, true, true};
+  static const KindRule kDetectCom{"Com err detect.", false, nullptr, false, true, true, true};
+  static const KindRule kRecoverCom{
+      "Com err recover detect.", false, "R7", false, true, true, true};
+  static const KindRule kRecoverR9{"Err recover.", false, "R9", false, false, true, true};
+  static const KindRule kDetectUnknown{
+      "Unknown err detect.", false, nullptr, false, false, true, true};
+  static const KindRule kRecoverUnknown{
+      "Unknown err recover detect.", false, nullptr, false, false, true, true};
+  static const KindRule kNotification{"Err detect.", true, nullptr, false, false, false, false};
+  switch (kind) {
+    case K::kDetect:
+      return kDetect;
+    case K::kRecover:
+      return kRecover;
+    case K::kDetectCommunication:
+      return kDetectCom;
+    case K::kRecoverCommunication:
+      return kRecoverCom;
+    case K::kRecoverR9:
+      return kRecoverR9;
+    case K::kDetectUnknown:
+      return kDetectUnknown;
+    case K::kRecoverUnknown:
+      return kRecoverUnknown;
+    case K::kDetectNotification:
+      break;
+  }
+  return kNotification;
+}
+
+}  // namespace
+
+void ErrorManager::Report(const ErrorEvent& event) {
+  const KindRule& rule = RuleOf(event.kind);
+  const ErrorEvent a = Cleaned(event);
+  std::string line = "[" + a.physical_id + "] " + rule.text + " err level[" + event.level +
+                     "] err cd[" + a.code + "]";
+  if (rule.line_detail) line += " err det:" + a.detail;
+  LoggerLog::I(kTag, line);
+  const std::string level = rule.fixed_level != nullptr ? std::string(rule.fixed_level)
+                            : rule.recovery_level       ? RecoveryLevel(event.level)
+                                                        : event.level;
+  StatusLogDataBase::GetInstance()->Insert(event.time, level, a.physical_id, a.code, a.detail,
+                                           a.device_name, a.device_number);
+  if (rule.ask_policy && !AlertMailManager(level).IsEnableSendCloud(false)) return;
   DaemonServices::Get().EnqueueRequest(
-      new SendErrorLogRequest(physicalId, event.row_level, code, std::make_shared<TimeStamp>(time),
-                              event.row_device_name, event.row_device_number));
-  if (!event.mail) return;
+      new SendErrorLogRequest(a.physical_id, level, a.code, std::make_shared<TimeStamp>(event.time),
+                              a.device_name, a.device_number));
+  if (!rule.mail) return;
   std::string pcsName;
   std::string deviceName;
-  if (const auto device = SystemSettingXmlManager::GetInstance()->FindDeviceInfoByKey(physicalId)) {
+  if (const auto device =
+          SystemSettingXmlManager::GetInstance()->FindDeviceInfoByKey(a.physical_id)) {
     deviceName = device->device_name_;
     if (device->type_ == kPcsType) pcsName = device->device_name_;
   }
-  if (!event.mail_device_name.empty()) deviceName = event.mail_device_name;
+  if (rule.analog_mail_name && a.device_name == kAnalogDeviceName) deviceName = kAnalogDeviceName;
   DaemonServices::Get().EnqueueRequest(new SendSendLoggerAlertMailRequest(
-      event.mail_level, code, description, pcsName, deviceName, "", "", false));
-}
-
-void ErrorManager::DetectError(const TimeStamp& time, const std::string& level,
-                               const std::string& physicalId, const std::string& code,
-                               const std::string& detail, const std::string& description,
-                               int /*kind*/, const std::string& deviceName,
-                               const std::string& deviceNumber) {
-  const CleanArgs a(physicalId, code, detail, description, deviceName, deviceNumber);
-  Event event;
-  event.line = "[" + a.physical_id + "] Err detect. err level[" + level + "] err cd[" + a.code +
-               "] err det:" + a.detail;
-  event.row_level = level;
-  event.mail_level = level;
-  event.row_device_name = a.device_name;
-  event.row_device_number = a.device_number;
-  Report(event, time, a.physical_id, a.code, a.detail, a.description);
-}
-
-void ErrorManager::RecoverError(const TimeStamp& time, const std::string& level,
-                                const std::string& physicalId, const std::string& code,
-                                const std::string& detail, const std::string& description,
-                                int /*kind*/, const std::string& deviceName,
-                                const std::string& deviceNumber) {
-  const CleanArgs a(physicalId, code, detail, description, deviceName, deviceNumber);
-  Event event;
-  event.line =
-      "[" + a.physical_id + "] Err recover. err level[" + level + "] err cd[" + a.code + "]";
-  event.row_level = RecoveryLevel(level);
-  event.mail_level = event.row_level;
-  event.row_device_name = a.device_name;
-  event.row_device_number = a.device_number;
-  Report(event, time, a.physical_id, a.code, a.detail, a.description);
-}
-
-void ErrorManager::DetectCommunicationError(const TimeStamp& time, const std::string& level,
-                                            const std::string& physicalId, const std::string& code,
-                                            const std::string& detail,
-                                            const std::string& description, int /*kind*/,
-                                            const std::string& deviceName,
-                                            const std::string& deviceNumber) {
-  const CleanArgs a(physicalId, code, detail, description, deviceName, deviceNumber);
-  Event event;
-  event.line =
-      "[" + a.physical_id + "] Com err detect. err level[" + level + "] err cd[" + a.code + "]";
-  event.row_level = level;
-  event.mail_level = level;
-  event.row_device_name = a.device_name;
-  event.row_device_number = a.device_number;
-  if (a.device_name == kAnalogDeviceName) event.mail_device_name = kAnalogDeviceName;
-  Report(event, time, a.physical_id, a.code, a.detail, a.description);
-}
-
-void ErrorManager::RecoverCommunicationError(const TimeStamp& time, const std::string& level,
-                                             const std::string& physicalId, const std::string& code,
-                                             const std::string& detail,
-                                             const std::string& description, int /*kind*/,
-                                             const std::string& deviceName,
-                                             const std::string& deviceNumber) {
-  const CleanArgs a(physicalId, code, detail, description, deviceName, deviceNumber);
-  Event event;
-  event.line = "[" + a.physical_id + "] Com err recover detect. err level[" + level + "] err cd[" +
-               a.code + "]";
-  event.row_level = "R7";
-  event.mail_level = "R7";
-  event.row_device_name = a.device_name;
-  event.row_device_number = a.device_number;
-  if (a.device_name == kAnalogDeviceName) event.mail_device_name = kAnalogDeviceName;
-  Report(event, time, a.physical_id, a.code, a.detail, a.description);
-}
-
-void ErrorManager::RecoverErrorR9(const TimeStamp& time, const std::string& level,
-                                  const std::string& physicalId, const std::string& code,
-                                  const std::string& detail, const std::string& description,
-                                  int /*kind*/, const std::string& deviceName,
-                                  const std::string& deviceNumber) {
-  const CleanArgs a(physicalId, code, detail, description, deviceName, deviceNumber);
-  Event event;
-  event.line =
-      "[" + a.physical_id + "] Err recover. err level[" + level + "] err cd[" + a.code + "]";
-  event.row_level = "R9";
-  event.mail_level = "R9";
-  event.row_device_name = a.device_name;
-  event.row_device_number = a.device_number;
-  Report(event, time, a.physical_id, a.code, a.detail, a.description);
-}
-
-void ErrorManager::DetectUnknownError(const TimeStamp& time, const std::string& level,
-                                      const std::string& physicalId, const std::string& code,
-                                      const std::string& detail, const std::string& description) {
-  const CleanArgs a(physicalId, code, detail, description, "", "");
-  Event event;
-  event.line =
-      "[" + a.physical_id + "] Unknown err detect. err level[" + level + "] err cd[" + a.code + "]";
-  event.row_level = level;
-  event.mail_level = level;
-  Report(event, time, a.physical_id, a.code, a.detail, a.description);
-}
-
-void ErrorManager::RecoverUnknownError(const TimeStamp& time, const std::string& level,
-                                       const std::string& physicalId, const std::string& code,
-                                       const std::string& detail, const std::string& description) {
-  const CleanArgs a(physicalId, code, detail, description, "", "");
-  Event event;
-  event.line = "[" + a.physical_id + "] Unknown err recover detect. err level[" + level +
-               "] err cd[" + a.code + "]";
-  event.row_level = level;
-  event.mail_level = level;
-  Report(event, time, a.physical_id, a.code, a.detail, a.description);
-}
-
-void ErrorManager::DetectNotificationError(const TimeStamp& time, const std::string& level,
-                                           const std::string& physicalId, const std::string& code,
-                                           const std::string& detail, const std::string& deviceName,
-                                           const std::string& deviceNumber) {
-  const CleanArgs a(physicalId, code, detail, "", deviceName, deviceNumber);
-  Event event;
-  event.line = "[" + a.physical_id + "] Err detect. err level[" + level + "] err cd[" + a.code +
-               "] err det:" + a.detail;
-  event.row_level = level;
-  event.mail_level = level;
-  event.row_device_name = a.device_name;
-  event.row_device_number = a.device_number;
-  event.ask_policy = false;
-  event.mail = false;
-  Report(event, time, a.physical_id, a.code, a.detail, a.description);
+      level, a.code, a.description, pcsName, deviceName, "", "", false));
 }
 
 void ErrorManager::InputContactChange(const ContactList& list, bool storeStatusLog) {
@@ -355,13 +279,8 @@ void ErrorManager::SetAnalogError(bool error, const std::string& detail) {
   VELK_LOG_V(kTag,
              std::string("SetAnalogError ") + (error ? "error" : "recover") + " detail:" + detail);
   const auto now = TimeStamp::Now();
-  if (error) {
-    DetectCommunicationError(*now, "7", kAnalogPhysicalId, kAnalogCode, detail, "", 0,
-                             kAnalogDeviceName, "0");
-  } else {
-    RecoverCommunicationError(*now, "R7", kAnalogPhysicalId, kAnalogCode, detail, "", 0,
-                              kAnalogDeviceName, "0");
-  }
+  Report({error ? EventKind::kDetectCommunication : EventKind::kRecoverCommunication, *now,
+          error ? "7" : "R7", kAnalogPhysicalId, kAnalogCode, detail, "", kAnalogDeviceName, "0"});
   SetAnalogErrorOpen(error);
 }
 
@@ -396,7 +315,8 @@ void ErrorManager::RaiseSystemError(const std::string& kind, const std::string& 
   try {
     std::string physicalId = SystemSettingXmlManager::GetInstance()->GetLoggerId();
     if (physicalId.empty()) physicalId = DeviceUtility::GetSubstrateCode();
-    DetectError(*TimeStamp::Now(), kSystemErrorLevel, physicalId, kind, detail, "", 0, "", "");
+    Report({EventKind::kDetect, *TimeStamp::Now(), kSystemErrorLevel, physicalId, kind, detail, "",
+            "", ""});
   } catch (const Poco::Exception& e) {
     LoggerLog::E(kTag, "RaiseSystemError fail." + e.displayText());
   } catch (const std::exception& e) {

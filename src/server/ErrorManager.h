@@ -79,43 +79,41 @@ class ErrorManager {
 
   virtual ~ErrorManager();
 
-  // Time arguments are UTC; `kind` is the error record's number, which is not used here.
-  void DetectError(const TimeStamp& time, const std::string& level, const std::string& physicalId,
-                   const std::string& code, const std::string& detail,
-                   const std::string& description, int kind, const std::string& deviceName,
-                   const std::string& deviceNumber);
-  // `level` is the detected level: "2" recovers as "R2", any other as "R1".
-  void RecoverError(const TimeStamp& time, const std::string& level, const std::string& physicalId,
-                    const std::string& code, const std::string& detail,
-                    const std::string& description, int kind, const std::string& deviceName,
-                    const std::string& deviceNumber);
-  void DetectCommunicationError(const TimeStamp& time, const std::string& level,
-                                const std::string& physicalId, const std::string& code,
-                                const std::string& detail, const std::string& description, int kind,
-                                const std::string& deviceName, const std::string& deviceNumber);
-  // Recovers as "R7".
-  void RecoverCommunicationError(const TimeStamp& time, const std::string& level,
-                                 const std::string& physicalId, const std::string& code,
-                                 const std::string& detail, const std::string& description,
-                                 int kind, const std::string& deviceName,
-                                 const std::string& deviceNumber);
-  // Recovery of the output-control pseudo device: "R9".
-  void RecoverErrorR9(const TimeStamp& time, const std::string& level,
-                      const std::string& physicalId, const std::string& code,
-                      const std::string& detail, const std::string& description, int kind,
-                      const std::string& deviceName, const std::string& deviceNumber);
-  // Errors of code "Unknown": their rows carry no device name or number.
-  void DetectUnknownError(const TimeStamp& time, const std::string& level,
-                          const std::string& physicalId, const std::string& code,
-                          const std::string& detail, const std::string& description);
-  void RecoverUnknownError(const TimeStamp& time, const std::string& level,
-                           const std::string& physicalId, const std::string& code,
-                           const std::string& detail, const std::string& description);
-  // An error read from an error-notification file: uploaded whatever the policy, never mailed.
-  void DetectNotificationError(const TimeStamp& time, const std::string& level,
-                               const std::string& physicalId, const std::string& code,
-                               const std::string& detail, const std::string& deviceName,
-                               const std::string& deviceNumber);
+  // The kinds of report. Each writes its row to the status log and, when the alert policy of the
+  // row's level allows, queues the row's upload and an alert mail:
+  // - kDetect, kDetectCommunication, kDetectUnknown: the row has the given level;
+  // - kRecover: "2" recovers as "R2", any other level as "R1";
+  // - kRecoverCommunication: "R7"; kRecoverR9 (the output-control pseudo device): "R9";
+  // - kRecoverUnknown: the given level;
+  // - kDetectNotification (read from an error-notification file): uploaded whatever the policy,
+  //   never mailed.
+  // The communication kinds mail the analog input as "anlg1".
+  enum class EventKind {
+    kDetect,
+    kRecover,
+    kDetectCommunication,
+    kRecoverCommunication,
+    kRecoverR9,
+    kDetectUnknown,
+    kRecoverUnknown,
+    kDetectNotification,
+  };
+  // One report. The time is UTC; the texts are cleaned (CleanText) before anything is stored,
+  // sent or logged. Errors of code "Unknown" carry no device name or number, notification errors
+  // no description.
+  struct ErrorEvent {
+    EventKind kind;
+    TimeStamp time;
+    std::string level;
+    std::string physical_id;
+    std::string code;
+    std::string detail;
+    std::string description;
+    std::string device_name;
+    std::string device_number;
+  };
+  void Report(const ErrorEvent& event);
+
   // With `storeStatusLog`, writes one row of level "3" per record; then queues the upload of the
   // whole list and one alert mail per record (forced for power events).
   void InputContactChange(const ContactList& list, bool storeStatusLog);
@@ -150,21 +148,6 @@ class ErrorManager {
 
  private:
   ErrorManager();
-
-  // What one report writes and queues.
-  struct Event {
-    std::string line;
-    std::string row_level;
-    std::string mail_level;
-    std::string row_device_name;
-    std::string row_device_number;
-    // The mail's device name when the settings do not give one ("anlg1").
-    std::string mail_device_name;
-    bool ask_policy = true;
-    bool mail = true;
-  };
-  void Report(const Event& event, const TimeStamp& time, const std::string& physicalId,
-              const std::string& code, const std::string& detail, const std::string& description);
 
   std::atomic<bool> analog_error_open_{false};
   std::atomic<bool> velkocd_error_open_{false};

@@ -61,6 +61,19 @@ void SendSummaryLogController::StopTimers() {
   StopTimer(state_mutex_, retry_timer_);
 }
 
+void SendSummaryLogController::Stop() {
+  {
+    Poco::Mutex::ScopedLock lock(state_mutex_);
+    stopped_ = true;
+  }
+  StopTimers();
+}
+
+void SendSummaryLogController::ResetForTest() {
+  Poco::Mutex::ScopedLock lock(state_mutex_);
+  stopped_ = false;
+}
+
 void SendSummaryLogController::SetSendWaitMs(long waitMs) { wait_ms_ = waitMs < 0 ? 0 : waitMs; }
 
 TimeStamp SendSummaryLogController::GetLastSentTime() {
@@ -107,6 +120,7 @@ void SendSummaryLogController::RequestSend() {
     // and alert mails.
     StopTimer(state_mutex_, wait_timer_);
     Poco::Mutex::ScopedLock lock(state_mutex_);
+    if (stopped_) return;
     wait_timer_ = std::make_unique<Poco::Timer>(wait, 0);
     wait_timer_->start(Poco::TimerCallback<SendSummaryLogController>(
         *this, &SendSummaryLogController::WaitTimerCallback));
@@ -259,6 +273,7 @@ void SendSummaryLogController::MarkSent(const std::shared_ptr<TimeStamp>& from,
 void SendSummaryLogController::StartRetryTimer() {
   StopTimer(state_mutex_, retry_timer_);
   Poco::Mutex::ScopedLock lock(state_mutex_);
+  if (stopped_) return;
   retry_timer_ = std::make_unique<Poco::Timer>(kRetryDelayMs, 0);
   retry_timer_->start(Poco::TimerCallback<SendSummaryLogController>(
       *this, &SendSummaryLogController::RetryTimerCallback));

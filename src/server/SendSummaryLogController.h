@@ -50,6 +50,10 @@ class SendSummaryLogController {
   void Execute();
   // Waits for the pending wait and retry timers to end (tests and shutdown).
   void StopTimers();
+  // The daemon's stop: the timers end and no new one starts.
+  void Stop();
+  // Lets a stopped controller start timers again (tests).
+  void ResetForTest();
   TimeStamp GetLastSentTime();
   TimeStamp GetWindowStart();
   // Sets the last-sent time and the window start (tests only).
@@ -84,6 +88,8 @@ class SendSummaryLogController {
   std::shared_ptr<TimeStamp> saved_end_;
   std::unique_ptr<Poco::Timer> retry_timer_;
   std::unique_ptr<Poco::Timer> wait_timer_;
+  // Set by Stop, under state_mutex_: no timer starts any more.
+  bool stopped_ = false;
 };
 
 }  // namespace velk

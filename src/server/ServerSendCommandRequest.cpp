@@ -59,13 +59,18 @@ std::shared_ptr<SendRequestResult> ServerSendCommandRequest::Transmit(const std:
   ServerTransport& transport = ServerTransport::Get();
   int status = SendRequestResult::kStatusReplied;
   std::string reply;
-  if (transport.Initialize() != 0) {
+  int initializeRc = 0;
+  if (!ServerTransport::BeginMessage(transport, &initializeRc)) {
+    LoggerLog::W(kTag, "Send stopped: the link is closed.");
+    return std::make_shared<SendRequestResult>(SendRequestResult::kStatusNotSent, "", false);
+  }
+  if (initializeRc != 0) {
     status = SendRequestResult::kStatusInitializeFailed;
   } else {
     // `destroy` follows every successful `initialize`, also when this code throws.
     struct DestroyGuard {
       ServerTransport& transport;
-      ~DestroyGuard() { transport.Destroy(); }
+      ~DestroyGuard() { ServerTransport::EndMessage(transport); }
     } guard{transport};
     const int setupRc = transport.Setup(0);
     if (setupRc != 0) {

@@ -6,11 +6,16 @@
 #include "server/SendSummaryLogController.h"
 #include "server/ServerSendCommandRequest.h"
 #include "server/ServerSendCommandRequestCreator.h"
+#include "server/ServerTransport.h"
 #include "settings/SystemSettingXmlManager.h"
 
 namespace velk {
 
 VELK_SINGLETON_DEFINE(ServerSendManager)
+
+namespace {
+const char kTag[] = "SvrSndMgr";
+}  // namespace
 
 using Creator = ServerSendCommandRequestCreator;
 
@@ -34,7 +39,9 @@ ServerSendManager::ResultFuture ServerSendManager::Send(
   if (request.isNull()) return FailedFuture();
   // The future is taken before the request is queued: once queued it belongs to the channel.
   ResultFuture future = request->GetFuture();
-  channel_->Enqueue(request.duplicate());
+  std::lock_guard<std::mutex> lock(stop_mutex_);
+  // After the stop the request is released unrun, which answers the future unsent.
+  if (!closed_) channel_->Enqueue(request.duplicate());
   return future;
 }
 
@@ -148,6 +155,30 @@ ServerSendManager::ResultFuture ServerSendManager::SendUpdateDeviceConfig(
 
 ServerSendManager::ResultFuture ServerSendManager::SendGetDeviceConfigList() {
   return Send(Creator::CreateGetDeviceConfigList());
+}
+
+void ServerSendManager::Stop() {
+  {
+    std::lock_guard<std::mutex> lock(stop_mutex_);
+    closed_ = true;
+  }
+  // A message that was queued before the flag was set may still begin; the transport's own
+  // close orders itself against that message's initialize.
+  ServerTransport::Close();
+  summary_controller_->Stop();
+  channel_->Stop();
+  channel_->DropPending();
+  VELK_LOG_D(kTag, "Server link stopped.");
+}
+
+void ServerSendManager::ResetForTest() {
+  ServerTransport::Reopen();
+  summary_controller_->ResetForTest();
+  {
+    std::lock_guard<std::mutex> lock(stop_mutex_);
+    closed_ = false;
+  }
+  channel_->Start();
 }
 
 void ServerSendManager::RequestSendSummary() { summary_controller_->RequestSendSummary(); }

@@ -4,6 +4,7 @@
 
 #include <future>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -87,11 +88,21 @@ class ServerSendManager {
   // A future that already holds a failure.
   static ResultFuture FailedFuture();
 
+  // The daemon's stop: from now on every message fails at once unsent; the message under way
+  // ends its wait, the queued ones are answered unsent, the summary upload's timers end and
+  // the channel's worker is joined. The link stays closed.
+  void Stop();
+  // Opens a stopped link again (tests).
+  void ResetForTest();
+
  private:
   ServerSendManager();
 
   std::unique_ptr<Channel> channel_;
   std::unique_ptr<SendSummaryLogController> summary_controller_;
+  // Orders each enqueue against the stop, so no message is queued after the queue was dropped.
+  std::mutex stop_mutex_;
+  bool closed_ = false;
 };
 
 }  // namespace velk

@@ -21,6 +21,18 @@ class ServerTransport {
   static ServerTransport& Get();
   // Null puts the library back.
   static void Install(ServerTransport* transport);
+
+  // ---- One message's use of the library, and the link's stop ----
+  // `initialize`, unless the link is closed (then false, and nothing is called). A message
+  // whose initialize succeeded is under way until EndMessage.
+  static bool BeginMessage(ServerTransport& transport, int* initializeRc);
+  // `destroy` of the message under way.
+  static void EndMessage(ServerTransport& transport);
+  // No message begins from now on; the one under way is destroyed from this thread, which ends
+  // the wait of its dataSend.
+  static void Close();
+  // Opens the link again (tests).
+  static void Reopen();
 };
 
 }  // namespace velk

@@ -18,6 +18,9 @@
 #include <limits>
 #include <memory>
 #include <set>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "core/Clock.h"
 #include "core/FileUtil.h"
@@ -38,6 +41,57 @@ const char* const kRootName = "LoggerSetting";
 
 // The file holds the SFTP password, so only the owner may read it.
 constexpr mode_t kFileMode = 0600;
+
+// Copies of broken base files kept aside for the site; older ones are deleted, so a file that
+// breaks at every start cannot fill the card.
+constexpr std::size_t kKeptBrokenCopies = 5;
+
+// The order of a copy's suffix "YYYYmmddHHMMSS" or "YYYYmmddHHMMSS-n": its time, then n; false
+// for a name of another form.
+bool BrokenCopyOrder(const std::string& suffix, std::pair<std::string, long>* order) {
+  if (suffix.size() < 14) return false;
+  const std::string stamp = suffix.substr(0, 14);
+  if (!std::all_of(stamp.begin(), stamp.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+    return false;
+  }
+  long number = 0;
+  if (suffix.size() > 14) {
+    const std::string rest = suffix.substr(15);
+    if (suffix[14] != '-' || rest.empty() || rest.size() > 9 ||
+        !std::all_of(rest.begin(), rest.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+      return false;
+    }
+    number = std::stol(rest);
+  }
+  *order = {stamp, number};
+  return true;
+}
+
+// Deletes the oldest copies of `path` kept aside beyond the newest few; `kept`, the copy just
+// made, always stays (the clock may have been set back).
+void PruneBrokenCopies(const std::string& path, const std::string& kept) {
+  // The parent ends with a slash.
+  const std::string directory = FileUtil::GetParentDirectory(path);
+  const std::string prefix = FileUtil::GetFileName(path) + ".broken-";
+  const std::string keptName = FileUtil::GetFileName(kept);
+  std::vector<std::pair<std::pair<std::string, long>, std::string>> copies;
+  for (const std::string& name : FileUtil::ListFilesContaining(directory, prefix)) {
+    std::pair<std::string, long> order;
+    if (name.compare(0, prefix.size(), prefix) != 0 || name == keptName ||
+        !BrokenCopyOrder(name.substr(prefix.size()), &order)) {
+      continue;
+    }
+    copies.emplace_back(order, directory + name);
+  }
+  std::sort(copies.begin(), copies.end());
+  const std::size_t others = kKeptBrokenCopies - 1;
+  for (std::size_t i = 0; i + others < copies.size(); ++i) {
+    if (FileUtil::DeleteFile(copies[i].second, false)) {
+      LoggerLog::I(kTag, "Old copy of a malformed setting file deleted. file:[" +
+                             RootPath::Strip(copies[i].second) + "]");
+    }
+  }
+}
 
 // How a key's value is checked when it is read from a file (and when it is set).
 enum class Check {
@@ -396,6 +450,7 @@ void LoggerSettingXmlManager::MoveAsideBrokenFile(const std::string& path) {
   if (FileUtil::RenameFile(path, target)) {
     LoggerLog::E(kTag, "Malformed setting file moved aside. file:[" + RootPath::Strip(path) +
                            "] -> [" + RootPath::Strip(target) + "]");
+    PruneBrokenCopies(path, target);
   }
 }
 

@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 
 #include <cstdint>
+#include <cstring>
 #include <fstream>
 #include <mutex>
 #include <regex>
@@ -71,6 +72,21 @@ bool ParseDay(const std::string& digits, Poco::DateTime& day) {
   if (year < 1 || !Poco::DateTime::isValid(year, month, dayOfMonth)) return false;
   day = Poco::DateTime(year, month, dayOfMonth);
   return true;
+}
+
+// The files SQLite keeps beside a database while it works on it: its rollback journal, its
+// write-ahead log and that log's shared-memory index.
+const char* const kSideFileSuffixes[] = {"-journal", "-wal", "-shm"};
+
+// The name of the database whose side file `name` is; empty when it is none.
+std::string SideFileBase(const std::string& name) {
+  for (const char* suffix : kSideFileSuffixes) {
+    const std::size_t length = std::strlen(suffix);
+    if (name.size() > length && name.compare(name.size() - length, length, suffix) == 0) {
+      return name.substr(0, name.size() - length);
+    }
+  }
+  return std::string();
 }
 
 }  // namespace
@@ -261,13 +277,15 @@ void DatabaseManager::ReportDbError() {
   if (now) SystemErrorManager::GetInstance()->DetectDBError();
 }
 
-void DatabaseManager::DeleteExpiredFile(const std::string& path) {
+void DatabaseManager::DeleteDatabaseFile(const std::string& path) {
   VELK_LOG_D(tag_, "Del DB [" + RootPath::Strip(path) + "]");
   FileUtil::DeleteFile(path, false);
-  // A journal left by a crash would otherwise be taken for the hot journal of a new file of the
+  // A journal or log left by a crash would otherwise be taken for that of a new file of the
   // same name.
-  const std::string journal = path + "-journal";
-  if (FileUtil::Exists(journal)) FileUtil::DeleteFile(journal, false);
+  for (const char* suffix : kSideFileSuffixes) {
+    const std::string side = path + suffix;
+    if (FileUtil::Exists(side)) FileUtil::DeleteFile(side, false);
+  }
 }
 
 void DatabaseManager::DeleteExpiredDayFiles(const std::string& directory,
@@ -284,14 +302,19 @@ void DatabaseManager::DeleteExpiredDayFiles(const std::string& directory,
       // A journal deleted together with its file is gone by the time its name comes up.
       if (!FileUtil::Exists(path)) continue;
       std::smatch match;
-      if (!std::regex_search(name, match, expression)) {
+      // SQLite's side file of a day file is left to SQLite while its database is there; one
+      // that outlived its database goes once its day has expired.
+      const std::string base = SideFileBase(name);
+      if (!base.empty() && std::regex_search(base, match, expression)) {
+        if (FileUtil::Exists(directory + "/" + base)) continue;
+      } else if (!std::regex_search(name, match, expression)) {
         LoggerLog::E(tag_, "TermElapsedDBDelete format err. name[" + name + "]");
         formatError = true;
         continue;
       }
       Poco::DateTime day;
       if (ParseDay(match[1].str(), day) && day > limit) continue;
-      DeleteExpiredFile(path);
+      DeleteDatabaseFile(path);
     }
   }
   if (formatError) SystemErrorManager::GetInstance()->DetectTimeConvError();
@@ -315,7 +338,7 @@ void DatabaseManager::DeleteExpiredMonthFiles(const std::string& directory,
     if (!std::regex_search(name, match, expression)) continue;
     const int number = std::stoi(match[1].str());
     if (number >= threshold) continue;
-    DeleteExpiredFile(directory + "/" + name);
+    DeleteDatabaseFile(directory + "/" + name);
   }
 }
 

@@ -122,10 +122,11 @@ class DatabaseManager {
   // counts as passed, so such jitter never puts a due flush off by a whole interval.
   static bool FlushIntervalPassed(const TimeStamp& windowStart, int intervalMinutes);
 
- private:
-  // Deletes an expired database file and the rollback journal a crash may have left beside it.
-  void DeleteExpiredFile(const std::string& path);
+  // Deletes a database file (logged at level D "Del DB [" + path + "]") and the side files
+  // SQLite or a crash may have left beside it.
+  void DeleteDatabaseFile(const std::string& path);
 
+ private:
   std::string tag_;
   std::string create_statement_;
   int max_reuse_;

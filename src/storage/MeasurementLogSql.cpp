@@ -94,6 +94,23 @@ std::string MeasurementLogSql::CurrentDayFile(const std::string& directory,
   return directory + "/" + current;
 }
 
+std::vector<std::string> MeasurementLogSql::DayFiles(const std::string& directory,
+                                                     const std::string& day) {
+  const std::string dayName = kTable + "_" + day;
+  std::vector<std::string> paths;
+  // Sorted by name, the day file comes before its continuations ('.' before '_').
+  for (const std::string& name : FileUtil::ListFilesContaining(directory, dayName)) {
+    const bool dayFile = name == dayName + ".db";
+    const bool continuation = name.size() == kContinuationFileNameLength &&
+                              name.compare(0, dayName.size() + 1, dayName + "_") == 0 &&
+                              name[kContinuationDigitPosition] >= '1' &&
+                              name[kContinuationDigitPosition] <= '9' &&
+                              name.compare(kContinuationDigitPosition + 1, 3, ".db") == 0;
+    if (dayFile || continuation) paths.push_back(directory + "/" + name);
+  }
+  return paths;
+}
+
 std::string MeasurementLogSql::NextContinuation(const std::string& tag,
                                                 const std::string& directory,
                                                 const std::string& current) {

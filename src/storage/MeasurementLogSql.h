@@ -39,6 +39,9 @@ class MeasurementLogSql {
   // The current file of a UTC day ("%Y%m%d") in `directory`: its highest existing continuation,
   // else the day file.
   static std::string CurrentDayFile(const std::string& directory, const std::string& day);
+  // Every existing file of a UTC day ("%Y%m%d") in `directory`, in order: the day file, then
+  // its continuations _1 to _9.
+  static std::vector<std::string> DayFiles(const std::string& directory, const std::string& day);
   // The name of the continuation that follows `current` (logged with `tag`); `current` itself
   // once _9 is reached or the name is not understood.
   static std::string NextContinuation(const std::string& tag, const std::string& directory,

@@ -125,6 +125,27 @@ void OutputControlScheduleDatabase::UdSentFlag(const TimeStamp& start, const Tim
          "UdSentFlag err. ");
 }
 
+bool OutputControlScheduleDatabase::UdSentFlag(const std::vector<TimeStamp>& times, bool sent) {
+  StoreLock lock(*this);
+  if (!InitDataBaseFile(GetFilePath())) return false;
+  const std::string statement = "UPDATE " + kScheduleTable + " SET " + kOcScheduleDbColumnSent +
+                                " = ? WHERE " + kOcScheduleDbColumnTime + " = ?";
+  VELK_LOG_V(kScheduleTag, "query:" + statement);
+  const Poco::Int64 flag = sent ? 1 : 0;
+  const WriteResult result = WriteRowsInTransaction(
+      times.size(),
+      [&](Poco::Data::Session& session, std::size_t i) {
+        Poco::Int64 time = times[i].EpochSeconds();
+        Poco::Data::Statement update(session);
+        update << statement, bind(flag), bind(time);
+        update.execute();
+        // A row gone meanwhile (the daemon replaced the file) is no reason to undo the others.
+        return RowWrite::kWritten;
+      },
+      "UdSentFlag err. ", kLogLevelE, "UdSentFlag err. ");
+  return result == WriteResult::kCommitted;
+}
+
 OutputControlUpdateScheduleInfoDatabase::OutputControlUpdateScheduleInfoDatabase()
     : DatabaseManager(kInfoTag, "", -1) {}
 

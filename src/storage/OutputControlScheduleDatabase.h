@@ -32,6 +32,9 @@ class OutputControlScheduleDatabase : public DatabaseManager {
   void udSentFlag();
   // Sets the sent flag of the rows with start <= time <= end.
   void UdSentFlag(const TimeStamp& start, const TimeStamp& end, bool sent);
+  // Sets the sent flag of exactly the rows at `times`, all in one transaction: a row the daemon
+  // stored since they were read keeps its flag. False when the file could not be written.
+  bool UdSentFlag(const std::vector<TimeStamp>& times, bool sent);
 
   bool InitDataBaseFile(const std::string& path);
   std::string GetFilePath();

@@ -26,11 +26,12 @@ PowerOnHistoryTask::PowerOnHistoryTask(std::string powerOnDetail, std::function<
       runnable_(*this, &PowerOnHistoryTask::Run) {}
 
 PowerOnHistoryTask::~PowerOnHistoryTask() {
-  if (thread_ && thread_->isRunning()) Stop(0);
+  if (thread_) Stop(0);
 }
 
 void PowerOnHistoryTask::Start() {
-  if (thread_) return;
+  if (started_) return;
+  started_ = true;
   thread_ = std::make_unique<Poco::Thread>("PowerOnHistory");
   thread_->start(runnable_);
 }
@@ -41,12 +42,16 @@ bool PowerOnHistoryTask::Stop(long joinTimeoutMs) {
     stop_requested_ = true;
   }
   cv_.notify_all();
-  if (!thread_ || !thread_->isRunning()) return true;
+  if (!thread_) return true;
+  // Joined also when the task has long ended on its own: a thread that ended unjoined keeps
+  // its resources until the process exits.
   if (joinTimeoutMs <= 0) {
     thread_->join();
-    return true;
+  } else if (!thread_->tryJoin(joinTimeoutMs)) {
+    return false;
   }
-  return thread_->tryJoin(joinTimeoutMs);
+  thread_.reset();
+  return true;
 }
 
 bool PowerOnHistoryTask::IsClockValid() {

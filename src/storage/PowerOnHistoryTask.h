@@ -23,7 +23,7 @@ class PowerOnHistoryTask {
   PowerOnHistoryTask(const PowerOnHistoryTask&) = delete;
   PowerOnHistoryTask& operator=(const PowerOnHistoryTask&) = delete;
 
-  // Starts the thread once.
+  // Starts the thread once; not again after a Stop.
   void Start();
   // Ends the waits and joins the thread for up to `joinTimeoutMs`; false when it did not end
   // (then this object must be left to the process exit, as the thread still runs it).
@@ -44,6 +44,8 @@ class PowerOnHistoryTask {
   std::mutex mutex_;
   std::condition_variable cv_;
   bool stop_requested_ = false;
+  // Start and Stop are called by the owner's thread only.
+  bool started_ = false;
 };
 
 }  // namespace velk

@@ -16,6 +16,8 @@
 #include <regex>
 #include <string>
 #include <string_view>
+#include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "core/FileUtil.h"
@@ -151,6 +153,42 @@ void SummaryDatabase::TermElapsedDBDelete() {
   VELK_LOG_V(kTag, "SummaryDataRetentionCycle[" + std::to_string(days) + "]");
   DeleteExpiredDayFiles(FileUtil::GetInstance()->GetSummaryDbDir(),
                         "^" + kTable + "_([0-9]{8})(?:_[0-9])?\\.db$", days);
+  PruneEmptyContinuations();
+}
+
+void SummaryDatabase::PruneEmptyContinuations() {
+  StoreLock lock(*this);
+  const std::string directory = FileUtil::GetInstance()->GetSummaryDbDir();
+  std::set<std::string> days;
+  for (const std::string& name : FileUtil::ListFilesContaining(directory, kTable + "_")) {
+    if (ContinuationNumber(name) > 0) days.insert(name.substr(kTable.size() + 1, 8));
+  }
+  for (const std::string& day : days) {
+    const std::string current = GetFilePathOfDay(day);
+    for (const std::string& path : MeasurementLogSql::DayFiles(directory, day)) {
+      if (path == current || ContinuationNumber(FileUtil::GetFileName(path)) <= 0) continue;
+      if (HoldsNoRow(path)) DeleteDatabaseFile(path);
+    }
+  }
+}
+
+bool SummaryDatabase::HoldsNoRow(const std::string& path) {
+  struct stat info {};
+  if (::stat(path.c_str(), &info) != 0) return false;
+  if (info.st_size == 0) return true;
+  if (!InitDataBaseFile(path)) return false;
+  bool empty = false;
+  try {
+    int any = 1;
+    session() << "SELECT EXISTS (SELECT 1 FROM " + kTable + ")", into(any),
+        Poco::Data::Keywords::now;
+    empty = any == 0;
+  } catch (const Poco::Exception& e) {
+    LoggerLog::W(kTag, "empty check err. [" + e.displayText() + "] file:" + Shown(path));
+  }
+  // The file may be deleted: no connection stays on it.
+  CloseConnection();
+  return empty;
 }
 
 // ---- Cache ----
@@ -646,6 +684,19 @@ constexpr std::size_t kIdsPerChunk = 800;
 // Pairs per statement: two bound values each, within SQLite's host-parameter limit.
 constexpr std::size_t kPairsPerStatement = 499;
 
+// "%Y%m%d" of a measurement-log file's name.
+std::string DayOfFile(const std::string& path) {
+  const std::string name = FileUtil::GetFileName(path);
+  return name.size() >= kTable.size() + 9 ? name.substr(kTable.size() + 1, 8) : std::string();
+}
+
+// How many of the files belong to each day.
+std::map<std::string, int> CountFilesOfDays(const std::vector<std::string>& paths) {
+  std::map<std::string, int> count;
+  for (const std::string& path : paths) ++count[DayOfFile(path)];
+  return count;
+}
+
 }  // namespace
 
 std::vector<std::string> SummaryDatabase::GetDatabaseFileList(const TimeStamp& from,
@@ -655,6 +706,25 @@ std::vector<std::string> SummaryDatabase::GetDatabaseFileList(const TimeStamp& f
   if (!days) return paths;
   for (const auto& day : *days) paths.push_back(GetFilePath(*day));
   return paths;
+}
+
+std::vector<std::string> SummaryDatabase::GetDayFiles(const TimeStamp& from, const TimeStamp& to) {
+  std::vector<std::string> paths;
+  const auto days = TimeStamp::DaysBetween(from, to);
+  if (!days) return paths;
+  const std::string directory = FileUtil::GetInstance()->GetSummaryDbDir();
+  for (const auto& day : *days) {
+    for (std::string& path :
+         MeasurementLogSql::DayFiles(directory, day->Format(TimeStamp::kDatePattern))) {
+      paths.push_back(std::move(path));
+    }
+  }
+  return paths;
+}
+
+void SummaryDatabase::SwitchAfterError(const std::string& path) {
+  const std::string day = DayOfFile(path);
+  if (!day.empty() && GetFilePathOfDay(day) == path) CreateDataNumberDatabase(path);
 }
 
 bool SummaryDatabase::HasDatabaseFiles(const TimeStamp& from, const TimeStamp& to) {
@@ -678,6 +748,7 @@ SummaryDatabase::RowList SummaryDatabase::GetBatch() {
 void SummaryDatabase::ReleaseBatch() {
   StoreLock lock(*this);
   RowList().swap(batch_);
+  std::vector<BatchSource>().swap(batch_sources_);
 }
 
 void SummaryDatabase::ReadRows(const std::string& statement, const std::vector<std::string>& binds,
@@ -706,6 +777,7 @@ std::shared_ptr<TimeStamp> SummaryDatabase::GetSummDatFromDateAndNotSent(const T
   const std::string toText = to.ToString();
   VELK_LOG_D(kTag, "GetSummDatFromDateAndNotSent from[" + fromText + "] to [" + toText + "]");
   batch_.clear();
+  batch_sources_.clear();
   const std::string startText = start.ToString();
   std::string olderEnd = startText;
   Poco::Int64 olderTotal = 0;
@@ -714,7 +786,7 @@ std::shared_ptr<TimeStamp> SummaryDatabase::GetSummDatFromDateAndNotSent(const T
                                      ",'') FROM " + kTable + " WHERE " + kSummaryDbColumnSent +
                                      " = 0 GROUP BY " + kSummaryDbColumnTime + " ORDER BY " +
                                      kSummaryDbColumnTime + " ASC";
-  for (const std::string& path : GetDatabaseFileList(start, to)) {
+  for (const std::string& path : GetDayFiles(start, to)) {
     // A read never creates a day file.
     if (!FileExists(path) || !InitDataBaseFile(path)) continue;
     try {
@@ -738,7 +810,7 @@ std::shared_ptr<TimeStamp> SummaryDatabase::GetSummDatFromDateAndNotSent(const T
     } catch (const Poco::Exception& e) {
       LoggerLog::E(kTag, "GetSummDatFmDateAndNotSent DB err. [" + e.displayText() +
                              "] file:" + RootPath::Strip(path));
-      CreateDataNumberDatabase(path);
+      SwitchAfterError(path);
     }
   }
   const std::string statement = MeasurementLogSql::SelectColumns() + " WHERE " +
@@ -747,17 +819,37 @@ std::shared_ptr<TimeStamp> SummaryDatabase::GetSummDatFromDateAndNotSent(const T
                                 " BETWEEN ? AND ?)) ORDER BY " + kSummaryDbColumnTime + " ASC, " +
                                 kSummaryDbColumnCommonId + " ASC";
   VELK_LOG_D(kTag, "Select query [" + statement + "]");
+  const std::map<std::string, int> filesOfDay = CountFilesOfDays(chosen);
+  // The batch row of each (common id, time) of the day read so far, for days of several files.
+  std::unordered_map<std::string, std::size_t> seen;
+  std::string seenDay;
   bool full = false;
   for (const std::string& path : chosen) {
     if (!InitDataBaseFile(path)) continue;
+    BatchSource source{path, DayOfFile(path), {}};
+    const bool severalFiles = filesOfDay.at(source.day) > 1;
+    if (source.day != seenDay) {
+      seen.clear();
+      seenDay = source.day;
+    }
     try {
       std::string previousId;
       int index = 0;
       ReadRows(statement, {startText, olderEnd, fromText, toText},
                [&](const MeasurementLogDataInfo& row) {
                  if (row.common_id_.empty() || row.time_.empty()) return true;
+                 if (severalFiles) {
+                   const auto found =
+                       seen.emplace(row.common_id_ + '\n' + row.time_, batch_.size());
+                   if (!found.second) {
+                     // Sent once, marked in this file as well.
+                     source.rows.push_back(found.first->second);
+                     return true;
+                   }
+                 }
                  index = (index == 0 || row.common_id_ != previousId) ? 1 : index + 1;
                  previousId = row.common_id_;
+                 source.rows.push_back(batch_.size());
                  batch_.push_back(std::make_shared<MeasurementLogDataInfo>(row));
                  out.push_back(CreateSummaryRecordElement(row, index));
                  if (batch_.size() >= kMaxSendRows) {
@@ -770,8 +862,9 @@ std::shared_ptr<TimeStamp> SummaryDatabase::GetSummDatFromDateAndNotSent(const T
     } catch (const Poco::Exception& e) {
       LoggerLog::E(kTag, "GetSummaryDataFromDateAndNotSent DB err. [" + e.displayText() +
                              "] file:" + RootPath::Strip(path));
-      CreateDataNumberDatabase(path);
+      SwitchAfterError(path);
     }
+    if (!source.rows.empty()) batch_sources_.push_back(std::move(source));
     if (full) {
       VELK_LOG_D(kTag, "data insert stop max data. loop break.");
       break;
@@ -793,22 +886,25 @@ std::shared_ptr<TimeStamp> SummaryDatabase::GetSummDatFromDateAndNotSent(const T
 
 bool SummaryDatabase::UdSummDatInSent(const TimeStamp& from, const TimeStamp& to) {
   StoreLock lock(*this);
-  const std::vector<std::string> files = GetDatabaseFileList(from, to);
-  if (files.empty()) return false;
+  const auto days = TimeStamp::DaysBetween(from, to);
+  if (!days || days->empty()) return false;
   if (batch_.empty()) return true;
-  // The batch's times per common id, ids in ascending order. Exactly these rows are marked: a
-  // time range per id would also mark rows in the gap between two read windows, which would
-  // then never be uploaded.
-  std::map<std::string, std::vector<std::string>> groups;
-  for (const Row& row : batch_) groups[row->common_id_].push_back(row->time_);
-  std::vector<const std::pair<const std::string, std::vector<std::string>>*> ids;
-  for (const auto& group : groups) ids.push_back(&group);
+  std::set<std::string> dayTexts;
+  for (const auto& day : *days) dayTexts.insert(day->Format(TimeStamp::kDatePattern));
   const std::string head = "UPDATE " + kTable + " SET " + kSummaryDbColumnSent + " = 1";
-  for (const std::string& path : files) {
-    if (!FileExists(path) || !InitDataBaseFile(path)) continue;
-    // Only the pairs of this file's day.
-    const std::string name = FileUtil::GetFileName(path);
-    const std::string fileDay = name.substr(kTable.size() + 1, 8);
+  bool marked = true;
+  for (const BatchSource& source : batch_sources_) {
+    if (dayTexts.count(source.day) == 0) continue;
+    if (!FileExists(source.path) || !InitDataBaseFile(source.path)) continue;
+    // The file's rows of the batch: their times per common id, ids in ascending order. Exactly
+    // these rows are marked: a time range per id would also mark rows in the gap between two
+    // read windows, which would then never be uploaded.
+    std::map<std::string, std::vector<std::string>> groups;
+    for (const std::size_t row : source.rows) {
+      groups[batch_[row]->common_id_].push_back(batch_[row]->time_);
+    }
+    std::vector<const std::pair<const std::string, std::vector<std::string>>*> ids;
+    for (const auto& group : groups) ids.push_back(&group);
     std::vector<std::vector<std::pair<std::string, std::string>>> statements;
     for (std::size_t first = 0; first < ids.size(); first += kIdsPerChunk) {
       const std::size_t last = std::min(ids.size(), first + kIdsPerChunk);
@@ -816,7 +912,6 @@ bool SummaryDatabase::UdSummDatInSent(const TimeStamp& from, const TimeStamp& to
       std::vector<std::pair<std::string, std::string>> pairs;
       for (std::size_t i = first; i < last; ++i) {
         for (const std::string& time : ids[i]->second) {
-          if (DayOfRowTime(time) != fileDay) continue;
           pairs.emplace_back(ids[i]->first, time);
           if (pairs.size() == kPairsPerStatement) {
             statements.push_back(std::move(pairs));
@@ -848,12 +943,13 @@ bool SummaryDatabase::UdSummDatInSent(const TimeStamp& from, const TimeStamp& to
         },
         "UdSummDatInSent err. ", kLogLevelE, "UdSummDatInSent err. ");
     if (result != WriteResult::kCommitted) {
-      CreateDataNumberDatabase(path);
-      return false;
+      // The rows of the other files are marked all the same; these are sent again later.
+      SwitchAfterError(source.path);
+      marked = false;
     }
   }
   VELK_LOG_V(kTag, "UdSummDatInSent. End Update");
-  return true;
+  return marked;
 }
 
 void SummaryDatabase::GetSummaryDataFromDateAndId(const TimeStamp& from, const TimeStamp& to,
@@ -869,18 +965,31 @@ void SummaryDatabase::GetSummaryDataFromDateAndId(const TimeStamp& from, const T
                " ASC, " + kSummaryDbColumnTime + " ASC";
   binds.push_back(from.ToString());
   binds.push_back(to.ToString());
+  const std::vector<std::string> files = GetDayFiles(from, to);
+  const std::map<std::string, int> filesOfDay = CountFilesOfDays(files);
+  // The rows of the day sent so far, for days of several files: each is sent once.
+  std::unordered_set<std::string> seen;
+  std::string seenDay;
   int index = 0;
-  for (const std::string& path : GetDatabaseFileList(from, to)) {
+  for (const std::string& path : files) {
     if (!FileExists(path) || !InitDataBaseFile(path)) continue;
+    const std::string day = DayOfFile(path);
+    const bool severalFiles = filesOfDay.at(day) > 1;
+    if (day != seenDay) {
+      seen.clear();
+      seenDay = day;
+    }
     try {
       ReadRows(statement, binds, [&](const MeasurementLogDataInfo& row) {
-        if (!row.time_.empty()) out.push_back(CreateSummaryRecordElement(row, ++index));
+        if (row.time_.empty()) return true;
+        if (severalFiles && !seen.insert(row.common_id_ + '\n' + row.time_).second) return true;
+        out.push_back(CreateSummaryRecordElement(row, ++index));
         return true;
       });
     } catch (const Poco::Exception& e) {
       LoggerLog::E(kTag, "GetSummaryDataFromDateAndId DB err. [" + e.displayText() +
                              "] file:" + RootPath::Strip(path));
-      CreateDataNumberDatabase(path);
+      SwitchAfterError(path);
     }
   }
 }

@@ -71,7 +71,8 @@ class SummaryDatabase : public DatabaseManager {
   // the name is no measurement-log file name.
   bool CreateDataNumberDatabase(const std::string& path);
   bool InitDataBaseFile(const std::string& path);
-  // Deletes the day files (continuations included) older than SummaryDataRetentionCycle.
+  // Deletes the day files (continuations included) older than SummaryDataRetentionCycle, then
+  // the continuations that hold no row, unless one is the current file of its day.
   void TermElapsedDBDelete();
 
   // ---- Cache ----
@@ -96,16 +97,21 @@ class SummaryDatabase : public DatabaseManager {
   void DeleteCacheDataFiles();
 
   // ---- Reads and sent marking ----
+  // Reads and marks go to every file of a day (the day file and its continuations), so rows a
+  // day file took before a write failure moved the day on are still uploaded; a row found in
+  // two files of its day is read once and marked in both.
   using ElementList = std::vector<std::shared_ptr<SummaryRecordElement>>;
   // The unsent rows of [from, to] and, while fewer than `maxCount` older unsent rows have been
   // counted, of the older window from `start`; at most 5000 rows. Appends their elements to
-  // `out` and keeps the rows as the batch. Returns the earliest of the latest times of each
-  // common id, or null when nothing was read.
+  // `out` and keeps the rows as the batch, each with the file it came from. Returns the
+  // earliest of the latest times of each common id, or null when nothing was read.
   std::shared_ptr<TimeStamp> GetSummDatFromDateAndNotSent(const TimeStamp& from,
                                                           const TimeStamp& to,
                                                           const TimeStamp& start, int maxCount,
                                                           ElementList& out);
-  // Marks sent exactly the (common id, time) rows of the batch in the day files of [from, to].
+  // Marks sent exactly the (common id, time) rows of the batch, each in the file it was read
+  // from, for the files of the days of [from, to]. False when a file could not be marked (the
+  // other files are marked all the same).
   bool UdSummDatInSent(const TimeStamp& from, const TimeStamp& to);
   // Every row (sent or not) of [from, to] of one common id, or of all when it is empty.
   void GetSummaryDataFromDateAndId(const TimeStamp& from, const TimeStamp& to,
@@ -118,6 +124,9 @@ class SummaryDatabase : public DatabaseManager {
   bool HasDatabaseFiles(const TimeStamp& from, const TimeStamp& to);
   // The current file of every UTC day from `from` to `to`, whether it exists or not.
   std::vector<std::string> GetDatabaseFileList(const TimeStamp& from, const TimeStamp& to);
+  // Every existing file of every UTC day from `from` to `to`, in order: each day's file, then
+  // its continuations.
+  std::vector<std::string> GetDayFiles(const TimeStamp& from, const TimeStamp& to);
   static std::shared_ptr<SummaryRecordElement> CreateSummaryRecordElement(
       const MeasurementLogDataInfo& row, int index);
   // The rows of the last GetSummDatFromDateAndNotSent.
@@ -143,6 +152,12 @@ class SummaryDatabase : public DatabaseManager {
 
   // The current file of a UTC day given as "%Y%m%d".
   std::string GetFilePathOfDay(const std::string& day);
+  // Deletes the continuations without rows that failed writes left behind; the current file of
+  // each day stays, so the next write goes where it would have gone.
+  void PruneEmptyContinuations();
+  // True when the file holds no measurement row (a file that cannot be read counts as holding
+  // rows).
+  bool HoldsNoRow(const std::string& path);
   // Writes rows of one day into that day's current file in one transaction. False with the
   // rows untouched on failure (a database error moves the day to its next continuation).
   // `insertTexts` selects the log texts of InsertDbData instead of those of a flush.
@@ -158,8 +173,19 @@ class SummaryDatabase : public DatabaseManager {
   void ReadRows(const std::string& statement, const std::vector<std::string>& binds,
                 const std::function<bool(const MeasurementLogDataInfo&)>& take);
 
-  // The rows of the last unsent read; guarded by the store lock.
+  // After a failed read or mark of `path`: a new continuation of its day when it is the day's
+  // current file (the one writes go to); an earlier file of the day takes no writes.
+  void SwitchAfterError(const std::string& path);
+
+  // A file the last unsent read took rows from: the indices of its batch rows.
+  struct BatchSource {
+    std::string path;
+    std::string day;
+    std::vector<std::size_t> rows;
+  };
+  // The rows of the last unsent read and the files they came from; guarded by the store lock.
   RowList batch_;
+  std::vector<BatchSource> batch_sources_;
   // Guards the cache, the window start, the loaded cache files and the drop count. Never held
   // while the store lock is taken.
   Poco::Mutex cache_mutex_;

@@ -1,17 +1,22 @@
 // The daemon's stop ends the server link's resend and upload threads: with a server that never
 // answers, LoggerManager::Stop returns long before the link's own reply time-out and leaves no
-// such thread running. A process of its own, since Stop closes the logs for good.
+// such thread running; nor any other thread it started (the server link's worker in the middle
+// of its message, the request channel, the output-control exchanges, the shared pool). A process of
+// its own, since Stop closes the logs for good.
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
 #include <memory>
 #include <string>
+#include <thread>
 
 #include "app/LoggerManager.h"
 #include "core/DaemonServices.h"
 #include "core/FileUtil.h"
 #include "core/SystemErrorManager.h"
 #include "core/TimeStamp.h"
+#include "outputcontrol/OutputControlManager.h"
 #include "server/OCHistorySendManager.h"
 #include "server/SummaryDataResendingManager.h"
 #include "settings/LoggerSettingXmlManager.h"
@@ -26,6 +31,22 @@
 namespace velk {
 namespace {
 
+// The threads of this process. A sanitizer starts a helper thread of its own with the first
+// thread of the program; one thread is started and joined first, so that it is counted before.
+std::size_t ThreadCount() {
+  static const bool helperStarted = [] {
+    std::thread([] {}).join();
+    return true;
+  }();
+  (void)helperStarted;
+  std::size_t count = 0;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) {
+    (void)entry;
+    ++count;
+  }
+  return count;
+}
+
 // A control function is active, so the output-control history is uploaded.
 class ControlServices : public DaemonServices {
  public:
@@ -34,6 +55,7 @@ class ControlServices : public DaemonServices {
 
 TEST(LoggerManagerStopTest, TheStopEndsAndJoinsTheResendAndUploadThreads) {
   if (test::MosquittoPath() == nullptr) GTEST_SKIP() << "mosquitto is not installed";
+  const std::size_t threadsBefore = ThreadCount();
   test::LogTestRoot root;
   SystemErrorManager::GetInstance()->ResetForTest();
   test::Broker broker;
@@ -60,6 +82,8 @@ TEST(LoggerManagerStopTest, TheStopEndsAndJoinsTheResendAndUploadThreads) {
   row->rate_ = 80;
   ASSERT_TRUE(OCHistoryDatabase::GetInstance()->InsertOutputControlHistory({row}));
 
+  // The exchanges with the output-control daemon have a worker of their own.
+  ASSERT_NE(OutputControlManager::GetInstance(), nullptr);
   auto* resend = SummaryDataResendingManager::GetInstance();
   auto* upload = OCHistorySendManager::GetInstance();
   ASSERT_EQ(resend->Start(time, TimeStamp::CreateFromDateTimeString("2026-03-01 23:59:59"), ""), 1);
@@ -74,6 +98,8 @@ TEST(LoggerManagerStopTest, TheStopEndsAndJoinsTheResendAndUploadThreads) {
   EXPECT_LT(std::chrono::steady_clock::now() - stopping, std::chrono::seconds(10));
   EXPECT_FALSE(resend->IsRunning());
   EXPECT_FALSE(upload->IsRunning());
+  // At most as many as before: a thread of the runtime that ran then may have ended since.
+  EXPECT_LE(ThreadCount(), threadsBefore);
   // Nothing new starts while the process goes down.
   EXPECT_EQ(resend->Start(time, time, ""), 0);
   upload->SendOutputControlHistoryToCloud();

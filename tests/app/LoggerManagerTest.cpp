@@ -30,6 +30,7 @@
 #include "settings/LoggerSettingXmlManager.h"
 #include "settings/SystemSettingXmlManager.h"
 #include "storage/ContactInputStatusDatabase.h"
+#include "support/FileEnvironment.h"
 #include "support/TempRoot.h"
 
 namespace velk {
@@ -67,7 +68,7 @@ class RootEnvironment : public ::testing::Environment {
   static test::TempRoot* root_;
 };
 test::TempRoot* RootEnvironment::root_ = nullptr;
-const auto* const kEnvironment = ::testing::AddGlobalTestEnvironment(new RootEnvironment);
+const auto* const kEnvironment = test::AddFileEnvironment(__FILE__, new RootEnvironment);
 
 test::TempRoot& Root() { return *RootEnvironment::root_; }
 

@@ -14,6 +14,7 @@
 #include "core/LoggerLog.h"
 #include "core/ProcessRunner.h"
 #include "support/LogTestRoot.h"
+#include "support/SystemTestPaths.h"
 
 namespace velk {
 namespace {
@@ -23,7 +24,7 @@ using test::CommandReply;
 using test::CommandRequestText;
 
 const char kScript[] = "/usr/local/bin/sftp_operation.sh";
-const char kSettingsDir[] = "/usr/local/etc/kestahome/SettingsXML";
+using namespace test::system_paths;
 
 class FileTransferCommandsTest : public ::testing::Test {
  protected:

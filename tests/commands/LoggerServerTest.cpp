@@ -19,6 +19,7 @@
 #include "commands/CommandReply.h"
 #include "commands/LoggerServer.h"
 #include "core/LoggerLog.h"
+#include "support/LogTestRoot.h"
 
 namespace velk {
 namespace {
@@ -71,6 +72,13 @@ class RawClient {
   explicit RawClient(unsigned short port) : socket_(Poco::Net::SocketAddress("127.0.0.1", port)) {
     socket_.setReceiveTimeout(Poco::Timespan(20, 0));
   }
+  // From a loopback address of its own, so it counts as another peer.
+  RawClient(unsigned short port, const std::string& from)
+      : socket_(Poco::Net::SocketAddress::IPv4) {
+    socket_.impl()->bind(Poco::Net::SocketAddress(from, 0), false);
+    socket_.connect(Poco::Net::SocketAddress("127.0.0.1", port));
+    socket_.setReceiveTimeout(Poco::Timespan(20, 0));
+  }
   void Send(const std::string& text) {
     socket_.sendBytes(text.data(), static_cast<int>(text.size()));
   }
@@ -85,6 +93,33 @@ class RawClient {
     } catch (const Poco::Exception&) {
     }
     return text;
+  }
+  // One answer with a Content-Length, leaving the connection open; what arrived when the server
+  // closed or the receive timeout passed first.
+  std::string ReadResponse() {
+    std::string text;
+    char buffer[4096];
+    try {
+      while (true) {
+        const size_t head = text.find("\r\n\r\n");
+        if (head != std::string::npos) {
+          if (text.rfind("HTTP/1.1 1", 0) == 0) return text;  // an interim answer
+          const size_t field = text.find("Content-Length: ");
+          const size_t length =
+              field < head ? std::stoul(text.substr(field + 16)) : std::string::npos;
+          if (length != std::string::npos && text.size() >= head + 4 + length) return text;
+        }
+        const int n = socket_.receiveBytes(buffer, sizeof(buffer));
+        if (n <= 0) return text;
+        text.append(buffer, n);
+      }
+    } catch (const Poco::Exception&) {
+    }
+    return text;
+  }
+  // True when nothing arrived (not even the end of the connection) within the time.
+  bool SilentFor(milliseconds time) {
+    return !socket_.poll(Poco::Timespan(time.count() * 1000), Poco::Net::Socket::SELECT_READ);
   }
   // True when the server closed the connection within the time.
   bool ClosedWithin(milliseconds time) {
@@ -109,6 +144,9 @@ std::string BodyOf(const std::string& response) {
   const size_t at = response.find("\r\n\r\n");
   return at == std::string::npos ? "" : response.substr(at + 4);
 }
+
+const char kGetUnknown[] = "GET /x HTTP/1.1\r\nHost: x\r\n\r\n";
+const char kUnknownPage[] = "Unknown Request\n";
 
 class LoggerServerTest : public ::testing::Test {
  protected:
@@ -262,6 +300,100 @@ TEST_F(LoggerServerTest, IdleConnectionsDoNotLockThePortOut) {
     std::this_thread::sleep_for(milliseconds(50));
   }
   EXPECT_EQ(capture->Count("Idle or slow connections dropped."), 1u);
+}
+
+// Between requests a kept-alive connection waits in the gate, not in a worker: more idle
+// kept-alive clients than there are workers leave another client's request unhindered. With
+// workers held, the request would wait for the keep-alive time, far beyond the clients'
+// receive timeout.
+TEST_F(LoggerServerTest, KeptAliveIdleClientsHoldNoWorker) {
+  HttpGateState::Limits limits;
+  limits.keep_alive_ms = 120000;
+  StartServer(limits);
+  std::vector<std::unique_ptr<RawClient>> idle;
+  for (int i = 1; i <= 40; ++i) {
+    SCOPED_TRACE(i);
+    idle.push_back(std::make_unique<RawClient>(port_, "127.0.1." + std::to_string(i)));
+    idle.back()->Send(kGetUnknown);
+    ASSERT_EQ(BodyOf(idle.back()->ReadResponse()), kUnknownPage);
+  }
+  RawClient other(port_, "127.0.2.1");
+  other.Send(kGetUnknown);
+  EXPECT_EQ(BodyOf(other.ReadResponse()), kUnknownPage);
+  // Each idle client is still kept alive and served again.
+  for (auto& client : idle) {
+    client->Send(kGetUnknown);
+    EXPECT_EQ(BodyOf(client->ReadResponse()), kUnknownPage);
+  }
+}
+
+// An idle kept-alive connection is closed after the keep-alive time (the read time here is far
+// longer), which is its normal end and logs no drop; a next head that stays incomplete is
+// dropped as slow.
+TEST_F(LoggerServerTest, KeptAliveConnectionEndsAfterTheKeepAliveTime) {
+  HttpGateState::Limits limits;
+  limits.request_read_ms = 120000;
+  StartServer(limits);
+  ScopedLogCapture capture;
+  RawClient client(port_);
+  client.Send(kGetUnknown);
+  ASSERT_EQ(BodyOf(client.ReadResponse()), kUnknownPage);
+  EXPECT_TRUE(client.ClosedWithin(milliseconds(20000)));
+  EXPECT_FALSE(capture->ContainsText("dropped."));
+
+  HttpGateState::Limits slowHead;
+  slowHead.request_read_ms = 1500;
+  server_.Stop();
+  StartServer(slowHead);
+  RawClient slow(port_);
+  slow.Send(kGetUnknown);
+  ASSERT_EQ(BodyOf(slow.ReadResponse()), kUnknownPage);
+  slow.Send("GET /x HT");
+  EXPECT_TRUE(slow.ClosedWithin(milliseconds(20000)));
+  ASSERT_TRUE(test::LogTestRoot::WaitFor(
+      [&] { return capture->ContainsText("Idle or slow connections dropped. count:[1]"); }));
+}
+
+// One address has at most max_per_peer requests served at once: with its share of the workers
+// held by requests whose bodies are awaited, its further request waits in the gate and goes on
+// once one of them is answered. Other addresses are not held up, nor are the address's idle
+// connections counted.
+TEST_F(LoggerServerTest, OnePeerAddressHasABoundedShareOfTheWorkers) {
+  HttpGateState::Limits limits;
+  limits.max_per_peer = 4;
+  // Nothing ends by time below.
+  limits.request_read_ms = 120000;
+  limits.keep_alive_ms = 120000;
+  StartServer(limits);
+  std::vector<std::unique_ptr<RawClient>> idle;
+  for (int i = 0; i < 10; ++i) idle.push_back(std::make_unique<RawClient>(port_, "127.0.3.1"));
+  std::vector<std::unique_ptr<RawClient>> busy;
+  for (int i = 0; i < 4; ++i) {
+    busy.push_back(std::make_unique<RawClient>(port_, "127.0.3.1"));
+    busy.back()->Send(
+        "POST / HTTP/1.1\r\nHost: x\r\nContent-Length: 4\r\nExpect: 100-continue\r\n\r\n");
+  }
+  // Each is on a worker once it has its "100 Continue".
+  for (auto& client : busy) ASSERT_EQ(client->ReadResponse().rfind("HTTP/1.1 100", 0), 0u);
+  RawClient queued(port_, "127.0.3.1");
+  queued.Send(kGetUnknown);
+  RawClient stranger(port_, "127.0.3.2");
+  stranger.Send(kGetUnknown);
+  EXPECT_EQ(BodyOf(stranger.ReadResponse()), kUnknownPage);
+  EXPECT_TRUE(queued.SilentFor(milliseconds(300)));
+  busy[0]->Send("junk");
+  EXPECT_EQ(CommandReply::Parse(BodyOf(busy[0]->ReadResponse())).code, "400");
+  EXPECT_EQ(BodyOf(queued.ReadResponse()), kUnknownPage);
+  // Kept alive after their answers, the address's connections hold no share.
+  for (int i = 1; i < 4; ++i) {
+    busy[i]->Send("junk");
+    EXPECT_EQ(CommandReply::Parse(BodyOf(busy[i]->ReadResponse())).code, "400");
+  }
+  for (auto& client : busy) {
+    client->Send(kGetUnknown);
+    EXPECT_EQ(BodyOf(client->ReadResponse()), kUnknownPage);
+  }
+  for (auto& client : idle) EXPECT_TRUE(client->SilentFor(milliseconds(0)));
 }
 
 TEST_F(LoggerServerTest, SlowBodyIsCutAtTheReadTime) {

@@ -9,9 +9,12 @@
 #include <vector>
 
 #include "commands/CommandReply.h"
+#include "commands/DeviceIdentityCommands.h"
 #include "commands/FileTransferCommands.h"
+#include "commands/PcsCommands.h"
 #include "commands/ReceiveRequestCommandExecutor.h"
 #include "commands/SendAlertMailCommand.h"
+#include "commands/SendDevicePurchaseMeterSettingCommand.h"
 #include "commands/SystemCommands.h"
 #include "core/LoggerLog.h"
 
@@ -274,6 +277,42 @@ TEST(ReceiveRequestCommandExecutorTest, CreateCommandPicksTheClassAndKeepsTheNam
        [](const ReceiveRequestCommand* c) {
          return dynamic_cast<const SendAlertMailCommand*>(c) != nullptr;
        }},
+      {"RestartPcs",
+       [](const ReceiveRequestCommand* c) {
+         return dynamic_cast<const RestartPcsRequestCommand*>(c) != nullptr;
+       }},
+      {"SendRestartCommand",
+       [](const ReceiveRequestCommand* c) {
+         return dynamic_cast<const SendRestartCommand*>(c) != nullptr;
+       }},
+      {"ControlPcsCollectively",
+       [](const ReceiveRequestCommand* c) {
+         return dynamic_cast<const ControlPcsCollectivelyRequestCommand*>(c) != nullptr;
+       }},
+      {"ControlPcsCollectivelyForOM",
+       [](const ReceiveRequestCommand* c) {
+         return dynamic_cast<const ControlPcsCollectivelyForOM*>(c) != nullptr;
+       }},
+      {"DeviceComConfirmForLogger",
+       [](const ReceiveRequestCommand* c) {
+         return dynamic_cast<const DeviceComConfirmRequestCommand*>(c) != nullptr;
+       }},
+      {"GetDeviceSerialForLogger",
+       [](const ReceiveRequestCommand* c) {
+         return dynamic_cast<const GetDeviceSerialRequestCommand*>(c) != nullptr;
+       }},
+      {"GetDeviceConnectionInfoForLogger",
+       [](const ReceiveRequestCommand* c) {
+         return dynamic_cast<const GetDeviceConnectionInfoRequestCommand*>(c) != nullptr;
+       }},
+      {"SendDevicePurchaseMeterSettingCommand",
+       [](const ReceiveRequestCommand* c) {
+         return dynamic_cast<const SendDevicePurchaseMeterSettingCommand*>(c) != nullptr;
+       }},
+      {"SendDevicePurchaseMeterSettingSingleCommand",
+       [](const ReceiveRequestCommand* c) {
+         return dynamic_cast<const SendDevicePurchaseMeterSettingCommand*>(c) != nullptr;
+       }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -285,8 +324,19 @@ TEST(ReceiveRequestCommandExecutorTest, CreateCommandPicksTheClassAndKeepsTheNam
     EXPECT_EQ(command->GetRequestData(), nullptr);
     EXPECT_TRUE(ReceiveRequestCommandExecutor::IsBuilt(c.name));
   }
-  // A name whose class is not in this build is answered as unknown, with the request's id.
-  const auto pending = ReceiveRequestCommandExecutor::CreateCommand("12", "RestartPcs", nullptr);
+}
+
+// A name whose class is not in this build is answered as unknown, with the request's id.
+TEST(ReceiveRequestCommandExecutorTest, NameNotYetBuiltIsAnsweredAsUnknown) {
+  std::string name;
+  for (const std::string& candidate : ReceiveRequestCommandExecutor::CommandNames()) {
+    if (!ReceiveRequestCommandExecutor::IsBuilt(candidate)) {
+      name = candidate;
+      break;
+    }
+  }
+  if (name.empty()) GTEST_SKIP() << "every command name is built";
+  const auto pending = ReceiveRequestCommandExecutor::CreateCommand("12", name, nullptr);
   ASSERT_NE(dynamic_cast<FailedRequestCommand*>(pending.get()), nullptr);
   const CommandReply reply = CommandReply::Parse(pending->Execute()->ToString());
   EXPECT_EQ(reply.id, "12");

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "commands/CommandReply.h"
+#include "commands/CommandTestSupport.h"
 #include "commands/ReceiveRequestCommandExecutor.h"
 #include "commands/SystemCommands.h"
 #include "core/DaemonServices.h"
@@ -22,27 +23,7 @@ namespace {
 using test::CommandReply;
 using test::CommandRequestText;
 
-// Records what the commands ask of the daemon's top, in order.
-class RecordingDaemonServices : public DaemonServices {
- public:
-  void RestartSelf() override { Add("RestartSelf"); }
-  void StartRebootSequence() override { Add("StartRebootSequence"); }
-  void StartLogging() override { Add("StartLogging"); }
-  void StopLogging() override { Add("StopLogging"); }
-
-  void Add(const std::string& call) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    calls_.push_back(call);
-  }
-  std::vector<std::string> Calls() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return calls_;
-  }
-
- private:
-  std::mutex mutex_;
-  std::vector<std::string> calls_;
-};
+using test::RecordingDaemonServices;
 
 class SystemCommandsTest : public ::testing::Test {
  protected:

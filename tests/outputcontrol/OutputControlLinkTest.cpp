@@ -9,7 +9,6 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
-#include <sstream>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -27,15 +26,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using SteadyClock = std::chrono::steady_clock;
-
-// One recorded request: its bytes.
-std::vector<uint8_t> FromHex(const std::string& hex) {
-  std::vector<uint8_t> bytes;
-  for (size_t i = 0; i + 1 < hex.size(); i += 2) {
-    bytes.push_back(static_cast<uint8_t>(std::stoi(hex.substr(i, 2), nullptr, 16)));
-  }
-  return bytes;
-}
 
 int32_t Int32At(const uint8_t* bytes) {
   return static_cast<int32_t>(static_cast<uint32_t>(bytes[0]) | bytes[1] << 8 | bytes[2] << 16 |
@@ -72,16 +62,8 @@ class OutputControlLinkTest : public ::testing::Test {
     ASSERT_TRUE(sim_->Start()) << sim_->Output();
   }
 
-  // The bytes of every recorded request, in order.
   std::vector<std::vector<uint8_t>> Requests() const {
-    std::vector<std::vector<uint8_t>> requests;
-    std::istringstream lines(test::LogTestRoot::Read(record_));
-    std::string line;
-    while (std::getline(lines, line)) {
-      const auto hex = line.find("hex=");
-      if (hex != std::string::npos) requests.push_back(FromHex(line.substr(hex + 4)));
-    }
-    return requests;
+    return test::OcdSimulator::RecordedRequests(record_);
   }
 
   OutputControlManager* manager_ = OutputControlManager::GetInstance();

@@ -7,8 +7,10 @@
 #include <Poco/Thread.h>
 #include <dirent.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -26,6 +28,7 @@
 #include "support/MqttPeers.h"
 #include "support/OcdSimulator.h"
 #include "support/SqliteProbe.h"
+#include "support/UnixSocketPeer.h"
 
 namespace velk {
 namespace {
@@ -209,6 +212,41 @@ TEST_F(OutputControlServerPeersTest, OtherRequestTypesAreClosedUnanswered) {
   EXPECT_EQ(call.status, 3);
   EXPECT_EQ(call.output, "no reply\n");
   EXPECT_EQ(SentFlags(), std::vector<std::string>({"1", "0", "0", "0"}));
+}
+
+// While the worker serves a request, at most kMaxQueuedRequests requests are queued or served:
+// further whole requests are closed unanswered instead of piling up descriptors.
+TEST_F(OutputControlServerPeersTest, RequestsBeyondTheQueueBoundAreClosedUnanswered) {
+  // The upload holds the worker for six seconds, well inside the reply time.
+  setenv("MQTTIF_REPLY_TIMEOUT_MS", "20000", 1);
+  StartResponder({"UpdateOutputControlSchedule=delay:6000"});
+  StartServer();
+  ScopedLogCapture capture;
+  test::OcdSimulator::CallResult first;
+  std::thread upload([&] { first = Call(std::string(kInfo) + kThreeRows); });
+  const bool held = test::LogTestRoot::WaitFor(
+      [&] { return !Captured(capture_, "-UpdateOutputControlSchedule.xml").empty(); });
+  const int extra = OutputControlServer::kMaxQueuedRequests + 2;
+  std::vector<int> clients;
+  for (int i = 0; held && i < extra; ++i) {
+    const int fd = test::ConnectUnixSocket(socket_, 30);
+    const unsigned char request[8] = {8, 0, 0, 0, 1, 0, 0, 0};
+    EXPECT_GE(fd, 0);
+    EXPECT_EQ(::write(fd, request, sizeof(request)), 8);
+    clients.push_back(fd);
+  }
+  int answered = 0;
+  for (const int fd : clients) {
+    if (test::ReadToEnd(fd).size() == 12) ++answered;
+    ::close(fd);
+  }
+  upload.join();
+  unsetenv("MQTTIF_REPLY_TIMEOUT_MS");
+  ASSERT_TRUE(held);
+  EXPECT_EQ(first.output, "reply 12 1 0\n");
+  // The running upload is one of the bound.
+  EXPECT_EQ(answered, OutputControlServer::kMaxQueuedRequests - 1);
+  EXPECT_TRUE(capture->ContainsText("requests over the queue limit closed. count:["));
 }
 
 TEST_F(OutputControlServerPeersTest, RequestWrittenInTwoHalvesIsAnswered) {

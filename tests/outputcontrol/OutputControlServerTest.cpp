@@ -6,6 +6,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdint>
 #include <cstring>
@@ -19,6 +20,7 @@
 #include "core/RootPath.h"
 #include "outputcontrol/OutputControlServer.h"
 #include "support/LogTestRoot.h"
+#include "support/UnixSocketPeer.h"
 
 namespace velk {
 namespace {
@@ -28,23 +30,44 @@ namespace fs = std::filesystem;
 // Sends one request of the given type; returns the reply bytes (empty when the server closed
 // the connection without a reply).
 std::string Exchange(const std::string& path, int32_t type) {
-  const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
-  sockaddr_un address{};
-  address.sun_family = AF_UNIX;
-  std::strncpy(address.sun_path, path.c_str(), sizeof(address.sun_path) - 1);
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0) {
-    ::close(fd);
-    return "connect failed";
-  }
+  const int fd = test::ConnectUnixSocket(path);
+  if (fd < 0) return "connect failed";
   unsigned char request[8] = {8, 0, 0, 0, static_cast<unsigned char>(type), 0, 0, 0};
   EXPECT_EQ(::write(fd, request, sizeof(request)), 8);
-  std::string reply;
-  char buffer[64];
-  ssize_t n;
-  while ((n = ::read(fd, buffer, sizeof(buffer))) > 0) reply.append(buffer, n);
+  const std::string reply = test::ReadToEnd(fd);
   ::close(fd);
   return reply;
 }
+
+// The server listening on its own thread in a root of its own, stopped at the end.
+class RunningServer {
+ public:
+  // `readTimeoutMs` above 0 replaces the time a connection has for its request.
+  explicit RunningServer(int readTimeoutMs = 0)
+      : root_(std::vector<std::pair<std::string, std::string>>{
+            {"LoggerSocketPath", "/run/velk/velko.logger"}}),
+        path_(RootPath::Apply("/run/velk/velko.logger")) {
+    if (readTimeoutMs > 0) server_.SetRequestReadTimeoutMs(readTimeoutMs);
+    thread_.start(server_);
+    listening_ = test::LogTestRoot::WaitFor([&] { return server_.IsListening(); });
+  }
+  ~RunningServer() {
+    server_.RequestStop();
+    EXPECT_TRUE(thread_.tryJoin(3000));
+  }
+  bool listening() const { return listening_; }
+  // A client connection whose reads give up after 20 s.
+  int Connect() const { return test::ConnectUnixSocket(path_, 20); }
+
+ private:
+  test::LogTestRoot root_;
+  std::string path_;
+  OutputControlServer server_;
+  Poco::Thread thread_;
+  bool listening_ = false;
+};
+
+const unsigned char kSendSchedule[8] = {8, 0, 0, 0, 1, 0, 0, 0};
 
 int32_t Field(const std::string& reply, int index) {
   const auto* bytes = reinterpret_cast<const unsigned char*>(reply.data()) + index * 4;
@@ -204,6 +227,63 @@ TEST(OutputControlServerTest, RequestIsReadUntilComplete) {
   }
   server.RequestStop();
   EXPECT_TRUE(thread.tryJoin(3000));
+}
+
+// Connections that send nothing wait in the listening loop, not in the worker: a real request
+// is answered while they stay open. Were each read on the worker, the request would wait for
+// all their read times, far beyond the client's receive timeout.
+TEST(OutputControlServerTest, IdleConnectionsDoNotHoldTheWorker) {
+  RunningServer server(120000);
+  ASSERT_TRUE(server.listening());
+  std::vector<int> idle;
+  for (int i = 0; i < 10; ++i) idle.push_back(server.Connect());
+  // One of them has sent part of a request.
+  ASSERT_EQ(::write(idle[3], kSendSchedule, 3), 3);
+  const int client = server.Connect();
+  ASSERT_EQ(::write(client, kSendSchedule, sizeof(kSendSchedule)), 8);
+  const std::string reply = test::ReadToEnd(client);
+  ::close(client);
+  ASSERT_EQ(reply.size(), 12u) << reply;
+  EXPECT_EQ(Field(reply, 2), 8);
+  for (const int fd : idle) {
+    EXPECT_FALSE(test::ClosedWithin(fd, std::chrono::milliseconds(0)));
+    ::close(fd);
+  }
+}
+
+// A connection that has not sent a whole request within the read time is closed unanswered,
+// whether it sent nothing or a part.
+TEST(OutputControlServerTest, ConnectionWithoutAWholeRequestIsClosed) {
+  ScopedLogCapture capture;
+  RunningServer server;
+  ASSERT_TRUE(server.listening());
+  const int silent = server.Connect();
+  const int partial = server.Connect();
+  ASSERT_EQ(::write(partial, kSendSchedule, 5), 5);
+  EXPECT_EQ(test::ReadToEnd(silent), "");
+  EXPECT_EQ(test::ReadToEnd(partial), "");
+  ::close(silent);
+  ::close(partial);
+  EXPECT_TRUE(test::LogTestRoot::WaitFor(
+      [&] { return capture->ContainsText("connections without a whole request closed."); }));
+}
+
+// At most kMaxWaitingConnections connections wait for their request: the oldest make room for
+// new ones, so a real request still gets through.
+TEST(OutputControlServerTest, WaitingConnectionsAreBounded) {
+  // Only the bound closes the connections below.
+  RunningServer server(120000);
+  ASSERT_TRUE(server.listening());
+  const std::size_t bound = OutputControlServer::kMaxWaitingConnections;
+  std::vector<int> idle;
+  for (std::size_t i = 0; i < bound + 24; ++i) idle.push_back(server.Connect());
+  for (std::size_t i = 0; i < 24; ++i) EXPECT_EQ(test::ReadToEnd(idle[i]), "") << i;
+  const int client = server.Connect();
+  ASSERT_EQ(::write(client, kSendSchedule, sizeof(kSendSchedule)), 8);
+  EXPECT_EQ(test::ReadToEnd(client).size(), 12u);
+  ::close(client);
+  EXPECT_FALSE(test::ClosedWithin(idle.back(), std::chrono::milliseconds(0)));
+  for (const int fd : idle) ::close(fd);
 }
 
 // An accept short of descriptors leaves the connection queued; it is served once descriptors

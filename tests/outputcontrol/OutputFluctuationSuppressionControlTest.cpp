@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 #include <memory>
 #include <ostream>
 #include <string>
@@ -14,6 +15,7 @@
 #include "core/LogFileOutput.h"
 #include "core/LoggerLog.h"
 #include "core/RootPath.h"
+#include "core/StringConst.h"
 #include "core/TimeStamp.h"
 #include "core/XmlNode.h"
 #include "outputcontrol/OutputFluctuationSuppressionControl.h"
@@ -210,6 +212,98 @@ TEST_F(OfsTest, AnalogRangeInKilowattsGivesWattsAndSlope) {
   EXPECT_TRUE(log_->Contains(kLogLevelV, "OFSCtrl", "power value meter max:1000000, min:-100000"));
 }
 
+// The derivation alone, from the settings block, the logger values and the plant figures.
+struct DeriveCase {
+  const char* name;
+  std::function<void(Block*, Ofs::Tuning*, Ofs::PlantFigures*)> inputs;
+  int pvpcs, nod;
+  int64_t battery_rated_w, total_battery_rated_w;
+  double threshold_w, adjustment_w, total_pcs_battery;
+  int64_t analog_min_w, analog_max_w;
+  double slope, rev_co, max_pv_up;
+  int bat_send_after_ticks;
+  double renew_ticks;
+};
+void PrintTo(const DeriveCase& c, std::ostream* os) { *os << c.name; }
+
+class OfsDeriveTest : public ::testing::TestWithParam<DeriveCase> {};
+
+TEST_P(OfsDeriveTest, FiguresFollowFromTheSettingsAlone) {
+  const DeriveCase& c = GetParam();
+  Block system{XmlNode(kGeneralControlBlockOutputFluctuationSuppression)};
+  Ofs::Tuning tuning;
+  Ofs::PlantFigures plant;
+  plant.pcs_capacity_w = 100000.0;
+  plant.battery_count = 2;
+  c.inputs(&system, &tuning, &plant);
+  const Ofs::Calculation calc = Ofs::DeriveCalculation(system, tuning, plant);
+  EXPECT_EQ(calc.time_calculate_pvpcs, c.pvpcs);
+  EXPECT_EQ(calc.time_calculate_nod, c.nod);
+  EXPECT_EQ(calc.battery_rated_output_w, c.battery_rated_w);
+  EXPECT_EQ(calc.total_battery_rated_w, c.total_battery_rated_w);
+  EXPECT_DOUBLE_EQ(calc.battery_threshold_w, c.threshold_w);
+  EXPECT_DOUBLE_EQ(calc.battery_adjustment_w, c.adjustment_w);
+  EXPECT_DOUBLE_EQ(calc.total_pcs_battery_capacity, c.total_pcs_battery);
+  EXPECT_EQ(calc.analog_power_min_w, c.analog_min_w);
+  EXPECT_EQ(calc.analog_power_max_w, c.analog_max_w);
+  EXPECT_DOUBLE_EQ(calc.slope, c.slope);
+  EXPECT_DOUBLE_EQ(calc.intercept, static_cast<double>(c.analog_min_w));
+  EXPECT_DOUBLE_EQ(calc.rev_co, c.rev_co);
+  EXPECT_DOUBLE_EQ(calc.max_pv_up, c.max_pv_up);
+  EXPECT_EQ(calc.bat_send_after_ticks, c.bat_send_after_ticks);
+  EXPECT_DOUBLE_EQ(calc.time_threshold_renew_ticks, c.renew_ticks);
+  // The settings-read part is the same derivation.
+  const Ofs::SettingsFigures part = Ofs::DeriveSettingsFigures(system, tuning);
+  EXPECT_EQ(part.pvpcs_commands_per_nod, calc.pvpcs_commands_per_nod);
+  EXPECT_DOUBLE_EQ(part.battery_threshold_w, calc.battery_threshold_w);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, OfsDeriveTest,
+    ::testing::Values(
+        // 2 x 50 kW batteries beside 100 kW of PCS; analog -100..1000 W over 3200 steps.
+        DeriveCase{"Defaults", [](Block*, Ofs::Tuning*, Ofs::PlantFigures*) {}, 5, 10, 50000,
+                   100000, 5000.0, 1000.0, 200000.0, -100, 1000, 1100.0 / 3200.0,
+                   -3.0 * 1100.0 / 3200.0, 2.0 * 1.6666666666666667, 2, 5.0},
+        DeriveCase{"VoltageRatioScalesTheAnalogRange",
+                   [](Block* s, Ofs::Tuning*, Ofs::PlantFigures*) { s->analog_vt1_ = 220; }, 5, 10,
+                   50000, 100000, 5000.0, 1000.0, 200000.0, -200, 2000, 2200.0 / 3200.0,
+                   -3.0 * 2200.0 / 3200.0, 2.0 * 1.6666666666666667, 2, 5.0},
+        DeriveCase{"ZeroCurrentDivisorCountsAsRatioOne",
+                   [](Block* s, Ofs::Tuning*, Ofs::PlantFigures*) { s->analog_ct2_ = 0; }, 5, 10,
+                   50000, 100000, 5000.0, 1000.0, 200000.0, -100, 1000, 1100.0 / 3200.0,
+                   -3.0 * 1100.0 / 3200.0, 2.0 * 1.6666666666666667, 2, 5.0},
+        DeriveCase{"BatteryLimitsCappedAtOneSmallBattery",
+                   [](Block* s, Ofs::Tuning* t, Ofs::PlantFigures* p) {
+                     s->battery_rated_output_ = 10;
+                     s->inhibition_ratio_ = 50;
+                     t->battery_threshold_kw = 80.0;
+                     t->battery_adjustment_kw = 1.5;
+                     p->battery_count = 3;
+                   },
+                   5, 10, 10000, 30000, 10000.0, 1500.0, 80000.0, -100, 1000, 1100.0 / 3200.0,
+                   -3.0 * 1100.0 / 3200.0, 2.0 * 1.6666666666666667, 2, 5.0},
+        DeriveCase{"NonPositiveCadenceFallsBack",
+                   [](Block*, Ofs::Tuning* t, Ofs::PlantFigures*) {
+                     t->time_calculate_pvpcs = 0;
+                     t->time_calculate_nod = 7;
+                   },
+                   5, 10, 50000, 100000, 5000.0, 1000.0, 200000.0, -100, 1000, 1100.0 / 3200.0,
+                   -3.0 * 1100.0 / 3200.0, 2.0 * 1.6666666666666667, 2, 5.0},
+        DeriveCase{"TicksOfTheLoggerTimes",
+                   [](Block*, Ofs::Tuning* t, Ofs::PlantFigures* p) {
+                     t->time_calculate_pvpcs = 10;
+                     t->time_calculate_nod = 5;
+                     t->time_pcs_margin = 4.0;
+                     t->n_adc = 1.0;
+                     t->bat_send_after_ms = 350;
+                     t->time_threshold_renew_s = 1.2;
+                     p->battery_count = 0;
+                   },
+                   10, 5, 50000, 0, 5000.0, 1000.0, 100000.0, -100, 1000, 1100.0 / 3200.0,
+                   -1100.0 / 3200.0, 6.0 * 1.6666666666666667, 3, 12.0}),
+    [](const ::testing::TestParamInfo<DeriveCase>& info) { return std::string(info.param.name); });
+
 TEST_F(OfsTest, NoBlockFallsBackToDefaultsAndDropsTheModeBit) {
   ofs_->ApplySystemSetting(EnabledBlock());
   EXPECT_TRUE(ofs_->IsEnabled());
@@ -388,10 +482,19 @@ TEST_F(OfsBatteryTest, AnUnparsableLineReadsAsZero) {
 
 TEST(OfsBattDataTextTest, LinesAreTrimmedAndBadNumbersReadAsZero) {
   std::vector<double> watts;
-  EXPECT_EQ(Ofs::ParseBattDataText("\n 1.5\nnan\ninf\n-2\n\n", &watts), 4u);
+  EXPECT_EQ(OfsBattDataFile::Parse("\n 1.5\nnan\ninf\n-2\n\n", &watts), 4u);
   EXPECT_EQ(watts, (std::vector<double>{1.5, 0.0, 0.0, -2.0}));
-  EXPECT_EQ(Ofs::ParseBattDataText("", &watts), 1u);
+  EXPECT_EQ(OfsBattDataFile::Parse("", &watts), 1u);
   EXPECT_EQ(watts, (std::vector<double>{0.0}));
+}
+
+TEST(OfsBattDataTextTest, FormattedValuesReadBackAsWritten) {
+  const std::vector<double> written{1500.25, -2000.0, 0.0};
+  const std::string text = OfsBattDataFile::Format(written);
+  EXPECT_EQ(text, "1500.250000\n-2000.000000\n0.000000\n");
+  std::vector<double> watts;
+  EXPECT_EQ(OfsBattDataFile::Parse(text, &watts), 3u);
+  EXPECT_EQ(watts, written);
 }
 
 TEST_F(OfsBatteryTest, ValuesOutsideTheValidTimeOrWhileDisabledChangeNothing) {

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "core/DaemonServices.h"
+#include "core/LoggerLog.h"
 #include "polling/CommunicationErrorRate.h"
 #include "polling/LoggingManager.h"
 #include "polling/PollTestSupport.h"
@@ -57,16 +58,6 @@ std::string Scenario(const std::string& extra, int count = 3) {
   return text + extra;
 }
 
-std::string Address(int no) {
-  const std::string n = std::to_string(no);
-  return "<address no=\"" + n + "\"><deviceId>" + n + "</deviceId><deviceName>PCS-" + n +
-         "</deviceName><modbusAddress>" + n +
-         "</modbusAddress><errorWaitingTime>60</errorWaitingTime><type>PCS</type>"
-         "<manufacturer>VelkTest</manufacturer><model>PF10</model>"
-         "<modelVersion>3.0</modelVersion><deviceSettingFile>pcs_flow</deviceSettingFile>"
-         "<comEnabled>1</comEnabled></address>";
-}
-
 class LoggingManagerJobsTest : public ::testing::TestWithParam<int> {
  protected:
   void SetUp() override {
@@ -79,13 +70,7 @@ class LoggingManagerJobsTest : public ::testing::TestWithParam<int> {
                     "</BatteryModeSendZeroCommandWhenEndLogging></LoggerSetting>\n");
     manager()->SetExchangeWaitForTest(std::chrono::seconds(5));
   }
-  void TearDown() override {
-    manager()->StopLogging(false);
-    manager()->SetExchangeWaitForTest(LoggingManager::kExchangeWait);
-    if (sim_) sim_->Stop();
-    DaemonServices::Install(nullptr);
-    test::CloseAllLogs();
-  }
+  void TearDown() override { test::EndLoggingManagerTest(&sim_); }
 
   static LoggingManager* manager() { return LoggingManager::GetInstance(); }
 
@@ -105,7 +90,7 @@ class LoggingManagerJobsTest : public ::testing::TestWithParam<int> {
     text = text.substr(0, body) +
            "<channel no=\"1\"><baudRate>9600</baudRate><receptionInterval>1</receptionInterval>"
            "<addressList>";
-    for (int no = 1; no <= count; ++no) text += Address(no);
+    for (int no = 1; no <= count; ++no) text += test::PcsFlowAddress(no);
     text += "</addressList></channel>" + tail;
     root_.WriteFile(kSettings + "/SystemSetting.xml", text);
     ASSERT_TRUE(SystemSettingXmlManager::GetInstance()->Load());
@@ -226,6 +211,74 @@ INSTANTIATE_TEST_SUITE_P(Modes, LoggingManagerRunTest, ::testing::Values(0),
                          [](const ::testing::TestParamInfo<int>& info) {
                            return "mode" + std::to_string(info.param);
                          });
+
+// The frame entries of single-register writes (06) to slave 1, registers first.. in order.
+LoggingManager::FrameList WriteFrames(int first, int count, std::vector<int>* lengths) {
+  LoggingManager::FrameList frames;
+  for (int i = 0; i < count; ++i) {
+    const auto frame = test::WithCrc({1, 6, 0, static_cast<uint8_t>(first + i), 0, 1});
+    std::vector<uint8_t> entry{static_cast<uint8_t>(frame.size()), 0};
+    entry.insert(entry.end(), frame.begin(), frame.end());
+    frames.push_back(entry);
+    lengths->push_back(static_cast<int>(entry.size()));
+  }
+  return frames;
+}
+
+// Waits (bounded) until the simulator's record holds `text`.
+bool WaitForRecord(const std::string& record, const std::string& text) {
+  const auto end = steady_clock::now() + std::chrono::seconds(20);
+  while (steady_clock::now() < end) {
+    if (test::ReadText(record).find(text) != std::string::npos) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return false;
+}
+
+// A second setting exchange waits for the first and then runs whole: the frames of the two do
+// not mix on the bus.
+TEST_P(LoggingManagerRunTest, SettingExchangesRunInTurn) {
+  Setup("fault p1 delay ms=100\n");
+  std::vector<int> firstLengths;
+  std::vector<int> secondLengths;
+  const auto first = WriteFrames(0x20, 4, &firstLengths);
+  const auto second = WriteFrames(0x30, 4, &secondLengths);
+  bool firstOk = false;
+  std::thread one([&] { firstOk = manager()->DeviceSettingConnection(1, 1, first, firstLengths); });
+  ASSERT_TRUE(WaitForRecord(record_, "req=01060020"));
+  const bool secondOk = manager()->DeviceSettingConnection(1, 1, second, secondLengths);
+  one.join();
+  EXPECT_TRUE(firstOk);
+  EXPECT_TRUE(secondOk);
+  const std::string record = test::ReadText(record_);
+  const size_t lastOfFirst = record.find("req=01060023");
+  const size_t firstOfSecond = record.find("req=01060030");
+  ASSERT_NE(lastOfFirst, std::string::npos) << record;
+  ASSERT_NE(firstOfSecond, std::string::npos) << record;
+  EXPECT_LT(lastOfFirst, firstOfSecond) << record;
+}
+
+// A collective control that would wait longer than twice the exchange wait for a running setting
+// exchange gives up with its failure and sends nothing; the running exchange is not disturbed.
+TEST_P(LoggingManagerRunTest, ASecondExchangeGivesUpAfterTwiceTheWait) {
+  const auto wait = std::chrono::milliseconds(1500);
+  manager()->SetExchangeWaitForTest(wait);
+  // Sixteen frames of 400 ms each hold the exchange far longer than the bound.
+  Setup("fault p1 delay ms=400\n");
+  std::vector<int> lengths;
+  const auto frames = WriteFrames(0x20, 16, &lengths);
+  bool firstOk = false;
+  std::thread one([&] { firstOk = manager()->DeviceSettingConnection(1, 1, frames, lengths); });
+  ASSERT_TRUE(WaitForRecord(record_, "req=01060020"));
+  ScopedLogCapture log;
+  const auto start = steady_clock::now();
+  EXPECT_EQ(manager()->ControlPcsCollectivelyForOM("Stop", 0.0), "__All Failed__");
+  EXPECT_GE(steady_clock::now() - start, 2 * wait);
+  EXPECT_TRUE(log->ContainsText("ControlPcsCollectivelyForOM another exchange is still running"));
+  one.join();
+  EXPECT_TRUE(firstOk);
+  EXPECT_FALSE(manager()->IsRunning());
+}
 
 // Logging through the manager counts one request per device and cycle, re-polls of the silent
 // device included in that one: after N cycles every device counted N.

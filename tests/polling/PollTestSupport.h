@@ -8,13 +8,17 @@
 #include <vector>
 
 #include "core/Clock.h"
+#include "core/DaemonServices.h"
 #include "core/FileUtil.h"
 #include "core/TimeStamp.h"
 #include "devicedef/DeviceOperationFactory.h"
 #include "polling/DeviceComProcessAccessData.h"
 #include "polling/LoggingInfoDevice.h"
+#include "polling/LoggingManager.h"
 #include "polling/RS485DeviceController.h"
+#include "support/CloseLogs.h"
 #include "support/LinkTestSupport.h"
+#include "support/SimulatorProcess.h"
 #include "support/TempRoot.h"
 
 namespace velk::test {
@@ -70,5 +74,28 @@ inline std::vector<uint8_t> Fc3Reply(uint8_t slave, uint16_t state, uint16_t ala
 }
 
 inline std::vector<uint8_t> TimeoutRecord() { return Record({}, 0x04); }
+
+// The `address` element of SystemSetting.xml for the test PCS "PCS-<no>" of pcs_flow.xml with
+// RS485 and Modbus address `no`.
+inline std::string PcsFlowAddress(int no) {
+  const std::string n = std::to_string(no);
+  return "<address no=\"" + n + "\"><deviceId>" + n + "</deviceId><deviceName>PCS-" + n +
+         "</deviceName><modbusAddress>" + n +
+         "</modbusAddress><errorWaitingTime>60</errorWaitingTime><type>PCS</type>"
+         "<manufacturer>VelkTest</manufacturer><model>PF10</model>"
+         "<modelVersion>3.0</modelVersion><deviceSettingFile>pcs_flow</deviceSettingFile>"
+         "<comEnabled>1</comEnabled></address>";
+}
+
+// What a suite that drives LoggingManager against the simulator undoes at its end: logging
+// stopped, the exchange wait back to its default, the simulator stopped, the daemon services
+// and the logs released.
+inline void EndLoggingManagerTest(std::unique_ptr<SimulatorProcess>* sim) {
+  LoggingManager::GetInstance()->StopLogging(false);
+  LoggingManager::GetInstance()->SetExchangeWaitForTest(LoggingManager::kExchangeWait);
+  if (*sim) (*sim)->Stop();
+  DaemonServices::Install(nullptr);
+  CloseAllLogs();
+}
 
 }  // namespace velk::test

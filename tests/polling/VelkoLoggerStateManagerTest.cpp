@@ -9,6 +9,7 @@
 #include "polling/VelkoLoggerStateManager.h"
 #include "settings/LoggerSettingXmlManager.h"
 #include "support/CloseLogs.h"
+#include "support/FileEnvironment.h"
 #include "support/TempRoot.h"
 
 namespace velk {
@@ -32,7 +33,7 @@ class RootEnvironment : public ::testing::Environment {
   }
   test::TempRoot* root_ = nullptr;
 };
-const auto* const kEnvironment = ::testing::AddGlobalTestEnvironment(new RootEnvironment);
+const auto* const kEnvironment = test::AddFileEnvironment(__FILE__, new RootEnvironment);
 
 class VelkoLoggerStateManagerTest : public ::testing::Test {
  protected:

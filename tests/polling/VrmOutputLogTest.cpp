@@ -186,7 +186,7 @@ TEST_F(VrmOutputLogTest, OldestFilesGoBeyondTheLimit) {
   // Ten files of the log (most files 10) and two that only look alike.
   std::vector<std::string> old;
   for (int i = 0; i < 10; ++i) {
-    char name[32];
+    char name[48];
     std::snprintf(name, sizeof(name), "log_202401%02d120000_%02d.csv", 10 + i, 1 + (i % 3));
     old.push_back(name);
   }
@@ -215,7 +215,7 @@ TEST_F(VrmOutputLogTest, ValuesStayPendingUntilAFileHoldsThem) {
   Configure(1000);
   // Every sequence number of this second is taken.
   for (int i = 1; i <= VrmOutputLog::kMaxSequence; ++i) {
-    char name[32];
+    char name[48];
     std::snprintf(name, sizeof(name), "log_%s_%02d.csv", kNowStamp, i);
     root_.WriteFile(kFolder + "/" + name, "");
   }

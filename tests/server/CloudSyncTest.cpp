@@ -26,6 +26,7 @@
 #include "settings/SystemSettingXmlManager.h"
 #include "support/LogTestRoot.h"
 #include "support/MqttPeers.h"
+#include "support/SystemTestPaths.h"
 #include "support/XmlTree.h"
 
 namespace velk {
@@ -33,7 +34,7 @@ namespace {
 
 using test::LogTestRoot;
 
-const char kDeviceXmlDir[] = "/usr/local/etc/kestahome/DeviceXML";
+using namespace test::system_paths;
 const char kPassword[] = "s3cret-pass";
 
 using test::Tree;

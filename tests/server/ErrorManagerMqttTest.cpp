@@ -146,8 +146,8 @@ TEST_F(ErrorManagerMqttTest, ARowIsUnsentUntilTheServerAcceptsIt) {
   StartResponder();
   std::promise<void> gate;
   services_.EnqueueRequest(new GateRequest(gate.get_future().share()));
-  ErrorManager::GetInstance()->DetectError(TimeStamp(), "2", "0102", "E-2", "hot", "hot", 0,
-                                           "PCS-A", "1");
+  ErrorManager::GetInstance()->Report({ErrorManager::EventKind::kDetect, TimeStamp(), "2", "0102",
+                                       "E-2", "hot", "hot", "PCS-A", "1"});
   auto row = Row("2");
   ASSERT_TRUE(row);
   EXPECT_FALSE(row->sent_);
@@ -166,8 +166,8 @@ TEST_F(ErrorManagerMqttTest, ARowIsUnsentUntilTheServerAcceptsIt) {
   EXPECT_NE(mail.find("<p x=\"6\">PCS-A</p>"), std::string::npos) << mail;
 
   // The recovery of a "2" is an "R2", uploaded as such.
-  ErrorManager::GetInstance()->RecoverError(TimeStamp(), "2", "0102", "E-2", "hot", "hot", 0,
-                                            "PCS-A", "1");
+  ErrorManager::GetInstance()->Report({ErrorManager::EventKind::kRecover, TimeStamp(), "2", "0102",
+                                       "E-2", "hot", "hot", "PCS-A", "1"});
   ASSERT_TRUE(WaitSent("R2"));
   const auto all = Captured("ReceiveError");
   ASSERT_EQ(all.size(), 2u);
@@ -176,7 +176,8 @@ TEST_F(ErrorManagerMqttTest, ARowIsUnsentUntilTheServerAcceptsIt) {
 
 TEST_F(ErrorManagerMqttTest, ARefusedUploadLeavesTheRowUnsent) {
   StartResponder({"ReceiveError=FAILURE"});
-  ErrorManager::GetInstance()->DetectError(TimeStamp(), "1", "0102", "E-1", "", "", 0, "", "");
+  ErrorManager::GetInstance()->Report(
+      {ErrorManager::EventKind::kDetect, TimeStamp(), "1", "0102", "E-1", "", "", "", ""});
   ASSERT_TRUE(WaitCaptured("SendLoggerAlertMail", 1));
   ASSERT_EQ(Captured("ReceiveError").size(), 1u);
   EXPECT_FALSE(Row("1")->sent_);
@@ -185,9 +186,11 @@ TEST_F(ErrorManagerMqttTest, ARefusedUploadLeavesTheRowUnsent) {
 TEST_F(ErrorManagerMqttTest, ARefusingPolicySendsNothing) {
   LoadSettings("<alert>" + Entry("2", 0, 0) + Entry("1", 0, 1) + "</alert>");
   StartResponder();
-  ErrorManager::GetInstance()->DetectError(TimeStamp(), "2", "0102", "E-2", "", "", 0, "", "");
+  ErrorManager::GetInstance()->Report(
+      {ErrorManager::EventKind::kDetect, TimeStamp(), "2", "0102", "E-2", "", "", "", ""});
   // A level the policy allows goes out after it, on the same channel.
-  ErrorManager::GetInstance()->DetectError(TimeStamp(), "1", "0102", "E-1", "", "", 0, "", "");
+  ErrorManager::GetInstance()->Report(
+      {ErrorManager::EventKind::kDetect, TimeStamp(), "1", "0102", "E-1", "", "", "", ""});
   ASSERT_TRUE(WaitSent("1"));
   ASSERT_TRUE(WaitCaptured("SendLoggerAlertMail", 1));
   const auto errors = Captured("ReceiveError");
@@ -248,8 +251,8 @@ TEST_F(ErrorManagerMqttTest, APowerOutageIsMailedEvenOutsideTheValidTimeAndMarks
 TEST_F(ErrorManagerMqttTest, NotificationErrorsIgnoreTheirPolicy) {
   LoadSettings("<alert>" + Entry("10", 0, 0) + "</alert>");
   StartResponder();
-  ErrorManager::GetInstance()->DetectNotificationError(TimeStamp(), "10", "0001", "PLC-7", "bridge",
-                                                       "PLC", "1");
+  ErrorManager::GetInstance()->Report({ErrorManager::EventKind::kDetectNotification, TimeStamp(),
+                                       "10", "0001", "PLC-7", "bridge", "", "PLC", "1"});
   ASSERT_TRUE(WaitSent("10"));
   EXPECT_EQ(Captured("SendLoggerAlertMail").size(), 0u);
 }

@@ -8,6 +8,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -359,24 +360,24 @@ TEST_F(ErrorPipelineTest, StatusCodesAreStoredOnChangeOnly) {
 
 TEST_F(ErrorPipelineTest, RefusingPolicyWritesTheRowAndQueuesNothing) {
   LoadSettings("<alert>" + Entry("2", 0, 0) + "</alert>");
-  ErrorManager::GetInstance()->DetectError(TimeStamp(), "2", "0102", "E2", "d", "d", 0, "PCS-A",
-                                           "1");
+  ErrorManager::GetInstance()->Report(
+      {ErrorManager::EventKind::kDetect, TimeStamp(), "2", "0102", "E2", "d", "d", "PCS-A", "1"});
   const auto rows = Rows();
   ASSERT_EQ(rows.size(), 1u);
   EXPECT_FALSE(rows[0]->sent_);
   EXPECT_EQ(services_.Size(), 0u);
 
   // An allowed level queues its upload and its mail.
-  ErrorManager::GetInstance()->DetectError(TimeStamp(), "1", "0102", "E1", "d", "d", 0, "PCS-A",
-                                           "1");
+  ErrorManager::GetInstance()->Report(
+      {ErrorManager::EventKind::kDetect, TimeStamp(), "1", "0102", "E1", "d", "d", "PCS-A", "1"});
   EXPECT_EQ(services_.CountOf<ErrorManager::SendErrorLogRequest>(), 1u);
   EXPECT_EQ(services_.CountOf<ErrorManager::SendSendLoggerAlertMailRequest>(), 1u);
 }
 
 TEST_F(ErrorPipelineTest, NotificationErrorsAreUploadedWhateverThePolicyAndNeverMailed) {
   LoadSettings("<alert>" + Entry("10", 0, 0) + "</alert>");
-  ErrorManager::GetInstance()->DetectNotificationError(TimeStamp(), "10", "0001", "PLC1", "bridge",
-                                                       "PLC", "1");
+  ErrorManager::GetInstance()->Report({ErrorManager::EventKind::kDetectNotification, TimeStamp(),
+                                       "10", "0001", "PLC1", "bridge", "", "PLC", "1"});
   EXPECT_EQ(services_.CountOf<ErrorManager::SendErrorLogRequest>(), 1u);
   EXPECT_EQ(services_.Size(), 1u);
   ASSERT_EQ(Rows().size(), 1u);
@@ -422,11 +423,56 @@ TEST_F(ErrorPipelineTest, AnalogErrorsAreCommunicationErrorsOfAnlg1) {
   EXPECT_EQ(rows[1]->error_level_, "R7");
 }
 
+struct KindCase {
+  const char* name;
+  ErrorManager::EventKind kind;
+  const char* level;
+  const char* row_level;
+  const char* line;
+};
+void PrintTo(const KindCase& c, std::ostream* os) { *os << c.name; }
+
+class ErrorKindTest : public ErrorPipelineTest, public ::testing::WithParamInterface<KindCase> {};
+
+TEST_P(ErrorKindTest, EachKindWritesItsRowLevelAndLogLine) {
+  const KindCase& c = GetParam();
+  ScopedLogCapture capture;
+  ErrorManager::GetInstance()->Report(
+      {c.kind, TimeStamp(), c.level, "0102", "E\t5", "d\n", "d", "PCS-A", "1"});
+  const auto rows = Rows();
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0]->error_level_, c.row_level);
+  EXPECT_EQ(rows[0]->error_code_, "E5");
+  EXPECT_EQ(rows[0]->device_name_, "PCS-A");
+  EXPECT_TRUE(capture->ContainsText(c.line)) << c.line;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, ErrorKindTest,
+    ::testing::Values(KindCase{"Detect", ErrorManager::EventKind::kDetect, "2", "2",
+                               "[0102] Err detect. err level[2] err cd[E5] err det:d"},
+                      KindCase{"RecoverOfLevelTwo", ErrorManager::EventKind::kRecover, "2", "R2",
+                               "[0102] Err recover. err level[2] err cd[E5]"},
+                      KindCase{"RecoverOfAnyOtherLevel", ErrorManager::EventKind::kRecover, "1",
+                               "R1", "[0102] Err recover. err level[1] err cd[E5]"},
+                      KindCase{"DetectCommunication", ErrorManager::EventKind::kDetectCommunication,
+                               "7", "7", "[0102] Com err detect. err level[7] err cd[E5]"},
+                      KindCase{"RecoverCommunication",
+                               ErrorManager::EventKind::kRecoverCommunication, "7", "R7",
+                               "[0102] Com err recover detect. err level[7] err cd[E5]"},
+                      KindCase{"RecoverR9", ErrorManager::EventKind::kRecoverR9, "9", "R9",
+                               "[0102] Err recover. err level[9] err cd[E5]"},
+                      KindCase{"Notification", ErrorManager::EventKind::kDetectNotification, "10",
+                               "10", "[0102] Err detect. err level[10] err cd[E5] err det:d"}),
+    [](const ::testing::TestParamInfo<KindCase>& info) { return std::string(info.param.name); });
+
 TEST_F(ErrorPipelineTest, UnknownErrorRowsCarryNoDevice) {
   ScopedLogCapture capture;
-  ErrorManager::GetInstance()->DetectUnknownError(TimeStamp(), "1", "0102", "Unknown", "d", "d");
+  ErrorManager::GetInstance()->Report({ErrorManager::EventKind::kDetectUnknown, TimeStamp(), "1",
+                                       "0102", "Unknown", "d", "d", "", ""});
   Advance(1);
-  ErrorManager::GetInstance()->RecoverUnknownError(TimeStamp(), "R1", "0102", "Unknown", "d", "d");
+  ErrorManager::GetInstance()->Report({ErrorManager::EventKind::kRecoverUnknown, TimeStamp(), "R1",
+                                       "0102", "Unknown", "d", "d", "", ""});
   const auto rows = Rows();
   ASSERT_EQ(rows.size(), 2u);
   EXPECT_EQ(rows[0]->device_name_, "");
@@ -465,8 +511,8 @@ TEST_F(ErrorPipelineTest, DeviceTextsLoseControlCharactersAndAreCapped) {
     EXPECT_EQ(ErrorManager::CleanText(c.in), c.out);
   }
   ScopedLogCapture capture;
-  ErrorManager::GetInstance()->DetectError(TimeStamp(), "1", "0102", "E\n1",
-                                           "line1\nline2" + std::string(400, 'x'), "", 0, "", "");
+  ErrorManager::GetInstance()->Report({ErrorManager::EventKind::kDetect, TimeStamp(), "1", "0102",
+                                       "E\n1", "line1\nline2" + std::string(400, 'x'), "", "", ""});
   const auto rows = Rows();
   ASSERT_EQ(rows.size(), 1u);
   EXPECT_EQ(rows[0]->error_code_, "E1");
@@ -496,7 +542,8 @@ TEST_F(ErrorPipelineTest, ADatabaseErrorOfTheStatusLogItselfIsReportedOnce) {
   const std::string path = StatusLogDataBase::GetInstance()->GetTodayFilePath();
   root_.root().WriteFile(path.substr(root_.root().path().size()), std::string(4096, 'x'));
   ScopedLogCapture capture;
-  ErrorManager::GetInstance()->DetectError(TimeStamp(), "1", "0102", "E1", "", "", 0, "", "");
+  ErrorManager::GetInstance()->Report(
+      {ErrorManager::EventKind::kDetect, TimeStamp(), "1", "0102", "E1", "", "", "", ""});
   // The failed row raised "DBError", whose own row failed as well: no further report.
   EXPECT_EQ(capture->Count("Detect DB err."), 1u);
   EXPECT_EQ(capture->Count("Init DBFl err. ["), 2u);

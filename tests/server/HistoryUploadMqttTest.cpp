@@ -80,6 +80,7 @@ class HistoryUploadMqttTest : public ::testing::Test {
     or_store_->ResetForTest();
     oc_->ResetForTest();
     or_->ResetForTest();
+    ServerSendManager::GetInstance()->ResetForTest();
     ASSERT_TRUE(broker_.Start(root().path()));
     url_ = broker_.Url("velk/history");
     capture_ = root().path() + "/cloud";
@@ -89,6 +90,8 @@ class HistoryUploadMqttTest : public ::testing::Test {
     DaemonServices::Install(&services_);
   }
   void TearDown() override {
+    // As the daemon's stop ends the server link: no message is left under way at the exit.
+    ServerSendManager::GetInstance()->Stop();
     oc_->ResetForTest();
     or_->Stop();
     services_.Drain();

@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <fstream>
+#include <future>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -48,15 +49,18 @@ class ServerLinkMqttTest : public ::testing::Test {
              url_ + "</serverUrl></general></logger>")));
   }
   void TearDown() override {
+    // As at the daemon's stop: no message is left under way when the process ends.
+    ServerSendManager::GetInstance()->Stop();
+    ServerSendManager::GetInstance()->ResetForTest();
     responder_.Stop();
     broker_.Stop();
     SystemSettingXmlManager::ResetForTest();
   }
 
-  void WriteConf(mode_t mode) {
+  void WriteConf(mode_t mode, int replyTimeoutMs = kReplyTimeoutMs) {
     const std::string path =
         root().WriteFile("/usr/local/etc/kestahome/SettingsXML/mqttif.conf",
-                         "# test limits\nreplyTimeoutMs=" + std::to_string(kReplyTimeoutMs) +
+                         "# test limits\nreplyTimeoutMs=" + std::to_string(replyTimeoutMs) +
                              "\nconnectTimeoutMs=3000\nuser=velk\npassword=" + kPassword + "\n");
     chmod(path.c_str(), mode);
   }
@@ -117,6 +121,30 @@ TEST_F(ServerLinkMqttTest, NoAnswerEndsAtTheReplyLimit) {
   EXPECT_FALSE(result->IsSuccess());
   EXPECT_GE(elapsed, std::chrono::milliseconds(kReplyTimeoutMs));
   EXPECT_LT(elapsed, std::chrono::milliseconds(kReplyTimeoutMs + 5000));
+}
+
+// The daemon's stop does not wait for the server: the unanswered message ends at once, the one
+// queued behind it is answered unsent, the worker is joined and nothing is sent after it.
+TEST_F(ServerLinkMqttTest, StopEndsTheUnansweredMessageAndRefusesLaterOnes) {
+  WriteConf(0600, 60000);
+  StartResponder({"*=none"});
+  ServerSendManager* link = ServerSendManager::GetInstance();
+  auto underWay = link->SendGetDeviceConfigList();
+  ASSERT_TRUE(test::LogTestRoot::WaitFor(
+      [&] { return !test::FilesEndingWith(capture_, "-GetDeviceConfigList.xml").empty(); }));
+  auto queued = link->SendGetDeviceConfigList();
+
+  const auto stopping = Clock::now();
+  link->Stop();
+  EXPECT_LT(Clock::now() - stopping, std::chrono::seconds(20));
+  ASSERT_EQ(underWay.wait_for(std::chrono::seconds(0)), std::future_status::ready);
+  EXPECT_EQ(underWay.get()->GetStatus(), SendRequestResult::kStatusSendFailed);
+  ASSERT_EQ(queued.wait_for(std::chrono::seconds(0)), std::future_status::ready);
+  EXPECT_EQ(queued.get()->GetStatus(), SendRequestResult::kStatusNotSent);
+  auto later = link->SendGetDeviceConfigList();
+  ASSERT_EQ(later.wait_for(std::chrono::seconds(0)), std::future_status::ready);
+  EXPECT_EQ(later.get()->GetStatus(), SendRequestResult::kStatusNotSent);
+  EXPECT_EQ(test::FilesEndingWith(capture_, "-GetDeviceConfigList.xml").size(), 1u);
 }
 
 TEST_F(ServerLinkMqttTest, TwoThreadsAreServedOneAfterTheOther) {

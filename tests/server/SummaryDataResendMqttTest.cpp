@@ -12,6 +12,7 @@
 #include "core/LoggerLog.h"
 #include "core/SystemErrorManager.h"
 #include "core/TimeStamp.h"
+#include "server/ServerSendManager.h"
 #include "server/SummaryDataResendingManager.h"
 #include "settings/SystemSettingXmlManager.h"
 #include "storage/MeasurementLogSql.h"
@@ -38,6 +39,7 @@ class SummaryDataResendMqttTest : public ::testing::Test {
     SystemSettingXmlManager::ResetForTest();
     SummaryDatabase::GetInstance()->ResetForTest();
     manager_->ResetForTest();
+    ServerSendManager::GetInstance()->ResetForTest();
     ASSERT_TRUE(broker_.Start(root().path()));
     url_ = broker_.Url("velk/measurement");
     capture_ = root().path() + "/cloud";
@@ -47,6 +49,8 @@ class SummaryDataResendMqttTest : public ::testing::Test {
              url_ + "</serverUrl><cloudCooperation>1</cloudCooperation></general></logger>")));
   }
   void TearDown() override {
+    // As the daemon's stop ends the server link: no message is left under way at the exit.
+    ServerSendManager::GetInstance()->Stop();
     manager_->ResetForTest();
     responder_.Stop();
     broker_.Stop();

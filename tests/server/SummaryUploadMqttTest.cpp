@@ -90,12 +90,12 @@ class SummaryUploadMqttTest : public ::testing::Test {
   // Two rows of the running period, written to the day file.
   void WriteRows() {
     // A time already past: an upload reads up to its own start.
-    auto time = TimeStamp::CreateFromDateTimeString(
+    time_ = TimeStamp::CreateFromDateTimeString(
         TimeStamp::NowPlusMs(-30000)->Format(TimeStamp::kDateTimePattern));
-    store_->AddMeasurementLogData(*time, "0101", "01", 2000, "101100", 2, 3, 7);
-    store_->AddMeasurementLogData(*time, "0101", "01", 12345, "303202", 2, 1, 7);
-    ASSERT_TRUE(store_->WriteCacheLogData(*time));
-    day_file_ = store_->GetFilePath(*time);
+    store_->AddMeasurementLogData(*time_, "0101", "01", 2000, "101100", 2, 3, 7);
+    store_->AddMeasurementLogData(*time_, "0101", "01", 12345, "303202", 2, 1, 7);
+    ASSERT_TRUE(store_->WriteCacheLogData(*time_));
+    day_file_ = store_->GetFilePath(*time_);
   }
   long long Sent() {
     return test::SqliteProbe::Int(day_file_, "SELECT count(*) FROM measurement_log WHERE sent=1");
@@ -135,6 +135,7 @@ class SummaryUploadMqttTest : public ::testing::Test {
   std::string url_;
   std::string capture_;
   std::string day_file_;
+  std::shared_ptr<TimeStamp> time_;
 };
 
 TEST_F(SummaryUploadMqttTest, AcceptedRowsAreMarkedSentAndASecondRequestQueuesNothing) {
@@ -155,6 +156,33 @@ TEST_F(SummaryUploadMqttTest, AcceptedRowsAreMarkedSentAndASecondRequestQueuesNo
   controller_->RequestSend();
   ASSERT_TRUE(WaitIdle());
   EXPECT_EQ(Captured("ReceiveLog").size(), 1u);
+}
+
+// A flush that fails (as on a full card) moves the day to its continuation; once the server
+// accepts, the rows the day file took before go too, each marked sent in its own file.
+TEST_F(SummaryUploadMqttTest, RowsOfEveryFileOfTheDayAreUploadedAndMarked) {
+  ASSERT_TRUE(responder_.Start(url_, capture_));
+  WriteRows();
+  ASSERT_TRUE(test::SqliteProbe::Exec(day_file_,
+                                      "CREATE TRIGGER full BEFORE INSERT ON measurement_log BEGIN "
+                                      "SELECT RAISE(FAIL, 'database or disk is full'); END;"));
+  store_->AddMeasurementLogData(*time_, "0101", "01", 3000, "101101", 2, 3, 7);
+  store_->AddMeasurementLogData(*time_, "0101", "01", 4000, "101102", 2, 3, 7);
+  EXPECT_FALSE(store_->WriteCacheLogData(*time_));
+  const std::string continuation = store_->GetFilePath(*time_);
+  ASSERT_NE(continuation, day_file_);
+  ASSERT_TRUE(store_->WriteCacheLogData(*time_));
+
+  controller_->RequestSend();
+  ASSERT_TRUE(WaitIdle());
+  EXPECT_EQ(Sent(), 2);
+  EXPECT_EQ(
+      test::SqliteProbe::Int(continuation, "SELECT count(*) FROM measurement_log WHERE sent=1"), 2);
+  const auto logs = Captured("ReceiveLog");
+  ASSERT_EQ(logs.size(), 1u);
+  for (const char* id : {"0101011011", "010101303202", "010101101101", "010101101102"}) {
+    EXPECT_NE(logs[0].find(id), std::string::npos) << id << logs[0];
+  }
 }
 
 TEST_F(SummaryUploadMqttTest, RefusalKeepsRowsUnsentResendsOnceAndALaterUploadSendsThem) {

@@ -310,6 +310,36 @@ TEST_F(LoggerSettingStoreTest, MalformedBaseFileIsMovedAsideAndOverlayStillAppli
   EXPECT_EQ(root_.ReadFile(aside + "-1"), "not xml");
 }
 
+// A base file that breaks at every start leaves a copy each time; only the newest five stay,
+// the one just made always among them (the clock may have been set back meanwhile). Other
+// files beside them are left alone.
+TEST_F(LoggerSettingStoreTest, OnlyTheNewestBrokenCopiesAreKept) {
+  const std::string old = kBase + ".broken-20240105093000";
+  for (const std::string& copy :
+       {old, old + "-1", old + "-2", old + "-10", kBase + ".broken-20240106000000",
+        kBase + ".broken-20240107000000", kBase + ".broken-notes"}) {
+    root_.WriteFile(copy, "old");
+  }
+  auto clock = std::make_shared<ManualClock>(int64_t{1704067200} * 1000000);  // 2024-01-01 00:00
+  ScopedClock scopedClock(clock);
+  root_.WriteFile(kBase, "not xml");
+  ScopedLogCapture log;
+  Load();
+  const std::string made = kBase + ".broken-20240101000000";
+  EXPECT_EQ(root_.ReadFile(made), "not xml");
+  for (const auto& [copy, kept] :
+       std::vector<std::pair<std::string, bool>>{{old, false},
+                                                 {old + "-1", false},
+                                                 {old + "-2", true},
+                                                 {old + "-10", true},
+                                                 {kBase + ".broken-20240106000000", true},
+                                                 {kBase + ".broken-20240107000000", true},
+                                                 {kBase + ".broken-notes", true}}) {
+    EXPECT_EQ(std::filesystem::exists(root_ / copy), kept) << copy;
+  }
+  EXPECT_TRUE(log->ContainsText("Old copy of a malformed setting file deleted."));
+}
+
 TEST_F(LoggerSettingStoreTest, MalformedOverlayKeepsBaseValues) {
   root_.WriteFile(kBase, SettingFile("<LogLevel>2</LogLevel>"));
   root_.WriteFile(kOverlay, "<LoggerSetting><LogLevel>4</LogLevel>");

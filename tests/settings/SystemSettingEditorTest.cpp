@@ -18,6 +18,7 @@
 #include "settings/LoggerSettingXmlManager.h"
 #include "settings/SystemSettingXmlManager.h"
 #include "support/CloseLogs.h"
+#include "support/FileEnvironment.h"
 #include "support/MqttPeers.h"
 #include "support/TempRoot.h"
 #include "support/XmlTree.h"
@@ -46,7 +47,7 @@ class LogFilesEnvironment : public ::testing::Environment {
 };
 
 const auto* const kLogFilesEnvironment =
-    ::testing::AddGlobalTestEnvironment(new LogFilesEnvironment);
+    test::AddFileEnvironment(__FILE__, new LogFilesEnvironment);
 
 class SystemSettingEditorTest : public ::testing::Test {
  protected:

@@ -26,6 +26,7 @@
 #include "settings/LoggerSettingXmlManager.h"
 #include "settings/SystemSettingXmlManager.h"
 #include "support/CloseLogs.h"
+#include "support/FileEnvironment.h"
 #include "support/LogTestRoot.h"
 
 namespace velk {
@@ -121,7 +122,7 @@ class LogFilesEnvironment : public ::testing::Environment {
 };
 
 const auto* const kLogFilesEnvironment =
-    ::testing::AddGlobalTestEnvironment(new LogFilesEnvironment);
+    test::AddFileEnvironment(__FILE__, new LogFilesEnvironment);
 
 class SystemSettingXmlManagerTest : public ::testing::Test {
  protected:

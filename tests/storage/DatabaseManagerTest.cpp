@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <atomic>
 #include <filesystem>
@@ -18,6 +19,7 @@
 #include "storage/StatusLogDataBase.h"
 #include "storage/SummaryDatabase.h"
 #include "support/LogTestRoot.h"
+#include "support/SqliteProbe.h"
 
 namespace velk {
 namespace {
@@ -167,6 +169,96 @@ TEST_F(DatabaseManagerTest, DayRetentionKeepsTheLastNDays) {
   EXPECT_TRUE(capture->ContainsText(
       "Del DB [" + RootPath::Strip(SummaryPath("measurement_log_20240101_1.db")) + "]"));
   EXPECT_TRUE(SystemErrorManager::GetInstance()->IsReported("TimeConvError"));
+}
+
+// Leaves the file as a power cut in the middle of a transaction would: the database as it was
+// and its hot rollback journal beside it.
+void LeaveHotJournal(const std::string& path) {
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
+  // More than the page cache holds, so the journal is synced and pages of the database file are
+  // written before the cut.
+  ASSERT_EQ(sqlite3_exec(db,
+                         "PRAGMA cache_size=1; BEGIN; UPDATE measurement_log SET value=-1; "
+                         "INSERT INTO measurement_log (commonId, time, value) "
+                         "SELECT hex(randomblob(2000)), time, -1 FROM measurement_log;",
+                         nullptr, nullptr, nullptr),
+            SQLITE_OK);
+  ASSERT_TRUE(fs::exists(path + "-journal"));
+  const std::string copy = path + ".cut";
+  fs::copy_file(path, copy, fs::copy_options::overwrite_existing);
+  fs::copy_file(path + "-journal", copy + "-journal", fs::copy_options::overwrite_existing);
+  sqlite3_exec(db, "ROLLBACK;", nullptr, nullptr, nullptr);
+  sqlite3_close(db);
+  fs::rename(copy, path);
+  fs::rename(copy + "-journal", path + "-journal");
+}
+
+// SQLite's side files are not day files: retention leaves them to SQLite while their database
+// is there (its next open rolls the journal back), and reports nothing. One that outlived its
+// database goes with its day.
+TEST_F(DatabaseManagerTest, SqliteSideFilesAreLeftToSqlite) {
+  for (int i = 0; i < 50; ++i) {
+    summary_->AddMeasurementLogData(*TimeStamp::Now(), "0101", "01", 1.5, "V" + std::to_string(i),
+                                    2, 1, 7);
+  }
+  ASSERT_TRUE(summary_->WriteCacheLogData(*TimeStamp::Now()));
+  const std::string today = summary_->GetFilePath(*TimeStamp::Now());
+  summary_->ResetForTest();
+  LeaveHotJournal(today);
+  const std::vector<RetentionCase> cases = {
+      {"measurement_log_20240331.db-wal", true},        {"measurement_log_20240331.db-shm", true},
+      {"measurement_log_20240330_2.db-journal", true},  {"measurement_log_20240101.db", false},
+      {"measurement_log_20240101.db-wal", false},       {"measurement_log_20240101.db-shm", false},
+      {"measurement_log_20231231_1.db-journal", false},
+  };
+  for (const auto& c : cases) Touch(SummaryPath(c.name));
+  ScopedLogCapture capture;
+  summary_->TermElapsedDBDelete();
+  for (const auto& c : cases) EXPECT_EQ(fs::exists(SummaryPath(c.name)), c.kept) << c.name;
+  EXPECT_TRUE(fs::exists(today + "-journal"));
+  EXPECT_FALSE(capture->ContainsText("format err."));
+  EXPECT_FALSE(SystemErrorManager::GetInstance()->IsReported("TimeConvError"));
+
+  // The store's next open of the day file rolls the cut transaction back.
+  SummaryDatabase::ElementList rows;
+  summary_->GetSummaryDataFromDateAndId(*TimeStamp::Now()->DayStartPlusDays(0), *TimeStamp::Now(),
+                                        "", rows);
+  EXPECT_EQ(rows.size(), 50u);
+  EXPECT_FALSE(fs::exists(today + "-journal"));
+  EXPECT_EQ(test::SqliteProbe::Int(today, "SELECT count(*) FROM measurement_log"), 50);
+  EXPECT_EQ(test::SqliteProbe::Int(today, "SELECT count(*) FROM measurement_log WHERE value=1.5"),
+            50);
+}
+
+// Failing writes (a full card) leave a continuation behind at each attempt. Retention removes
+// those that stay without rows; the current file of a day stays, so writes go on where they
+// would have gone.
+TEST_F(DatabaseManagerTest, EmptyContinuationsArePrunedButTheCurrentFileStays) {
+  const auto t = TimeStamp::CreateFromDateTimeString("2024-03-30 10:00:00");
+  auto write = [&](double value) {
+    summary_->AddMeasurementLogData(*t, "0101", "01", value, "PAC", 2, 1, 7);
+    ASSERT_TRUE(summary_->WriteCacheLogData(*t));
+  };
+  write(1);
+  const std::string dayFile = SummaryPath("measurement_log_20240330.db");
+  ASSERT_TRUE(summary_->CreateDataNumberDatabase(dayFile));  // _1, a table and no row
+  Touch(SummaryPath("measurement_log_20240330_2.db"));       // not even a table
+  ASSERT_TRUE(summary_->CreateDataNumberDatabase(dayFile));  // _3
+  write(3);
+  ASSERT_TRUE(summary_->CreateDataNumberDatabase(dayFile));  // _4, current and empty
+  ASSERT_TRUE(summary_->CreateDataNumberDatabase(SummaryPath("measurement_log_20240331.db")));
+  const std::vector<RetentionCase> cases = {
+      {"measurement_log_20240330.db", true},    {"measurement_log_20240330_1.db", false},
+      {"measurement_log_20240330_2.db", false}, {"measurement_log_20240330_3.db", true},
+      {"measurement_log_20240330_4.db", true},  {"measurement_log_20240331_1.db", true},
+  };
+  summary_->TermElapsedDBDelete();
+  for (const auto& c : cases) EXPECT_EQ(fs::exists(SummaryPath(c.name)), c.kept) << c.name;
+  EXPECT_EQ(summary_->GetFilePath(*t), SummaryPath("measurement_log_20240330_4.db"));
+  SummaryDatabase::ElementList rows;
+  summary_->GetSummaryDataFromDateAndId(*t, *t, "", rows);
+  EXPECT_EQ(rows.size(), 1u);
 }
 
 TEST_F(DatabaseManagerTest, MonthRetentionKeepsTheLastNMonths) {

@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "core/FileUtil.h"
 #include "core/LoggerLog.h"
@@ -65,6 +66,36 @@ TEST_F(ScheduleStoresTest, ScheduleRowsByRangeAndBySentFlag) {
   schedule_->UdSentFlag(TimeStamp(std::time_t{1577836800}), TimeStamp(std::time_t{1577838600}),
                         false);
   EXPECT_EQ(schedule_->GetUnsentOCtlSDB().size(), 2u);
+}
+
+// Marking by the period would also mark a row the daemon stored between the read and the
+// marking, and that row would never be sent.
+TEST_F(ScheduleStoresTest, MarkingByTimesLeavesRowsStoredMeanwhileUnsent) {
+  WriteSchedule("(1700000000, 10, 0), (1700000060, 20, 0), (1700000180, 40, 0)");
+  const auto read = schedule_->GetOCtlSDBFromDate(TimeStamp(std::time_t{1700000000}),
+                                                  TimeStamp(std::time_t{1700000180}));
+  ASSERT_EQ(read.size(), 3u);
+  ASSERT_TRUE(SqliteProbe::Exec(schedule_->GetFilePath(),
+                                "INSERT INTO output_control_schedule VALUES (1700000120, 30, 0)"));
+  std::vector<TimeStamp> times;
+  for (const auto& row : read) times.push_back(row->time_);
+  EXPECT_TRUE(schedule_->UdSentFlag(times, true));
+  const auto unsent = schedule_->GetUnsentOCtlSDB();
+  ASSERT_EQ(unsent.size(), 1u);
+  EXPECT_EQ(unsent[0]->time_.EpochSeconds(), 1700000120);
+
+  // No times, and a time without a row: nothing changes, and that is no failure.
+  EXPECT_TRUE(schedule_->UdSentFlag(std::vector<TimeStamp>{}, true));
+  EXPECT_TRUE(schedule_->UdSentFlag({TimeStamp(std::time_t{1600000000})}, true));
+  EXPECT_EQ(schedule_->GetUnsentOCtlSDB().size(), 1u);
+  EXPECT_TRUE(schedule_->UdSentFlag(times, false));
+  EXPECT_EQ(schedule_->GetUnsentOCtlSDB().size(), 4u);
+}
+
+TEST_F(ScheduleStoresTest, MarkingByTimesWithoutAFileFails) {
+  ScopedLogCapture capture;
+  EXPECT_FALSE(schedule_->UdSentFlag({TimeStamp(std::time_t{1700000000})}, true));
+  EXPECT_FALSE(fs::exists(schedule_->GetFilePath()));
 }
 
 // As specified a missing file was created empty and a file the daemon replaced was read from

@@ -143,6 +143,70 @@ TEST_F(SummaryQueryTest, MarkingChunksEightHundredIds) {
             801);
 }
 
+// A flush that fails (as on a full card) moves the day to its continuation; the rows the day
+// file took before stay unsent there until an upload reads every file of the day and marks each
+// row in its own file. A row in two files of its day goes once and is marked in both.
+TEST_F(SummaryQueryTest, EveryFileOfTheDayIsReadAndEachRowMarkedInItsFile) {
+  Write("2024-01-01 10:00:00", 3);
+  // The day file takes no more rows.
+  ASSERT_TRUE(SqliteProbe::Exec(Day("20240101"),
+                                "CREATE TRIGGER full BEFORE INSERT ON measurement_log BEGIN "
+                                "SELECT RAISE(FAIL, 'database or disk is full'); END;"));
+  store_->AddMeasurementLogData(*At("2024-01-01 10:05:00"), "0101", "01", 1, "V0", 2, 1, 7);
+  EXPECT_FALSE(store_->WriteCacheLogData(*At("2024-01-01 10:05:00")));
+  const std::string continuation = summaryDir_ + "/measurement_log_20240101_1.db";
+  ASSERT_EQ(store_->GetFilePath(*At("2024-01-01 10:05:00")), continuation);
+  ASSERT_TRUE(store_->WriteCacheLogData(*At("2024-01-01 10:05:00")));
+  Write("2024-01-01 10:00:00", 1);
+
+  SummaryDatabase::ElementList out;
+  ASSERT_TRUE(store_->GetSummDatFromDateAndNotSent(*At("2024-01-01 10:00:00"),
+                                                   *At("2024-01-01 12:00:00"),
+                                                   *At("2024-01-01 10:00:00"), 100, out));
+  std::vector<std::string> read;
+  for (const auto& element : out) {
+    read.push_back(Attribute(*element, "commonid") + "@" + Attribute(*element, "t"));
+  }
+  EXPECT_EQ(read, (std::vector<std::string>{"010101V0@20240101100000", "010101V1@20240101100000",
+                                            "010101V2@20240101100000", "010101V0@20240101100500"}));
+  ASSERT_TRUE(store_->UdSummDatInSent(*At("2024-01-01 10:00:00"), *At("2024-01-01 12:00:00")));
+  for (const std::string& file : {Day("20240101"), continuation}) {
+    EXPECT_EQ(SqliteProbe::Int(file, "SELECT count(*) FROM measurement_log WHERE sent=0"), 0)
+        << file;
+  }
+  EXPECT_EQ(SqliteProbe::Int(continuation, "SELECT count(*) FROM measurement_log"), 2);
+  out.clear();
+  EXPECT_EQ(
+      store_->GetSummDatFromDateAndNotSent(*At("2024-01-01 10:00:00"), *At("2024-01-01 12:00:00"),
+                                           *At("2024-01-01 10:00:00"), 100, out),
+      nullptr);
+
+  // A resend reads every file of the day too, each row once.
+  store_->GetSummaryDataFromDateAndId(*At("2024-01-01 00:00:00"), *At("2024-01-01 23:59:59"), "",
+                                      out);
+  EXPECT_EQ(out.size(), 4u);
+}
+
+// An earlier file of the day that cannot be read is logged and skipped; it takes no writes, so
+// its failure does not move the day to a further continuation.
+TEST_F(SummaryQueryTest, UnreadableEarlierFileOfTheDayOpensNoContinuation) {
+  Write("2024-01-01 10:00:00", 1);
+  ASSERT_TRUE(store_->CreateDataNumberDatabase(Day("20240101")));
+  Write("2024-01-01 10:05:00", 1);
+  // A table the queries cannot read.
+  store_->ResetForTest();
+  fs::remove(Day("20240101"));
+  ASSERT_TRUE(SqliteProbe::Exec(Day("20240101"), "CREATE TABLE measurement_log (commonId, time);"));
+  ScopedLogCapture capture;
+  SummaryDatabase::ElementList out;
+  store_->GetSummDatFromDateAndNotSent(*At("2024-01-01 10:00:00"), *At("2024-01-01 12:00:00"),
+                                       *At("2024-01-01 10:00:00"), 100, out);
+  EXPECT_EQ(out.size(), 1u);
+  EXPECT_TRUE(capture->ContainsText("GetSummDatFmDateAndNotSent DB err. ["));
+  EXPECT_EQ(FileUtil::GetFileName(store_->GetFilePath(*At("2024-01-01 10:05:00"))),
+            "measurement_log_20240101_1.db");
+}
+
 TEST_F(SummaryQueryTest, PresenceChecksAndKeys) {
   EXPECT_FALSE(store_->HasDatabaseFiles(*At("2024-01-02 00:00:00"), *At("2024-01-01 23:59:00")));
   EXPECT_TRUE(store_->HasDatabaseFiles(*At("2024-01-01 00:00:00"), *At("2024-01-01 00:00:00")));

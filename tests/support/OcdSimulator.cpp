@@ -9,6 +9,7 @@
 #include <fstream>
 #include <sstream>
 #include <thread>
+#include <utility>
 
 namespace velk::test {
 
@@ -124,6 +125,23 @@ OcdSimulator::CallResult OcdSimulator::Call(const std::string& socketPath,
   }
   result.output = ReadAll(outputPath);
   return result;
+}
+
+std::vector<std::vector<uint8_t>> OcdSimulator::RecordedRequests(const std::string& recordPath) {
+  std::vector<std::vector<uint8_t>> requests;
+  std::ifstream lines(recordPath);
+  std::string line;
+  while (std::getline(lines, line)) {
+    const auto at = line.find("hex=");
+    if (at == std::string::npos) continue;
+    const std::string hex = line.substr(at + 4);
+    std::vector<uint8_t> bytes;
+    for (size_t i = 0; i + 1 < hex.size(); i += 2) {
+      bytes.push_back(static_cast<uint8_t>(std::stoi(hex.substr(i, 2), nullptr, 16)));
+    }
+    requests.push_back(std::move(bytes));
+  }
+  return requests;
 }
 
 }  // namespace velk::test

@@ -3,6 +3,7 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -20,6 +21,8 @@ class OcdSimulator {
   OcdSimulator& operator=(const OcdSimulator&) = delete;
 
   static std::string BinaryPath();
+  // The bytes of every request in a `--record` file, in order; none when it is missing.
+  static std::vector<std::vector<uint8_t>> RecordedRequests(const std::string& recordPath);
 
   // Starts it and waits until its socket exists; false when it did not come up.
   bool Start(std::chrono::milliseconds timeout = std::chrono::seconds(10));

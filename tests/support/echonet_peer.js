@@ -10,6 +10,7 @@
 //     SetI to its device objects from the values below. SIGTERM stops it. Options:
 //       --objects=plant      a PV unit 027901, a storage battery 027d01 and a smart meter
 //                            028801 (default: one controller 05ff01)
+//       --meterunit=HH       the smart meter's unit byte (0xe1) instead of 02
 //       --instances=N        N PV units 027901.. instead; past 84 the instance list S holds
 //                            the first 84 and the node answers INF_REQ of d5 with all of them
 //       --silent             answers nothing
@@ -88,7 +89,7 @@ const meter = (serial) => device({
   '8c': text('SM-MODEL-3', 12),
   '8d': text(serial, 12),
   'e0': u32(123456),
-  'e1': [0x02],
+  'e1': [options.meterunit ? parseInt(options.meterunit, 16) : 0x02],
   'e7': u32(1500),
 }, []);
 

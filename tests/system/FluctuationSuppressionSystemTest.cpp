@@ -20,6 +20,7 @@
 #include "support/SamplePlant.h"
 #include "support/SimulatorProcess.h"
 #include "support/SystemPlant.h"
+#include "support/SystemTestPaths.h"
 
 namespace velk {
 namespace {
@@ -32,9 +33,7 @@ using test::DaemonProcess;
 using test::ReadText;
 using test::WriteText;
 
-const char kSettingsDir[] = "/usr/local/etc/kestahome/SettingsXML";
-const char kDeviceXmlDir[] = "/usr/local/etc/kestahome/DeviceXML";
-const char kLogDir[] = "/media/sdcard/kestahome/Log";
+using namespace test::system_paths;
 const char kStatePath[] = "/var/local/kestahome/function/output_fluctuation_suppression/state";
 
 // One device of the plant: its address on channel 1, its role in fluctuation suppression and the

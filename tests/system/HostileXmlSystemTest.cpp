@@ -22,6 +22,7 @@
 #include "support/MqttPeers.h"
 #include "support/SampleDaemonTest.h"
 #include "support/SamplePlant.h"
+#include "support/SystemTestPaths.h"
 
 namespace velk {
 namespace {
@@ -32,17 +33,14 @@ using test::CommandReply;
 using test::ReadText;
 using test::WriteText;
 
-const milliseconds kStartTimeout{20000};
-const milliseconds kStepTimeout{30000};
-const char kSettingsDir[] = "/usr/local/etc/kestahome/SettingsXML";
+using namespace test::system_paths;
 const char kDefinitionPath[] = "/usr/local/etc/kestahome/DeviceXML/lggrdev_sample_pcs.xml";
-const char kStartServerLine[] = "] LMgr StartServer";
 const char kTooDeep[] = "XML input nests too deep";
 const char kNoDocumentType[] = "Document type declarations are not accepted";
 constexpr long kPeakLimitKb = 30 * 1024;
 
-#if defined(__SANITIZE_ADDRESS__)
-// The sanitizer build takes far more memory: there only the answers are checked.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+// The sanitizer builds take far more memory: there only the answers are checked.
 constexpr bool kMeasuresMemory = false;
 #else
 constexpr bool kMeasuresMemory = true;

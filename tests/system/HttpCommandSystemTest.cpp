@@ -20,6 +20,7 @@
 #include "core/ProcessRunner.h"
 #include "support/DaemonProcess.h"
 #include "support/SamplePlant.h"
+#include "support/SystemTestPaths.h"
 
 namespace velk {
 namespace {
@@ -32,10 +33,7 @@ using test::DaemonProcess;
 using test::ReadText;
 using test::WriteText;
 
-const milliseconds kStartTimeout{20000};
-const milliseconds kStepTimeout{30000};
-const char kSettingsDir[] = "/usr/local/etc/kestahome/SettingsXML";
-const char kBootStatePath[] = "/var/tmp/logger_reboot";
+using namespace test::system_paths;
 const char kSftpScript[] = "/usr/local/bin/sftp_fake.sh";
 const char kSftpPassword[] = "pw-0815";
 
@@ -330,6 +328,46 @@ TEST_F(HttpCommandSystemTest, FileTransferCommands) {
                                  "/tmp/out/report.csv /remote/report.csv\n");
   // The password never reaches the log.
   EXPECT_EQ(daemon_->Output().find(kSftpPassword), std::string::npos);
+}
+
+// The stored-data and output-control commands and page of the running daemon. Cloud cooperation
+// is off and no output-control daemon listens.
+TEST_F(HttpCommandSystemTest, StoredDataAndOutputControl) {
+  CommandReply reply = Command("GetMeasurementData", {"20240101", "20240102000000"});
+  EXPECT_EQ(reply.status, "FAILURE");
+  EXPECT_EQ(reply.code, "400");
+  EXPECT_EQ(reply.message, "Date format error. [20240101] [20240102000000]");
+  reply = Command("GetMeasurementData", {"20240101000000"});
+  EXPECT_EQ(reply.code, "400");
+  EXPECT_EQ(reply.message, "Parameter error. [20240101000000] []");
+  reply = Command("GetMeasurementData", {"20240101000000", "20240102000000"});
+  EXPECT_EQ(reply.code, "401");
+  EXPECT_EQ(reply.message, "Not a cloud connection state. [20240101000000] [20240102000000]");
+
+  reply = Command("GetContactInputHistory");
+  EXPECT_EQ(reply.status, "SUCCESS");
+  ASSERT_EQ(reply.records.size(), 5u);
+  for (size_t i = 0; i < reply.records.size(); ++i) {
+    EXPECT_EQ(reply.records[i], std::to_string(i + 1) + "=0");
+  }
+  EXPECT_NE(Post(CommandRequestText("32", "GetContactInputHistory")).body.find("name=\"緊急制御\""),
+            std::string::npos);
+
+  reply = Command("UpdateOutputControlScheduleForLogger");
+  EXPECT_EQ(reply.status, "SUCCESS");
+  EXPECT_EQ(reply.records, (std::vector<std::string>{"1=FAILURE", "2=velkocd null response."}));
+  reply = Command("UpdateFixedScheduleForLogger", {std::string(256, 'p'), "1"});
+  EXPECT_EQ(reply.code, "400");
+  EXPECT_EQ(reply.message, "Parameter error.");
+  reply = Command("TransferOutputControlSchedule", {"20240101000000", "20240102000000"});
+  EXPECT_EQ(reply.code, "403");
+  EXPECT_EQ(reply.message, "Not a cloud connection state.");
+
+  const CurlAnswer page = Curl({Url("/OutputScheduleInfo")});
+  EXPECT_EQ(page.status, 200);
+  EXPECT_EQ(page.content_type, "text/html");
+  EXPECT_EQ(page.body.compare(0, 15, "<!DOCTYPE html>"), 0) << page.body;
+  EXPECT_NE(page.body.find("<h1>SystemSetting.xml</h1>"), std::string::npos) << page.body;
 }
 
 }  // namespace

@@ -18,6 +18,7 @@
 #include "support/DaemonProcess.h"
 #include "support/MqttPeers.h"
 #include "support/SamplePlant.h"
+#include "support/SystemTestPaths.h"
 
 namespace velk {
 namespace {
@@ -28,10 +29,7 @@ using test::DaemonProcess;
 using test::ReadText;
 using test::WriteText;
 
-const milliseconds kStartTimeout{20000};
-const milliseconds kStepTimeout{30000};
-const char kSettingsDir[] = "/usr/local/etc/kestahome/SettingsXML";
-const char kBootStatePath[] = "/var/tmp/logger_reboot";
+using namespace test::system_paths;
 const char kUpdateFailedPath[] = "/var/tmp/update_failed";
 const char kWatchdogPath[] = "/mnt/system/check/velkl";
 const char kFirstSettingsPath[] = "/media/sdcard/kestahome/LoadSetting/SystemSetting.xml";

@@ -27,6 +27,7 @@
 #include "support/SimulatorProcess.h"
 #include "support/SqliteProbe.h"
 #include "support/SystemPlant.h"
+#include "support/SystemTestPaths.h"
 
 namespace velk {
 namespace {
@@ -39,8 +40,7 @@ using test::DaemonProcess;
 using test::ReadText;
 using test::WriteText;
 
-const char kDeviceXmlDir[] = "/usr/local/etc/kestahome/DeviceXML";
-const char kLogDir[] = "/media/sdcard/kestahome/Log";
+using namespace test::system_paths;
 
 // The sample's two PCS are rated 49.5 kW with 55 kW of panels each: equipment capacity and rated
 // output total are both 99 kW, so 40 % of the certified capacity of 99 kW is 39.6 kW.

@@ -19,6 +19,7 @@
 #include "support/SamplePlant.h"
 #include "support/SimulatorProcess.h"
 #include "support/SystemPlant.h"
+#include "support/SystemTestPaths.h"
 
 namespace velk {
 namespace {
@@ -31,7 +32,7 @@ using test::DaemonProcess;
 using test::ReadText;
 using test::WriteText;
 
-const char kLogDir[] = "/media/sdcard/kestahome/Log";
+using namespace test::system_paths;
 // Seconds between two polling cycles in this test (the sample polls every 10 s).
 const int kIntervalSeconds = 2;
 

@@ -5,6 +5,7 @@
 #include <signal.h>
 
 #include <chrono>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -16,6 +17,7 @@
 #include "support/DaemonProcess.h"
 #include "support/SampleDaemonTest.h"
 #include "support/SamplePlant.h"
+#include "support/SystemTestPaths.h"
 
 namespace velk {
 namespace {
@@ -26,15 +28,11 @@ using test::DaemonProcess;
 using test::ReadText;
 using test::WriteText;
 
-const milliseconds kStartTimeout{20000};
+using namespace test::system_paths;
 const milliseconds kStopTimeout{30000};
-const char kSettingsDir[] = "/usr/local/etc/kestahome/SettingsXML";
-const char kBootStatePath[] = "/var/tmp/logger_reboot";
-const char kLogDir[] = "/media/sdcard/kestahome/Log";
-const char kStartServerLine[] = "] LMgr StartServer";
 
-#if defined(__SANITIZE_ADDRESS__)
-// The sanitizer build runs several times slower and takes far more memory.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+// The sanitizer builds run several times slower and take far more memory.
 constexpr int kSlowdown = 5;
 constexpr bool kMeasuresMemory = false;
 #else
@@ -151,6 +149,29 @@ TEST_F(StartUpHardeningTest, MalformedLoggerSettingIsExplainedInLoggerLog) {
                      "/LoggerSetting.xml] ["),
             std::string::npos)
       << log;
+}
+
+// A power cut in the middle of a write leaves SQLite's journal beside the day file. The start-up
+// retention takes it for no misnamed day file: no format error and no TimeConvError, and the
+// journal is left to SQLite.
+TEST_F(StartUpHardeningTest, JournalLeftByAPowerCutIsNoMisnamedDayFile) {
+  const std::string dir = Path("/media/sdcard/kestahome/Database/Summary");
+  fs::create_directories(dir);
+  const std::time_t now = std::time(nullptr);
+  std::tm utc{};
+  gmtime_r(&now, &utc);
+  char day[16];
+  std::strftime(day, sizeof(day), "%Y%m%d", &utc);
+  const std::string file = dir + "/measurement_log_" + day + ".db";
+  WriteText(file, "");
+  WriteText(file + "-journal", std::string(512, '\0'));
+  StartDaemon();
+  ASSERT_TRUE(daemon_->WaitFor(kStartServerLine, kStartTimeout)) << daemon_->Output();
+  EXPECT_EQ(StopAndWaitExit(), 0);
+  const std::string log = ReadText(Path(std::string(kLogDir) + "/Logger.log"));
+  EXPECT_EQ(log.find("format err."), std::string::npos) << log;
+  EXPECT_EQ(log.find("err cd[TimeConvError]"), std::string::npos) << log;
+  EXPECT_TRUE(fs::exists(file));
 }
 
 // The sample ships the start-state file of a clean stop, so its first start is no abnormal

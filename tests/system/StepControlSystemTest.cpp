@@ -19,6 +19,7 @@
 #include "support/SamplePlant.h"
 #include "support/SimulatorProcess.h"
 #include "support/SystemPlant.h"
+#include "support/SystemTestPaths.h"
 
 namespace velk {
 namespace {
@@ -31,7 +32,7 @@ using test::DaemonProcess;
 using test::ReadText;
 using test::WriteText;
 
-const char kSettingsDir[] = "/usr/local/etc/kestahome/SettingsXML";
+using namespace test::system_paths;
 
 // Equipment capacity, rated output total and certified capacity are all 99 kW (no capacity
 // conversion), so 40 % is 39.6 kW; step control on.

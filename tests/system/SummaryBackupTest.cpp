@@ -14,6 +14,7 @@
 #include "support/DaemonProcess.h"
 #include "support/SamplePlant.h"
 #include "support/SqliteProbe.h"
+#include "support/SystemTestPaths.h"
 
 namespace velk {
 namespace {
@@ -23,8 +24,7 @@ using std::chrono::milliseconds;
 using test::DaemonProcess;
 using test::SqliteProbe;
 
-const milliseconds kStartTimeout{20000};
-const milliseconds kStepTimeout{30000};
+using namespace test::system_paths;
 const char kCardSummaryDir[] = "/media/sdcard/kestahome/Database/Summary";
 const char kBackupDir[] = "/var/local/kestahome/Database/Summary";
 

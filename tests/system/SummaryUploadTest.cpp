@@ -24,6 +24,7 @@
 #include "support/SimulatorProcess.h"
 #include "support/SqliteProbe.h"
 #include "support/SystemPlant.h"
+#include "support/SystemTestPaths.h"
 
 namespace velk {
 namespace {
@@ -35,7 +36,7 @@ using std::chrono::steady_clock;
 using test::ReadText;
 using test::WriteText;
 
-const char kSettingsDir[] = "/usr/local/etc/kestahome/SettingsXML";
+using namespace test::system_paths;
 // The irradiation sensor's irradiance (an average value) as a snapshot line starts.
 const char kIrradianceSnapshot[] = "0201401006,0201,";
 

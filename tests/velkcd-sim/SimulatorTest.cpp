@@ -205,6 +205,16 @@ TEST_F(SimulatorTest, FaultWithACountEndsAfterIt) {
   EXPECT_EQ(ReadRecord(Exchange(block), 9).frame, WithCrc({0x09, 0x03, 0x02, 0x10, 0xE1}));
 }
 
+TEST_F(SimulatorTest, FaultAfterTwoExchangesHitsOnlyTheThird) {
+  StartWith("faults.scn");
+  const auto block = SerialBlock(1, {{11, RtuFrame(11, 3, 0, 1)}});
+  const auto good = WithCrc({0x0B, 0x03, 0x02, 0x00, 0x4D});
+  EXPECT_EQ(ReadRecord(Exchange(block), 11).frame, good);
+  EXPECT_EQ(ReadRecord(Exchange(block), 11).frame, good);
+  EXPECT_EQ(ReadRecord(Exchange(block), 11).status, 0x04);
+  EXPECT_EQ(ReadRecord(Exchange(block), 11).frame, good);
+}
+
 TEST_F(SimulatorTest, DelayedAnswerArrivesLate) {
   StartWith("faults.scn");
   const auto start = std::chrono::steady_clock::now();
@@ -373,6 +383,36 @@ TEST(SimulatorStartTest, MalformedScenarioIsRefusedNamingItsLine) {
   struct stat st {};
   EXPECT_NE(::stat(socket.c_str(), &st), 0);
 }
+
+struct RefusedScenario {
+  const char* name;
+  const char* file;
+  const char* message;
+};
+
+void PrintTo(const RefusedScenario& c, std::ostream* os) { *os << c.name; }
+
+class SimulatorRefusedScenarioTest : public ::testing::TestWithParam<RefusedScenario> {};
+
+TEST_P(SimulatorRefusedScenarioTest, IsRefusedNamingItsLine) {
+  test::TempRoot root;
+  test::SimulatorProcess sim(root.path() + "/velkcd.sock", Fixture(GetParam().file));
+  EXPECT_FALSE(sim.Start(std::chrono::seconds(10)));
+  int status = 0;
+  ASSERT_TRUE(sim.WaitExit(std::chrono::seconds(10), &status));
+  EXPECT_NE(status, 0);
+  EXPECT_NE(sim.Output().find(GetParam().message), std::string::npos) << sim.Output();
+}
+
+INSTANTIATE_TEST_SUITE_P(FaultStart, SimulatorRefusedScenarioTest,
+                         ::testing::Values(RefusedScenario{"NotANumber", "bad_after.scn",
+                                                           "bad_after.scn:3: after is no number"},
+                                           RefusedScenario{
+                                               "OnABlockFault", "block_after.scn",
+                                               "block_after.scn:3: unknown key: after"}),
+                         [](const ::testing::TestParamInfo<RefusedScenario>& info) {
+                           return std::string(info.param.name);
+                         });
 
 TEST(SimulatorStartTest, HelpGoesToStandardOutputAndAMistakeToStandardError) {
   test::ExpectCommandLineUsage(test::SimulatorProcess::BinaryPath(), "velkcd-sim",

@@ -20,6 +20,7 @@
 #include "support/SqliteProbe.h"
 #include "support/TempRoot.h"
 #include "support/ToolUsage.h"
+#include "support/UnixSocketPeer.h"
 
 namespace velk {
 namespace {
@@ -37,17 +38,7 @@ std::string TextAt(const Bytes& bytes, size_t offset) {
   return std::string(reinterpret_cast<const char*>(bytes.data()) + offset);
 }
 
-int Connect(const std::string& path) {
-  const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
-  sockaddr_un address{};
-  address.sun_family = AF_UNIX;
-  std::strncpy(address.sun_path, path.c_str(), sizeof(address.sun_path) - 1);
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0) {
-    ::close(fd);
-    return -1;
-  }
-  return fd;
-}
+int Connect(const std::string& path) { return test::ConnectUnixSocket(path); }
 
 // A request of the given type and size; the rest zero.
 Bytes Request(int type, int size) {

@@ -281,10 +281,14 @@ Fault ParseFault(const std::vector<std::string>& words, bool block) {
   for (const Form& form : kForms) {
     if (kind != form.name || form.forBlock != block) continue;
     std::vector<std::string> known{"count"};
+    if (!block) known.push_back("after");
     if (form.valueKey != nullptr) known.push_back(form.valueKey);
     const auto options = Options(words, 3, known);
     fault.kind = form.kind;
     fault.remaining = CountOption(options);
+    if (const std::string* after = Find(options, "after")) {
+      fault.wait = static_cast<int>(ToNumber(*after, 0, INT_MAX, "after"));
+    }
     if (form.valueKey != nullptr) {
       long high = INT_MAX;
       long low = 0;

@@ -11,7 +11,7 @@
 namespace velk::sim {
 
 // One fault injected on demand. `remaining` counts the exchanges it still applies to; -1 is
-// for ever.
+// for ever. `wait` counts the exchanges of the device still to pass before the fault starts.
 struct Fault {
   enum Kind {
     kMute,        // the device does not answer: receive status 0x04
@@ -28,6 +28,7 @@ struct Fault {
   Kind kind = kMute;
   int value = 0;
   int remaining = -1;
+  int wait = 0;
 };
 
 // One scripted answer of a vendor-ASCII device.

@@ -102,11 +102,16 @@ void SleepMs(long ms, const std::atomic<bool>& stopping) {
   }
 }
 
-// Takes one use of the first active fault of each kind in `faults`; returns the taken ones.
+// Takes one use of the first active fault of each kind in `faults`; returns the taken ones. A
+// fault still waiting for its start counts this exchange off instead.
 std::vector<Fault> TakeFaults(std::vector<Fault>& faults) {
   std::vector<Fault> taken;
   for (Fault& fault : faults) {
     if (fault.remaining == 0) continue;
+    if (fault.wait > 0) {
+      --fault.wait;
+      continue;
+    }
     bool seen = false;
     for (const Fault& t : taken) seen = seen || t.kind == fault.kind;
     if (seen) continue;

@@ -75,8 +75,12 @@ void PutDouble(std::vector<uint8_t>* bytes, size_t offset, double value) {
   for (size_t i = 0; i < 8; ++i) (*bytes)[offset + i] = static_cast<uint8_t>(raw >> (8 * i));
 }
 
-void PutText(std::vector<uint8_t>* bytes, size_t offset, size_t field, const std::string& text) {
-  const size_t count = text.size() < field - 1 ? text.size() : field - 1;
+// `terminated` false: a text as long as the field fills it with no zero byte, as the daemon's
+// message fields may be.
+void PutText(std::vector<uint8_t>* bytes, size_t offset, size_t field, const std::string& text,
+             bool terminated = true) {
+  const size_t room = terminated ? field - 1 : field;
+  const size_t count = text.size() < room ? text.size() : room;
   std::memcpy(bytes->data() + offset, text.data(), count);
 }
 
@@ -143,18 +147,18 @@ std::vector<uint8_t> BuildReply(int type, const ReplySpec& spec) {
   if (size == 144) {
     PutInt32(&reply, 8, spec.result);
     PutInt32(&reply, 12, spec.detail);
-    PutText(&reply, 16, 128, spec.message);
+    PutText(&reply, 16, 128, spec.message, false);
   } else if (size == 171) {
     PutText(&reply, 8, 27, spec.plant_id);
     PutInt32(&reply, 35, spec.result);
     PutInt32(&reply, 39, spec.detail);
-    PutText(&reply, 43, 128, spec.message);
+    PutText(&reply, 43, 128, spec.message, false);
   } else {
     PutDouble(&reply, 8, spec.power);
     PutText(&reply, 16, 15, spec.time.empty() ? NowCompact() : spec.time);
     PutInt32(&reply, 31, spec.result);
     PutInt32(&reply, 35, spec.second_code);
-    PutText(&reply, 39, 128, spec.message);
+    PutText(&reply, 39, 128, spec.message, false);
   }
   return reply;
 }

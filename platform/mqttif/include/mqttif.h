@@ -9,6 +9,10 @@
  * Maximum Packet Size of the buffer plus header room, so the broker never sends a larger reply:
  * such a reply ends as MQTTIF_ERR_TIMEOUT without being read.
  *
+ * destroy may also be called from another thread while a dataSend waits (the caller's stop):
+ * that dataSend then ends its waits within 100 ms and returns MQTTIF_ERR_DESTROYED; a connect
+ * under way still runs to its own limit first.
+ *
  * Limits and credentials come from an optional file "mqttif.conf" (key=value lines, mode 0600
  * or stricter) in the settings directory under $VELK_ROOT, or the file named by $MQTTIF_CONF,
  * and from the environment, which takes precedence:
@@ -34,6 +38,7 @@ extern "C" {
 #define MQTTIF_ERR_TIMEOUT 5         /* no matching reply within the reply limit */
 #define MQTTIF_ERR_REPLY_TOO_LARGE 6 /* the reply does not fit the buffer */
 #define MQTTIF_ERR_SEQUENCE 7        /* called out of order (dataSend before setup, ...) */
+#define MQTTIF_ERR_DESTROYED 8       /* destroy was called while the message was under way */
 
 int initialize(void);
 int setup(int mode);

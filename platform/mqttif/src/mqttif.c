@@ -56,6 +56,23 @@ static int g_initialized = 0;
 static int g_set_up = 0;
 static Settings g_settings;
 static unsigned long g_sequence = 0;
+/* Counts the calls of destroy: a dataSend that sees it change ends its waits. */
+static unsigned long g_generation = 0;
+
+/* A wait of the exchange is cut into slices this long, so a destroy ends it soon. */
+#define WAIT_SLICE_MS 100L
+
+static int destroyed_since(unsigned long generation) {
+  int changed;
+  pthread_mutex_lock(&g_mutex);
+  changed = g_generation != generation;
+  pthread_mutex_unlock(&g_mutex);
+  return changed;
+}
+
+static unsigned long slice_of(long left) {
+  return (unsigned long)(left < WAIT_SLICE_MS ? left : WAIT_SLICE_MS);
+}
 
 static void wipe(void* p, size_t n) {
   volatile unsigned char* v = (volatile unsigned char*)p;
@@ -293,7 +310,8 @@ MQTTIF_EXPORT int setup(int mode) {
   return rc;
 }
 
-static int exchange(const Settings* s, const Target* t, const char* message, char* reply) {
+static int exchange(const Settings* s, const Target* t, const char* message, char* reply,
+                    unsigned long generation) {
   char uri[MAX_HOST + 32];
   char client_id[96];
   char response_topic[MAX_TOPIC + 128];
@@ -353,6 +371,10 @@ static int exchange(const Settings* s, const Target* t, const char* message, cha
   MQTTResponse_free(response);
   if (rc != MQTTIF_OK) goto done;
   connected = 1;
+  if (destroyed_since(generation)) {
+    rc = MQTTIF_ERR_DESTROYED;
+    goto done;
+  }
 
   {
     MQTTSubscribe_options sub_opts = MQTTSubscribe_options_initializer;
@@ -386,10 +408,20 @@ static int exchange(const Settings* s, const Target* t, const char* message, cha
   response = MQTTClient_publishMessage5(client, t->topic, &pub, &token);
   if (response.reasonCode != MQTTREASONCODE_SUCCESS) rc = MQTTIF_ERR_PUBLISH;
   MQTTResponse_free(response);
-  if (rc == MQTTIF_OK &&
-      MQTTClient_waitForCompletion(client, token, (unsigned long)s->connect_timeout_ms) !=
-          MQTTCLIENT_SUCCESS)
-    rc = MQTTIF_ERR_PUBLISH;
+  if (rc != MQTTIF_OK) goto done;
+  deadline = monotonic_ms() + s->connect_timeout_ms;
+  for (;;) {
+    long left = deadline - monotonic_ms();
+    if (left <= 0) {
+      rc = MQTTIF_ERR_PUBLISH;
+      break;
+    }
+    if (MQTTClient_waitForCompletion(client, token, slice_of(left)) == MQTTCLIENT_SUCCESS) break;
+    if (destroyed_since(generation)) {
+      rc = MQTTIF_ERR_DESTROYED;
+      break;
+    }
+  }
   if (rc != MQTTIF_OK) goto done;
 
   deadline = monotonic_ms() + s->reply_timeout_ms;
@@ -401,7 +433,11 @@ static int exchange(const Settings* s, const Target* t, const char* message, cha
     long left = deadline - monotonic_ms();
     int r;
     if (left <= 0) break;
-    r = MQTTClient_receive(client, &topic_name, &topic_len, &m, (unsigned long)left);
+    if (destroyed_since(generation)) {
+      rc = MQTTIF_ERR_DESTROYED;
+      break;
+    }
+    r = MQTTClient_receive(client, &topic_name, &topic_len, &m, slice_of(left));
     if (r != MQTTCLIENT_SUCCESS && r != MQTTCLIENT_TOPICNAME_TRUNCATED) {
       if (m != NULL) MQTTClient_freeMessage(&m);
       if (topic_name != NULL) MQTTClient_free(topic_name);
@@ -436,6 +472,7 @@ done:
 MQTTIF_EXPORT int dataSend(int kind, const char* url, const char* message, char* reply) {
   Settings s;
   Target t;
+  unsigned long generation;
   int rc;
   if (url == NULL || message == NULL || reply == NULL || kind != 1) return MQTTIF_ERR_ARGUMENTS;
   if (parse_url(url, &t) != 0) return MQTTIF_ERR_ARGUMENTS;
@@ -445,8 +482,9 @@ MQTTIF_EXPORT int dataSend(int kind, const char* url, const char* message, char*
     return MQTTIF_ERR_SEQUENCE;
   }
   s = g_settings;
+  generation = g_generation;
   pthread_mutex_unlock(&g_mutex);
-  rc = exchange(&s, &t, message, reply);
+  rc = exchange(&s, &t, message, reply, generation);
   wipe(&s, sizeof(s));
   return rc;
 }
@@ -456,6 +494,7 @@ MQTTIF_EXPORT int destroy(void) {
   wipe(&g_settings, sizeof(g_settings));
   g_initialized = 0;
   g_set_up = 0;
+  ++g_generation;
   pthread_mutex_unlock(&g_mutex);
   return MQTTIF_OK;
 }

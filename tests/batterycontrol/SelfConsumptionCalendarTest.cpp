@@ -24,13 +24,18 @@
 #include "support/SelfConsumptionPlant.h"
 #include "support/SqliteProbe.h"
 #include "support/TempRoot.h"
+#include "support/WallClock.h"
 
 namespace velk {
 namespace {
 
+// The tests run at 2024-05-31 16:30 UTC, 01:30 of 1 June in Japan: the Japan day is not the
+// UTC day, and the following days cross a month.
+const char kNow[] = "2024-05-31 16:30:00";
+
 // The Japan day `days` after today, "%Y%m%d".
 std::string Day(int days) {
-  auto day = TimeStamp::Now();
+  auto day = test::At(kNow);
   day->Add(Poco::Timespan::HOURS, 9);
   day->Add(Poco::Timespan::DAYS, days);
   return day->Format(TimeStamp::kDatePattern);
@@ -51,6 +56,8 @@ class SelfConsumptionCalendarTest : public ::testing::Test {
   void SetUp() override {
     if (test::MosquittoPath() == nullptr) GTEST_SKIP() << "mosquitto is not installed";
     DaemonServices::Install(&services_);
+    // The data home (and with it the store's file) is worked out again for this test's root.
+    FileUtil::GetInstance()->ResetForTest();
     SystemErrorManager::GetInstance()->ResetForTest();
     StatusCodeManager::GetInstance()->ResetForTest();
     SystemSettingXmlManager::ResetForTest();
@@ -63,9 +70,9 @@ class SelfConsumptionCalendarTest : public ::testing::Test {
   void TearDown() override {
     responder_.Stop();
     broker_.Stop();
-    FileUtil::GetInstance()->SetDbWriteEnable(true);
     SystemSettingXmlManager::ResetForTest();
     control()->UdSCSetting();
+    FileUtil::GetInstance()->ResetForTest();
     DaemonServices::Install(nullptr);
     test::CloseAllLogs();
   }
@@ -112,6 +119,7 @@ class SelfConsumptionCalendarTest : public ::testing::Test {
   }
 
   test::TempRoot root_;
+  test::WallClock clock_{kNow};
   QueueCounter services_;
   test::Broker broker_;
   test::Responder responder_;
@@ -129,6 +137,11 @@ TEST_F(SelfConsumptionCalendarTest, TodayAndTheFollowingDaysAreStoredAndTodayApp
   EXPECT_DOUBLE_EQ(control()->GetWorkingThreshold(), 30.0);
   EXPECT_FLOAT_EQ(control()->GetCurrentOutputRate(), 0.0f);
   EXPECT_TRUE(log->ContainsText("SetZeroCurrentControlRate Start"));
+  // The request asks from today's Japan date for the configured number of days.
+  const auto sent = test::CapturedDocuments(root_.path() + "/cloud", "CalendarGetCommand");
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_NE(sent[0].find("<p x=\"1\">" + Day(0) + "</p>"), std::string::npos) << sent[0];
+  EXPECT_NE(sent[0].find("<p x=\"2\">7</p>"), std::string::npos) << sent[0];
 }
 
 TEST_F(SelfConsumptionCalendarTest, TheThresholdInForceChangesNothing) {

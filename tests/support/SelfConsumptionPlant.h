@@ -49,17 +49,24 @@ inline std::string WithSelfConsumptionTags(const std::string& general) {
   return general.substr(0, start) + block + "</selfConsumptionControl>" + general.substr(end);
 }
 
-// Installs the general record of `general` (given the tags above) and a device list of
-// `devices` plus the PCS above unless `devices` has a PCS list; the rest of the settings stay.
-// The caller runs UdSCSetting.
+// The `general` element of `general` (given the tags above) and a `deviceList` element of
+// `devices` plus the PCS above unless `devices` has a PCS list: the part of a settings file that
+// lets self-consumption control run.
+inline std::string SelfConsumptionPlantXml(const std::string& general,
+                                           const std::string& devices = "") {
+  const bool hasPcs = devices.find("<pcsList>") != std::string::npos;
+  return "<general>" + WithSelfConsumptionTags(general) + "</general><deviceList>" + devices +
+         (hasPcs ? "" : SelfConsumptionPcsList()) + "</deviceList>";
+}
+
+// Installs the general record and the device list of SelfConsumptionPlantXml; the rest of the
+// settings stay. The caller runs UdSCSetting.
 inline void InstallSelfConsumptionPlant(const std::string& general,
                                         const std::string& devices = "") {
+  const auto plant = Tree("<logger>" + SelfConsumptionPlantXml(general, devices) + "</logger>");
   auto* settings = SystemSettingXmlManager::GetInstance();
-  settings->SetGeneral(
-      XmlDataGeneral::Parse(*Tree("<general>" + WithSelfConsumptionTags(general) + "</general>")));
-  const bool hasPcs = devices.find("<pcsList>") != std::string::npos;
-  settings->SetDeviceList(XmlDataDeviceList::Parse(*Tree(
-      "<deviceList>" + devices + (hasPcs ? "" : SelfConsumptionPcsList()) + "</deviceList>")));
+  settings->SetGeneral(XmlDataGeneral::Parse(*plant->Find("general")));
+  settings->SetDeviceList(XmlDataDeviceList::Parse(*plant->Find("deviceList")));
 }
 
 }  // namespace velk::test

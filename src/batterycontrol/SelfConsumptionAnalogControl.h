@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <mutex>
+#include <string>
 
 namespace velk {
 
@@ -29,6 +30,9 @@ class SelfConsumptionAnalogControl {
   // Follow the logging start and stop; the analog law's own timing comes with it.
   void StartLogging() {}
   void StopLogging() {}
+  // One measured value of a PCS (device key "%02d%02d"); the analog law reads their outputs.
+  void SetPcsOutputValue(const std::string& /*deviceKey*/, const std::string& /*valueId*/,
+                         int32_t /*scale*/, double /*value*/, const std::string& /*unit*/) {}
   // The configured purchase threshold and its unit (0 percent, 1 kW).
   void SetConfiguredThreshold(int unit, double threshold);
   double GetConfiguredThreshold() const;

@@ -97,7 +97,15 @@ void SelfConsumptionControl::UdSCSetting() {
       initialized = analog_control_->Initialize(*record);
       if (!initialized) analog_control_.reset();
     }
-    SetBroadcastSettings(false, {}, 0.0);
+    {
+      // The digital control's meters and broadcast cycle are not in force in analog mode.
+      std::lock_guard<std::recursive_mutex> lock(mutex_);
+      broadcast_ = false;
+      purchase_meter_ids_.clear();
+      purchase_meter_interval_ms_ = 0;
+      purchase_meter_operation_id_ = -1;
+      latest_purchase_values_.clear();
+    }
     if (initialized) {
       SetOutputZeroRate();
       return;
@@ -402,7 +410,11 @@ ControlValueSink& SelfConsumptionControl::ValueSink() {
 void SelfConsumptionControl::Control(const ControlValue& value) {
   std::lock_guard<std::recursive_mutex> lock(mutex_);
   if (mode_ == kModeAnalog) {
-    // The analog law takes the PCS outputs once it is here.
+    // The analog law takes the PCS outputs.
+    if (analog_control_) {
+      analog_control_->SetPcsOutputValue(value.device_key, value.measurement_id, value.scale,
+                                         value.value, value.unit);
+    }
     return;
   }
   if (mode_ != kModeDigital) return;

@@ -17,6 +17,8 @@ class Timer;
 namespace velk {
 
 class ControlValueSink;
+class XmlNode;
+struct CalendarThreshold;
 class XmlDataGeneralSelfConsumptionControl;
 class SelfConsumptionAnalogControl;
 struct ControlValue;
@@ -138,6 +140,13 @@ class SelfConsumptionControl {
   // The fetch: asks the server, replaces the store with the answer's days and applies today's
   // row when it differs from the threshold in force. Runs on the request channel's worker.
   void FetchCalendar();
+  // The row texts "date,threshold,unit" of the `responseData` of a calendar answer, today's
+  // first; empty unless it holds a usable row for today. `japanNow` is the current time plus
+  // 9 hours, whose UTC date is the Japan day.
+  static std::vector<std::string> ReadCalendarAnswer(const XmlNode& data,
+                                                     const TimeStamp& japanNow);
+  // The calendar row of a row text; null unless it has three fields and both numbers read.
+  static std::shared_ptr<CalendarThreshold> ToCalendarRow(const std::string& text);
 
  private:
   class SendSelfConsumptionCalendarRequest;

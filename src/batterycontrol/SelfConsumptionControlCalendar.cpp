@@ -32,21 +32,32 @@ std::string Fixed(double value) { return Poco::format("%f", value); }
 
 double RoundToTenth(double value) { return std::round(value * 10.0) / 10.0; }
 
-// Today and the day `days` later of the Japan calendar, "%Y%m%d".
+// The current time shifted into Japan: its UTC calendar day is the Japan day.
 std::shared_ptr<TimeStamp> JapanNow() {
   auto now = TimeStamp::Now();
   now->Add(Poco::Timespan::HOURS, 9);
   return now;
 }
 
-std::string JapanDay(int days) {
-  auto day = JapanNow();
-  day->Add(Poco::Timespan::DAYS, days);
-  return day->Format(TimeStamp::kDatePattern);
+// The day `days` after the Japan time `japanNow`, "%Y%m%d".
+std::string DayAfter(const TimeStamp& japanNow, int days) {
+  TimeStamp day(japanNow);
+  day.Add(Poco::Timespan::DAYS, days);
+  return day.Format(TimeStamp::kDatePattern);
 }
 
-// A calendar row of "date,threshold,unit"; null unless it has three fields and both numbers read.
-std::shared_ptr<CalendarThreshold> ToRow(const std::string& text) {
+}  // namespace
+
+// The queued fetch; it carries nothing of its own.
+class SelfConsumptionControl::SendSelfConsumptionCalendarRequest : public Request {
+ public:
+  void Execute() override { SelfConsumptionControl::GetInstance()->FetchCalendar(); }
+
+ protected:
+  ~SendSelfConsumptionCalendarRequest() override = default;
+};
+
+std::shared_ptr<CalendarThreshold> SelfConsumptionControl::ToCalendarRow(const std::string& text) {
   const std::vector<std::string> fields = StringUtil::Split(text, ',');
   if (fields.size() != 3) return nullptr;
   int32_t thresholdError = 0;
@@ -61,16 +72,49 @@ std::shared_ptr<CalendarThreshold> ToRow(const std::string& text) {
   return row;
 }
 
-}  // namespace
-
-// The queued fetch; it carries nothing of its own.
-class SelfConsumptionControl::SendSelfConsumptionCalendarRequest : public Request {
- public:
-  void Execute() override { SelfConsumptionControl::GetInstance()->FetchCalendar(); }
-
- protected:
-  ~SendSelfConsumptionCalendarRequest() override = default;
-};
+std::vector<std::string> SelfConsumptionControl::ReadCalendarAnswer(const XmlNode& data,
+                                                                    const TimeStamp& japanNow) {
+  const std::string today = DayAfter(japanNow, 0);
+  std::string dateText;
+  int dayCounter = 1;
+  std::vector<std::string> rows;
+  for (const auto& child : data.children) {
+    const std::string x = child->GetAttribute("x");
+    const std::string& text = child->text;
+    if (x == "1") {
+      if (text.empty()) {
+        VELK_LOG_V(kTag, "responseDate format err empty. : date[" + dateText + "]");
+        continue;
+      }
+      // Only today's date starts the rows; a text that is no date is not today's either.
+      if (text != today) {
+        VELK_LOG_V(kTag, "responseDate format err. : date[" + text + "]");
+        dateText.clear();
+        continue;
+      }
+      dateText = text;
+      VELK_LOG_V(kTag, "ts_start_date : [" + dateText + "]");
+    } else if (x == "2") {
+      if (dateText.empty()) {
+        VELK_LOG_V(kTag, "responseDate format err. Not date");
+        continue;
+      }
+      const std::vector<std::string> fields = StringUtil::Split(text, ',');
+      if (fields.size() == 2 && SetControlThreshold(fields[0], fields[1])) {
+        rows.push_back(dateText + "," + text);
+      } else {
+        VELK_LOG_V(kTag, "responseDate format err. : threshold,unit[" + text + "]");
+      }
+    } else if (!rows.empty()) {
+      // The following days are checked only when they become rows.
+      const std::string day = DayAfter(japanNow, dayCounter);
+      VELK_LOG_V(kTag, "ts_date : [" + day + "]");
+      rows.push_back(day + "," + text);
+      ++dayCounter;
+    }
+  }
+  return rows;
+}
 
 void SelfConsumptionControl::SendCalendarRequest() {
   VELK_LOG_V(kTag, "SendCalendarRequest");
@@ -111,11 +155,11 @@ int SelfConsumptionControl::GetCalendarThresholdDays() const {
 void SelfConsumptionControl::FetchCalendar() {
   VELK_LOG_V(kTag, "Calendar req exe");
   CalendarThreshold today;
-  const std::string todayText = JapanDay(0);
+  const std::shared_ptr<TimeStamp> japanNow = JapanNow();
   std::shared_ptr<SendRequestResult> result;
   try {
     result = ServerSendManager::GetInstance()
-                 ->SendCalendarGetCommand(std::make_unique<TimeStamp>(*JapanNow()),
+                 ->SendCalendarGetCommand(std::make_unique<TimeStamp>(*japanNow),
                                           std::to_string(GetCalendarThresholdDays()))
                  .get();
   } catch (const std::exception& e) {
@@ -130,44 +174,7 @@ void SelfConsumptionControl::FetchCalendar() {
   } else if (!data) {
     VELK_LOG_V(kTag, "Execute CalendarGetCommand res from server is Empty");
   } else {
-    // The answer: "1" today's date, "2" today's "threshold,unit", then one element a day.
-    std::string dateText;
-    int dayCounter = 1;
-    std::vector<std::string> rows;
-    for (const auto& child : data->children) {
-      const std::string x = child->GetAttribute("x");
-      const std::string& text = child->text;
-      if (x == "1") {
-        if (text.empty()) {
-          VELK_LOG_V(kTag, "responseDate format err empty. : date[" + dateText + "]");
-          continue;
-        }
-        // Only today's date starts the rows; a text that is no date is not today's.
-        if (text != todayText) {
-          VELK_LOG_V(kTag, "responseDate format err. : date[" + text + "]");
-          dateText.clear();
-          continue;
-        }
-        dateText = text;
-        VELK_LOG_V(kTag, "ts_start_date : [" + dateText + "]");
-      } else if (x == "2") {
-        if (dateText.empty()) {
-          VELK_LOG_V(kTag, "responseDate format err. Not date");
-          continue;
-        }
-        const std::vector<std::string> fields = StringUtil::Split(text, ',');
-        if (fields.size() == 2 && SetControlThreshold(fields[0], fields[1])) {
-          rows.push_back(dateText + "," + text);
-        } else {
-          VELK_LOG_V(kTag, "responseDate format err. : threshold,unit[" + text + "]");
-        }
-      } else if (!rows.empty()) {
-        const std::string day = JapanDay(dayCounter);
-        VELK_LOG_V(kTag, "ts_date : [" + day + "]");
-        rows.push_back(day + "," + text);
-        ++dayCounter;
-      }
-    }
+    const std::vector<std::string> rows = ReadCalendarAnswer(*data, *japanNow);
     if (!rows.empty()) {
       // Converted first, so the store is replaced in one transaction; rows that all fail still
       // empty it.
@@ -175,7 +182,7 @@ void SelfConsumptionControl::FetchCalendar() {
       for (size_t i = 0; i < rows.size(); ++i) {
         VELK_LOG_V(
             kTag, "calendar_threshold_days_list[" + std::to_string(i) + "]" + ":[" + rows[i] + "]");
-        auto row = ToRow(rows[i]);
+        auto row = ToCalendarRow(rows[i]);
         if (!row) continue;
         if (i == 0) today = *row;
         list.push_back(std::move(row));
@@ -183,7 +190,8 @@ void SelfConsumptionControl::FetchCalendar() {
       CalendarThresholdDatabase::GetInstance()->ReplaceCalendarThresholdData(list);
     }
   }
-  if (today.date_.empty() && !CalendarThresholdDatabase::GetInstance()->GetData(todayText, today)) {
+  if (today.date_.empty() &&
+      !CalendarThresholdDatabase::GetInstance()->GetData(DayAfter(*japanNow, 0), today)) {
     VELK_LOG_V(kTag, "DB_threshold not find");
     return;
   }

@@ -13,6 +13,7 @@
 
 #include <exception>
 
+#include "commands/DateAndCalendarCommands.h"
 #include "commands/DeviceConfigCommands.h"
 #include "commands/DeviceFrameCommands.h"
 #include "commands/DeviceIdentityCommands.h"
@@ -75,7 +76,7 @@ const Row kDispatchTable[] = {
     {"SettingEditStartForLogger", nullptr},
     {"SettingEditEndForLogger", nullptr},
     {"DeviceComConfirmForLogger", &Make<DeviceComConfirmRequestCommand>},
-    {"SetDateForLogger", nullptr},
+    {"SetDateForLogger", &Make<SetDateRequestCommand>},
     {"SendConfigReadForLogger", nullptr},
     {"DeviceChangeForLogger", &Make<DeviceChangeRequestCommand>},
     {"AddDeviceForLogger", &Make<AddDeviceRequestCommand>},
@@ -111,7 +112,7 @@ const Row kDispatchTable[] = {
     {"AlertMailSendForLogger", &Make<SendAlertMailCommand>},
     {"StartConfig", nullptr},
     {"FinishConfig", nullptr},
-    {"CalendarUpdateCommand", nullptr},
+    {"CalendarUpdateCommand", &Make<CalendarUpdateCommand>},
 };
 
 // A reply that needs no XML writer, for the case where even the failure document cannot be

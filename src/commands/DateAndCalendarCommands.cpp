@@ -29,7 +29,8 @@ int Field(const std::string& digits, size_t at, size_t count) {
 }
 
 std::shared_ptr<SendReplyCommand> BareFailure(const std::string& id) {
-  return std::make_shared<SendReplyCommand>(CreateCommandResponseDocument(false, id, nullptr, nullptr));
+  return std::make_shared<SendReplyCommand>(
+      CreateCommandResponseDocument(false, id, nullptr, nullptr));
 }
 
 }  // namespace
@@ -48,9 +49,9 @@ bool SetDateRequestCommand::ToDateTimeText(const std::string& text, std::string*
   const std::string digits = text.substr(start, kDigits);
   const int year = Field(digits, 0, 4);
   // The time parser takes no year 0, and takes a month 13 or an hour 25 for the epoch.
-  if (year == 0 || !Poco::DateTime::isValid(year, Field(digits, 4, 2), Field(digits, 6, 2),
-                                            Field(digits, 8, 2), Field(digits, 10, 2),
-                                            Field(digits, 12, 2))) {
+  if (year == 0 ||
+      !Poco::DateTime::isValid(year, Field(digits, 4, 2), Field(digits, 6, 2), Field(digits, 8, 2),
+                               Field(digits, 10, 2), Field(digits, 12, 2))) {
     return false;
   }
   *out = digits.substr(0, 4) + "-" + digits.substr(4, 2) + "-" + digits.substr(6, 2) + " " +
@@ -72,9 +73,9 @@ std::shared_ptr<SendReplyCommand> SetDateRequestCommand::Execute() {
   const std::string local =
       TimeStamp::CreateFromDateTimeString(utc)->FormatLocal(TimeStamp::kDateTimePattern);
   // Only the re-formatted text reaches the script, as one argument of its own.
-  const ProcessResult result = ProcessRunner::Execute(
-      {SystemCommandPrograms::kBashPath, RootPath::Apply(SystemCommandPrograms::kSetDatePath),
-       local});
+  const ProcessResult result =
+      ProcessRunner::Execute({SystemCommandPrograms::kBashPath,
+                              RootPath::Apply(SystemCommandPrograms::kSetDatePath), local});
   const std::string status = std::to_string(result.status);
   VELK_LOG_D(kLogTag, "[" + status + "][" + SystemCommandPrograms::kBashPath + " " +
                           SystemCommandPrograms::kSetDatePath + " '" + local + "']");

@@ -80,7 +80,8 @@ std::string SettingsWithGeneral(const std::string& generalBody) {
          "<logger timestamp=\"20260101000000\" serial=\"\" version=\"\" appversion=\"\" "
          "loggerId=\"\" plantId=\"\" planeName=\"Test\">\n" +
          test::SelfConsumptionPlantXml(
-             "\n<cloudCooperation>0</cloudCooperation><useMqtt>1</useMqtt>\n" + generalBody + "\n") +
+             "\n<cloudCooperation>0</cloudCooperation><useMqtt>1</useMqtt>\n" + generalBody +
+             "\n") +
          "\n<channelList maxDeviceId=\"0\"/>\n</logger>\n";
 }
 

@@ -49,7 +49,7 @@ TEST_F(SetDateCommandTest, TheScriptGetsTheLocalTimeOfTheFourteenDigits) {
   };
   const Case cases[] = {
       {"x20240102030405y", "2024-01-02 12:04:05"},
-      {"20241231200000", "2025-01-01 05:00:00"},  // the local day is the next year's
+      {"20241231200000", "2025-01-01 05:00:00"},       // the local day is the next year's
       {"12x2024010203040599", "2024-01-02 12:04:05"},  // the first run of fourteen, digits after
       {"20240229150000';reboot;'", "2024-03-01 00:00:00"},  // nothing but the time reaches it
   };
@@ -61,12 +61,12 @@ TEST_F(SetDateCommandTest, TheScriptGetsTheLocalTimeOfTheFourteenDigits) {
     test::ExpectBareReply(reply, "SUCCESS");
     const auto calls = runner_->Calls();
     ASSERT_EQ(calls.size(), 1u);
-    EXPECT_EQ(calls[0].argv, (std::vector<std::string>{SystemCommandPrograms::kBashPath,
-                                                       root_ / SystemCommandPrograms::kSetDatePath,
-                                                       c.local}));
-    EXPECT_TRUE(log->Contains(kLogLevelD, SetDateRequestCommand::kLogTag,
-                              std::string("[0][/bin/bash /usr/local/tovntp/set_date.sh '") +
-                                  c.local + "']"));
+    EXPECT_EQ(calls[0].argv,
+              (std::vector<std::string>{SystemCommandPrograms::kBashPath,
+                                        root_ / SystemCommandPrograms::kSetDatePath, c.local}));
+    EXPECT_TRUE(log->Contains(
+        kLogLevelD, SetDateRequestCommand::kLogTag,
+        std::string("[0][/bin/bash /usr/local/tovntp/set_date.sh '") + c.local + "']"));
   }
 }
 
@@ -80,10 +80,9 @@ TEST_F(SetDateCommandTest, AFailingScriptAnswersItsRawStatus) {
 }
 
 TEST_F(SetDateCommandTest, NoDateAndTimeIsAFormatErrorAndRunsNothing) {
-  const char* const values[] = {
-      "2024-01-02",     "2024010203040",  "2024-01-02 03:04:05", "20241301000000",
-      "20240101250000", "20240230000000", "20240101006000",      "00000101000000",
-      "abc"};
+  const char* const values[] = {"2024-01-02",     "2024010203040",  "2024-01-02 03:04:05",
+                                "20241301000000", "20240101250000", "20240230000000",
+                                "20240101006000", "00000101000000", "abc"};
   for (const char* value : values) {
     SCOPED_TRACE(value);
     test::ExpectErrorReply(Post("SetDateForLogger", {value}), "400",
@@ -121,10 +120,10 @@ class CalendarUpdateCommandTest : public ::testing::Test {
   }
 
   static void ServerLink(bool on) {
-    ASSERT_TRUE(SystemSettingXmlManager::GetInstance()->LoadFromString(test::Tree(
-        std::string("<logger serial=\"SN-1\" loggerId=\"L-1\" plantId=\"P-1\"><general>"
-                    "<serverUrl>mqtt://127.0.0.1:1/velk</serverUrl><cloudCooperation>") +
-        (on ? "1" : "0") + "</cloudCooperation></general></logger>")));
+    ASSERT_TRUE(SystemSettingXmlManager::GetInstance()->LoadFromString(
+        test::Tree(std::string("<logger serial=\"SN-1\" loggerId=\"L-1\" plantId=\"P-1\"><general>"
+                               "<serverUrl>mqtt://127.0.0.1:1/velk</serverUrl><cloudCooperation>") +
+                   (on ? "1" : "0") + "</cloudCooperation></general></logger>")));
   }
 
   test::TempRoot root_;

@@ -54,8 +54,16 @@ bool SetDateRequestCommand::ToDateTimeText(const std::string& text, std::string*
                                Field(digits, 10, 2), Field(digits, 12, 2))) {
     return false;
   }
-  *out = digits.substr(0, 4) + "-" + digits.substr(4, 2) + "-" + digits.substr(6, 2) + " " +
-         digits.substr(8, 2) + ":" + digits.substr(10, 2) + ":" + digits.substr(12, 2);
+  const std::string dateTime = digits.substr(0, 4) + "-" + digits.substr(4, 2) + "-" +
+                               digits.substr(6, 2) + " " + digits.substr(8, 2) + ":" +
+                               digits.substr(10, 2) + ":" + digits.substr(12, 2);
+  // Early years (before the Gregorian calendar) do not format back to themselves; such a time
+  // would reach the script garbled.
+  if (TimeStamp::CreateFromDateTimeString(dateTime)->Format(TimeStamp::kDateTimePattern) !=
+      dateTime) {
+    return false;
+  }
+  *out = dateTime;
   return true;
 }
 

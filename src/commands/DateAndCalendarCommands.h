@@ -17,7 +17,8 @@ class SetDateRequestCommand : public ReceiveRequestCommand {
   std::shared_ptr<SendReplyCommand> Execute() override;
 
   // The first run of fourteen digits of `text` rewritten as "YYYY-MM-DD hh:mm:ss" into `out`;
-  // false when there is none or its fields are no date and time of day.
+  // false when there is none or its fields are no date and time of day that the time functions
+  // read and write unchanged.
   static bool ToDateTimeText(const std::string& text, std::string* out);
 };
 

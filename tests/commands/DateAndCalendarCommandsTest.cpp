@@ -80,9 +80,9 @@ TEST_F(SetDateCommandTest, AFailingScriptAnswersItsRawStatus) {
 }
 
 TEST_F(SetDateCommandTest, NoDateAndTimeIsAFormatErrorAndRunsNothing) {
-  const char* const values[] = {"2024-01-02",     "2024010203040",  "2024-01-02 03:04:05",
-                                "20241301000000", "20240101250000", "20240230000000",
-                                "20240101006000", "00000101000000", "abc"};
+  const char* const values[] = {
+      "2024-01-02",     "2024010203040",  "2024-01-02 03:04:05", "20241301000000", "20240101250000",
+      "20240230000000", "20240101006000", "00000101000000",      "02240102030405", "abc"};
   for (const char* value : values) {
     SCOPED_TRACE(value);
     test::ExpectErrorReply(Post("SetDateForLogger", {value}), "400",

@@ -196,3 +196,143 @@ void BM_OfsTick(benchmark::State& state) {
 BENCHMARK(BM_OfsTick)->Iterations(5)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
+
+// ---- Digital self-consumption control ----
+// One iteration is one second of plant input as the RS485 device controllers hand it on: 20 PCS
+// with 8 values each and the 5 purchase meters with their total and three phase values, then
+// one step of the 1 s history cycle, on a manual clock advanced by the second.
+// cpu_us_per_second: CPU time of this process per iteration (goal: at most 1000); over_100ms:
+// "100ms over" lines, which the digital control never writes.
+
+#include "batterycontrol/SelfConsumptionControl.h"
+#include "core/Clock.h"
+#include "core/LoggerLog.h"
+#include "core/TimeStamp.h"
+#include "devicedef/ControlValueSink.h"
+#include "settings/SystemSettingXmlManager.h"
+#include "settings/VaildTimeManager.h"
+#include "storage/OCHistoryDatabase.h"
+#include "support/SelfConsumptionPlant.h"
+
+namespace {
+
+class ScServices : public velk::DaemonServices {
+ public:
+  int GetFuncMode() const override { return 1; }
+};
+
+// Counts the "100ms over" lines; takes warnings and above only, as a daemon at its usual level
+// formats nothing verbose.
+class OverSink : public velk::LogSink {
+ public:
+  int Threshold() const override { return velk::kLogLevelW; }
+  void Write(int, const std::string&, const std::string& message) override {
+    if (message.find("100ms over") != std::string::npos) ++count_;
+  }
+  std::atomic<int> count_{0};
+};
+
+struct ScValue {
+  std::string key;
+  std::string branch;
+  std::string id;
+  std::string unit;
+  std::string name;
+  int device_id;
+  double value;
+};
+
+void BM_SelfConsumptionControlTick(benchmark::State& state) {
+  char pattern[] = "/tmp/velk-sctickbench.XXXXXX";
+  const std::string root = ::mkdtemp(pattern) != nullptr ? pattern : "";
+  ::setenv("VELK_ROOT", root.c_str(), 1);
+  velk::RootPath::Reload();
+  auto clock = std::make_shared<velk::ManualClock>(1717200000LL * 1000000);
+  velk::ScopedClock installed(clock);
+  ScServices services;
+  velk::DaemonServices::Install(&services);
+  auto over = std::make_shared<OverSink>();
+  velk::LoggerLog::AddSink(over);
+
+  // Five purchase meters (device ids 101..105) and the 20 PCS, valid all day every month.
+  std::string meters = "<purchaseMeterList>";
+  for (int slot = 1; slot <= 5; ++slot) {
+    meters += "<purchaseMeter no=\"" + std::to_string(slot) + "\">" + std::to_string(100 + slot) +
+              "</purchaseMeter>";
+  }
+  meters += "</purchaseMeterList>";
+  std::string valid = "<errorValidTime>";
+  for (int month = 1; month <= 12; ++month) {
+    valid += "<validTime month=\"" + std::to_string(month) +
+             "\"><startTime>0</startTime><endTime>24</endTime></validTime>";
+  }
+  valid += "</errorValidTime>";
+  std::string pcs = "<pcsList>";
+  for (int i = 1; i <= 20; ++i) {
+    pcs += "<pcs pcsName=\"PCS-" + std::to_string(i) +
+           "\"><pcsGeneral><rs485Interface>1</rs485Interface><communicationAddress>" +
+           std::to_string(i) +
+           "</communicationAddress><ratedOutput>10</ratedOutput>"
+           "<solarBatteryPower>10</solarBatteryPower></pcsGeneral></pcs>";
+  }
+  pcs += "</pcsList>";
+  velk::test::InstallSelfConsumptionPlant("<selfConsumptionControl enabled=\"1\">" + meters +
+                                              "<threshold>50</threshold></selfConsumptionControl>" +
+                                              valid,
+                                          pcs);
+  velk::VaildTimeManager::GetInstance()->Reload(
+      velk::SystemSettingXmlManager::GetInstance()->GetGeneral());
+  auto* control = velk::SelfConsumptionControl::GetInstance();
+  control->UdSCSetting();
+  if (!control->IsDigitalMode()) {
+    state.SkipWithError("digital self-consumption did not start");
+    return;
+  }
+
+  std::vector<ScValue> second;
+  const char* const pcsIds[] = {"101100", "111202", "111302", "111402",
+                                "114202", "303202", "121202", "131202"};
+  for (int i = 1; i <= 20; ++i) {
+    char key[8];
+    std::snprintf(key, sizeof key, "02%02d", i);
+    for (const char* id : pcsIds) second.push_back({key, "01", id, "kW", "PCS", 200 + i, 4.5});
+  }
+  const char* const meterIds[] = {"601202", "601302", "601402", "601502"};
+  for (int slot = 1; slot <= 5; ++slot) {
+    char key[8];
+    std::snprintf(key, sizeof key, "03%02d", slot);
+    for (const char* id : meterIds) second.push_back({key, "01", id, "kW", "Meter", 100 + slot, 0});
+  }
+  velk::ControlValueSink& sink = velk::SelfConsumptionControl::ValueSink();
+  double cpu = 0.0;
+  int64_t iterations = 0;
+  double purchase = 8.0;
+  for (auto _ : state) {
+    const double cpuStart = CpuSeconds();
+    const auto time = velk::TimeStamp::Now();
+    // The purchase swings about the threshold, so the rate moves every second.
+    purchase = purchase > 12.0 ? 8.0 : purchase + 1.5;
+    for (const ScValue& v : second) {
+      const double value = v.device_id < 200 ? purchase : v.value;
+      sink.TakeValue(velk::ControlValue{time, v.key, v.branch, value, v.id, 0, v.device_id, v.unit,
+                                        v.name, 1});
+    }
+    control->CycleTick();
+    cpu += CpuSeconds() - cpuStart;
+    ++iterations;
+    clock->AdvanceMillis(1000);
+  }
+  velk::LoggerLog::RemoveSink(over);
+  velk::SystemSettingXmlManager::GetInstance()->SetGeneral(nullptr);
+  control->UdSCSetting();
+  velk::DaemonServices::Install(nullptr);
+  std::error_code ec;
+  if (!root.empty()) std::filesystem::remove_all(root, ec);
+  state.counters["cpu_us_per_second"] = iterations > 0 ? cpu / iterations * 1e6 : 0.0;
+  state.counters["over_100ms"] = over->count_.load();
+  state.counters["rate_samples"] =
+      static_cast<double>(velk::OCHistoryDatabase::GetInstance()->GetRateCount());
+}
+BENCHMARK(BM_SelfConsumptionControlTick)->Iterations(3000)->Unit(benchmark::kMicrosecond);
+
+}  // namespace

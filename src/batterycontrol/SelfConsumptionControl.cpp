@@ -86,16 +86,21 @@ void SelfConsumptionControl::UdSCSetting() {
     return;
   }
   if (record->enabled_ == kModeAnalog) {
-    bool initialized = false;
+    std::shared_ptr<SelfConsumptionAnalogControl> old;
     {
       std::lock_guard<std::recursive_mutex> lock(mutex_);
-      if (analog_control_) analog_control_->StopLogging();
-      analog_control_.reset();
+      old = std::move(analog_control_);
       mode_ = kModeAnalog;
-      VELK_LOG_D(kTag, "SCAnaCtl create.");
-      analog_control_ = std::make_unique<SelfConsumptionAnalogControl>();
-      initialized = analog_control_->Initialize(*record);
-      if (!initialized) analog_control_.reset();
+    }
+    // Stopped outside the lock: the analog control's own tick reaches this control.
+    if (old) old->StopLogging();
+    old.reset();
+    VELK_LOG_D(kTag, "SCAnaCtl create.");
+    auto created = std::make_shared<SelfConsumptionAnalogControl>();
+    const bool initialized = created->Initialize(*record);
+    if (initialized) {
+      std::lock_guard<std::recursive_mutex> lock(mutex_);
+      analog_control_ = std::move(created);
     }
     {
       // The digital control's meters and broadcast cycle are not in force in analog mode.
@@ -114,6 +119,8 @@ void SelfConsumptionControl::UdSCSetting() {
     Disable();
     return;
   }
+  // The analog control of an earlier load goes: the channels take its presence for analog mode.
+  DeleteAnalogControl();
   if (!LoadDigitalSettings(*record)) {
     Disable();
     return;
@@ -244,6 +251,7 @@ std::vector<std::string> SelfConsumptionControl::ResolvePurchaseMeterList(
 }
 
 void SelfConsumptionControl::Disable() {
+  DeleteAnalogControl();
   {
     std::lock_guard<std::recursive_mutex> lock(mutex_);
     mode_ = kModeOff;
@@ -379,20 +387,25 @@ void SelfConsumptionControl::SetAutoReboot(int32_t state, bool stateFlagSet) {
   }
 }
 
-SelfConsumptionAnalogControl* SelfConsumptionControl::GetAnalogControl() const {
+std::shared_ptr<SelfConsumptionAnalogControl> SelfConsumptionControl::GetAnalogControl() const {
   std::lock_guard<std::recursive_mutex> lock(mutex_);
-  return analog_control_.get();
+  return analog_control_;
 }
 
 SelfConsumptionAnalogControl* SelfConsumptionControl::CreateAnalogControl() {
   std::lock_guard<std::recursive_mutex> lock(mutex_);
-  analog_control_ = std::make_unique<SelfConsumptionAnalogControl>();
+  analog_control_ = std::make_shared<SelfConsumptionAnalogControl>();
   return analog_control_.get();
 }
 
 void SelfConsumptionControl::DeleteAnalogControl() {
-  std::lock_guard<std::recursive_mutex> lock(mutex_);
-  analog_control_.reset();
+  std::shared_ptr<SelfConsumptionAnalogControl> analog;
+  {
+    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    analog = std::move(analog_control_);
+  }
+  // Stopped outside the lock: the analog control's own tick reaches this control.
+  if (analog) analog->StopLogging();
 }
 
 // ---- Value sink ----
@@ -482,8 +495,13 @@ void SelfConsumptionControl::Evaluate(const ControlValue& value) {
 // ---- 1 s cycle ----
 
 void SelfConsumptionControl::StartCycle() {
+  std::shared_ptr<SelfConsumptionAnalogControl> analog;
+  {
+    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    if (mode_ == kModeAnalog) analog = analog_control_;
+  }
+  if (analog) analog->StartLogging();
   std::lock_guard<std::recursive_mutex> lock(mutex_);
-  if (mode_ == kModeAnalog && analog_control_) analog_control_->StartLogging();
   if (cycle_timer_) return;
   SetOutputRateWithHistory(current_output_rate_);
   last_step_second_ = -1;
@@ -519,17 +537,19 @@ void SelfConsumptionControl::CycleTick() {
 
 void SelfConsumptionControl::StopLogging() {
   VELK_LOG_D(kTag, " StopLogging");
+  std::shared_ptr<SelfConsumptionAnalogControl> analog;
   std::unique_ptr<Poco::Timer> timer;
   {
     std::lock_guard<std::recursive_mutex> lock(mutex_);
     if (analog_control_) {
       latest_analog_time_.reset();
       latest_analog_value_ = 0;
-      analog_control_->StopLogging();
+      analog = analog_control_;
     }
     timer = std::move(cycle_timer_);
   }
-  // Stopped outside the lock: a tick in flight takes the mutex itself.
+  // Stopped outside the lock: a tick in flight of either timer takes the mutex itself.
+  if (analog) analog->StopLogging();
   if (timer) timer->stop();
 }
 

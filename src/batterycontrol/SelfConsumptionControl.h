@@ -88,11 +88,13 @@ class SelfConsumptionControl {
   // it may not, the output rate drops to 0.
   void SetAutoReboot(int32_t state, bool stateFlagSet);
 
-  // The analog control; null unless analog self-consumption has been set up.
-  SelfConsumptionAnalogControl* GetAnalogControl() const;
+  // The analog control; null unless analog self-consumption has been set up. Shared, so a
+  // holder keeps it alive across a settings load that replaces it.
+  std::shared_ptr<SelfConsumptionAnalogControl> GetAnalogControl() const;
   // Creates a fresh analog control in place of any present one and returns it; the analog
   // set-up runs on it.
   SelfConsumptionAnalogControl* CreateAnalogControl();
+  // Stops and drops the analog control, if any.
   void DeleteAnalogControl();
 
  private:
@@ -108,7 +110,7 @@ class SelfConsumptionControl {
 
   // Guards every member; recursive because the rate setters reach the analog control.
   mutable std::recursive_mutex mutex_;
-  std::unique_ptr<SelfConsumptionAnalogControl> analog_control_;
+  std::shared_ptr<SelfConsumptionAnalogControl> analog_control_;
   int mode_ = kModeOff;
   int upr_control_behavior_ = 0;
   bool upr_contact_state_ = false;

@@ -438,7 +438,7 @@ bool RS485ChannelController::SetupFpgaCommand(
     stored = CtifWrapper::GetInstance()->SetFpgaCommand(port, data, length);
   } else if (selfConsumption->IsAnalogMode()) {
     std::optional<int32_t> uprValue;
-    if (SelfConsumptionAnalogControl* analog = selfConsumption->GetAnalogControl()) {
+    if (const auto analog = selfConsumption->GetAnalogControl()) {
       uprValue = analog->GetUprValue();
     }
     stored = AngifWrapper::GetInstance()->SetFpgaCommand(port, data, length, uprValue);

@@ -92,7 +92,7 @@ void VelkoLoggerStateManager::DetectBackwardFlow(int32_t value) {
 
 void VelkoLoggerStateManager::ClearBackwardFlow() {
   SelfConsumptionControl* control = SelfConsumptionControl::GetInstance();
-  if (SelfConsumptionAnalogControl* analog = control->GetAnalogControl()) {
+  if (const auto analog = control->GetAnalogControl()) {
     analog->ResetUprCounter();
   }
   control->SetOutputZeroRate();

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "batterycontrol/SelfConsumptionAnalogControl.h"
 #include "batterycontrol/SelfConsumptionControl.h"
 #include "core/DaemonServices.h"
 #include "core/LoggerLog.h"
@@ -287,10 +288,41 @@ TEST_F(SelfConsumptionControlTest, PulseMeterNamesItsSlot) {
   SystemSettingXmlManager::GetInstance()->SetChannelList(XmlDataChannelList::Parse(*test::Tree(
       "<channelList><channel no=\"2\"><addressList><address no=\"6\"><deviceId>42</deviceId>"
       "<deviceName>Pulse-1</deviceName></address></addressList></channel></channelList>")));
+  ScopedLogCapture log;
   control()->UdSCSetting();
   SystemSettingXmlManager::GetInstance()->SetChannelList(nullptr);
   ASSERT_TRUE(control()->IsDigitalMode());
   EXPECT_EQ(control()->GetPurchaseMeterDeviceId(), std::vector<int>{42});
+  // The five slots as loaded: the meter's id in the third, the configured "7" gone.
+  std::vector<std::string> slots;
+  for (const auto& line : log->Lines()) {
+    if (line.message.rfind("purchaseMeterId[", 0) == 0) slots.push_back(line.message);
+  }
+  EXPECT_EQ(slots, (std::vector<std::string>{"purchaseMeterId[]", "purchaseMeterId[]",
+                                             "purchaseMeterId[42]", "purchaseMeterId[]",
+                                             "purchaseMeterId[]"}));
+  EXPECT_TRUE(log->ContainsText("GetUseSelfConsumption tag:1 Did:42 Pid:0206,"));
+}
+
+TEST_F(SelfConsumptionControlTest, AnAnalogControlLivesOnlyWhileTheModeIsAnalog) {
+  Load("<selfConsumptionControl enabled=\"2\"/>");
+  ASSERT_TRUE(control()->IsAnalogMode());
+  const auto analog = control()->GetAnalogControl();
+  ASSERT_NE(analog, nullptr);
+  EXPECT_FLOAT_EQ(control()->GetCurrentOutputRate(), 0.0f);
+  // A holder keeps the replaced control alive.
+  Load("<selfConsumptionControl enabled=\"2\"/>");
+  EXPECT_NE(control()->GetAnalogControl(), analog);
+  EXPECT_EQ(analog->GetUprState(), 0);
+  for (const char* block :
+       {"<selfConsumptionControl enabled=\"1\"/>", "<selfConsumptionControl enabled=\"0\"/>"}) {
+    SCOPED_TRACE(block);
+    Load("<selfConsumptionControl enabled=\"2\"/>");
+    ASSERT_NE(control()->GetAnalogControl(), nullptr);
+    Load(block);
+    EXPECT_EQ(control()->GetAnalogControl(), nullptr);
+    EXPECT_FALSE(control()->IsAnalogMode());
+  }
 }
 
 }  // namespace

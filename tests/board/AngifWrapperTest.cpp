@@ -48,8 +48,7 @@ class AngifWrapperTest : public ::testing::Test {
   }
   // The UPR value as the analog self-consumption control gives it (none without that control).
   static std::optional<int32_t> UprValue() {
-    SelfConsumptionAnalogControl* analog =
-        SelfConsumptionControl::GetInstance()->GetAnalogControl();
+    const auto analog = SelfConsumptionControl::GetInstance()->GetAnalogControl();
     if (analog == nullptr) return std::nullopt;
     return analog->GetUprValue();
   }

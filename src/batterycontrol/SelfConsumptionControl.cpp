@@ -97,7 +97,7 @@ void SelfConsumptionControl::UdSCSetting() {
     old.reset();
     VELK_LOG_D(kTag, "SCAnaCtl create.");
     auto created = std::make_shared<SelfConsumptionAnalogControl>();
-    const bool initialized = created->Initialize(*record);
+    const bool initialized = created->Initialize();
     if (initialized) {
       std::lock_guard<std::recursive_mutex> lock(mutex_);
       analog_control_ = std::move(created);
@@ -285,7 +285,7 @@ int SelfConsumptionControl::GetUprState() const {
 
 int SelfConsumptionControl::GetUprBehavior() const {
   std::lock_guard<std::recursive_mutex> lock(mutex_);
-  if (mode_ == kModeAnalog) return analog_control_ && analog_control_->IsBroadcast() ? 1 : 0;
+  if (mode_ == kModeAnalog) return analog_control_ && analog_control_->GetBroadcast() ? 1 : 0;
   return mode_ == kModeDigital && broadcast_ ? 1 : 0;
 }
 
@@ -338,14 +338,14 @@ double SelfConsumptionControl::GetWorkingThreshold() const {
 
 double SelfConsumptionControl::GetThreshold() const {
   std::lock_guard<std::recursive_mutex> lock(mutex_);
-  if (mode_ == kModeAnalog && analog_control_) return analog_control_->GetConfiguredThreshold();
+  if (mode_ == kModeAnalog && analog_control_) return analog_control_->GetThreshold();
   return configured_threshold_;
 }
 
 int SelfConsumptionControl::GetThresholdUnit() const {
   std::lock_guard<std::recursive_mutex> lock(mutex_);
   if (mode_ == kModeAnalog && analog_control_) {
-    return analog_control_->GetConfiguredThresholdUnit();
+    return analog_control_->GetThresholdUnit();
   }
   return configured_threshold_unit_;
 }
@@ -371,10 +371,13 @@ bool SelfConsumptionControl::GetLatestAnalogValue(int& raw,
   return true;
 }
 
-bool SelfConsumptionControl::GetLatestPurchaseValue(double& /*power*/,
-                                                    std::shared_ptr<TimeStamp>& /*time*/) const {
-  // The raw-to-watts conversion belongs to the analog law, which is not here yet.
-  return false;
+bool SelfConsumptionControl::GetLatestPurchaseValue(double& power,
+                                                    std::shared_ptr<TimeStamp>& time) const {
+  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  int raw = 0;
+  if (!analog_control_ || !GetLatestAnalogValue(raw, time)) return false;
+  power = analog_control_->AnalogToPower(raw);
+  return true;
 }
 
 void SelfConsumptionControl::SetAutoReboot(int32_t state, bool stateFlagSet) {

@@ -81,7 +81,7 @@ class SelfConsumptionControl {
   void SetLatestAnalogValue(int raw);
   // False unless in analog mode with a latest value.
   bool GetLatestAnalogValue(int& raw, std::shared_ptr<TimeStamp>& time) const;
-  // The latest analog purchase value in watts; false until the analog conversion is there.
+  // The latest analog purchase value in watts; false unless in analog mode with a latest value.
   bool GetLatestPurchaseValue(double& power, std::shared_ptr<TimeStamp>& time) const;
   // Called once a newly detected reverse power flow is stored, with the reverse-power-flow state
   // and whether output control may go on in it (VelkoLoggerStateManager::IsStateFlagSet): when

@@ -137,7 +137,7 @@ bool SelfConsumptionControl::SetControlThreshold(const std::string& threshold,
 void SelfConsumptionControl::SetSelfconsumptionSettingThreshold(int unit, double threshold) {
   std::lock_guard<std::recursive_mutex> lock(mutex_);
   if (mode_ == kModeAnalog && analog_control_) {
-    analog_control_->SetConfiguredThreshold(unit, threshold);
+    analog_control_->SetThreshold(unit, threshold);
     return;
   }
   configured_threshold_ = threshold;

@@ -32,6 +32,12 @@ class ChannelDoor {
   virtual void StopBattery() {}
   virtual void RestartBattery() {}
 
+  // ---- Analog self-consumption control ----
+  // Wakes every channel so the new rate goes out at once.
+  virtual void RequestExecute() {}
+  // The PCS limits by device key ("0000": every PCS by broadcast).
+  virtual void SetPcsLimitOn(const RateMap& /*rates*/) {}
+
   // ---- Output control ----
   // Switches the channels between output control (4) and fluctuation suppression (8).
   virtual void ChangeOutputControlMode(int /*mode*/) {}

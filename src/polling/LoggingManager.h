@@ -104,7 +104,7 @@ class LoggingManager : public ChannelDoor {
   void StopBattery() override;
   void RestartBattery() override;
   void SetBatteryLimitOnForFcr(const RateMap& rates);
-  void SetPcsLimitOn(const RateMap& rates);
+  void SetPcsLimitOn(const RateMap& rates) override;
   void SetBatteryLimitOnBat(const RateMap& rates);
   // Offers the request to the channels in order until one accepts.
   void RequestDeviceControl(int deviceId, const std::string& mode);
@@ -112,7 +112,7 @@ class LoggingManager : public ChannelDoor {
   bool RequestPowerRestoration();
   void SetFpgaCommand(int batteryMode);
   // Wakes every channel so the analog self-consumption rate goes out at once.
-  void RequestExecute();
+  void RequestExecute() override;
 
   // Every device writes its communication error rate to ErrorRate.log and resets it.
   void OutputErrorRateLog(const std::shared_ptr<TimeStamp>& time);

@@ -439,7 +439,7 @@ bool RS485ChannelController::SetupFpgaCommand(
   } else if (selfConsumption->IsAnalogMode()) {
     std::optional<int32_t> uprValue;
     if (const auto analog = selfConsumption->GetAnalogControl()) {
-      uprValue = analog->GetUprValue();
+      uprValue = analog->GetUprAnalogThreshold();
     }
     stored = AngifWrapper::GetInstance()->SetFpgaCommand(port, data, length, uprValue);
   }

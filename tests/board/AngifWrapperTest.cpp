@@ -50,7 +50,7 @@ class AngifWrapperTest : public ::testing::Test {
   static std::optional<int32_t> UprValue() {
     const auto analog = SelfConsumptionControl::GetInstance()->GetAnalogControl();
     if (analog == nullptr) return std::nullopt;
-    return analog->GetUprValue();
+    return analog->GetUprAnalogThreshold();
   }
   bool Arm(int channel) {
     return wrapper_->SetFpgaCommand(channel, kFrame.data(), kFrame.size(), UprValue());

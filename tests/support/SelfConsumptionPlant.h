@@ -17,13 +17,36 @@ inline const char* SelfConsumptionPcsList() {
 }
 
 // The children of `general` where a `selfConsumptionControl` block gets each of the tags the
-// digital control requires that it does not name itself (meter "7", interval 0, threshold
-// 20 kW, rates 2, broadcast and UPR behaviour 0).
+// digital and the analog control require that it does not name itself: meter "7", interval 0,
+// threshold 20 kW, rates 2, broadcast and UPR behaviour 0; for the analog input a line from 0 W
+// at raw 800 to 320 kW at raw 4000, UPR at 2 %, kp 0.5, kd 0, a 5 s step, responses of 1 % a
+// second, the whole raw range allowed and 10 s over a limit before an analog error.
 inline std::string WithSelfConsumptionTags(const std::string& general) {
-  static const char* const kDefaults[][2] = {{"purchaseMeter", "7"}, {"purchaseMeterInterval", "0"},
-                                             {"threshold", "20"},    {"thresholdUnit", "1"},
-                                             {"raiseRate", "2"},     {"loweringRate", "2"},
-                                             {"broadcast", "0"},     {"uprControlBehavior", "0"}};
+  static const char* const kDefaults[][2] = {{"purchaseMeter", "7"},
+                                             {"purchaseMeterInterval", "0"},
+                                             {"threshold", "20"},
+                                             {"thresholdUnit", "1"},
+                                             {"raiseRate", "2"},
+                                             {"loweringRate", "2"},
+                                             {"broadcast", "0"},
+                                             {"uprControlBehavior", "0"},
+                                             {"powerValueMax", "320"},
+                                             {"powerValueMaxUnit", "1"},
+                                             {"powerValueMin", "0"},
+                                             {"powerValueMinUnit", "1"},
+                                             {"hysteresis", "0"},
+                                             {"uprThreshold", "2"},
+                                             {"kp", "0.5"},
+                                             {"kd", "0"},
+                                             {"step", "5"},
+                                             {"broadcastInterval", "1"},
+                                             {"responseUp", "1"},
+                                             {"responseUpUnit", "0"},
+                                             {"responseDown", "1"},
+                                             {"responseDownUnit", "0"},
+                                             {"analogUpperLimit", "4095"},
+                                             {"analogLowerLimit", "0"},
+                                             {"analogLimitOverTime", "10"}};
   const size_t start = general.find("<selfConsumptionControl");
   if (start == std::string::npos) return general;
   const size_t close = general.find('>', start);

@@ -204,6 +204,7 @@ BENCHMARK(BM_OfsTick)->Iterations(5)->Unit(benchmark::kMillisecond)->UseRealTime
 // cpu_us_per_second: CPU time of this process per iteration (goal: at most 1000); over_100ms:
 // "100ms over" lines, which the digital control never writes.
 
+#include "batterycontrol/SelfConsumptionAnalogControl.h"
 #include "batterycontrol/SelfConsumptionControl.h"
 #include "core/Clock.h"
 #include "core/LoggerLog.h"
@@ -211,8 +212,10 @@ BENCHMARK(BM_OfsTick)->Iterations(5)->Unit(benchmark::kMillisecond)->UseRealTime
 #include "devicedef/ControlValueSink.h"
 #include "settings/SystemSettingXmlManager.h"
 #include "settings/VaildTimeManager.h"
+#include "settings/XmlDataChannelList.h"
 #include "storage/OCHistoryDatabase.h"
 #include "support/SelfConsumptionPlant.h"
+#include "support/XmlTree.h"
 
 namespace {
 
@@ -334,5 +337,82 @@ void BM_SelfConsumptionControlTick(benchmark::State& state) {
       static_cast<double>(velk::OCHistoryDatabase::GetInstance()->GetRateCount());
 }
 BENCHMARK(BM_SelfConsumptionControlTick)->Iterations(3000)->Unit(benchmark::kMicrosecond);
+
+// ---- Analog self-consumption control ----
+// One iteration is one 100 ms tick of the analog control with its control step due, 20 PCS of
+// 10 kW in the output ceiling, each with a fresh output since the last step.
+// cpu_us_per_tick: CPU time of this process per tick (goal: at most 1000); over_100ms: "100ms
+// over" lines.
+
+void BM_SelfConsumptionAnalogControlTick(benchmark::State& state) {
+  char pattern[] = "/tmp/velk-scanabench.XXXXXX";
+  const std::string root = ::mkdtemp(pattern) != nullptr ? pattern : "";
+  ::setenv("VELK_ROOT", root.c_str(), 1);
+  velk::RootPath::Reload();
+  auto clock = std::make_shared<velk::ManualClock>(1717200000LL * 1000000);
+  velk::ScopedClock installed(clock);
+  auto over = std::make_shared<OverSink>();
+  velk::LoggerLog::AddSink(over);
+
+  std::string pcs = "<pcsList>";
+  std::string addresses;
+  for (int i = 1; i <= 20; ++i) {
+    pcs += "<pcs pcsName=\"PCS-" + std::to_string(i) +
+           "\"><pcsGeneral><rs485Interface>1</rs485Interface><communicationAddress>" +
+           std::to_string(i) +
+           "</communicationAddress><ratedOutput>10</ratedOutput>"
+           "<solarBatteryPower>10</solarBatteryPower></pcsGeneral></pcs>";
+    addresses += "<address no=\"" + std::to_string(i) + "\"><deviceId>" + std::to_string(i) +
+                 "</deviceId></address>";
+  }
+  pcs += "</pcsList>";
+  velk::test::InstallSelfConsumptionPlant(
+      "<selfConsumptionControl enabled=\"2\"><threshold>50</threshold></selfConsumptionControl>",
+      pcs);
+  velk::SystemSettingXmlManager::GetInstance()->SetChannelList(
+      velk::XmlDataChannelList::Parse(*velk::test::Tree(
+          "<channelList><channel no=\"1\"><receptionInterval>1</receptionInterval><addressList>" +
+          addresses + "</addressList></channel></channelList>")));
+  auto* control = velk::SelfConsumptionControl::GetInstance();
+  control->UdSCSetting();
+  const auto analog = control->GetAnalogControl();
+  if (!analog) {
+    state.SkipWithError("analog self-consumption did not start");
+    return;
+  }
+  analog->SetBatteryModeDriven(true);
+  const int cycle = analog->GetPcsSettingCycleTicks();
+  std::vector<std::string> keys;
+  for (int i = 1; i <= 20; ++i) {
+    char key[8];
+    std::snprintf(key, sizeof key, "01%02d", i);
+    keys.push_back(key);
+  }
+  double cpu = 0.0;
+  int64_t iterations = 0;
+  int raw = 1200;
+  for (auto _ : state) {
+    const double cpuStart = CpuSeconds();
+    clock->AdvanceMillis(100);
+    for (size_t i = 0; i < keys.size(); ++i) {
+      analog->SetPcsOutputValue(keys[i], "111202", 0, 3.0 + static_cast<double>(i % 5), "kW");
+    }
+    // The purchase swings about the 50 kW threshold, so the rate moves every step.
+    raw = raw >= 1600 ? 1000 : raw + 100;
+    analog->ControlTickWithAnalog(raw, cycle - 1);
+    cpu += CpuSeconds() - cpuStart;
+    ++iterations;
+  }
+  velk::LoggerLog::RemoveSink(over);
+  velk::SystemSettingXmlManager::GetInstance()->SetGeneral(nullptr);
+  velk::SystemSettingXmlManager::GetInstance()->SetChannelList(nullptr);
+  control->UdSCSetting();
+  std::error_code ec;
+  if (!root.empty()) std::filesystem::remove_all(root, ec);
+  state.counters["cpu_us_per_tick"] = iterations > 0 ? cpu / iterations * 1e6 : 0.0;
+  state.counters["over_100ms"] = over->count_.load();
+  state.counters["ceiling"] = analog->GetControlValueMax();
+}
+BENCHMARK(BM_SelfConsumptionAnalogControlTick)->Iterations(3000)->Unit(benchmark::kMicrosecond);
 
 }  // namespace

@@ -544,16 +544,17 @@ void SelfConsumptionControl::StopLogging() {
   std::unique_ptr<Poco::Timer> timer;
   {
     std::lock_guard<std::recursive_mutex> lock(mutex_);
-    if (analog_control_) {
-      latest_analog_time_.reset();
-      latest_analog_value_ = 0;
-      analog = analog_control_;
-    }
+    analog = analog_control_;
     timer = std::move(cycle_timer_);
   }
   // Stopped outside the lock: a tick in flight of either timer takes the mutex itself.
   if (analog) analog->StopLogging();
   if (timer) timer->stop();
+  if (!analog) return;
+  // Cleared once no analog tick can store a value any more.
+  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  latest_analog_time_.reset();
+  latest_analog_value_ = 0;
 }
 
 }  // namespace velk

@@ -21,6 +21,7 @@
 #include "core/DaemonServices.h"
 #include "core/FileUtil.h"
 #include "core/LoggerLog.h"
+#include "core/TimeStamp.h"
 #include "devicedef/ChannelDoor.h"
 #include "server/ErrorManager.h"
 #include "settings/LoggerSettingXmlManager.h"
@@ -211,11 +212,45 @@ TEST_F(SelfConsumptionAnalogControlTest, ValuesBeyondTheLineAreHeldAtItsEnds) {
     ScopedLogCapture log;
     analog->ControlTick();
     EXPECT_TRUE(log->ContainsText(c.text));
+    // The owner keeps the raw value as it came and gives it in watts.
+    int raw = 0;
+    std::shared_ptr<TimeStamp> time;
+    ASSERT_TRUE(control()->GetLatestAnalogValue(raw, time));
+    EXPECT_EQ(raw, c.raw);
+    double power = 0.0;
+    ASSERT_TRUE(control()->GetLatestPurchaseValue(power, time));
+    EXPECT_DOUBLE_EQ(power, analog->AnalogToPower(c.raw));
     AngifWrapper::GetInstance()->StopGetAnalogValues();
   }
   const auto analog = Load(kLine);
   EXPECT_DOUBLE_EQ(analog->AnalogToPower(800), 0.0);
   EXPECT_DOUBLE_EQ(analog->AnalogToPower(4000), 320000.0);
+}
+
+TEST_F(SelfConsumptionAnalogControlTest, TheOwnTimerRunsOnlyWithTheAnalogInput) {
+  const auto analog = Load(kLine);
+  ASSERT_NE(analog, nullptr);
+  {
+    ScopedLogCapture log;
+    analog->StartLogging();
+    EXPECT_TRUE(log->Contains(kLogLevelE, SelfConsumptionAnalogControl::kLogTag,
+                              "StartLogging angif_start err"));
+  }
+  ASSERT_TRUE(AngifWrapper::GetInstance()->StartGetAnalogValues());
+  Sample(1234);
+  control()->StartCycle();
+  int raw = 0;
+  std::shared_ptr<TimeStamp> time;
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (!control()->GetLatestAnalogValue(raw, time) && std::chrono::steady_clock::now() < end) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  EXPECT_EQ(raw, 1234);
+  control()->StopLogging();
+  EXPECT_FALSE(control()->GetLatestAnalogValue(raw, time));
+  // Stopped: no tick stores a value any more.
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_FALSE(control()->GetLatestAnalogValue(raw, time));
 }
 
 // UPR at 2 kW (raw 820) and one second of release wait.

@@ -235,6 +235,54 @@ class OverSink : public velk::LogSink {
   std::atomic<int> count_{0};
 };
 
+// What a self-consumption benchmark runs in: a temporary root, a manual clock from 2024-06-01
+// 00:00 UTC and the "100ms over" count; afterwards the settings and the control are reset.
+class ScBenchPlant {
+ public:
+  explicit ScBenchPlant(const char* name) {
+    std::string pattern = std::string("/tmp/velk-") + name + ".XXXXXX";
+    root_ = ::mkdtemp(&pattern[0]) != nullptr ? pattern : "";
+    ::setenv("VELK_ROOT", root_.c_str(), 1);
+    velk::RootPath::Reload();
+    velk::LoggerLog::AddSink(over_);
+  }
+  ~ScBenchPlant() {
+    velk::LoggerLog::RemoveSink(over_);
+    velk::SystemSettingXmlManager::GetInstance()->SetGeneral(nullptr);
+    velk::SystemSettingXmlManager::GetInstance()->SetChannelList(nullptr);
+    velk::SelfConsumptionControl::GetInstance()->UdSCSetting();
+    std::error_code ec;
+    if (!root_.empty()) std::filesystem::remove_all(root_, ec);
+  }
+  int over_100ms() const { return over_->count_.load(); }
+
+  std::shared_ptr<velk::ManualClock> clock_ =
+      std::make_shared<velk::ManualClock>(1717200000LL * 1000000);
+
+ private:
+  std::string root_;
+  velk::ScopedClock installed_{clock_};
+  std::shared_ptr<OverSink> over_ = std::make_shared<OverSink>();
+};
+
+// `count` PCS of 10 kW at the addresses 1.. of channel 1: the device list's `pcsList` and the
+// channel's `address` entries.
+std::string PcsList(int count, std::string* addresses = nullptr) {
+  std::string pcs = "<pcsList>";
+  for (int i = 1; i <= count; ++i) {
+    pcs += "<pcs pcsName=\"PCS-" + std::to_string(i) +
+           "\"><pcsGeneral><rs485Interface>1</rs485Interface><communicationAddress>" +
+           std::to_string(i) +
+           "</communicationAddress><ratedOutput>10</ratedOutput>"
+           "<solarBatteryPower>10</solarBatteryPower></pcsGeneral></pcs>";
+    if (addresses) {
+      *addresses += "<address no=\"" + std::to_string(i) + "\"><deviceId>" + std::to_string(i) +
+                    "</deviceId></address>";
+    }
+  }
+  return pcs + "</pcsList>";
+}
+
 struct ScValue {
   std::string key;
   std::string branch;
@@ -246,16 +294,10 @@ struct ScValue {
 };
 
 void BM_SelfConsumptionControlTick(benchmark::State& state) {
-  char pattern[] = "/tmp/velk-sctickbench.XXXXXX";
-  const std::string root = ::mkdtemp(pattern) != nullptr ? pattern : "";
-  ::setenv("VELK_ROOT", root.c_str(), 1);
-  velk::RootPath::Reload();
-  auto clock = std::make_shared<velk::ManualClock>(1717200000LL * 1000000);
-  velk::ScopedClock installed(clock);
+  ScBenchPlant plant("sctickbench");
+  const auto& clock = plant.clock_;
   ScServices services;
   velk::DaemonServices::Install(&services);
-  auto over = std::make_shared<OverSink>();
-  velk::LoggerLog::AddSink(over);
 
   // Five purchase meters (device ids 101..105) and the 20 PCS, valid all day every month.
   std::string meters = "<purchaseMeterList>";
@@ -270,15 +312,7 @@ void BM_SelfConsumptionControlTick(benchmark::State& state) {
              "\"><startTime>0</startTime><endTime>24</endTime></validTime>";
   }
   valid += "</errorValidTime>";
-  std::string pcs = "<pcsList>";
-  for (int i = 1; i <= 20; ++i) {
-    pcs += "<pcs pcsName=\"PCS-" + std::to_string(i) +
-           "\"><pcsGeneral><rs485Interface>1</rs485Interface><communicationAddress>" +
-           std::to_string(i) +
-           "</communicationAddress><ratedOutput>10</ratedOutput>"
-           "<solarBatteryPower>10</solarBatteryPower></pcsGeneral></pcs>";
-  }
-  pcs += "</pcsList>";
+  const std::string pcs = PcsList(20);
   velk::test::InstallSelfConsumptionPlant("<selfConsumptionControl enabled=\"1\">" + meters +
                                               "<threshold>50</threshold></selfConsumptionControl>" +
                                               valid,
@@ -325,14 +359,9 @@ void BM_SelfConsumptionControlTick(benchmark::State& state) {
     ++iterations;
     clock->AdvanceMillis(1000);
   }
-  velk::LoggerLog::RemoveSink(over);
-  velk::SystemSettingXmlManager::GetInstance()->SetGeneral(nullptr);
-  control->UdSCSetting();
   velk::DaemonServices::Install(nullptr);
-  std::error_code ec;
-  if (!root.empty()) std::filesystem::remove_all(root, ec);
   state.counters["cpu_us_per_second"] = iterations > 0 ? cpu / iterations * 1e6 : 0.0;
-  state.counters["over_100ms"] = over->count_.load();
+  state.counters["over_100ms"] = plant.over_100ms();
   state.counters["rate_samples"] =
       static_cast<double>(velk::OCHistoryDatabase::GetInstance()->GetRateCount());
 }
@@ -345,27 +374,10 @@ BENCHMARK(BM_SelfConsumptionControlTick)->Iterations(3000)->Unit(benchmark::kMic
 // over" lines.
 
 void BM_SelfConsumptionAnalogControlTick(benchmark::State& state) {
-  char pattern[] = "/tmp/velk-scanabench.XXXXXX";
-  const std::string root = ::mkdtemp(pattern) != nullptr ? pattern : "";
-  ::setenv("VELK_ROOT", root.c_str(), 1);
-  velk::RootPath::Reload();
-  auto clock = std::make_shared<velk::ManualClock>(1717200000LL * 1000000);
-  velk::ScopedClock installed(clock);
-  auto over = std::make_shared<OverSink>();
-  velk::LoggerLog::AddSink(over);
-
-  std::string pcs = "<pcsList>";
+  ScBenchPlant plant("scanabench");
+  const auto& clock = plant.clock_;
   std::string addresses;
-  for (int i = 1; i <= 20; ++i) {
-    pcs += "<pcs pcsName=\"PCS-" + std::to_string(i) +
-           "\"><pcsGeneral><rs485Interface>1</rs485Interface><communicationAddress>" +
-           std::to_string(i) +
-           "</communicationAddress><ratedOutput>10</ratedOutput>"
-           "<solarBatteryPower>10</solarBatteryPower></pcsGeneral></pcs>";
-    addresses += "<address no=\"" + std::to_string(i) + "\"><deviceId>" + std::to_string(i) +
-                 "</deviceId></address>";
-  }
-  pcs += "</pcsList>";
+  const std::string pcs = PcsList(20, &addresses);
   velk::test::InstallSelfConsumptionPlant(
       "<selfConsumptionControl enabled=\"2\"><threshold>50</threshold></selfConsumptionControl>",
       pcs);
@@ -403,14 +415,8 @@ void BM_SelfConsumptionAnalogControlTick(benchmark::State& state) {
     cpu += CpuSeconds() - cpuStart;
     ++iterations;
   }
-  velk::LoggerLog::RemoveSink(over);
-  velk::SystemSettingXmlManager::GetInstance()->SetGeneral(nullptr);
-  velk::SystemSettingXmlManager::GetInstance()->SetChannelList(nullptr);
-  control->UdSCSetting();
-  std::error_code ec;
-  if (!root.empty()) std::filesystem::remove_all(root, ec);
   state.counters["cpu_us_per_tick"] = iterations > 0 ? cpu / iterations * 1e6 : 0.0;
-  state.counters["over_100ms"] = over->count_.load();
+  state.counters["over_100ms"] = plant.over_100ms();
   state.counters["ceiling"] = analog->GetControlValueMax();
 }
 BENCHMARK(BM_SelfConsumptionAnalogControlTick)->Iterations(3000)->Unit(benchmark::kMicrosecond);

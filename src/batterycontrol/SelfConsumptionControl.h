@@ -160,7 +160,7 @@ class SelfConsumptionControl {
   static ControlValueSink& ValueSink();
   // One control step on a measured value of any device; runs under the control's mutex.
   void Control(const ControlValue& value);
-  // Device ids of the purchase meters; none until the control's settings carry them.
+  // Device ids of the purchase meters in digital mode; empty in any other mode.
   std::vector<int> GetPurchaseMeterDeviceId() const;
   bool IsPurchaseMeter(int deviceId) const;
 

@@ -13,6 +13,7 @@
 
 #include <exception>
 
+#include "commands/DateAndCalendarCommands.h"
 #include "commands/DeviceConfigCommands.h"
 #include "commands/DeviceFrameCommands.h"
 #include "commands/DeviceIdentityCommands.h"
@@ -79,7 +80,7 @@ const Row kDispatchTable[] = {
     {kCommandNameSettingEditStartForLogger, &Make<SettingEditStartRequestCommand>},
     {kCommandNameSettingEditEndForLogger, &Make<SettingEditEndRequestCommand>},
     {kCommandNameDeviceComConfirmForLogger, &Make<DeviceComConfirmRequestCommand>},
-    {kCommandNameSetDateForLogger, nullptr},
+    {kCommandNameSetDateForLogger, &Make<SetDateRequestCommand>},
     {kCommandNameSendConfigReadForLogger, &Make<SendConfigRequestCommand>},
     {kCommandNameDeviceChangeForLogger, &Make<DeviceChangeRequestCommand>},
     {kCommandNameAddDeviceForLogger, &Make<AddDeviceRequestCommand>},
@@ -117,7 +118,7 @@ const Row kDispatchTable[] = {
     {kCommandNameAlertMailSendForLogger, &Make<SendAlertMailCommand>},
     {kCommandNameStartConfig, &Make<StartConfigRequestCommand>},
     {kCommandNameFinishConfig, &Make<FinishConfigRequestCommand>},
-    {kCommandNameCalendarUpdateCommand, nullptr},
+    {kCommandNameCalendarUpdateCommand, &Make<CalendarUpdateCommand>},
 };
 
 // A reply that needs no XML writer, for the case where even the failure document cannot be

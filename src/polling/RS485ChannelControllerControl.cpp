@@ -130,7 +130,7 @@ void RS485ChannelController::SetupCommunicationType() {
   const int type = GetCommunicationType();
   if ((mode & FunctionMode::kSc) != 0) {
     if (type == DeviceComProcessAccessData::kTypeSerial) {
-      oneDevice = SelfConsumptionControl::GetInstance()->IsBroadcast();
+      oneDevice = SelfConsumptionControl::GetInstance()->GetUprBehavior() != 0;
     }
   } else if ((mode & FunctionMode::kOc) != 0) {
     if (type == DeviceComProcessAccessData::kTypeSerial) {
@@ -207,7 +207,7 @@ void RS485ChannelController::SetupBroadcastSettings() {
   broadcast_ms_at_ = now;
   drop_when_busy_ = false;
   SelfConsumptionControl* selfConsumption = SelfConsumptionControl::GetInstance();
-  SelfConsumptionAnalogControl* analogControl = selfConsumption->GetAnalogControl();
+  const auto analogControl = selfConsumption->GetAnalogControl();
   const bool analog = analogControl != nullptr;
   if (analog) {
     broadcast_interval_ms_ = analogControl->GetBroadcastIntervalMs();

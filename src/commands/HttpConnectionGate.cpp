@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "core/LoggerLog.h"
+#include "core/ThreadName.h"
 
 namespace velk {
 
@@ -310,6 +311,7 @@ void GatedHttpConnection::EndRead() {
 }
 
 void GatedHttpConnection::run() {
+  SetThreadName("http-conn");
   // First, so that it leaves after the session has let go of the socket.
   const LeaveOnExit leave(*state_);
   t_current_connection = this;
@@ -427,7 +429,10 @@ void HttpConnectionGate::Start() {
   if (thread_.joinable()) return;
   socket_.setBlocking(false);
   stop_.store(false);
-  thread_ = std::thread([this] { Run(); });
+  thread_ = std::thread([this] {
+    SetThreadName("http-gate");
+    Run();
+  });
 }
 
 void HttpConnectionGate::Stop() {

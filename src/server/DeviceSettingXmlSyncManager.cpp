@@ -10,6 +10,7 @@
 #include "core/Clock.h"
 #include "core/LoggerLog.h"
 #include "core/StringUtil.h"
+#include "core/ThreadName.h"
 #include "core/XmlNode.h"
 #include "devicedef/DeviceOperationFactory.h"
 #include "server/SendRequestResult.h"
@@ -45,8 +46,8 @@ void DeviceSettingXmlSyncManager::SyncDeviceSettingXmlWithCloud(bool force, bool
     running_ = true;
     stop_event_.reset();
     runnable_ = std::make_unique<SyncDeviceXmlThread>(this, randomWait);
-    thread_ = std::make_unique<Poco::Thread>("DevXmlSync");
-    thread_->start(*runnable_);
+    thread_ = std::make_unique<Poco::Thread>("srv-devxml");
+    StartNamedThread(*thread_, *runnable_);
   } catch (const Poco::Exception& e) {
     running_ = false;
     LoggerLog::E(kTag, "SyncDeviceSettingXmlWithCloud fail." + e.displayText());

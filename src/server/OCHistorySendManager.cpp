@@ -7,6 +7,7 @@
 
 #include "core/DaemonServices.h"
 #include "core/LoggerLog.h"
+#include "core/ThreadName.h"
 #include "server/SendResultWait.h"
 #include "server/ServerSendManager.h"
 #include "settings/SystemSettingXmlManager.h"
@@ -47,9 +48,9 @@ void OCHistorySendManager::SendOutputControlHistoryToCloud(int kind) {
     if (thread_) thread_->join();
     stop_ = false;
     runnable_ = std::make_unique<OCSendHistoryThread>(this);
-    thread_ = std::make_unique<Poco::Thread>("OCHisSnd");
+    thread_ = std::make_unique<Poco::Thread>("srv-ochistory");
     running_ = true;
-    thread_->start(*runnable_);
+    StartNamedThread(*thread_, *runnable_);
   } catch (const Poco::Exception& e) {
     running_ = false;
     thread_.reset();

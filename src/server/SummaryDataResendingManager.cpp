@@ -8,6 +8,7 @@
 #include "core/FileUtil.h"
 #include "core/LoggerLog.h"
 #include "core/StringConst.h"
+#include "core/ThreadName.h"
 #include "messages/SummaryRecordElement.h"
 #include "server/SendResultWait.h"
 #include "server/ServerSendManager.h"
@@ -67,9 +68,9 @@ int SummaryDataResendingManager::Start(const std::shared_ptr<TimeStamp>& from,
     stop_ = false;
     runnable_ = std::make_unique<Poco::RunnableAdapter<SummaryDataResendingManager>>(
         *this, &SummaryDataResendingManager::Run);
-    thread_ = std::make_unique<Poco::Thread>("SummDatReSnd");
+    thread_ = std::make_unique<Poco::Thread>("srv-resend-sum");
     running_ = true;
-    thread_->start(*runnable_);
+    StartNamedThread(*thread_, *runnable_);
     return 1;
   } catch (const Poco::Exception& e) {
     running_ = false;

@@ -111,6 +111,10 @@ double RS485DeviceController::ApplyPowerRatio(int32_t address, double value) {
   return result;
 }
 
+bool RS485DeviceController::IsIgnoreMeasurement(int32_t address) {
+  return logging_info_ && logging_info_->IsIgnoredMeasurement(address);
+}
+
 void RS485DeviceController::SetMemorySaveValue(const std::string& name, double value) {
   const auto found = memory_save_values_.find(name);
   if (found == memory_save_values_.end()) {

@@ -46,11 +46,17 @@ bool Parse(int argc, char** argv, Options* options) {
     const std::string name = argv[i];
     int* slot = nullptr;
     int min = 1;
-    if (name == "--devices") slot = &options->devices;
-    else if (name == "--seconds") slot = &options->seconds;
-    else if (name == "--cycle-ms") slot = &options->cycle_ms;
-    else if (name == "--address") { slot = &options->address; min = 0; }
-    else if (name == "--registers") slot = &options->registers;
+    if (name == "--devices")
+      slot = &options->devices;
+    else if (name == "--seconds")
+      slot = &options->seconds;
+    else if (name == "--cycle-ms")
+      slot = &options->cycle_ms;
+    else if (name == "--address") {
+      slot = &options->address;
+      min = 0;
+    } else if (name == "--registers")
+      slot = &options->registers;
     if (slot == nullptr || i + 1 >= argc || !ParseInt(argv[++i], min, slot)) {
       std::fprintf(stderr, "bad or unknown option: %s\n", name.c_str());
       return false;

@@ -30,10 +30,13 @@ std::string GetThreadName() {
 }
 
 void StartNamedThread(Poco::Thread& thread, Poco::Runnable& target) {
-  thread.startFunc([&target, name = thread.getName()] {
-    SetThreadName(name);
-    target.run();
-  });
+  thread.start(target);
+  // Named from here, not by a wrapper around the target: Poco frees its holder of the target on
+  // whichever side lets go of it last, and a wrapper's own members would then be read and freed
+  // without an order the thread checker can see. Until it is joined the thread's handle stays
+  // valid; one that has already ended simply keeps no name.
+  const std::string name = thread.getName().substr(0, kMaxNameLength);
+  pthread_setname_np(thread.tid(), name.c_str());
 }
 
 NamedTimerCallback::NamedTimerCallback(const Poco::AbstractTimerCallback& callback,

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <condition_variable>
+#include <future>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -71,16 +72,24 @@ TEST(ThreadNameTest, PooledThreadTakesEachTasksName) {
 
 TEST(ThreadNameTest, NamedThreadCarriesThePocoName) {
   NameProbe probe;
+  // The thread is named once StartNamedThread has returned.
+  std::promise<void> started;
+  std::shared_future<void> go = started.get_future().share();
   class Target : public Poco::Runnable {
    public:
-    explicit Target(NameProbe* probe) : probe_(probe) {}
-    void run() override { probe_->Record(); }
+    Target(NameProbe* probe, std::shared_future<void> go) : probe_(probe), go_(std::move(go)) {}
+    void run() override {
+      go_.wait();
+      probe_->Record();
+    }
 
    private:
     NameProbe* probe_;
-  } target(&probe);
+    std::shared_future<void> go_;
+  } target(&probe, go);
   Poco::Thread thread("srv-devxml");
   StartNamedThread(thread, target);
+  started.set_value();
   EXPECT_EQ(probe.Wait(), "srv-devxml");
   thread.join();
 }

@@ -69,12 +69,13 @@ TEST(ChannelWorkerTest, ControlSignalEndsOnlyAnIdleSleep) {
     raw = &worker;
     worker.Start();
     ASSERT_TRUE(cycle.WaitPasses(1, milliseconds(20000)));
-    EXPECT_EQ(cycle.Name(), "ch4-cycle");
     // Past the pass, into its sleep.
     std::this_thread::sleep_for(milliseconds(100));
     ControlSignal::Notify();
     if (idle) {
       EXPECT_TRUE(cycle.WaitPasses(2, milliseconds(20000)));
+      // Named once Start returned, so by this second pass.
+      EXPECT_EQ(cycle.Name(), "ch4-cycle");
     } else {
       std::this_thread::sleep_for(milliseconds(300));
       EXPECT_EQ(cycle.Passes(), 1);

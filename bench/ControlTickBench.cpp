@@ -4,14 +4,28 @@
 // monitored one per tick.
 // us_per_tick: CPU time of this process per 100 ms tick; tick_share_pct: that time as a share of
 // the tick.
+//
+// BM_BatteryModeControlTick/<mode>: the battery mode control's tick in one battery mode (the
+// argument), with 10 registered batteries and 20 PV-PCS, while two threads deliver 1000 measured
+// values a second; its sends go through the real LoggingManager (no channel running). cpu_us:
+// thread CPU per tick; over_100ms: "100ms over" lines the tick logged.
 
+// BM_FrequencyContainmentReserveControlTick: the frequency reserve's ticks as battery mode
+// control drives them, back to back, each tenth running the 1 s step for 10 batteries through
+// the daemon's channel door. us_per_tick: CPU time per tick; over_100ms: "100ms over" lines.
+
+#include <Poco/DOM/DOMParser.h>
+#include <Poco/DOM/Document.h>
+#include <Poco/Timer.h>
 #include <benchmark/benchmark.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -24,9 +38,17 @@
 #include <vector>
 
 #include "BenchSimulator.h"
+#include "batterycontrol/BatteryModeControl.h"
+#include "batterycontrol/FrequencyContainmentReserveControl.h"
+#include "board/AngifWrapper.h"
 #include "core/DaemonServices.h"
 #include "core/FileUtil.h"
+#include "core/LoggerLog.h"
 #include "core/RootPath.h"
+#include "core/TimeStamp.h"
+#include "core/XmlNode.h"
+#include "devicedef/ChannelDoor.h"
+#include "devicedef/ControlValueSink.h"
 #include "devicedef/DeviceOperationFactory.h"
 #include "outputcontrol/OutputFluctuationSuppressionControl.h"
 #include "polling/LayerSeams.h"
@@ -36,7 +58,13 @@
 #include "polling/RS485AccessRequest.h"
 #include "polling/RS485ChannelController.h"
 #include "polling/RS485ChannelState.h"
+#include "settings/FunctionMode.h"
 #include "settings/LoggerSettingXmlManager.h"
+#include "settings/SystemSettingXmlManager.h"
+
+#ifdef VELK_BOARD_SIM
+#include "ctif_sim.h"
+#endif
 
 namespace {
 
@@ -152,6 +180,59 @@ std::unique_ptr<velk::RS485ChannelController> MakeChannel() {
   return controller;
 }
 
+void BM_FrequencyContainmentReserveControlTick(benchmark::State& state) {
+  velk::InstallLayerSeams();
+  Poco::XML::DOMParser parser;
+  Poco::AutoPtr<Poco::XML::Document> document = velk::XmlNode::ParseString(
+      parser,
+      "<logger serial=\"SN-1\"><general><frequencyContainmentReserve enabled=\"1\">"
+      "<frequencyContainmentReserveMeter>3</frequencyContainmentReserveMeter>"
+      "<frequencyContainmentReserveMeasuringPowerMeter>5"
+      "</frequencyContainmentReserveMeasuringPowerMeter>"
+      "</frequencyContainmentReserve></general></logger>");
+  if (!velk::SystemSettingXmlManager::GetInstance()->LoadFromString(
+          std::make_unique<velk::XmlNode>(nullptr, document->documentElement())) ||
+      !velk::AngifWrapper::GetInstance()->StartGetAnalogValues()) {
+    state.SkipWithError("no settings or no analog input");
+    return;
+  }
+  // The warnings are what is counted; V and D lines stay off, as on the board.
+  velk::ScopedLogCapture log(velk::kLogLevelW);
+  auto* fcr = velk::FrequencyContainmentReserveControl::GetInstance();
+  fcr->SetBatteryModeDriven(true);
+  for (int i = 1; i <= 10; ++i) {
+    char key[8];
+    std::snprintf(key, sizeof key, "02%02d", i);
+    fcr->SetBatteryDevice(key, -500, 500, 1);
+  }
+  if (!fcr->StartLogging()) {
+    state.SkipWithError("the control did not start");
+    return;
+  }
+  Poco::Timer timer;
+  double cpu = 0.0;
+  double ticks = 0.0;
+  int32_t raw = 2300;
+  for (auto _ : state) {
+    const double cpuStart = CpuSeconds();
+    for (int i = 0; i < 10; ++i) {
+      raw = raw >= 2500 ? 2300 : raw + 7;
+      fcr->OnTimer100msWithAnalog(timer, raw);
+    }
+    cpu += CpuSeconds() - cpuStart;
+    ticks += 10;
+  }
+  fcr->StopLogging();
+  fcr->SetBatteryModeDriven(false);
+  velk::AngifWrapper::GetInstance()->StopGetAnalogValues();
+  state.counters["us_per_tick"] = ticks > 0.0 ? cpu / ticks * 1e6 : 0.0;
+  state.counters["over_100ms"] = static_cast<double>(log->Count("100ms over"));
+  state.counters["commands"] = static_cast<double>(fcr->GetBatteryCommands().size());
+}
+BENCHMARK(BM_FrequencyContainmentReserveControlTick)
+    ->Iterations(2000)
+    ->Unit(benchmark::kMicrosecond);
+
 void BM_OfsTick(benchmark::State& state) {
   // The controls, summaries and channels wired as the daemon wires them.
   velk::InstallLayerSeams();
@@ -194,5 +275,161 @@ void BM_OfsTick(benchmark::State& state) {
   state.counters["ticks"] = ticks;
 }
 BENCHMARK(BM_OfsTick)->Iterations(5)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// ---- Battery mode control ----
+
+constexpr int kBatteries = 10;
+constexpr int kPvPcs = 20;
+
+class BmcServices : public velk::DaemonServices {
+ public:
+  int GetFuncMode() const override { return velk::FunctionMode::kBmc; }
+};
+
+double ThreadCpuMicros() {
+  timespec ts{};
+  ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+  return static_cast<double>(ts.tv_sec) * 1e6 + static_cast<double>(ts.tv_nsec) / 1e3;
+}
+
+// 20 PCS (devices 1..20, channel 1) and 10 batteries (devices 21..30, channel 2); the battery
+// mode block with the outage contact 1.
+std::string BmcSystemSetting() {
+  std::string pcs;
+  std::string addresses;
+  std::string pvSetting;
+  for (int id = 1; id <= kPvPcs; ++id) {
+    const std::string name = "PCS-" + std::to_string(id);
+    pcs += "<pcs pcsName=\"" + name +
+           "\"><pcsGeneral><ratedOutput>50</ratedOutput><solarBatteryPower>50</solarBatteryPower>"
+           "</pcsGeneral></pcs>";
+    addresses += "<address no=\"" + std::to_string(id) + "\"><deviceId>" + std::to_string(id) +
+                 "</deviceId><deviceName>" + name + "</deviceName><type>PCS</type></address>";
+    pvSetting += (id > 1 ? "," : "") + std::to_string(id);
+  }
+  return "<logger serial=\"S\" loggerId=\"L\" plantId=\"P\"><general><batteryMode enabled=\"1\">"
+         "<batteryModePVSetting>" +
+         pvSetting +
+         "</batteryModePVSetting><batteryModePowerOutageMode>1</batteryModePowerOutageMode>"
+         "<batteryModeAnalogLowerLimit>0</batteryModeAnalogLowerLimit></batteryMode></general>"
+         "<deviceList><pcsList>" +
+         pcs +
+         "</pcsList></deviceList><channelList maxDeviceId=\"30\"><channel no=\"1\">"
+         "<baudRate>9600</baudRate><addressList>" +
+         addresses + "</addressList></channel></channelList></logger>";
+}
+
+void BM_BatteryModeControlTick(benchmark::State& state, int mode) {
+  velk::InstallLayerSeams();
+  char pattern[] = "/tmp/velk-bmctickbench.XXXXXX";
+  const std::string root = ::mkdtemp(pattern) != nullptr ? pattern : "";
+  ::setenv("VELK_ROOT", root.c_str(), 1);
+  velk::RootPath::Reload();
+  velk::FileUtil::GetInstance()->ResetForTest();
+  velk::LoggerSettingXmlManager::GetInstance()->ReloadForTest();
+  BmcServices services;
+  velk::DaemonServices::Install(&services);
+  velk::ChannelDoor::Install(velk::LoggingManager::GetInstance());
+  Poco::XML::DOMParser parser;
+  Poco::AutoPtr<Poco::XML::Document> document =
+      velk::XmlNode::ParseString(parser, BmcSystemSetting());
+  auto tree = std::make_unique<velk::XmlNode>(nullptr, document->documentElement());
+  velk::SystemSettingXmlManager::GetInstance()->LoadFromString(std::move(tree));
+  // OUT comes from the outage contact over a CHG day; every other mode from its row.
+  const int rowMode = mode == velk::BatteryModeControl::kBatteryModeOut
+                          ? velk::BatteryModeControl::kBatteryModeChg
+                          : mode;
+  std::string schedule;
+  for (int month = 1; month <= 12; ++month) {
+    schedule += std::to_string(month) + ",0,1439," + std::to_string(rowMode) + ",60,90,20\n";
+  }
+  std::ofstream(velk::FileUtil::GetInstance()->GetBatteryModeTimeSettingPath()) << schedule;
+  std::ofstream(velk::FileUtil::GetInstance()->GetChargeDischargeInstructionsPath())
+      << "-40,1,0,1439\n-40,6,0,1439\n-40,12,0,1439\n";
+#ifdef VELK_BOARD_SIM
+  ctif_sim_set_current_contact(mode == velk::BatteryModeControl::kBatteryModeOut ? 1 : 0);
+#endif
+  velk::BatteryModeControl* control = velk::BatteryModeControl::GetInstance();
+  control->ResetForTest();
+  if (!control->Initialize()) {
+    state.SkipWithError("battery mode control did not initialise");
+    return;
+  }
+  control->ReadChargeDisChargeInstructions();
+  for (int i = 0; i < kBatteries; ++i) {
+    char key[8];
+    std::snprintf(key, sizeof key, "02%02d", i + 1);
+    control->SetBatteryDevice(key, -3000, 3000, 0);
+  }
+  auto hundredMsOver = std::make_shared<velk::MemoryLogSink>(velk::kLogLevelW);
+  velk::LoggerLog::AddSink(hundredMsOver);
+
+  // Two threads, 500 values a second each: SOCs, the meter and the irradiation.
+  std::atomic<bool> stop{false};
+  auto deliver = [&](int offset) {
+    const std::string branch = "01";
+    const std::string unit;
+    const std::string name;
+    int n = offset;
+    while (!stop) {
+      const auto time = velk::TimeStamp::Now();
+      char key[8];
+      std::snprintf(key, sizeof key, "02%02d", n % kBatteries + 1);
+      const std::string device = n % 3 == 2 ? "0131" : key;
+      const std::string id = n % 3 == 0 ? "721035" : n % 3 == 1 ? "601202" : "401006";
+      const double value = n % 3 == 0 ? 40.0 + n % 50 : n % 3 == 1 ? -20.0 + n % 40 : 600.0;
+      control->SetReceivedValue(velk::ControlValue{time, device, branch, value, id, 0, 0, unit,
+                                                   name, velk::FunctionMode::kBmc});
+      ++n;
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+  };
+  std::thread first(deliver, 0);
+  std::thread second(deliver, 1);
+
+  Poco::Timer timer;
+  double cpu = 0.0;
+  double ticks = 0.0;
+  for (auto _ : state) {
+    const double start = ThreadCpuMicros();
+    control->OnTimer(timer);
+    cpu += ThreadCpuMicros() - start;
+    ticks += 1.0;
+    // Ten values arrive between two ticks, as between two 100 ms ticks at 100 values a second.
+    state.PauseTiming();
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    state.ResumeTiming();
+  }
+  stop = true;
+  first.join();
+  second.join();
+  velk::LoggerLog::RemoveSink(hundredMsOver);
+  control->StopLogging();
+  control->ResetForTest();
+#ifdef VELK_BOARD_SIM
+  ctif_sim_set_current_contact(0);
+#endif
+  velk::ChannelDoor::Install(nullptr);
+  velk::DaemonServices::Install(nullptr);
+  velk::SystemSettingXmlManager::ResetForTest();
+  std::error_code ec;
+  std::filesystem::remove_all(root, ec);
+  state.counters["cpu_us"] = ticks > 0 ? cpu / ticks : 0.0;
+  state.counters["over_100ms"] = static_cast<double>(hundredMsOver->Count("100ms over"));
+}
+// Named by the mode: BM_BatteryModeControlTick/UNC ... /GCH.
+const bool kBatteryModeTicksRegistered = [] {
+  using Bmc = velk::BatteryModeControl;
+  for (int mode : {Bmc::kBatteryModeUncontrolled, Bmc::kBatteryModeFix, Bmc::kBatteryModeSca,
+                   Bmc::kBatteryModeChg, Bmc::kBatteryModeDis, Bmc::kBatteryModeFcr,
+                   Bmc::kBatteryModeOfs, Bmc::kBatteryModeOut, Bmc::kBatteryModeGch}) {
+    benchmark::RegisterBenchmark(
+        ("BM_BatteryModeControlTick/" + Bmc::ModeToString(mode)).c_str(),
+        [mode](benchmark::State& state) { BM_BatteryModeControlTick(state, mode); })
+        ->Iterations(300)
+        ->Unit(benchmark::kMicrosecond);
+  }
+  return true;
+}();
 
 }  // namespace

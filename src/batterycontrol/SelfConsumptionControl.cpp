@@ -113,6 +113,11 @@ float SelfConsumptionControl::GetCurrentOutputRate() const {
   return mode_ == kModeOff ? 100.0f : RoundToTenth(current_output_rate_);
 }
 
+bool SelfConsumptionControl::GetLatestPurchaseValue(double& /*power*/,
+                                                    std::shared_ptr<TimeStamp>& /*time*/) const {
+  return false;
+}
+
 void SelfConsumptionControl::SetOutputRate(float rate) {
   const float rounded = RoundToTenth(rate);
   {

@@ -52,6 +52,9 @@ class SelfConsumptionControl {
 
   // 100 while off, else the current rate rounded to one decimal.
   float GetCurrentOutputRate() const;
+  // The latest analog purchase power in watts and its time; false without one (so far always:
+  // the analog conversion is not there yet).
+  bool GetLatestPurchaseValue(double& power, std::shared_ptr<TimeStamp>& time) const;
   // Asks the server for the day's calendar thresholds.
   void SendCalendarRequest();
   void SetOutputRate(float rate);

@@ -104,6 +104,8 @@ class RS485DeviceController : public DeviceOperationInterface,
   RS485DeviceState* GetReturnState() const { return saved_state_; }
   std::shared_ptr<ResponseCondition> GetResponseCondition() const { return response_condition_; }
   RS485DeviceError* GetDeviceError() const { return device_error_.get(); }
+  // Whether a reply passed the response check since the controller was made.
+  bool IsReplyReceived() const { return reply_received_.load(); }
   const std::map<int32_t, std::vector<int32_t>>& GetActionMap() const { return action_map_; }
   CurrentOperation* GetCurrentOperation(Sequence sequence) const;
   OperationController* GetOperationController(Sequence sequence) const;
@@ -324,7 +326,9 @@ class RS485DeviceController : public DeviceOperationInterface,
   std::unique_ptr<RS485DeviceError> device_error_;
   bool request_sent_ = false;
   int channel_number_;
-  bool reply_received_ = false;
+  // Set by the channel thread once a reply passes the response check, never cleared; read by
+  // HTTP threads.
+  std::atomic<bool> reply_received_{false};
   std::atomic<bool> restart_requested_{false};
   std::atomic<bool> power_outage_requested_{false};
   std::atomic<bool> power_restoration_requested_{false};

@@ -489,6 +489,44 @@ TEST_F(LoggerManagerTest, PostCloudCooperationScriptRunsByArgvUpToThreeTimes) {
   settings->SetValue("PostCloudCooperationScriptPath", "/usr/local/tovscripts/device_linkage.sh");
 }
 
+TEST_F(LoggerManagerTest, SettingsCommandServicesReachTheManager) {
+  DaemonServices& services = DaemonServices::Get();
+  ASSERT_EQ(&services, static_cast<DaemonServices*>(manager()));
+
+  // The restore flag: set once, never cleared.
+  services.SetSystemSettingRestored();
+  EXPECT_TRUE(services.IsForceCloudCooperationState());
+  EXPECT_TRUE(manager()->IsForceCloudCooperationState());
+
+  auto recorder = std::make_shared<RecordingProcessRunner>();
+  ScopedProcessRunner scoped(recorder);
+  const std::string script = "/usr/local/scripts/post.sh";
+  ASSERT_TRUE(
+      LoggerSettingXmlManager::GetInstance()->SetValue("PostCloudCooperationScriptPath", script));
+  services.RunPostCloudCooperationScript();
+  ASSERT_EQ(recorder->Calls().size(), 1u);
+  EXPECT_EQ(recorder->Calls()[0].argv, std::vector<std::string>{script});
+
+  // Without a server link the version report has nothing to send.
+  EXPECT_TRUE(services.NotifyCloudSync("", "", ""));
+
+  const std::string stopFile = FileUtil::GetInstance()->GetWatchdogStopPath();
+  fs::remove(stopFile);
+  {
+    ScopedLogCapture log;
+    services.StopProhibitedWatchdog();
+    EXPECT_TRUE(log->Contains(kLogLevelE, kTag, "watchdog StopProhibitedWatchdog failed"));
+    EXPECT_FALSE(fs::exists(stopFile));
+  }
+  manager()->StartWdog();
+  services.StopProhibitedWatchdog();
+  EXPECT_TRUE(fs::exists(stopFile));
+  manager()->StopWdog();
+  fs::remove(stopFile);
+  LoggerSettingXmlManager::GetInstance()->SetValue("PostCloudCooperationScriptPath",
+                                                   "/usr/local/tovscripts/device_linkage.sh");
+}
+
 TEST_F(LoggerManagerTest, EditingFlagLogsItsChange) {
   ScopedLogCapture log;
   manager()->SetEditing(true);

@@ -23,6 +23,7 @@
 #include "core/LoggerLog.h"
 #include "core/RootPath.h"
 #include "core/StringUtil.h"
+#include "core/ThreadName.h"
 #include "core/TimeStamp.h"
 #include "core/UnitUtility.h"
 #include "devicedef/ChannelDoor.h"
@@ -538,7 +539,9 @@ bool BatteryModeControl::StartLogging() {
   std::lock_guard<std::mutex> lock(timer_mutex_);
   if (!timer_) {
     timer_ = std::make_unique<Poco::Timer>(0, kTickMs);
-    timer_->start(Poco::TimerCallback<BatteryModeControl>(*this, &BatteryModeControl::OnTimer));
+    StartNamedTimer(*timer_,
+                    Poco::TimerCallback<BatteryModeControl>(*this, &BatteryModeControl::OnTimer),
+                    "bmc-tick");
   }
   LoggerLog::I(kTag, "control thread started (100ms)");
   return true;

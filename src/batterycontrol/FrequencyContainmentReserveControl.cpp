@@ -15,6 +15,7 @@
 #include "core/LoggerLog.h"
 #include "core/RootPath.h"
 #include "core/StringUtil.h"
+#include "core/ThreadName.h"
 #include "core/TimeStamp.h"
 #include "core/TimeUtil.h"
 #include "core/UnitUtility.h"
@@ -153,8 +154,10 @@ bool FrequencyContainmentReserveControl::StartLogging() {
   std::lock_guard<std::mutex> lock(timer_mutex_);
   if (!timer_) {
     timer_ = std::make_unique<Poco::Timer>(kTickMs, kTickMs);
-    timer_->start(Poco::TimerCallback<FrequencyContainmentReserveControl>(
-        *this, &FrequencyContainmentReserveControl::OnTimer100ms));
+    StartNamedTimer(*timer_,
+                    Poco::TimerCallback<FrequencyContainmentReserveControl>(
+                        *this, &FrequencyContainmentReserveControl::OnTimer100ms),
+                    "fcr-tick");
     VELK_LOG_V(kTag, "StartLogging 100ms thread start.");
   }
   return true;

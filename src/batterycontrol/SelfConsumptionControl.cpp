@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "batterycontrol/SelfConsumptionAnalogControl.h"
+#include "core/ControlSignal.h"
 #include "core/DaemonServices.h"
 #include "core/LoggerLog.h"
 #include "core/StringUtil.h"
@@ -306,23 +307,31 @@ float SelfConsumptionControl::GetCurrentOutputRate() const {
 
 void SelfConsumptionControl::SetOutputRate(float rate) {
   const float rounded = RoundToTenth(rate);
-  std::lock_guard<std::recursive_mutex> lock(mutex_);
-  if (rounded == current_output_rate_) return;
-  LoggerLog::I(
-      kTag, Poco::format("Set Output Rate [%f] -> [%f]", static_cast<double>(current_output_rate_),
-                         static_cast<double>(rounded)));
-  current_output_rate_ = rounded;
-  if (mode_ == kModeAnalog && analog_control_) analog_control_->SetControlValue(rounded);
+  {
+    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    if (rounded == current_output_rate_) return;
+    LoggerLog::I(kTag, Poco::format("Set Output Rate [%f] -> [%f]",
+                                    static_cast<double>(current_output_rate_),
+                                    static_cast<double>(rounded)));
+    current_output_rate_ = rounded;
+    if (mode_ == kModeAnalog && analog_control_) analog_control_->SetControlValue(rounded);
+  }
+  // The channels' broadcast cycles sleep until a new rate.
+  ControlSignal::Notify();
 }
 
 void SelfConsumptionControl::SetOutputZeroRate() {
-  std::lock_guard<std::recursive_mutex> lock(mutex_);
-  if (current_output_rate_ != 0.0f) {
-    LoggerLog::I(kTag, Poco::format("Set Output Zero Rate [%f] -> [0]",
-                                    static_cast<double>(current_output_rate_)));
+  {
+    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    if (current_output_rate_ != 0.0f) {
+      LoggerLog::I(kTag, Poco::format("Set Output Zero Rate [%f] -> [0]",
+                                      static_cast<double>(current_output_rate_)));
+    }
+    current_output_rate_ = 0.0f;
+    if (mode_ == kModeAnalog && analog_control_) analog_control_->SetControlValueZero();
   }
-  current_output_rate_ = 0.0f;
-  if (mode_ == kModeAnalog && analog_control_) analog_control_->SetControlValueZero();
+  // Also after a new set-up of the mode (UdSCSetting), which ends here.
+  ControlSignal::Notify();
 }
 
 void SelfConsumptionControl::SetOutputRateWithHistory(float rate) {

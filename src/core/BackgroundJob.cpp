@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include "core/ThreadName.h"
+
 namespace velk {
 
 BackgroundJob::BackgroundJob(std::string threadName) : thread_name_(std::move(threadName)) {}
@@ -33,7 +35,7 @@ BackgroundJob::StartResult BackgroundJob::Start(std::function<void()> body,
   thread_ = std::make_unique<Poco::Thread>(thread_name_);
   running_ = true;
   try {
-    thread_->start(runner_);
+    StartNamedThread(*thread_, runner_);
   } catch (...) {
     running_ = false;
     thread_.reset();

@@ -20,6 +20,7 @@
 #include "core/RootPath.h"
 #include "core/StringConst.h"
 #include "core/StringConstDeviceKind.h"
+#include "core/ThreadName.h"
 #include "core/TimeStamp.h"
 #include "core/UnitUtility.h"
 #include "core/XmlNode.h"
@@ -476,14 +477,18 @@ bool OutputFluctuationSuppressionControl::StartLogging() {
   std::lock_guard<std::mutex> lock(timer_mutex_);
   if (!control_timer_) {
     control_timer_ = std::make_unique<Poco::Timer>(100, 100);
-    control_timer_->start(Poco::TimerCallback<OutputFluctuationSuppressionControl>(
-        *this, &OutputFluctuationSuppressionControl::OnTimer100ms));
+    StartNamedTimer(*control_timer_,
+                    Poco::TimerCallback<OutputFluctuationSuppressionControl>(
+                        *this, &OutputFluctuationSuppressionControl::OnTimer100ms),
+                    "ofs-control");
     VELK_LOG_V(kTag, "100ms timer thread start.");
   }
   if (!write_timer_) {
     write_timer_ = std::make_unique<Poco::Timer>(150, 1000);
-    write_timer_->start(Poco::TimerCallback<OutputFluctuationSuppressionControl>(
-        *this, &OutputFluctuationSuppressionControl::OnTimer1000ms));
+    StartNamedTimer(*write_timer_,
+                    Poco::TimerCallback<OutputFluctuationSuppressionControl>(
+                        *this, &OutputFluctuationSuppressionControl::OnTimer1000ms),
+                    "ofs-write");
     VELK_LOG_V(kTag, "write timer thread start.");
   }
   return true;

@@ -34,7 +34,7 @@ class DeviceSettingXmlSyncManager {
   // Set when the first synchronisation of the run is started.
   std::atomic<bool> done_{false};
   // The synchronisation thread; a stop ends its wait but takes later starts.
-  BackgroundJob job_{"DevXmlSync"};
+  BackgroundJob job_{"srv-devxml"};
 };
 
 }  // namespace velk

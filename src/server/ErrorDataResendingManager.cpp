@@ -8,6 +8,7 @@
 
 #include "core/LoggerLog.h"
 #include "core/StringConst.h"
+#include "core/ThreadName.h"
 #include "messages/ErrorRecordElement.h"
 #include "server/AlertMailManager.h"
 #include "server/ErrorManager.h"
@@ -39,8 +40,10 @@ void ErrorDataResendingManager::Start() {
   Poco::Mutex::ScopedLock lock(mutex_);
   if (timer_) return;
   timer_ = std::make_unique<Poco::Timer>(kResendIntervalMs, kResendIntervalMs);
-  timer_->start(Poco::TimerCallback<ErrorDataResendingManager>(
-      *this, &ErrorDataResendingManager::TimerCallback));
+  StartNamedTimer(*timer_,
+                  Poco::TimerCallback<ErrorDataResendingManager>(
+                      *this, &ErrorDataResendingManager::TimerCallback),
+                  "srv-resend-err");
 }
 
 void ErrorDataResendingManager::Stop() {

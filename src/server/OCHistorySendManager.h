@@ -46,7 +46,7 @@ class OCHistorySendManager {
 
   std::atomic<int64_t> request_count_{0};
   // The upload thread, one upload at a time.
-  BackgroundJob job_{"OCHisSnd"};
+  BackgroundJob job_{"srv-ochistory"};
 };
 
 }  // namespace velk

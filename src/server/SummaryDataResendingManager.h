@@ -48,7 +48,7 @@ class SummaryDataResendingManager {
                const std::string& key);
 
   // The resend thread, one resend at a time.
-  BackgroundJob job_{"SummDatReSnd"};
+  BackgroundJob job_{"srv-resend-sum"};
 };
 
 }  // namespace velk

@@ -1,12 +1,10 @@
 #include "batterycontrol/BatteryModeControl.h"
 
 #include <Poco/Format.h>
-#include <sys/stat.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cmath>
-#include <cstdio>
 #include <exception>
 #include <map>
 #include <string>
@@ -80,17 +78,6 @@ double Mean(const std::map<std::string, double>& values) {
   double sum = 0.0;
   for (const auto& entry : values) sum += entry.second;
   return sum / static_cast<double>(values.size());
-}
-
-// What identifies one version of the instruction file: the modification time to the
-// nanosecond and the size, so two writes within one second are both seen.
-std::string FileVersion(const std::string& path) {
-  struct stat st {};
-  if (::stat(RootPath::Apply(path).c_str(), &st) != 0) return std::string();
-  char text[64];
-  std::snprintf(text, sizeof text, "%lld.%09ld/%lld", static_cast<long long>(st.st_mtim.tv_sec),
-                static_cast<long>(st.st_mtim.tv_nsec), static_cast<long long>(st.st_size));
-  return text;
 }
 
 std::string ReadTrimmed(std::mutex& fileMutex, const std::string& path, bool* tooLarge) {
@@ -231,11 +218,13 @@ bool BatteryModeControl::Initialize() {
   }
   SelfConsumptionControl* selfConsumption = SelfConsumptionControl::GetInstance();
   selfConsumption->UdSCSetting();
+  FrequencyContainmentReserveControl* fcr = FrequencyContainmentReserveControl::GetInstance();
+  fcr->SetBatteryModeDriven(true);
   OutputFluctuationSuppressionControl* ofs = OutputFluctuationSuppressionControl::GetInstance();
   ofs->UdSetting();
   ofs->SetBatteryModeDriven(true);
   VELK_LOG_V(kTag, Fmt("Init set bat mode. sc:%s, ofs:%s, fcr:%s", Bool(false),
-                       Bool(ofs->IsBatteryModeDriven()), Bool(false)));
+                       Bool(ofs->IsBatteryModeDriven()), Bool(fcr->IsBatteryModeDriven())));
   enabled_ = true;
   return true;
 }
@@ -413,13 +402,15 @@ void BatteryModeControl::ReadChargeDisChargeInstructions() {
       VELK_LOG_V(kTag, "ReadChargeDisChargeInstructions no file:" + shown);
     }
     instructions_file_state_ = 0;
-    instructions_file_time_.clear();
+    instructions_file_stamp_ = FileUtil::ChangeStamp();
     return;
   }
-  const std::string version = FileVersion(path);
+  // The whole-second time would miss a rewrite within the same second: a change is told by the
+  // nanosecond time and the size.
+  const FileUtil::ChangeStamp stamp = FileUtil::GetChangeStamp(path);
   {
     std::lock_guard<std::mutex> lock(control_mutex_);
-    if (!version.empty() && version == instructions_file_time_) {
+    if (stamp.exists && stamp == instructions_file_stamp_) {
       if (instructions_file_state_ != 1) {
         VELK_LOG_V(kTag, "ReadChargeDisChargeInstructions not update. file:" + shown);
       }
@@ -435,7 +426,7 @@ void BatteryModeControl::ReadChargeDisChargeInstructions() {
       tooLarge ? std::vector<InstructionRow>() : ParseInstructionText(text);
   std::lock_guard<std::mutex> lock(control_mutex_);
   instructions_ = std::move(rows);
-  instructions_file_time_ = version;
+  instructions_file_stamp_ = stamp;
   instructions_file_state_ = 1;
   LoggerLog::I(kTag, Poco::format("ReadChargeDisChargeInstructions file:%s %ldms", shown,
                                   ElapsedMs(started)));
@@ -566,10 +557,10 @@ void BatteryModeControl::StopLogging() {
   instructions_.clear();
 }
 
-void BatteryModeControl::OnTimer(Poco::Timer& /*timer*/) {
+void BatteryModeControl::OnTimer(Poco::Timer& timer) {
   try {
     const int64_t started = Clock::NowMonotonicMicros();
-    ProcessCycle();
+    ProcessCycle(timer);
     const int64_t elapsedMs = (Clock::NowMonotonicMicros() - started) / 1000;
     if (elapsedMs >= kTickMs) {
       LoggerLog::W(kTag, Fmt("100ms over %f", static_cast<double>(elapsedMs)));
@@ -581,7 +572,9 @@ void BatteryModeControl::OnTimer(Poco::Timer& /*timer*/) {
   }
 }
 
-void BatteryModeControl::ProcessCycle() {
+void BatteryModeControl::ProcessCycle() { ProcessCycle(idle_timer_); }
+
+void BatteryModeControl::ProcessCycle(Poco::Timer& timer) {
   const std::time_t now = TimeStamp::Now()->EpochSeconds();
   localtime_r(&now, &time_);
   int32_t raw = 0;
@@ -603,7 +596,7 @@ void BatteryModeControl::ProcessCycle() {
     new_purchased_power_ = false;
     ChannelDoor::Get().SetFpgaCommand(next_mode_);
   }
-  ControlRates();
+  ControlRates(timer);
 }
 
 void BatteryModeControl::CheckAnalogLimit() {
@@ -702,6 +695,9 @@ void BatteryModeControl::ProcessModeStop(int mode) {
                        battery_tick_count_));
   if (mode == kBatteryModeSca) {
     SelfConsumptionControl::GetInstance()->StopLogging();
+  } else if (mode == kBatteryModeFcr) {
+    // The frequencies of the last period must not enter the average of the next one.
+    FrequencyContainmentReserveControl::GetInstance()->ClearData();
   } else if (mode == kBatteryModeOfs) {
     OutputFluctuationSuppressionControl::GetInstance()->SetActiveControl(false, 0.0);
   }
@@ -948,7 +944,7 @@ void BatteryModeControl::ResetForTest() {
   new_soc_in_out_ = new_purchased_power_ = false;
   std::atomic_store(&batteries_, std::shared_ptr<const BatteryMap>(std::make_shared<BatteryMap>()));
   instructions_.clear();
-  instructions_file_time_.clear();
+  instructions_file_stamp_ = FileUtil::ChangeStamp();
   instructions_file_state_ = -1;
   stop_state_ = false;
   last_pv_rate_ = 0.0;

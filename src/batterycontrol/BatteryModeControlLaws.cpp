@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "batterycontrol/BatteryModeControl.h"
+#include "batterycontrol/FrequencyContainmentReserveControl.h"
 #include "batterycontrol/SelfConsumptionAnalogControl.h"
 #include "batterycontrol/SelfConsumptionControl.h"
 #include "core/LoggerLog.h"
@@ -38,10 +39,13 @@ double BatteryModeControl::Capacity() const {
          settings_.battery_rated_output;
 }
 
-void BatteryModeControl::ControlRates() {
+void BatteryModeControl::ControlRates(Poco::Timer& timer) {
   const int mode = current_mode_;
-  // The controls this tick drives with its own analog value.
-  if (mode == kBatteryModeOfs) {
+  // The controls this tick drives with its own analog value. Their sends report back through
+  // UpdateBatteryControlRate on this thread while the control lock is held; it takes no lock.
+  if (mode == kBatteryModeFcr) {
+    FrequencyContainmentReserveControl::GetInstance()->OnTimer100msWithAnalog(timer, raw_analog_);
+  } else if (mode == kBatteryModeOfs) {
     OutputFluctuationSuppressionControl::GetInstance()->OnTimer100msWithAnalog(raw_analog_);
   } else if (mode == kBatteryModeSca &&
              SelfConsumptionControl::GetInstance()->GetAnalogControl() == nullptr) {

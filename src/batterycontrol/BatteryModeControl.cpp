@@ -13,6 +13,7 @@
 #include "batterycontrol/FrequencyContainmentReserveControl.h"
 #include "batterycontrol/SelfConsumptionAnalogControl.h"
 #include "batterycontrol/SelfConsumptionControl.h"
+#include "board/AnalogLimitCheck.h"
 #include "board/AngifWrapper.h"
 #include "board/CtifWrapper.h"
 #include "core/Clock.h"
@@ -50,9 +51,6 @@ constexpr double kPowerLimit = 10000.0;
 // The uploaded schedule files hold a few dozen short lines; a larger file is refused unread.
 constexpr std::size_t kMaxUploadBytes = 1024 * 1024;
 constexpr int kTickMs = 100;
-// The analog input's working span: raw values inside it are converted, the rest are clamped.
-constexpr int32_t kAnalogRawMin = 800;
-constexpr int32_t kAnalogRawMax = 4000;
 
 const char* const kModeNames[] = {"NON", "UNC", "FIX", "SCA", "CHG",
                                   "DIS", "FCR", "OFS", "OUT", "GCH"};
@@ -205,6 +203,7 @@ bool BatteryModeControl::Initialize() {
   VELK_LOG_V(kTag, Fmt("Init enabled = %d", batteryMode->enabled_ ? 1 : 0));
   if (!batteryMode->enabled_) return Fail();
   CopySettings(*batteryMode);
+  analog_check_.Reset(settings_.limit_ticks);
   current_mode_ = kBatteryModeNone;
   VELK_LOG_V(kTag, "Init current_mode = " + ModeToString(kBatteryModeNone));
   if (!UpdateBatteryModeTimeSetting()) {
@@ -518,9 +517,7 @@ bool BatteryModeControl::StartLogging() {
     FrequencyContainmentReserveControl::GetInstance()->StartLogging();
     OutputFluctuationSuppressionControl::GetInstance()->StartLogging();
     battery_tick_count_ = 0;
-    over_count_ = 0;
-    under_count_ = 0;
-    normal_count_ = 0;
+    analog_check_.Reset(settings_.limit_ticks);
   }
   if (!IsEnabled()) {
     LoggerLog::W(kTag, "battery mode disabled by setting");
@@ -602,60 +599,33 @@ void BatteryModeControl::ProcessCycle(Poco::Timer& timer) {
 void BatteryModeControl::CheckAnalogLimit() {
   const Settings& s = settings_;
   const int32_t raw = raw_analog_;
-  const int maxTicks = s.limit_ticks;
-  auto bump = [maxTicks](int& n) {
-    if (n <= maxTicks) ++n;
-  };
-  int32_t adjusted = raw;
-  std::string tag;
-  int outCount = 0;
-  if (raw < s.analog_lower_limit) {
-    over_count_ = 0;
-    bump(under_count_);
-    outCount = under_count_;
-    normal_count_ = 0;
-    tag = "[UNDER]";
-  } else if (raw > s.analog_upper_limit) {
-    under_count_ = 0;
-    bump(over_count_);
-    outCount = over_count_;
-    normal_count_ = 0;
-    tag = "[OVER]";
-  } else {
-    if (raw > kAnalogRawMax) {
-      adjusted = kAnalogRawMax;
-      tag = "[UPPER LIMIT]";
-    } else if (raw < kAnalogRawMin) {
-      adjusted = kAnalogRawMin;
-      tag = "[LOWER LIMIT]";
-    }
-    if (adjusted != raw) {
-      VELK_LOG_D(kTag, "angif value:" + std::to_string(raw) +
-                           "-> adjustment value:" + std::to_string(adjusted));
-    }
-    over_count_ = 0;
-    under_count_ = 0;
-    bump(normal_count_);
+  // The adjusted value is only logged: the driven controls get the raw value.
+  const AnalogLimitCheck::Result r =
+      analog_check_.Check(raw, s.analog_lower_limit, s.analog_upper_limit);
+  const AnalogLimitCheck::Counts& n = analog_check_.counts();
+  if (r.adjusted != raw) {
+    VELK_LOG_D(kTag, "angif value:" + std::to_string(raw) +
+                         "-> adjustment value:" + std::to_string(r.adjusted));
   }
   if (raw != previous_raw_analog_) {
     VELK_LOG_V(kTag, Fmt("limit chk %d < 800 < [%d->%d] < 4000 < %d , cnt:%d:%d:%d %s",
-                         s.analog_lower_limit, raw, adjusted, s.analog_upper_limit, under_count_,
-                         over_count_, normal_count_, tag.c_str()));
+                         s.analog_lower_limit, raw, r.adjusted, s.analog_upper_limit, n.under,
+                         n.over, n.normal, r.tag));
   }
   previous_raw_analog_ = raw;
-  if (outCount > 0) {
-    if (outCount == maxTicks) {
-      SetAnalogError(true, over_count_ == maxTicks ? "1" : "2");
-      VELK_LOG_D(kTag, Fmt("ana limit over srv snd  up:%d, low:%d, max:%d", over_count_,
-                           under_count_, maxTicks));
-    } else if (outCount < maxTicks) {
-      VELK_LOG_D(kTag, Fmt("ana value out of range  val:%d, up:%d, low%d, max:%d", raw, over_count_,
-                           under_count_, maxTicks));
-    }
-  } else if (ErrorManager::GetInstance()->IsAnalogErrorOpen() && normal_count_ >= maxTicks) {
+  ErrorManager* errors = ErrorManager::GetInstance();
+  if (r.error_due) {
+    // Another analog control may have reported it already.
+    if (!errors->IsAnalogErrorOpen()) SetAnalogError(true, r.detail);
+    VELK_LOG_D(
+        kTag, Fmt("ana limit over srv snd  up:%d, low:%d, max:%d", n.over, n.under, n.limit_ticks));
+  } else if (r.counting) {
+    VELK_LOG_D(kTag, Fmt("ana value out of range  val:%d, up:%d, low%d, max:%d", raw, n.over,
+                         n.under, n.limit_ticks));
+  } else if (!r.out && r.recovery_due && errors->IsAnalogErrorOpen()) {
     SetAnalogError(false, "0");
-    VELK_LOG_D(kTag, Fmt("ana limit recover srv snd  up:%d, low:%d, max:%d", over_count_,
-                         under_count_, maxTicks));
+    VELK_LOG_D(kTag, Fmt("ana limit recover srv snd  up:%d, low:%d, max:%d", n.over, n.under,
+                         n.limit_ticks));
   }
 }
 
@@ -933,7 +903,7 @@ void BatteryModeControl::ResetForTest() {
   mode_changed_ = false;
   raw_analog_ = 0;
   previous_raw_analog_ = 0;
-  over_count_ = under_count_ = normal_count_ = 0;
+  analog_check_.Reset(settings_.limit_ticks);
   battery_tick_count_ = 0;
   overtime_count_ = 0;
   soc_max_rates_.clear();

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "board/AnalogLimitCheck.h"
 #include "core/FileUtil.h"
 #include "core/Singleton.h"
 
@@ -269,9 +270,7 @@ class BatteryModeControl {
   bool mode_changed_ = false;
   int32_t raw_analog_ = 0;
   int32_t previous_raw_analog_ = 0;
-  int over_count_ = 0;
-  int under_count_ = 0;
-  int normal_count_ = 0;
+  AnalogLimitCheck analog_check_;
   std::tm time_{};
   int battery_tick_count_ = 0;
   int overtime_count_ = 0;

@@ -673,6 +673,47 @@ TEST_F(BatteryModeTest, RatesReportedBackSkipZeroDivisorsAndNonFiniteValues) {
   EXPECT_DOUBLE_EQ(bmc_->GetAverageSoc(), 40.0);
 }
 
+#ifdef VELK_BOARD_SIM
+
+TEST_F(BatteryModeTest, TheAnalogErrorIsReportedOncePerOpenErrorAndRecoveredAfterTheOverTime) {
+  // One second of over time: 10 ticks.
+  Init("6,0,1439,0,50,75,25", "<batteryModeAnalogLimitOverTime>1</batteryModeAnalogLimitOverTime>");
+  ErrorManager* errors = ErrorManager::GetInstance();
+  auto reports = [&](const std::string& text) {
+    int n = 0;
+    for (const auto& line : log_->Lines()) {
+      if (line.tag == "BMCtl" && line.message.find(text) != std::string::npos) ++n;
+    }
+    return n;
+  };
+  Analog(4090);
+  Tick(9);
+  EXPECT_FALSE(errors->IsAnalogErrorOpen());
+  Tick();
+  EXPECT_TRUE(errors->IsAnalogErrorOpen());
+  EXPECT_EQ(reports("SetAnalogError error detail:1"), 1);
+  Tick(20);  // the count has saturated
+  EXPECT_EQ(reports("SetAnalogError error detail:1"), 1);
+  // Back inside for less than the over time, then out again: the error is still open and is
+  // not reported a second time.
+  Analog(2000);
+  Tick(5);
+  Analog(100);
+  Tick(15);
+  EXPECT_EQ(reports("ana limit over srv snd"), 2);
+  EXPECT_EQ(reports("SetAnalogError error"), 1);
+  // Inside for the over time: recovered once.
+  Analog(2000);
+  Tick(9);
+  EXPECT_TRUE(errors->IsAnalogErrorOpen());
+  Tick();
+  EXPECT_FALSE(errors->IsAnalogErrorOpen());
+  Tick(20);
+  EXPECT_EQ(reports("SetAnalogError recover detail:0"), 1);
+}
+
+#endif  // VELK_BOARD_SIM
+
 // ---- The frequency reserve in battery mode FCR ----
 
 // The reserve's record: meter device 3, 50 Hz, droop 5 %/Hz, 45..55 Hz over raw 800..4000.

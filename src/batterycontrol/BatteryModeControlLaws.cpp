@@ -321,8 +321,7 @@ BatteryModeControl::RateMap BatteryModeControl::ControlBatteryForSelfConsumption
   const Settings& s = settings_;
   const double old = last_battery_rate_;
   const double cap = Capacity();
-  const SelfConsumptionAnalogControl* analog =
-      SelfConsumptionControl::GetInstance()->GetAnalogControl();
+  const auto analog = SelfConsumptionControl::GetInstance()->GetAnalogControl();
   double instructed = 0.0;
   double rate = old;
   if (analog != nullptr && analog->IsUprActive() && old >= 0) {

@@ -32,6 +32,9 @@ class ChannelDoor {
   virtual void StopBattery() {}
   virtual void RestartBattery() {}
 
+  // ---- Analog self-consumption control ----
+  // Wakes every channel so the new rate goes out at once.
+  virtual void RequestExecute() {}
   // ---- Device commands of battery mode control ----
   // The PV-PCS limits by device key; "0000" addresses every PCS of a channel.
   virtual void SetPcsLimitOn(const RateMap& /*rates*/) {}

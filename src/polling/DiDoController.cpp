@@ -307,7 +307,7 @@ void DiDoController::OvgrUprRprContactInputChanged(bool on, int kind) {
     VELK_LOG_V(kTag, "OvgrUprRprContactInputChanged not digital setting.");
     return;
   }
-  control->SetUprState(on);
+  control->SetUprContactFlag(on);
   if (on) {
     control->SetOutputZeroRate();
     LoggerLog::E(kTag, "CHKLOG Changed return flag true");
@@ -327,7 +327,7 @@ void DiDoController::OvgrUprRprContactChanged(bool on, int kind) {
     SendRelayHistory();
     if (kind != InputContactController::kRelayUpr) return;
     SelfConsumptionControl* control = SelfConsumptionControl::GetInstance();
-    control->SetUprState(on);
+    control->SetUprContactFlag(on);
     control->SetOutputZeroRate();
     if (on) {
       LoggerLog::E(kTag, "CHKLOG Changed return flag true");

@@ -112,7 +112,7 @@ class LoggingManager : public ChannelDoor {
   bool RequestPowerRestoration() override;
   void SetFpgaCommand(int batteryMode) override;
   // Wakes every channel so the analog self-consumption rate goes out at once.
-  void RequestExecute();
+  void RequestExecute() override;
 
   // Every device writes its communication error rate to ErrorRate.log and resets it.
   void OutputErrorRateLog(const std::shared_ptr<TimeStamp>& time);

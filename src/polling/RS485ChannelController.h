@@ -230,7 +230,15 @@ class RS485ChannelController : public ChannelWorkerInterface, public RS485Access
     ClearRequestSlots();
     return place() ? CopyPreparedBlock() : nullptr;
   }
-  void OfsPutRequest(const RequestTable& table, bool forPvPcs);
+  // The put of one request table of the fluctuation suppression (pv-pcs or battery) or of the
+  // battery mode's and commands' PCS queue; `sender` names it in the log lines. The two differ
+  // only in `broadcastAlways` (every frame carries the broadcast address, or only an
+  // every-device table's frame does and the other devices' own answers are awaited) and in
+  // `limitSetsRates` (a limit sets and, when the put fails, restores the set rate as well as the
+  // output-control rate, or the output-control rate alone).
+  void PutRequestTable(const char* sender, const RequestTable& table, int attempts,
+                       bool broadcastAlways, bool limitSetsRates);
+  void OfsPutRequest(const RequestTable& table);
   void FcrPutRequest(const RequestTable& table);
   void CommandPutRequest(const RequestTable& table);
   // The waiting put of a prepared block (a copy, read only); true when an attempt succeeded.

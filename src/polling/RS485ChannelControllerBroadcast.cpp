@@ -438,8 +438,8 @@ bool RS485ChannelController::SetupFpgaCommand(
     stored = CtifWrapper::GetInstance()->SetFpgaCommand(port, data, length);
   } else if (selfConsumption->IsAnalogMode()) {
     std::optional<int32_t> uprValue;
-    if (SelfConsumptionAnalogControl* analog = selfConsumption->GetAnalogControl()) {
-      uprValue = analog->GetUprValue();
+    if (const auto analog = selfConsumption->GetAnalogControl()) {
+      uprValue = analog->GetUprAnalogThreshold();
     }
     stored = AngifWrapper::GetInstance()->SetFpgaCommand(port, data, length, uprValue);
   }

@@ -31,6 +31,7 @@
 #include "settings/SystemSettingXmlManager.h"
 #include "storage/ContactInputStatusDatabase.h"
 #include "support/FileEnvironment.h"
+#include "support/SelfConsumptionPlant.h"
 #include "support/TempRoot.h"
 
 namespace velk {
@@ -72,12 +73,16 @@ const auto* const kEnvironment = test::AddFileEnvironment(__FILE__, new RootEnvi
 
 test::TempRoot& Root() { return *RootEnvironment::root_; }
 
+// A settings file of `generalBody`; a self-consumption block in it gets what the control needs
+// to run (its required tags and a PCS).
 std::string SettingsWithGeneral(const std::string& generalBody) {
   return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
          "<logger timestamp=\"20260101000000\" serial=\"\" version=\"\" appversion=\"\" "
-         "loggerId=\"\" plantId=\"\" planeName=\"Test\">\n<general>\n"
-         "<cloudCooperation>0</cloudCooperation><useMqtt>1</useMqtt>\n" +
-         generalBody + "\n</general>\n<channelList maxDeviceId=\"0\"/>\n</logger>\n";
+         "loggerId=\"\" plantId=\"\" planeName=\"Test\">\n" +
+         test::SelfConsumptionPlantXml(
+             "\n<cloudCooperation>0</cloudCooperation><useMqtt>1</useMqtt>\n" + generalBody +
+             "\n") +
+         "\n<channelList maxDeviceId=\"0\"/>\n</logger>\n";
 }
 
 class LoggerManagerTest : public ::testing::Test {

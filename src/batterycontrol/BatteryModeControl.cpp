@@ -215,17 +215,26 @@ bool BatteryModeControl::Initialize() {
     current_row_ = &default_row_;
     current_row_month_ = -1;
   }
-  SelfConsumptionControl* selfConsumption = SelfConsumptionControl::GetInstance();
-  selfConsumption->UdSCSetting();
+  SelfConsumptionControl::GetInstance()->UdSCSetting();
+  const auto analog = DrivenAnalogControl();
   FrequencyContainmentReserveControl* fcr = FrequencyContainmentReserveControl::GetInstance();
   fcr->SetBatteryModeDriven(true);
   OutputFluctuationSuppressionControl* ofs = OutputFluctuationSuppressionControl::GetInstance();
   ofs->UdSetting();
   ofs->SetBatteryModeDriven(true);
-  VELK_LOG_V(kTag, Fmt("Init set bat mode. sc:%s, ofs:%s, fcr:%s", Bool(false),
+  VELK_LOG_V(kTag, Fmt("Init set bat mode. sc:%s, ofs:%s, fcr:%s",
+                       Bool(analog != nullptr && analog->IsBatteryModeDriven()),
                        Bool(ofs->IsBatteryModeDriven()), Bool(fcr->IsBatteryModeDriven())));
   enabled_ = true;
   return true;
+}
+
+std::shared_ptr<SelfConsumptionAnalogControl> BatteryModeControl::DrivenAnalogControl() {
+  // A settings reload replaces self-consumption's analog control with one that is not marked.
+  std::shared_ptr<SelfConsumptionAnalogControl> analog =
+      SelfConsumptionControl::GetInstance()->GetAnalogControl();
+  if (analog && !analog->IsBatteryModeDriven()) analog->SetBatteryModeDriven(true);
+  return analog;
 }
 
 // ---- The time setting ----
@@ -513,6 +522,8 @@ bool BatteryModeControl::StartLogging() {
     next_mode_ = kBatteryModeNone;
     UpdateStopState();
     ChannelDoor::Get().SetFpgaCommand(kBatteryModeNone);
+    // Marked before the start, so that it starts no timer of its own.
+    if (IsEnabled()) DrivenAnalogControl();
     SelfConsumptionControl::GetInstance()->StartCycle();
     FrequencyContainmentReserveControl::GetInstance()->StartLogging();
     OutputFluctuationSuppressionControl::GetInstance()->StartLogging();

@@ -18,6 +18,7 @@
 namespace velk {
 
 class ControlValueSink;
+class SelfConsumptionAnalogControl;
 struct ControlValue;
 class XmlDataGeneralBatteryMode;
 
@@ -27,10 +28,6 @@ class XmlDataGeneralBatteryMode;
 // between modes and runs the mode's laws for the PV-PCS and the batteries; in the modes SCA, FCR
 // and OFS it drives those controls in its own tick. It takes itself out of the function mode when
 // its settings or its schedule are missing.
-//
-// Still a stand-in where the analog self-consumption control lacks its side: it has no driven
-// tick and no power conversion yet, so the SCA law goes only as far as the UPR state, the
-// instructions and the analog limits and then holds the last battery rate.
 class BatteryModeControl {
   VELK_SINGLETON_DECLARE(BatteryModeControl)
 
@@ -179,6 +176,8 @@ class BatteryModeControl {
  private:
   BatteryModeControl();
   bool Fail();
+  // Self-consumption's analog control, marked as driven by this control; null when there is none.
+  std::shared_ptr<SelfConsumptionAnalogControl> DrivenAnalogControl();
   void CopySettings(const XmlDataGeneralBatteryMode& block);
   void ReadPvSetting(const std::string& text);
   void StopTimer();

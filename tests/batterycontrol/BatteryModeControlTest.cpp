@@ -18,6 +18,8 @@
 
 #include "batterycontrol/BatteryModeControl.h"
 #include "batterycontrol/FrequencyContainmentReserveControl.h"
+#include "batterycontrol/SelfConsumptionAnalogControl.h"
+#include "batterycontrol/SelfConsumptionControl.h"
 #include "board/AngifWrapper.h"
 #include "core/Clock.h"
 #include "core/DaemonServices.h"
@@ -38,6 +40,7 @@
 #include "settings/SystemSettingXmlManager.h"
 #include "support/LogTestRoot.h"
 #include "support/ScopedTimeZone.h"
+#include "support/SelfConsumptionPlant.h"
 #include "support/XmlTree.h"
 
 #ifdef VELK_BOARD_SIM
@@ -108,6 +111,8 @@ class BatteryModeTest : public ::testing::Test {
     bmc_->StopLogging();
     bmc_->ResetForTest();
     FrequencyContainmentReserveControl::GetInstance()->ResetForTest();
+    SelfConsumptionControl::GetInstance()->StopLogging();
+    SelfConsumptionControl::GetInstance()->DeleteAnalogControl();
     OutputFluctuationSuppressionControl::GetInstance()->SetBatteryModeDriven(false);
     OutputControlManager::GetInstance()->SetSalesTypeForTest("0");
 #ifdef VELK_BOARD_SIM
@@ -710,6 +715,87 @@ TEST_F(BatteryModeTest, TheAnalogErrorIsReportedOncePerOpenErrorAndRecoveredAfte
   EXPECT_FALSE(errors->IsAnalogErrorOpen());
   Tick(20);
   EXPECT_EQ(reports("SetAnalogError recover detail:0"), 1);
+}
+
+#endif  // VELK_BOARD_SIM
+
+// ---- Analog self-consumption in battery mode SCA ----
+
+// Analog self-consumption: 0 W at raw 800 to 320 kW at raw 4000, 0.1 kW a raw step; raw 900 is
+// 10 kW, the charge threshold, and raw 1000 is 20 kW, the discharge threshold.
+std::string AnalogSelfConsumption() {
+  return test::WithSelfConsumptionTags("<selfConsumptionControl enabled=\"2\"/>");
+}
+
+struct ScaCase {
+  const char* name;
+  int32_t raw;
+  double old;  // the last battery rate, percent
+  double want;
+};
+
+class ScaLawTest : public BatteryModeTest, public ::testing::WithParamInterface<ScaCase> {};
+
+#ifdef VELK_BOARD_SIM
+
+TEST_P(ScaLawTest, ThePowerOfTheAnalogValueAgainstTheThresholds) {
+  const ScaCase& c = GetParam();
+  Init("6,0,1439,2,50,75,25", "", AnalogSelfConsumption());
+  ASSERT_NE(SelfConsumptionControl::GetInstance()->GetAnalogControl(), nullptr);
+  bmc_->SetBatteryDevice("0201", -3000, 3000, 0);
+  // The old rate as the last send reported it.
+  bmc_->UpdateBatteryControlRate({{"0201", c.old * 30.0}});
+  ASSERT_DOUBLE_EQ(bmc_->GetLastBatteryRate(), c.old);
+  Analog(c.raw);
+  Tick(51);
+  ASSERT_EQ(bmc_->GetCurrentMode(), Bmc::kBatteryModeSca);
+  EXPECT_NEAR(BatteryRate("0201"), c.want, 1e-9);
+  EXPECT_EQ(Count("analog_control_ is null"), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Power, ScaLawTest,
+    ::testing::Values(ScaCase{"AboveDischargeRaises", 1050, 10.0, 13.0},
+                      ScaCase{"AboveDischargeStopsAtFull", 1050, 98.0, 100.0},
+                      ScaCase{"AtDischargeIsBetween", 1000, 10.0, 7.0},
+                      ScaCase{"BetweenFromDischargeLowers", 950, 10.0, 7.0},
+                      ScaCase{"BetweenFromChargeRaises", 950, -10.0, -7.0},
+                      ScaCase{"BetweenStopsAtZero", 950, 2.0, 0.0},
+                      ScaCase{"BetweenAtZeroStays", 950, 0.0, 0.0},
+                      ScaCase{"BelowChargeCharges", 850, 10.0, 7.0},
+                      ScaCase{"BelowChargeStopsAtFullCharge", 850, -99.0, -100.0},
+                      ScaCase{"AtChargeHolds", 900, 10.0, 10.0},
+                      ScaCase{"OutsideTheLimitsStops", 300, 10.0, 0.0}),
+    [](const ::testing::TestParamInfo<ScaCase>& info) { return std::string(info.param.name); });
+
+TEST_F(BatteryModeTest, ModeScaDrivesTheAnalogControlWithItsValueAndNoTimerOfItsOwn) {
+  Init("6,0,1439,2,50,75,25", "", AnalogSelfConsumption());
+  auto analog = SelfConsumptionControl::GetInstance()->GetAnalogControl();
+  ASSERT_NE(analog, nullptr);
+  EXPECT_TRUE(analog->IsBatteryModeDriven());
+  EXPECT_TRUE(log_->ContainsText("Init set bat mode. sc:true, ofs:true, fcr:true"));
+  Analog(1234);
+  Tick();
+  ASSERT_EQ(bmc_->GetCurrentMode(), Bmc::kBatteryModeSca);
+  int raw = 0;
+  std::shared_ptr<TimeStamp> when;
+  ASSERT_TRUE(SelfConsumptionControl::GetInstance()->GetLatestAnalogValue(raw, when));
+  EXPECT_EQ(raw, 1234);
+  // A settings reload makes a new analog control: battery mode drives that one, too.
+  SelfConsumptionControl::GetInstance()->UdSCSetting();
+  analog = SelfConsumptionControl::GetInstance()->GetAnalogControl();
+  ASSERT_NE(analog, nullptr);
+  EXPECT_FALSE(analog->IsBatteryModeDriven());
+  Analog(1500);
+  Tick();
+  EXPECT_TRUE(analog->IsBatteryModeDriven());
+  ASSERT_TRUE(SelfConsumptionControl::GetInstance()->GetLatestAnalogValue(raw, when));
+  EXPECT_EQ(raw, 1500);
+  // The start of logging marks it before self-consumption's start, which then makes no timer.
+  SelfConsumptionControl::GetInstance()->UdSCSetting();
+  ASSERT_TRUE(bmc_->StartLogging());
+  EXPECT_TRUE(SelfConsumptionControl::GetInstance()->GetAnalogControl()->IsBatteryModeDriven());
+  EXPECT_TRUE(log_->Contains(kLogLevelV, "SCAnaCtl", "StartLogging not create thread."));
 }
 
 #endif  // VELK_BOARD_SIM

@@ -7,7 +7,8 @@
 //
 // BM_BatteryModeControlTick/<mode>: the battery mode control's tick in one battery mode (the
 // argument), with 10 registered batteries and 20 PV-PCS, while two threads deliver 1000 measured
-// values a second; its sends go through the real LoggingManager (no channel running). cpu_us:
+// values a second; its sends go through the real LoggingManager (no channel running). In FCR and
+// SCA the tick drives the frequency reserve and the analog self-consumption control. cpu_us:
 // thread CPU per tick; over_100ms: "100ms over" lines the tick logged.
 
 // BM_FrequencyContainmentReserveControlTick: the frequency reserve's ticks as battery mode
@@ -40,6 +41,7 @@
 #include "BenchSimulator.h"
 #include "batterycontrol/BatteryModeControl.h"
 #include "batterycontrol/FrequencyContainmentReserveControl.h"
+#include "batterycontrol/SelfConsumptionControl.h"
 #include "board/AngifWrapper.h"
 #include "core/DaemonServices.h"
 #include "core/FileUtil.h"
@@ -311,7 +313,22 @@ std::string BmcSystemSetting() {
          "<batteryModePVSetting>" +
          pvSetting +
          "</batteryModePVSetting><batteryModePowerOutageMode>1</batteryModePowerOutageMode>"
-         "<batteryModeAnalogLowerLimit>0</batteryModeAnalogLowerLimit></batteryMode></general>"
+         "<batteryModeAnalogLowerLimit>0</batteryModeAnalogLowerLimit></batteryMode>"
+         // The controls the modes FCR and SCA drive.
+         "<frequencyContainmentReserve enabled=\"1\">"
+         "<frequencyContainmentReserveMeter>3</frequencyContainmentReserveMeter>"
+         "</frequencyContainmentReserve>"
+         "<selfConsumptionControl enabled=\"2\"><threshold>20</threshold>"
+         "<thresholdUnit>1</thresholdUnit><broadcast>0</broadcast>"
+         "<uprControlBehavior>0</uprControlBehavior><powerValueMax>320</powerValueMax>"
+         "<powerValueMaxUnit>1</powerValueMaxUnit><powerValueMin>0</powerValueMin>"
+         "<powerValueMinUnit>1</powerValueMinUnit><hysteresis>0</hysteresis>"
+         "<uprThreshold>2</uprThreshold><kp>0.5</kp><kd>0</kd><step>1</step>"
+         "<broadcastInterval>1</broadcastInterval><responseUp>1</responseUp>"
+         "<responseUpUnit>0</responseUpUnit><responseDown>1</responseDown>"
+         "<responseDownUnit>0</responseDownUnit><analogUpperLimit>4095</analogUpperLimit>"
+         "<analogLowerLimit>0</analogLowerLimit><analogLimitOverTime>10</analogLimitOverTime>"
+         "</selfConsumptionControl></general>"
          "<deviceList><pcsList>" +
          pcs +
          "</pcsList></deviceList><channelList maxDeviceId=\"30\"><channel no=\"1\">"
@@ -356,10 +373,17 @@ void BM_BatteryModeControlTick(benchmark::State& state, int mode) {
     return;
   }
   control->ReadChargeDisChargeInstructions();
+  auto* fcr = velk::FrequencyContainmentReserveControl::GetInstance();
   for (int i = 0; i < kBatteries; ++i) {
     char key[8];
     std::snprintf(key, sizeof key, "02%02d", i + 1);
     control->SetBatteryDevice(key, -3000, 3000, 0);
+    fcr->SetBatteryDevice(key, -3000, 3000, 0);
+  }
+  // The reserve as the start of logging starts it: driven, on the analog input.
+  if (!velk::AngifWrapper::GetInstance()->StartGetAnalogValues() || !fcr->StartLogging()) {
+    state.SkipWithError("the frequency reserve did not start");
+    return;
   }
   auto hundredMsOver = std::make_shared<velk::MemoryLogSink>(velk::kLogLevelW);
   velk::LoggerLog::AddSink(hundredMsOver);
@@ -406,6 +430,9 @@ void BM_BatteryModeControlTick(benchmark::State& state, int mode) {
   velk::LoggerLog::RemoveSink(hundredMsOver);
   control->StopLogging();
   control->ResetForTest();
+  fcr->ResetForTest();
+  velk::SelfConsumptionControl::GetInstance()->DeleteAnalogControl();
+  velk::AngifWrapper::GetInstance()->StopGetAnalogValues();
 #ifdef VELK_BOARD_SIM
   ctif_sim_set_current_contact(0);
 #endif

@@ -1,12 +1,10 @@
 #include "batterycontrol/BatteryModeControl.h"
 
 #include <Poco/Format.h>
-#include <sys/stat.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cmath>
-#include <cstdio>
 #include <exception>
 #include <map>
 #include <string>
@@ -15,6 +13,7 @@
 #include "batterycontrol/FrequencyContainmentReserveControl.h"
 #include "batterycontrol/SelfConsumptionAnalogControl.h"
 #include "batterycontrol/SelfConsumptionControl.h"
+#include "board/AnalogLimitCheck.h"
 #include "board/AngifWrapper.h"
 #include "board/CtifWrapper.h"
 #include "core/Clock.h"
@@ -53,9 +52,6 @@ constexpr double kPowerLimit = 10000.0;
 // The uploaded schedule files hold a few dozen short lines; a larger file is refused unread.
 constexpr std::size_t kMaxUploadBytes = 1024 * 1024;
 constexpr int kTickMs = 100;
-// The analog input's working span: raw values inside it are converted, the rest are clamped.
-constexpr int32_t kAnalogRawMin = 800;
-constexpr int32_t kAnalogRawMax = 4000;
 
 const char* const kModeNames[] = {"NON", "UNC", "FIX", "SCA", "CHG",
                                   "DIS", "FCR", "OFS", "OUT", "GCH"};
@@ -81,17 +77,6 @@ double Mean(const std::map<std::string, double>& values) {
   double sum = 0.0;
   for (const auto& entry : values) sum += entry.second;
   return sum / static_cast<double>(values.size());
-}
-
-// What identifies one version of the instruction file: the modification time to the
-// nanosecond and the size, so two writes within one second are both seen.
-std::string FileVersion(const std::string& path) {
-  struct stat st {};
-  if (::stat(RootPath::Apply(path).c_str(), &st) != 0) return std::string();
-  char text[64];
-  std::snprintf(text, sizeof text, "%lld.%09ld/%lld", static_cast<long long>(st.st_mtim.tv_sec),
-                static_cast<long>(st.st_mtim.tv_nsec), static_cast<long long>(st.st_size));
-  return text;
 }
 
 std::string ReadTrimmed(std::mutex& fileMutex, const std::string& path, bool* tooLarge) {
@@ -219,6 +204,7 @@ bool BatteryModeControl::Initialize() {
   VELK_LOG_V(kTag, Fmt("Init enabled = %d", batteryMode->enabled_ ? 1 : 0));
   if (!batteryMode->enabled_) return Fail();
   CopySettings(*batteryMode);
+  analog_check_.Reset(settings_.limit_ticks);
   current_mode_ = kBatteryModeNone;
   VELK_LOG_V(kTag, "Init current_mode = " + ModeToString(kBatteryModeNone));
   if (!UpdateBatteryModeTimeSetting()) {
@@ -230,15 +216,26 @@ bool BatteryModeControl::Initialize() {
     current_row_ = &default_row_;
     current_row_month_ = -1;
   }
-  SelfConsumptionControl* selfConsumption = SelfConsumptionControl::GetInstance();
-  selfConsumption->UdSCSetting();
+  SelfConsumptionControl::GetInstance()->UdSCSetting();
+  const auto analog = DrivenAnalogControl();
+  FrequencyContainmentReserveControl* fcr = FrequencyContainmentReserveControl::GetInstance();
+  fcr->SetBatteryModeDriven(true);
   OutputFluctuationSuppressionControl* ofs = OutputFluctuationSuppressionControl::GetInstance();
   ofs->UdSetting();
   ofs->SetBatteryModeDriven(true);
-  VELK_LOG_V(kTag, Fmt("Init set bat mode. sc:%s, ofs:%s, fcr:%s", Bool(false),
-                       Bool(ofs->IsBatteryModeDriven()), Bool(false)));
+  VELK_LOG_V(kTag, Fmt("Init set bat mode. sc:%s, ofs:%s, fcr:%s",
+                       Bool(analog != nullptr && analog->IsBatteryModeDriven()),
+                       Bool(ofs->IsBatteryModeDriven()), Bool(fcr->IsBatteryModeDriven())));
   enabled_ = true;
   return true;
+}
+
+std::shared_ptr<SelfConsumptionAnalogControl> BatteryModeControl::DrivenAnalogControl() {
+  // A settings reload replaces self-consumption's analog control with one that is not marked.
+  std::shared_ptr<SelfConsumptionAnalogControl> analog =
+      SelfConsumptionControl::GetInstance()->GetAnalogControl();
+  if (analog && !analog->IsBatteryModeDriven()) analog->SetBatteryModeDriven(true);
+  return analog;
 }
 
 // ---- The time setting ----
@@ -414,13 +411,15 @@ void BatteryModeControl::ReadChargeDisChargeInstructions() {
       VELK_LOG_V(kTag, "ReadChargeDisChargeInstructions no file:" + shown);
     }
     instructions_file_state_ = 0;
-    instructions_file_time_.clear();
+    instructions_file_stamp_ = FileUtil::ChangeStamp();
     return;
   }
-  const std::string version = FileVersion(path);
+  // The whole-second time would miss a rewrite within the same second: a change is told by the
+  // nanosecond time and the size.
+  const FileUtil::ChangeStamp stamp = FileUtil::GetChangeStamp(path);
   {
     std::lock_guard<std::mutex> lock(control_mutex_);
-    if (!version.empty() && version == instructions_file_time_) {
+    if (stamp.exists && stamp == instructions_file_stamp_) {
       if (instructions_file_state_ != 1) {
         VELK_LOG_V(kTag, "ReadChargeDisChargeInstructions not update. file:" + shown);
       }
@@ -436,7 +435,7 @@ void BatteryModeControl::ReadChargeDisChargeInstructions() {
       tooLarge ? std::vector<InstructionRow>() : ParseInstructionText(text);
   std::lock_guard<std::mutex> lock(control_mutex_);
   instructions_ = std::move(rows);
-  instructions_file_time_ = version;
+  instructions_file_stamp_ = stamp;
   instructions_file_state_ = 1;
   LoggerLog::I(kTag, Poco::format("ReadChargeDisChargeInstructions file:%s %ldms", shown,
                                   ElapsedMs(started)));
@@ -524,13 +523,13 @@ bool BatteryModeControl::StartLogging() {
     next_mode_ = kBatteryModeNone;
     UpdateStopState();
     ChannelDoor::Get().SetFpgaCommand(kBatteryModeNone);
+    // Marked before the start, so that it starts no timer of its own.
+    if (IsEnabled()) DrivenAnalogControl();
     SelfConsumptionControl::GetInstance()->StartCycle();
     FrequencyContainmentReserveControl::GetInstance()->StartLogging();
     OutputFluctuationSuppressionControl::GetInstance()->StartLogging();
     battery_tick_count_ = 0;
-    over_count_ = 0;
-    under_count_ = 0;
-    normal_count_ = 0;
+    analog_check_.Reset(settings_.limit_ticks);
   }
   if (!IsEnabled()) {
     LoggerLog::W(kTag, "battery mode disabled by setting");
@@ -569,10 +568,10 @@ void BatteryModeControl::StopLogging() {
   instructions_.clear();
 }
 
-void BatteryModeControl::OnTimer(Poco::Timer& /*timer*/) {
+void BatteryModeControl::OnTimer(Poco::Timer& timer) {
   try {
     const int64_t started = Clock::NowMonotonicMicros();
-    ProcessCycle();
+    ProcessCycle(timer);
     const int64_t elapsedMs = (Clock::NowMonotonicMicros() - started) / 1000;
     if (elapsedMs >= kTickMs) {
       LoggerLog::W(kTag, Fmt("100ms over %f", static_cast<double>(elapsedMs)));
@@ -584,7 +583,9 @@ void BatteryModeControl::OnTimer(Poco::Timer& /*timer*/) {
   }
 }
 
-void BatteryModeControl::ProcessCycle() {
+void BatteryModeControl::ProcessCycle() { ProcessCycle(idle_timer_); }
+
+void BatteryModeControl::ProcessCycle(Poco::Timer& timer) {
   const std::time_t now = TimeStamp::Now()->EpochSeconds();
   localtime_r(&now, &time_);
   int32_t raw = 0;
@@ -606,66 +607,39 @@ void BatteryModeControl::ProcessCycle() {
     new_purchased_power_ = false;
     ChannelDoor::Get().SetFpgaCommand(next_mode_);
   }
-  ControlRates();
+  ControlRates(timer);
 }
 
 void BatteryModeControl::CheckAnalogLimit() {
   const Settings& s = settings_;
   const int32_t raw = raw_analog_;
-  const int maxTicks = s.limit_ticks;
-  auto bump = [maxTicks](int& n) {
-    if (n <= maxTicks) ++n;
-  };
-  int32_t adjusted = raw;
-  std::string tag;
-  int outCount = 0;
-  if (raw < s.analog_lower_limit) {
-    over_count_ = 0;
-    bump(under_count_);
-    outCount = under_count_;
-    normal_count_ = 0;
-    tag = "[UNDER]";
-  } else if (raw > s.analog_upper_limit) {
-    under_count_ = 0;
-    bump(over_count_);
-    outCount = over_count_;
-    normal_count_ = 0;
-    tag = "[OVER]";
-  } else {
-    if (raw > kAnalogRawMax) {
-      adjusted = kAnalogRawMax;
-      tag = "[UPPER LIMIT]";
-    } else if (raw < kAnalogRawMin) {
-      adjusted = kAnalogRawMin;
-      tag = "[LOWER LIMIT]";
-    }
-    if (adjusted != raw) {
-      VELK_LOG_D(kTag, "angif value:" + std::to_string(raw) +
-                           "-> adjustment value:" + std::to_string(adjusted));
-    }
-    over_count_ = 0;
-    under_count_ = 0;
-    bump(normal_count_);
+  // The adjusted value is only logged: the driven controls get the raw value.
+  const AnalogLimitCheck::Result r =
+      analog_check_.Check(raw, s.analog_lower_limit, s.analog_upper_limit);
+  const AnalogLimitCheck::Counts& n = analog_check_.counts();
+  if (r.adjusted != raw) {
+    VELK_LOG_D(kTag, "angif value:" + std::to_string(raw) +
+                         "-> adjustment value:" + std::to_string(r.adjusted));
   }
   if (raw != previous_raw_analog_) {
     VELK_LOG_V(kTag, Fmt("limit chk %d < 800 < [%d->%d] < 4000 < %d , cnt:%d:%d:%d %s",
-                         s.analog_lower_limit, raw, adjusted, s.analog_upper_limit, under_count_,
-                         over_count_, normal_count_, tag.c_str()));
+                         s.analog_lower_limit, raw, r.adjusted, s.analog_upper_limit, n.under,
+                         n.over, n.normal, r.tag));
   }
   previous_raw_analog_ = raw;
-  if (outCount > 0) {
-    if (outCount == maxTicks) {
-      SetAnalogError(true, over_count_ == maxTicks ? "1" : "2");
-      VELK_LOG_D(kTag, Fmt("ana limit over srv snd  up:%d, low:%d, max:%d", over_count_,
-                           under_count_, maxTicks));
-    } else if (outCount < maxTicks) {
-      VELK_LOG_D(kTag, Fmt("ana value out of range  val:%d, up:%d, low%d, max:%d", raw, over_count_,
-                           under_count_, maxTicks));
-    }
-  } else if (ErrorManager::GetInstance()->IsAnalogErrorOpen() && normal_count_ >= maxTicks) {
+  ErrorManager* errors = ErrorManager::GetInstance();
+  if (r.error_due) {
+    // Another analog control may have reported it already.
+    if (!errors->IsAnalogErrorOpen()) SetAnalogError(true, r.detail);
+    VELK_LOG_D(
+        kTag, Fmt("ana limit over srv snd  up:%d, low:%d, max:%d", n.over, n.under, n.limit_ticks));
+  } else if (r.counting) {
+    VELK_LOG_D(kTag, Fmt("ana value out of range  val:%d, up:%d, low%d, max:%d", raw, n.over,
+                         n.under, n.limit_ticks));
+  } else if (!r.out && r.recovery_due && errors->IsAnalogErrorOpen()) {
     SetAnalogError(false, "0");
-    VELK_LOG_D(kTag, Fmt("ana limit recover srv snd  up:%d, low:%d, max:%d", over_count_,
-                         under_count_, maxTicks));
+    VELK_LOG_D(kTag, Fmt("ana limit recover srv snd  up:%d, low:%d, max:%d", n.over, n.under,
+                         n.limit_ticks));
   }
 }
 
@@ -705,6 +679,9 @@ void BatteryModeControl::ProcessModeStop(int mode) {
                        battery_tick_count_));
   if (mode == kBatteryModeSca) {
     SelfConsumptionControl::GetInstance()->StopLogging();
+  } else if (mode == kBatteryModeFcr) {
+    // The frequencies of the last period must not enter the average of the next one.
+    FrequencyContainmentReserveControl::GetInstance()->ClearData();
   } else if (mode == kBatteryModeOfs) {
     OutputFluctuationSuppressionControl::GetInstance()->SetActiveControl(false, 0.0);
   }
@@ -940,7 +917,7 @@ void BatteryModeControl::ResetForTest() {
   mode_changed_ = false;
   raw_analog_ = 0;
   previous_raw_analog_ = 0;
-  over_count_ = under_count_ = normal_count_ = 0;
+  analog_check_.Reset(settings_.limit_ticks);
   battery_tick_count_ = 0;
   overtime_count_ = 0;
   soc_max_rates_.clear();
@@ -951,7 +928,7 @@ void BatteryModeControl::ResetForTest() {
   new_soc_in_out_ = new_purchased_power_ = false;
   std::atomic_store(&batteries_, std::shared_ptr<const BatteryMap>(std::make_shared<BatteryMap>()));
   instructions_.clear();
-  instructions_file_time_.clear();
+  instructions_file_stamp_ = FileUtil::ChangeStamp();
   instructions_file_state_ = -1;
   stop_state_ = false;
   last_pv_rate_ = 0.0;

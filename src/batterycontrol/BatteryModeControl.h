@@ -11,11 +11,14 @@
 #include <string>
 #include <vector>
 
+#include "board/AnalogLimitCheck.h"
+#include "core/FileUtil.h"
 #include "core/Singleton.h"
 
 namespace velk {
 
 class ControlValueSink;
+class SelfConsumptionAnalogControl;
 struct ControlValue;
 class XmlDataGeneralBatteryMode;
 
@@ -25,11 +28,6 @@ class XmlDataGeneralBatteryMode;
 // between modes and runs the mode's laws for the PV-PCS and the batteries; in the modes SCA, FCR
 // and OFS it drives those controls in its own tick. It takes itself out of the function mode when
 // its settings or its schedule are missing.
-//
-// Still a stand-in where the driven controls lack their side: frequency reserve has no driven
-// tick, no ClearData and no driven mark yet (its own timer runs it); the analog self-consumption
-// control has no driven tick and no power conversion yet, so the SCA law goes only as far as the
-// UPR state, the instructions and the analog limits and then holds the last battery rate.
 class BatteryModeControl {
   VELK_SINGLETON_DECLARE(BatteryModeControl)
 
@@ -133,7 +131,10 @@ class BatteryModeControl {
   bool StartLogging();
   void StopLogging();
   void OnTimer(Poco::Timer& timer);
-  // One tick at the current local time (OnTimer without the timer).
+  // One tick at the current local time (OnTimer without its time check). The timer is handed on
+  // to the driven frequency reserve, which counts the periods it skipped; without one, a timer
+  // that never runs stands in.
+  void ProcessCycle(Poco::Timer& timer);
   void ProcessCycle();
 
   // ---- Value sink of the RS485 device controllers ----
@@ -175,6 +176,8 @@ class BatteryModeControl {
  private:
   BatteryModeControl();
   bool Fail();
+  // Self-consumption's analog control, marked as driven by this control; null when there is none.
+  std::shared_ptr<SelfConsumptionAnalogControl> DrivenAnalogControl();
   void CopySettings(const XmlDataGeneralBatteryMode& block);
   void ReadPvSetting(const std::string& text);
   void StopTimer();
@@ -186,7 +189,7 @@ class BatteryModeControl {
   void DecideNextMode();
   void ProcessModeStop(int mode);
   void ProcessModeStart(int previous, int next);
-  void ControlRates();
+  void ControlRates(Poco::Timer& timer);
 
   // The laws; control lock held.
   const TimeSettingRow& Row() const;
@@ -235,6 +238,8 @@ class BatteryModeControl {
   // Guards the timer object and the stop-state path; never held while the timer is stopped.
   std::mutex timer_mutex_;
   std::unique_ptr<Poco::Timer> timer_;
+  // Handed to the driven controls by ticks that come without a timer; never started.
+  Poco::Timer idle_timer_;
   // Also under timer_mutex_.
   std::string stop_state_path_;
 
@@ -254,7 +259,7 @@ class BatteryModeControl {
 
   // The instructions, under control_mutex_.
   std::vector<InstructionRow> instructions_;
-  std::string instructions_file_time_;
+  FileUtil::ChangeStamp instructions_file_stamp_;
   int instructions_file_state_ = -1;
 
   std::atomic<bool> stop_state_{false};
@@ -264,9 +269,7 @@ class BatteryModeControl {
   bool mode_changed_ = false;
   int32_t raw_analog_ = 0;
   int32_t previous_raw_analog_ = 0;
-  int over_count_ = 0;
-  int under_count_ = 0;
-  int normal_count_ = 0;
+  AnalogLimitCheck analog_check_;
   std::tm time_{};
   int battery_tick_count_ = 0;
   int overtime_count_ = 0;

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "batterycontrol/BatteryModeControl.h"
+#include "batterycontrol/FrequencyContainmentReserveControl.h"
 #include "batterycontrol/SelfConsumptionAnalogControl.h"
 #include "batterycontrol/SelfConsumptionControl.h"
 #include "core/LoggerLog.h"
@@ -38,14 +39,20 @@ double BatteryModeControl::Capacity() const {
          settings_.battery_rated_output;
 }
 
-void BatteryModeControl::ControlRates() {
+void BatteryModeControl::ControlRates(Poco::Timer& timer) {
   const int mode = current_mode_;
-  // The controls this tick drives with its own analog value.
-  if (mode == kBatteryModeOfs) {
+  // The controls this tick drives with its own analog value. Their sends report back through
+  // UpdateBatteryControlRate on this thread while the control lock is held; it takes no lock.
+  if (mode == kBatteryModeFcr) {
+    FrequencyContainmentReserveControl::GetInstance()->OnTimer100msWithAnalog(timer, raw_analog_);
+  } else if (mode == kBatteryModeOfs) {
     OutputFluctuationSuppressionControl::GetInstance()->OnTimer100msWithAnalog(raw_analog_);
-  } else if (mode == kBatteryModeSca &&
-             SelfConsumptionControl::GetInstance()->GetAnalogControl() == nullptr) {
-    LoggerLog::E(kTag, "ControlRates analog_control_ is null");
+  } else if (mode == kBatteryModeSca) {
+    if (const auto analog = DrivenAnalogControl()) {
+      analog->ControlTickWithAnalog(raw_analog_, std::max(0L, timer.skipped()));
+    } else {
+      LoggerLog::E(kTag, "ControlRates analog_control_ is null");
+    }
   }
 
   const bool stoppedBefore = stop_state_;
@@ -334,9 +341,36 @@ BatteryModeControl::RateMap BatteryModeControl::ControlBatteryForSelfConsumption
     rate = 0.0;
     VELK_LOG_V(kTag, Fmt("%s analog (%d<%d)||(%d<%d) rate:%f", name, raw_analog_,
                          s.analog_lower_limit, s.analog_upper_limit, raw_analog_, rate));
+  } else if (analog != nullptr) {
+    // The purchase power of this tick's value, in kW as the thresholds.
+    const double power = analog->AnalogToPower(raw_analog_) / 1000.0;
+    const int discharge = s.discharge_threshold;
+    const int charge = s.charge_threshold;
+    if (!std::isfinite(power)) {
+      // A power line without a slope gives no power: the rate holds.
+    } else if (power > discharge) {
+      rate = std::min(100.0, old + s.raise);
+      VELK_LOG_V(kTag, Fmt("%s pow:%f > dis_th:%d min(100, old:%f + dis:%d) rate:%f", name, power,
+                           discharge, old, s.raise, rate));
+    } else if (power > charge) {
+      // Between the thresholds the rate goes back towards 0.
+      if (old > 0) {
+        rate = std::max(0.0, old - s.lowering);
+        VELK_LOG_V(kTag, Fmt("%s pow:%f > chg_th:%d max(0, old:%f - chg:%d) rate:%f", name, power,
+                             charge, old, s.lowering, rate));
+      } else if (old < 0) {
+        rate = std::min(0.0, old + s.raise);
+        VELK_LOG_V(kTag, Fmt("%s pow:%f > chg_th:%d min(0, old:%f + dis:%d) rate:%f", name, power,
+                             charge, old, s.raise, rate));
+      } else {
+        rate = 0.0;
+      }
+    } else if (power < charge) {
+      rate = std::max(-100.0, old - s.lowering);
+      VELK_LOG_V(kTag, Fmt("%s chg_th:%d > pow:%f min(0, old:%f - chg:%d) rate:%f", name, charge,
+                           power, old, s.lowering, rate));
+    }
   }
-  // The purchase power of the analog value and its thresholds come with the analog control's
-  // conversion; until then the rate stays where it was.
   return SetBatteryControlRate(name, rate);
 }
 

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "board/AnalogLimitCheck.h"
 #include "board/AngifWrapper.h"
 #include "core/DaemonServices.h"
 #include "core/GuardedRun.h"
@@ -136,8 +137,7 @@ bool FrequencyContainmentReserveControl::StartLogging() {
                                   abnormal_step_count_));
     total_power_ = static_cast<double>(batteries_.size()) * abnormal_power_;
     VELK_LOG_V(kTag, Poco::format("StartLogging total batt:%f", total_power_));
-    counters_ = AnalogCounters();
-    counters_.limit_ticks = settings_.analog_limit_over_time * 1000 / static_cast<int>(kTickMs);
+    analog_check_.Reset(settings_.analog_limit_over_time * 1000 / static_cast<int>(kTickMs));
     control_tick_count_ = 0;
     request_tick_count_ = 0;
   }
@@ -306,70 +306,31 @@ bool FrequencyContainmentReserveControl::GetAnalogFrequency() {
     // Battery mode control has checked the limits of its own input already.
     if (raw < lower || raw > upper) return false;
   } else {
-    const int limit = counters_.limit_ticks;
-    // A count is raised only while it has not passed the limit ticks.
-    auto raise = [limit](int& count) {
-      if (count > limit) return false;
-      ++count;
-      return true;
-    };
-    std::string tag;
-    int32_t used = raw;
-    bool raised = false;
-    int* outCount = nullptr;
-    if (raw < lower) {
-      tag = "[UNDER]";
-      counters_.over = 0;
-      counters_.normal = 0;
-      raised = raise(counters_.under);
-      outCount = &counters_.under;
-    } else if (raw > upper) {
-      tag = "[OVER]";
-      counters_.under = 0;
-      counters_.normal = 0;
-      raised = raise(counters_.over);
-      outCount = &counters_.over;
-    } else {
-      if (raw < kRawLow) {
-        tag = "[LOWER LIMIT]";
-        used = kRawLow;
-      } else if (raw > kRawHigh) {
-        tag = "[UPPER LIMIT]";
-        used = kRawHigh;
-      }
-      if (used != raw) {
-        VELK_LOG_D(kTag, "angif value:" + std::to_string(raw) +
-                             "-> adjustment value:" + std::to_string(used));
-      }
-      counters_.over = 0;
-      counters_.under = 0;
-      raise(counters_.normal);
+    const AnalogLimitCheck::Result r = analog_check_.Check(raw, lower, upper);
+    const AnalogLimitCheck::Counts& n = analog_check_.counts();
+    if (r.adjusted != raw) {
+      VELK_LOG_D(kTag, "angif value:" + std::to_string(raw) +
+                           "-> adjustment value:" + std::to_string(r.adjusted));
     }
-    analog_value_ = used;
-    VELK_LOG_V(kTag, Poco::format("limit chk %d < 800 < [%d->%d] < 4000 < %d , cnt:%d:%d:%d %s",
-                                  lower, raw, used, upper, counters_.under, counters_.over,
-                                  counters_.normal, tag));
-    if (outCount != nullptr) {
-      // Out of range: no frequency this tick, whether the count still rises or has saturated.
-      if (raised) {
-        const int c = *outCount;
-        if (c == limit) {
-          if (!ErrorManager::GetInstance()->IsAnalogErrorOpen()) {
-            ErrorManager::GetInstance()->SetAnalogError(true, counters_.over == limit ? "1" : "2");
-          }
-          VELK_LOG_D(kTag, Poco::format("ana limit over srv snd  up:%d, low:%d, max:%d",
-                                        counters_.over, counters_.under, limit));
-        } else if (c < limit) {
-          VELK_LOG_D(kTag, Poco::format("ana value out of range  val:%d, up:%d, low:%d, max:%d",
-                                        raw, counters_.over, counters_.under, limit));
-        }
-      }
-      return false;
+    analog_value_ = r.adjusted;
+    VELK_LOG_V(kTag,
+               Poco::format("limit chk %d < 800 < [%d->%d] < 4000 < %d , cnt:%d:%d:%d %s", lower,
+                            raw, r.adjusted, upper, n.under, n.over, n.normal, std::string(r.tag)));
+    ErrorManager* errors = ErrorManager::GetInstance();
+    if (r.error_due) {
+      if (!errors->IsAnalogErrorOpen()) errors->SetAnalogError(true, r.detail);
+      VELK_LOG_D(kTag, Poco::format("ana limit over srv snd  up:%d, low:%d, max:%d", n.over,
+                                    n.under, n.limit_ticks));
+    } else if (r.counting) {
+      VELK_LOG_D(kTag, Poco::format("ana value out of range  val:%d, up:%d, low:%d, max:%d", raw,
+                                    n.over, n.under, n.limit_ticks));
     }
-    if (ErrorManager::GetInstance()->IsAnalogErrorOpen() && counters_.normal >= limit) {
-      ErrorManager::GetInstance()->SetAnalogError(false, "0");
-      VELK_LOG_D(kTag, Poco::format("ana limit recover srv snd  up:%d, low:%d, max:%d",
-                                    counters_.over, counters_.under, limit));
+    // Out of range: no frequency this tick, whether the count still rises or has saturated.
+    if (r.out) return false;
+    if (r.recovery_due && errors->IsAnalogErrorOpen()) {
+      errors->SetAnalogError(false, "0");
+      VELK_LOG_D(kTag, Poco::format("ana limit recover srv snd  up:%d, low:%d, max:%d", n.over,
+                                    n.under, n.limit_ticks));
     }
   }
 
@@ -635,7 +596,7 @@ FrequencyContainmentReserveControl::GetBatteries() {
 FrequencyContainmentReserveControl::AnalogCounters
 FrequencyContainmentReserveControl::GetAnalogCounters() {
   std::lock_guard<std::mutex> tick(tick_mutex_);
-  return counters_;
+  return analog_check_.counts();
 }
 
 int FrequencyContainmentReserveControl::GetAbnormalStepCount() {
@@ -658,7 +619,7 @@ void FrequencyContainmentReserveControl::ResetForTest() {
   std::lock_guard<std::mutex> tick(tick_mutex_);
   std::lock_guard<std::mutex> lock(value_mutex_);
   settings_ = Settings();
-  counters_ = AnalogCounters();
+  analog_check_.Reset(0);
   control_tick_count_ = request_tick_count_ = 0;
   analog_value_ = handed_over_value_ = 0;
   frequency_offset_ = meter_frequency_ = analog_frequency_at_meter_ = corrected_frequency_ = 0.0;

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "board/AnalogLimitCheck.h"
 #include "core/FileUtil.h"
 #include "core/Singleton.h"
 
@@ -74,12 +75,7 @@ class FrequencyContainmentReserveControl {
   static ChangeSettings ParseChangeSettings(const std::string& text);
 
   // The analog limit counters of the tick.
-  struct AnalogCounters {
-    int over = 0;
-    int under = 0;
-    int normal = 0;
-    int limit_ticks = 0;
-  };
+  using AnalogCounters = AnalogLimitCheck::Counts;
 
   virtual ~FrequencyContainmentReserveControl();
 
@@ -161,7 +157,7 @@ class FrequencyContainmentReserveControl {
   std::unique_ptr<Poco::Timer> timer_;
 
   // ---- Tick state (tick_mutex_) ----
-  AnalogCounters counters_;
+  AnalogLimitCheck analog_check_;
   int control_tick_count_ = 0;
   int request_tick_count_ = 0;
   // This tick's raw value after the limit adjustment; read by the meter readings.

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "batterycontrol/SelfConsumptionControl.h"
+#include "board/AnalogLimitCheck.h"
 #include "board/AngifWrapper.h"
 #include "core/Clock.h"
 #include "core/DaemonServices.h"
@@ -266,15 +267,12 @@ bool SelfConsumptionAnalogControl::Initialize() {
   VELK_LOG_V(kTag, Poco::format("slope_:%f, intercept_:%f ", slope_, intercept_));
 
   SetControlValueZero();
-  over_upper_count_ = 0;
-  under_lower_count_ = 0;
-  in_range_count_ = 0;
-  limit_over_count_max_ = analog_limit_over_time_ * 1000 / kTickMs;
+  analog_check_.Reset(analog_limit_over_time_ * 1000 / kTickMs);
   upr_release_count_max_ = releaseTime * 1000 / kTickMs;
   upr_release_count_ = upr_release_count_max_;
-  VELK_LOG_V(kTag, "limit_over_cnt_max_:" + std::to_string(limit_over_count_max_) +
-                       " limit_over_upper_cnt_:" + std::to_string(over_upper_count_) +
-                       " limit_over_lower_cnt_:" + std::to_string(under_lower_count_));
+  VELK_LOG_V(kTag, "limit_over_cnt_max_:" + std::to_string(analog_check_.counts().limit_ticks) +
+                       " limit_over_upper_cnt_:" + std::to_string(analog_check_.counts().over) +
+                       " limit_over_lower_cnt_:" + std::to_string(analog_check_.counts().under));
   VELK_LOG_V(kTag, "upr_pcs_release_cnt_max_:" + std::to_string(upr_release_count_max_) +
                        " upr_pcs_release_cnt_:" + std::to_string(upr_release_count_));
   control_cycle_ = broadcast_ ? record->broadcast_interval_ : static_cast<double>(step_);
@@ -377,9 +375,7 @@ void SelfConsumptionAnalogControl::StopLogging() {
     VELK_LOG_V(kTag, "StopLogging 100ms thread stoped.");
   }
   std::lock_guard<std::recursive_mutex> lock(mutex_);
-  over_upper_count_ = 0;
-  under_lower_count_ = 0;
-  in_range_count_ = 0;
+  analog_check_.Reset(analog_check_.counts().limit_ticks);
   pcs_output_count_ = 0;
   upr_release_count_ = upr_release_count_max_;
 }
@@ -453,86 +449,50 @@ void SelfConsumptionAnalogControl::ControlTick(long skipped) {
 
   int value = raw;
   std::string tag;
-  int outCount = 0;
-  bool overUpperAtMax = false;
-  int over = 0;
-  int under = 0;
-  int inRange = 0;
-  int countMax = 0;
+  AnalogLimitCheck::Result limit;
+  AnalogLimitCheck::Counts counts;
   bool stepDue = false;
   double power = 0.0;
   {
     std::lock_guard<std::recursive_mutex> lock(mutex_);
-    countMax = limit_over_count_max_;
     if (!driven) {
-      auto bump = [countMax](int& count) {
-        if (count <= countMax) ++count;
-      };
-      if (raw < analog_lower_limit_) {
-        over_upper_count_ = 0;
-        bump(under_lower_count_);
-        in_range_count_ = 0;
-        tag = "[UNDER]";
-        outCount = under_lower_count_;
-      } else if (raw < kRawMin) {
+      limit = analog_check_.Check(raw, analog_lower_limit_, analog_upper_limit_);
+      const AnalogLimitCheck::Counts& n = analog_check_.counts();
+      tag = limit.tag;
+      if (limit.adjusted != raw) {
         VELK_LOG_D(kTag, "angif value:" + std::to_string(raw) +
-                             "-> adjustment value:" + std::to_string(kRawMin));
-        value = kRawMin;
-        over_upper_count_ = 0;
-        under_lower_count_ = 0;
-        bump(in_range_count_);
-        tag = "[LOWER LIMIT]";
-      } else if (raw > analog_upper_limit_) {
-        under_lower_count_ = 0;
-        bump(over_upper_count_);
-        in_range_count_ = 0;
-        tag = "[OVER]";
-        outCount = over_upper_count_;
-      } else if (raw <= kRawMax) {
-        over_upper_count_ = 0;
-        under_lower_count_ = 0;
-        bump(in_range_count_);
-      } else {
-        VELK_LOG_D(kTag, "angif value:" + std::to_string(raw) +
-                             "-> adjustment value:" + std::to_string(kRawMax));
-        value = kRawMax;
-        over_upper_count_ = 0;
-        under_lower_count_ = 0;
-        bump(in_range_count_);
-        tag = "[UPPER LIMIT]";
+                             "-> adjustment value:" + std::to_string(limit.adjusted));
+        value = limit.adjusted;
       }
       VELK_LOG_V(kTag, Poco::format("limit chk %d < 800 < [%d->%d] < 4000 < %d , cnt:%d:%d:%d %s",
-                                    analog_lower_limit_, raw, value, analog_upper_limit_,
-                                    under_lower_count_, over_upper_count_, in_range_count_, tag));
+                                    analog_lower_limit_, raw, value, analog_upper_limit_, n.under,
+                                    n.over, n.normal, tag));
     }
     if (upr_state_ == 1) tag = "[UPR]";
     power = AnalogToPower(value);
     power_e_ = power;
     VELK_LOG_V(kTag, "angif value:" + std::to_string(value) + " power_val_:" + Fixed(power) + tag);
-    over = over_upper_count_;
-    under = under_lower_count_;
-    inRange = in_range_count_;
-    overUpperAtMax = over_upper_count_ == countMax;
+    counts = analog_check_.counts();
     stepDue = upr_state_ != 1 && upr_release_count_ >= upr_release_count_max_ &&
               pcs_output_count_ >= pcs_setting_cycle_ticks_;
   }
 
   if (!driven) {
     const bool errorOpen = ErrorManager::GetInstance()->IsAnalogErrorOpen();
-    if (outCount > 0) {
-      if (outCount == countMax && !errorOpen) {
-        SetAnalogError(true, overUpperAtMax ? "1" : "2");
-        VELK_LOG_D(kTag, Poco::format("ana limit over srv snd  up:%d, low:%d, max:%d", over, under,
-                                      countMax));
-      } else if (outCount < countMax) {
-        VELK_LOG_D(kTag, Poco::format("ana value out of range  val:%d, up:%d, low%d, max:%d", raw,
-                                      over, under, countMax));
-      }
+    if (limit.error_due && !errorOpen) {
+      SetAnalogError(true, limit.detail);
+      VELK_LOG_D(kTag, Poco::format("ana limit over srv snd  up:%d, low:%d, max:%d", counts.over,
+                                    counts.under, counts.limit_ticks));
+    } else if (limit.counting) {
+      VELK_LOG_D(kTag, Poco::format("ana value out of range  val:%d, up:%d, low%d, max:%d", raw,
+                                    counts.over, counts.under, counts.limit_ticks));
+    }
+    if (limit.out) {
       stepDue = false;
-    } else if (errorOpen && inRange >= countMax) {
+    } else if (errorOpen && limit.recovery_due) {
       SetAnalogError(false, "0");
-      VELK_LOG_D(kTag, Poco::format("ana limit recover srv snd  up:%d, low:%d, max:%d", over, under,
-                                    countMax));
+      VELK_LOG_D(kTag, Poco::format("ana limit recover srv snd  up:%d, low:%d, max:%d", counts.over,
+                                    counts.under, counts.limit_ticks));
     }
   }
 

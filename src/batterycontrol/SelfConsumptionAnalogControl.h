@@ -6,6 +6,8 @@
 #include <mutex>
 #include <string>
 
+#include "board/AnalogLimitCheck.h"
+
 namespace Poco {
 class Timer;
 }
@@ -151,10 +153,7 @@ class SelfConsumptionAnalogControl {
   int analog_upper_limit_ = 0;
   int analog_lower_limit_ = 0;
   int analog_limit_over_time_ = 0;
-  int over_upper_count_ = 0;
-  int under_lower_count_ = 0;
-  int in_range_count_ = 0;
-  int limit_over_count_max_ = 0;
+  AnalogLimitCheck analog_check_;
   int pcs_output_count_ = 0;
   int pcs_setting_cycle_ticks_ = 0;
   int upr_release_count_ = 0;

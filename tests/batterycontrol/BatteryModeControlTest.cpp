@@ -17,6 +17,9 @@
 #include <vector>
 
 #include "batterycontrol/BatteryModeControl.h"
+#include "batterycontrol/FrequencyContainmentReserveControl.h"
+#include "batterycontrol/SelfConsumptionAnalogControl.h"
+#include "batterycontrol/SelfConsumptionControl.h"
 #include "board/AngifWrapper.h"
 #include "core/Clock.h"
 #include "core/DaemonServices.h"
@@ -37,6 +40,7 @@
 #include "settings/SystemSettingXmlManager.h"
 #include "support/LogTestRoot.h"
 #include "support/ScopedTimeZone.h"
+#include "support/SelfConsumptionPlant.h"
 #include "support/XmlTree.h"
 
 #ifdef VELK_BOARD_SIM
@@ -106,6 +110,9 @@ class BatteryModeTest : public ::testing::Test {
   void TearDown() override {
     bmc_->StopLogging();
     bmc_->ResetForTest();
+    FrequencyContainmentReserveControl::GetInstance()->ResetForTest();
+    SelfConsumptionControl::GetInstance()->StopLogging();
+    SelfConsumptionControl::GetInstance()->DeleteAnalogControl();
     OutputFluctuationSuppressionControl::GetInstance()->SetBatteryModeDriven(false);
     OutputControlManager::GetInstance()->SetSalesTypeForTest("0");
 #ifdef VELK_BOARD_SIM
@@ -158,6 +165,16 @@ class BatteryModeTest : public ::testing::Test {
     oc->UpdateNextTargetPower("20240610230000", 0, true, ind);
   }
 
+#ifdef VELK_BOARD_SIM
+  // The board's analog input reads `raw` from now on.
+  void Analog(int32_t raw) {
+    angif_sim_set_value(raw);
+    ASSERT_TRUE(test::LogTestRoot::WaitFor([&] {
+      int32_t value = 0;
+      return AngifWrapper::GetInstance()->GetValue(&value) && value == raw;
+    }));
+  }
+#endif
   void Tick(int n = 1) {
     for (int i = 0; i < n; ++i) {
       clock_->AdvanceMillis(100);
@@ -660,6 +677,244 @@ TEST_F(BatteryModeTest, RatesReportedBackSkipZeroDivisorsAndNonFiniteValues) {
   Value("0202", "721035", INFINITY);
   EXPECT_DOUBLE_EQ(bmc_->GetAverageSoc(), 40.0);
 }
+
+#ifdef VELK_BOARD_SIM
+
+TEST_F(BatteryModeTest, TheAnalogErrorIsReportedOncePerOpenErrorAndRecoveredAfterTheOverTime) {
+  // One second of over time: 10 ticks.
+  Init("6,0,1439,0,50,75,25", "<batteryModeAnalogLimitOverTime>1</batteryModeAnalogLimitOverTime>");
+  ErrorManager* errors = ErrorManager::GetInstance();
+  auto reports = [&](const std::string& text) {
+    int n = 0;
+    for (const auto& line : log_->Lines()) {
+      if (line.tag == "BMCtl" && line.message.find(text) != std::string::npos) ++n;
+    }
+    return n;
+  };
+  Analog(4090);
+  Tick(9);
+  EXPECT_FALSE(errors->IsAnalogErrorOpen());
+  Tick();
+  EXPECT_TRUE(errors->IsAnalogErrorOpen());
+  EXPECT_EQ(reports("SetAnalogError error detail:1"), 1);
+  Tick(20);  // the count has saturated
+  EXPECT_EQ(reports("SetAnalogError error detail:1"), 1);
+  // Back inside for less than the over time, then out again: the error is still open and is
+  // not reported a second time.
+  Analog(2000);
+  Tick(5);
+  Analog(100);
+  Tick(15);
+  EXPECT_EQ(reports("ana limit over srv snd"), 2);
+  EXPECT_EQ(reports("SetAnalogError error"), 1);
+  // Inside for the over time: recovered once.
+  Analog(2000);
+  Tick(9);
+  EXPECT_TRUE(errors->IsAnalogErrorOpen());
+  Tick();
+  EXPECT_FALSE(errors->IsAnalogErrorOpen());
+  Tick(20);
+  EXPECT_EQ(reports("SetAnalogError recover detail:0"), 1);
+}
+
+#endif  // VELK_BOARD_SIM
+
+// ---- Analog self-consumption in battery mode SCA ----
+
+// Analog self-consumption: 0 W at raw 800 to 320 kW at raw 4000, 0.1 kW a raw step; raw 900 is
+// 10 kW, the charge threshold, and raw 1000 is 20 kW, the discharge threshold.
+std::string AnalogSelfConsumption() {
+  return test::WithSelfConsumptionTags("<selfConsumptionControl enabled=\"2\"/>");
+}
+
+struct ScaCase {
+  const char* name;
+  int32_t raw;
+  double old;  // the last battery rate, percent
+  double want;
+};
+
+class ScaLawTest : public BatteryModeTest, public ::testing::WithParamInterface<ScaCase> {};
+
+#ifdef VELK_BOARD_SIM
+
+TEST_P(ScaLawTest, ThePowerOfTheAnalogValueAgainstTheThresholds) {
+  const ScaCase& c = GetParam();
+  Init("6,0,1439,2,50,75,25", "", AnalogSelfConsumption());
+  ASSERT_NE(SelfConsumptionControl::GetInstance()->GetAnalogControl(), nullptr);
+  bmc_->SetBatteryDevice("0201", -3000, 3000, 0);
+  // The old rate as the last send reported it.
+  bmc_->UpdateBatteryControlRate({{"0201", c.old * 30.0}});
+  ASSERT_DOUBLE_EQ(bmc_->GetLastBatteryRate(), c.old);
+  Analog(c.raw);
+  Tick(51);
+  ASSERT_EQ(bmc_->GetCurrentMode(), Bmc::kBatteryModeSca);
+  EXPECT_NEAR(BatteryRate("0201"), c.want, 1e-9);
+  EXPECT_EQ(Count("analog_control_ is null"), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Power, ScaLawTest,
+    ::testing::Values(ScaCase{"AboveDischargeRaises", 1050, 10.0, 13.0},
+                      ScaCase{"AboveDischargeStopsAtFull", 1050, 98.0, 100.0},
+                      ScaCase{"AtDischargeIsBetween", 1000, 10.0, 7.0},
+                      ScaCase{"BetweenFromDischargeLowers", 950, 10.0, 7.0},
+                      ScaCase{"BetweenFromChargeRaises", 950, -10.0, -7.0},
+                      ScaCase{"BetweenStopsAtZero", 950, 2.0, 0.0},
+                      ScaCase{"BetweenAtZeroStays", 950, 0.0, 0.0},
+                      ScaCase{"BelowChargeCharges", 850, 10.0, 7.0},
+                      ScaCase{"BelowChargeStopsAtFullCharge", 850, -99.0, -100.0},
+                      ScaCase{"AtChargeHolds", 900, 10.0, 10.0},
+                      ScaCase{"OutsideTheLimitsStops", 300, 10.0, 0.0}),
+    [](const ::testing::TestParamInfo<ScaCase>& info) { return std::string(info.param.name); });
+
+TEST_F(BatteryModeTest, ModeScaDrivesTheAnalogControlWithItsValueAndNoTimerOfItsOwn) {
+  Init("6,0,1439,2,50,75,25", "", AnalogSelfConsumption());
+  auto analog = SelfConsumptionControl::GetInstance()->GetAnalogControl();
+  ASSERT_NE(analog, nullptr);
+  EXPECT_TRUE(analog->IsBatteryModeDriven());
+  EXPECT_TRUE(log_->ContainsText("Init set bat mode. sc:true, ofs:true, fcr:true"));
+  Analog(1234);
+  Tick();
+  ASSERT_EQ(bmc_->GetCurrentMode(), Bmc::kBatteryModeSca);
+  int raw = 0;
+  std::shared_ptr<TimeStamp> when;
+  ASSERT_TRUE(SelfConsumptionControl::GetInstance()->GetLatestAnalogValue(raw, when));
+  EXPECT_EQ(raw, 1234);
+  // A settings reload makes a new analog control: battery mode drives that one, too.
+  SelfConsumptionControl::GetInstance()->UdSCSetting();
+  analog = SelfConsumptionControl::GetInstance()->GetAnalogControl();
+  ASSERT_NE(analog, nullptr);
+  EXPECT_FALSE(analog->IsBatteryModeDriven());
+  Analog(1500);
+  Tick();
+  EXPECT_TRUE(analog->IsBatteryModeDriven());
+  ASSERT_TRUE(SelfConsumptionControl::GetInstance()->GetLatestAnalogValue(raw, when));
+  EXPECT_EQ(raw, 1500);
+  // The start of logging marks it before self-consumption's start, which then makes no timer.
+  SelfConsumptionControl::GetInstance()->UdSCSetting();
+  ASSERT_TRUE(bmc_->StartLogging());
+  EXPECT_TRUE(SelfConsumptionControl::GetInstance()->GetAnalogControl()->IsBatteryModeDriven());
+  EXPECT_TRUE(log_->Contains(kLogLevelV, "SCAnaCtl", "StartLogging not create thread."));
+}
+
+#endif  // VELK_BOARD_SIM
+
+// ---- The frequency reserve in battery mode FCR ----
+
+// The reserve's record: meter device 3, 50 Hz, droop 5 %/Hz, 45..55 Hz over raw 800..4000.
+const char kFcrRecord[] =
+    "<frequencyContainmentReserve enabled=\"1\">"
+    "<frequencyContainmentReserveMeter>3</frequencyContainmentReserveMeter>"
+    "</frequencyContainmentReserve>";
+// Raw 2368 is 49.9 Hz: 0.1 Hz below the grid, inside the abnormal threshold. One battery of
+// 50 kW abnormal power: the droop asks 50 * 0.1 / (50 * 5 / 100) = 2 kW, 4 % of the battery.
+constexpr int32_t kRaw49_9Hz = 2368;
+
+#ifdef VELK_BOARD_SIM
+
+TEST_F(BatteryModeTest, ModeFcrDrivesTheReserveOnItsTickAndClearsItOnLeaving) {
+  // FCR until 10:00, UNC after.
+  clock_->SetWallMicros(UtcMicros("2024-06-10 09:59:00"));
+  Init("6,0,599,5,50,75,25\n6,600,1439,0,50,75,25", "", kFcrRecord);
+  FrequencyContainmentReserveControl* fcr = FrequencyContainmentReserveControl::GetInstance();
+  EXPECT_TRUE(fcr->IsBatteryModeDriven());
+  EXPECT_TRUE(log_->ContainsText("Init set bat mode. sc:false, ofs:true, fcr:true"));
+  // What the start of logging does for the reserve: driven, so no timer of its own.
+  ASSERT_TRUE(fcr->StartLogging());
+  EXPECT_FALSE(fcr->IsTimerRunning());
+  fcr->SetBatteryDevice("0201", -50, 50, 0);
+  bmc_->SetBatteryDevice("0201", -50, 50, 0);
+  Analog(kRaw49_9Hz);
+
+  Tick();
+  ASSERT_EQ(bmc_->GetCurrentMode(), Bmc::kBatteryModeFcr);
+  EXPECT_EQ(fcr->GetFrequencyQueue().size(), 1u);
+  // The reserve's control step comes on its tenth tick; its send reports the rate back to this
+  // control on this same thread, while the tick holds the control lock.
+  Tick(8);
+  EXPECT_TRUE(fcr->GetBatteryCommands().empty());
+  Tick();
+  ASSERT_EQ(fcr->GetBatteryCommands().size(), 1u);
+  EXPECT_DOUBLE_EQ(fcr->GetBatteryCommands().at("0201"), 2.0);
+  EXPECT_DOUBLE_EQ(BatteryRate("0201"), 4.0);
+  EXPECT_DOUBLE_EQ(bmc_->GetLastBatteryRate(), 4.0);
+  EXPECT_EQ(fcr->GetFrequencyQueue().size(), 10u);
+  // A reading of the reserve's meter is handed on in FCR: 50.0 Hz against 49.9 Hz of the input
+  // corrects the next frequencies onto the grid's, and the droop asks nothing.
+  Value("0103", "131006", 50.0, 3);
+  Tick(10);
+  EXPECT_NEAR(fcr->GetFrequencyOffset(), 0.1, 1e-9);
+  EXPECT_DOUBLE_EQ(fcr->GetBatteryCommands().at("0201"), 0.0);
+  EXPECT_DOUBLE_EQ(BatteryRate("0201"), 0.0);
+  // The 1 s file work reads the reserve's settings file in FCR.
+  WriteReal(FileUtil::GetInstance()->GetFcrChangeSettingsPath(), "12.7,30");
+  Poco::Timer fileTimer;
+  bmc_->CheckScheduleFileUpdate(fileTimer);
+  EXPECT_DOUBLE_EQ(fcr->GetAbnormalPower(), 12.0);
+  EXPECT_EQ(fcr->GetAbnormalDuration(), 30);
+  // Battery mode's own battery laws do not run in FCR.
+  EXPECT_EQ(Count("ControlBatteryFor"), 0);
+
+  // Leaving FCR forgets the reserve's frequencies, and its tick stops with the mode.
+  clock_->SetWallMicros(UtcMicros("2024-06-10 10:00:00"));
+  Tick();
+  ASSERT_EQ(bmc_->GetCurrentMode(), Bmc::kBatteryModeUncontrolled);
+  EXPECT_TRUE(fcr->GetFrequencyQueue().empty());
+  Tick(20);
+  EXPECT_TRUE(fcr->GetFrequencyQueue().empty());
+}
+
+TEST_F(BatteryModeTest, ModeFcrWithoutTheReserveRecordSendsNothing) {
+  Init("6,0,1439,5,50,75,25");
+  FrequencyContainmentReserveControl* fcr = FrequencyContainmentReserveControl::GetInstance();
+  EXPECT_FALSE(fcr->StartLogging());
+  EXPECT_TRUE(log_->Contains(kLogLevelE, "FCRctl", "StartLogging initialize error."));
+  fcr->SetBatteryDevice("0201", -50, 50, 0);
+  bmc_->SetBatteryDevice("0201", -50, 50, 0);
+  Analog(kRaw49_9Hz);
+  Tick(30);
+  ASSERT_EQ(bmc_->GetCurrentMode(), Bmc::kBatteryModeFcr);
+  EXPECT_TRUE(fcr->GetFrequencyQueue().empty());
+  EXPECT_TRUE(fcr->GetBatteryCommands().empty());
+  EXPECT_EQ(Count("update bat rate"), 0);
+}
+
+// Battery mode's own 100 ms timer drives the reserve, whose sends call back into battery mode
+// on that timer's thread, beside the channel threads; the stop must find no lock held.
+TEST_F(BatteryModeTest, TheTimerDrivesTheReserveWhoseSendsReportBackOnItsThread) {
+  Init("6,0,1439,5,50,75,25", "", kFcrRecord);
+  FrequencyContainmentReserveControl* fcr = FrequencyContainmentReserveControl::GetInstance();
+  fcr->SetBatteryDevice("0201", -50, 50, 0);
+  bmc_->SetBatteryDevice("0201", -50, 50, 0);
+  Analog(kRaw49_9Hz);
+  ASSERT_TRUE(bmc_->StartLogging());
+  EXPECT_FALSE(fcr->IsTimerRunning());
+  std::atomic<bool> stop{false};
+  std::thread channels([&] {
+    for (int n = 0; !stop; ++n) {
+      Value("0201", "721035", 40.0 + n % 20);
+      Value("0103", "131006", 49.9, 3);
+      (void)bmc_->GetSendRetryCount(true);
+      (void)bmc_->GetLastBatteryRate();
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+  });
+  // Re-registered by the channels after the start, as on a real plant.
+  fcr->SetBatteryDevice("0201", -50, 50, 0);
+  bmc_->SetBatteryDevice("0201", -50, 50, 0);
+  const bool sent = test::LogTestRoot::WaitFor(
+      [&] { return log_->ContainsText("UpdateBatteryControlRate update bat rate:4.000000"); },
+      std::chrono::seconds(20));
+  bmc_->StopLogging();
+  stop = true;
+  channels.join();
+  EXPECT_TRUE(sent);
+  EXPECT_EQ(bmc_->GetCurrentMode(), Bmc::kBatteryModeFcr);
+  EXPECT_TRUE(log_->ContainsText("100ms timer thread stop."));
+}
+
+#endif  // VELK_BOARD_SIM
 
 // The real 100 ms timer against values, battery registrations and reported rates from other
 // threads, and a stop in the middle (the thread-sanitizer tree runs this).

@@ -1,10 +1,12 @@
 // The real velkd in function mode 16 (frequency containment reserve) on the sample plant with a
 // storage battery added to its serial channel: the control starts on the board's analog input,
 // sends the battery its droop share once a second, and reads FCRChangeSettings.csv whenever the
-// file changes, also twice within one second.
+// file changes, also twice within one second. The same plant in function mode 32 with a battery
+// mode schedule of FCR all day: battery mode's tick drives the reserve, which sends the same.
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <time.h>
 
@@ -40,8 +42,17 @@ const char kFcrBlock[] =
     "</frequencyContainmentReserveAbnormalThreshold>\n"
     "\t\t</frequencyContainmentReserve>\n";
 
+const char kBatteryModeBlock[] =
+    "\t\t<batteryMode enabled=\"1\">\n"
+    "\t\t\t<batteryModeBatteryRatedOutput>50</batteryModeBatteryRatedOutput>\n"
+    "\t\t</batteryMode>\n";
+const char kTimeSetting[] = "/var/www/html/file/BatteryMode/BatteryModeTimeSetting.csv";
+
 class FrequencyReserveSystemTest : public ::testing::Test {
  protected:
+  // Function mode 32 with battery mode FCR all day instead of function mode 16.
+  virtual bool InBatteryMode() const { return false; }
+
   void SetUp() override {
     root_ = test::CopySamplePlantAfterNormalStop("fcr");
     ASSERT_FALSE(root_.empty());
@@ -73,7 +84,16 @@ class FrequencyReserveSystemTest : public ::testing::Test {
     battery = ReplaceAll(battery, "lggrdev_sample_pcs", "fcr_battery");
     text.insert(end + 11, battery);
     text = ReplaceAll(text, "<channelList maxDeviceId=\"4\">", "<channelList maxDeviceId=\"7\">");
-    text = ReplaceAll(text, "\t</general>", std::string(kFcrBlock) + "\t</general>");
+    text = ReplaceAll(
+        text, "\t</general>",
+        std::string(kFcrBlock) + (InBatteryMode() ? kBatteryModeBlock : "") + "\t</general>");
+    if (InBatteryMode()) {
+      std::string schedule;
+      for (int month = 1; month <= 12; ++month) {
+        schedule += std::to_string(month) + ",0,1439,5,50,75,25\n";
+      }
+      WriteText(root_ + kTimeSetting, schedule);
+    }
     text = ReplaceAll(text, "\t\t<electricityMeterList>",
                       "\t\t<subDeviceList>\n\t\t\t<subDevice no=\"1\">\n"
                       "\t\t\t\t<deviceId>7</deviceId>\n"
@@ -153,6 +173,41 @@ TEST_F(FrequencyReserveSystemTest, TheBatteryGetsItsShareAndTheSettingsFileIsRea
   EXPECT_EQ(logger.find("StartLogging initialize error."), std::string::npos);
   EXPECT_EQ(logger.find("Disable func mode:FCR"), std::string::npos);
   EXPECT_EQ(logger.find("100ms over"), std::string::npos) << "the control tick overran";
+}
+
+class FrequencyReserveInBatteryModeTest : public FrequencyReserveSystemTest {
+ protected:
+  bool InBatteryMode() const override { return true; }
+};
+
+TEST_F(FrequencyReserveInBatteryModeTest, BatteryModeFcrDrivesTheReserveThatSendsTheShare) {
+  ASSERT_TRUE(WaitLog("control thread started (100ms)")) << Logger();
+  ASSERT_TRUE(WaitLog("Init set bat mode. sc:false, ofs:")) << Logger();
+  EXPECT_NE(Logger().find("fcr:true"), std::string::npos);
+  ASSERT_TRUE(WaitLog("StartLogging not create thread.")) << Logger();
+  ASSERT_TRUE(WaitLog("ProcessCycle mode:NON->FCR")) << Logger();
+  ASSERT_TRUE(
+      WaitLog("ControlBattery output req. rate:30.000000[%] = 15.000000[kW] / "
+              "50.000000[kW] * 100, [0107]:15.000000, "))
+      << Logger();
+  // Reported back to battery mode on its own tick: 15 of the battery command's 3000 is 0.5 %.
+  ASSERT_TRUE(WaitLog("UpdateBatteryControlRate update bat rate:0.500000")) << Logger();
+  ASSERT_TRUE(WaitRecord(" 7 req=07060010000f")) << ReadText(record_);
+  // Battery mode's 1 s file work reads the reserve's settings file in FCR.
+  WriteCsv("20,5\n", 100);
+  ASSERT_TRUE(WaitLog("rate:30.000000[%] = 6.000000[kW] / 20.000000[kW] * 100, [0107]:6.000000, "))
+      << Logger();
+  ASSERT_TRUE(WaitRecord(" 7 req=070600100006")) << ReadText(record_);
+
+  const std::string logger = Logger();
+  EXPECT_EQ(logger.find("StartLogging 100ms thread start."), std::string::npos)
+      << "the reserve ran a timer of its own";
+  EXPECT_EQ(logger.find("StartLogging initialize error."), std::string::npos);
+  EXPECT_EQ(logger.find("100ms over"), std::string::npos) << "a tick overran";
+  ASSERT_TRUE(daemon_->Signal(SIGTERM));
+  int status = -1;
+  ASSERT_TRUE(daemon_->WaitExit(seconds(20), &status)) << daemon_->Output();
+  EXPECT_EQ(status, 0);
 }
 
 }  // namespace

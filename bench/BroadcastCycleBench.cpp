@@ -31,6 +31,7 @@
 #include "settings/SystemSettingXmlManager.h"
 #include "settings/VaildTimeManager.h"
 #include "settings/XmlDataGeneral.h"
+#include "support/SelfConsumptionPlant.h"
 
 namespace {
 
@@ -78,12 +79,6 @@ const char kPcsDefinition[] =
     "</lggrdev:Responses><lggrdev:ErrorCheck>CRC</lggrdev:ErrorCheck></lggrdev:Device>"
     "</lggrdev:Devices>\n";
 
-std::unique_ptr<const velk::XmlDataGeneral> General(const std::string& text) {
-  Poco::XML::DOMParser parser;
-  Poco::AutoPtr<Poco::XML::Document> document = velk::XmlNode::ParseString(parser, text);
-  return velk::XmlDataGeneral::Parse(velk::XmlNode(nullptr, document->documentElement()));
-}
-
 double CpuSeconds() {
   rusage usage{};
   getrusage(RUSAGE_SELF, &usage);
@@ -109,12 +104,11 @@ void BM_ScIdleChannel(benchmark::State& state) {
              "\"><startTime>0</startTime><endTime>0</endTime></validTime>";
   }
   valid += "</measurementValidTime>";
-  auto general = General(
-      "<general><selfConsumptionControl enabled=\"1\"><broadcast>1</broadcast>"
-      "</selfConsumptionControl>" +
-      valid + "</general>");
-  velk::VaildTimeManager::GetInstance()->Reload(general.get());
-  velk::SystemSettingXmlManager::GetInstance()->SetGeneral(std::move(general));
+  velk::test::InstallSelfConsumptionPlant(
+      "<selfConsumptionControl enabled=\"1\"><broadcast>1</broadcast></selfConsumptionControl>" +
+      valid);
+  velk::VaildTimeManager::GetInstance()->Reload(
+      velk::SystemSettingXmlManager::GetInstance()->GetGeneral());
   auto* selfConsumption = velk::SelfConsumptionControl::GetInstance();
   selfConsumption->UdSCSetting();
 

@@ -1,9 +1,11 @@
 #include "board_sim.h"
 
 #include <errno.h>
+#include <fcntl.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <unistd.h>
 
 int board_sim_enter(board_sim_function* function) {
   ++function->calls;
@@ -50,11 +52,18 @@ int board_sim_file_path(const char* name, char* buffer, size_t capacity) {
 }
 
 int board_sim_read_int(const char* path, int64_t min, int64_t max, int64_t* value) {
-  FILE* file = fopen(path, "r");
-  if (file == NULL) return -1;
+  /* Read every 100 ms by the sampling threads: plain system calls, no stream buffer. */
+  const int fd = open(path, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return -1;
   char text[64];
-  const size_t n = fread(text, 1, sizeof(text) - 1, file);
-  fclose(file);
+  size_t n = 0;
+  while (n < sizeof(text) - 1) {
+    const ssize_t got = read(fd, text + n, sizeof(text) - 1 - n);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) break;
+    n += (size_t)got;
+  }
+  close(fd);
   text[n] = '\0';
   char* end = NULL;
   errno = 0;

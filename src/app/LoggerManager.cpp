@@ -28,6 +28,7 @@
 #include "core/StringConst.h"
 #include "core/StringUtil.h"
 #include "core/SystemErrorManager.h"
+#include "core/ThreadName.h"
 #include "core/TimeStamp.h"
 #include "logs/ErrorRateLog.h"
 #include "logs/LoggerAnalogLog.h"
@@ -121,7 +122,7 @@ LoggerManager::LoggerManager()
   SettingsForCore::Install();
   InstallLayerSeams();
   cloud_sync_controller_ = std::make_unique<CloudSyncController>();
-  request_channel_ = std::make_unique<Channel>(1);
+  request_channel_ = std::make_unique<Channel>(1, "app-requests");
   request_channel_->Start();
   LoggerLog::Init();
   LoggerAnalogLog::Init();
@@ -278,7 +279,9 @@ void LoggerManager::Start() {
 
   if (!flush_timer_) {
     flush_timer_ = std::make_unique<Poco::Timer>(kFlushIntervalMs, kFlushIntervalMs);
-    flush_timer_->start(Poco::TimerCallback<LoggerManager>(*this, &LoggerManager::OnFlushTimer));
+    StartNamedTimer(*flush_timer_,
+                    Poco::TimerCallback<LoggerManager>(*this, &LoggerManager::OnFlushTimer),
+                    "app-flush");
   }
   FlushLoggerLog();
 
@@ -681,9 +684,9 @@ void LoggerManager::StartOCtlSrv() {
   std::lock_guard<std::recursive_mutex> lock(component_mutex_);
   if (output_control_server_ || output_control_server_thread_) return;
   output_control_server_ = std::make_unique<OutputControlServer>();
-  output_control_server_thread_ = std::make_unique<Poco::Thread>("OCtlSrv");
+  output_control_server_thread_ = std::make_unique<Poco::Thread>("ocs-accept");
   VELK_LOG_D(kTag, "Start OCtl Srv");
-  output_control_server_thread_->start(*output_control_server_);
+  StartNamedThread(*output_control_server_thread_, *output_control_server_);
 }
 
 void LoggerManager::KillOCtlSrv() {
@@ -787,8 +790,9 @@ void LoggerManager::StartFileRead() {
   std::lock_guard<std::recursive_mutex> lock(component_mutex_);
   if (file_read_timer_) return;
   file_read_timer_ = std::make_unique<Poco::Timer>(0, kFileReadIntervalMs);
-  file_read_timer_->start(
-      Poco::TimerCallback<LoggerManager>(*this, &LoggerManager::OnFileReadTimer));
+  StartNamedTimer(*file_read_timer_,
+                  Poco::TimerCallback<LoggerManager>(*this, &LoggerManager::OnFileReadTimer),
+                  "app-files");
   VELK_LOG_V(kTag, Poco::format("%s 1s thread start.", std::string("StartFileRead")));
 }
 
@@ -838,8 +842,9 @@ void LoggerManager::StartContactInputTimer() {
   VELK_LOG_V(kTag, "start ContactInputTimer.");
   contact_input_timer_ =
       std::make_unique<Poco::Timer>(kContactInputIntervalMs, kContactInputIntervalMs);
-  contact_input_timer_->start(
-      Poco::TimerCallback<LoggerManager>(*this, &LoggerManager::OnContactInputTimer));
+  StartNamedTimer(*contact_input_timer_,
+                  Poco::TimerCallback<LoggerManager>(*this, &LoggerManager::OnContactInputTimer),
+                  "app-contacts");
 }
 
 void LoggerManager::StopContactInputTimer() {

@@ -91,7 +91,7 @@ class LoggerManager : public DaemonServices {
   bool LoadFirstSystemSetting();
   void CheckStartKind();
   void DeleteExpiredDatabases();
-  void RunPostCloudCooperationScript();
+  void RunPostCloudCooperationScript() override;
 
   // ---- Measurement ----
   void StartLogging() override;
@@ -116,7 +116,7 @@ class LoggerManager : public DaemonServices {
   void StopErrInfNotify();
   void StartWdog();
   void StopWdog();
-  void StopProhibitedWatchdog();
+  void StopProhibitedWatchdog() override;
   void InitSelfConsumptionControl();
   void InitOutputFluctuationSuppression();
   void InitBatteryModeControl();
@@ -134,7 +134,8 @@ class LoggerManager : public DaemonServices {
   // Queues the request on the one-worker program-wide channel; ownership passes.
   void EnqueueRequest(Request* request) override;
   void FlushLoggerLog() override;
-  bool NotifyCloudSync(const std::string& status, const std::string& id, const std::string& detail);
+  bool NotifyCloudSync(const std::string& status, const std::string& id,
+                       const std::string& detail) override;
   bool SendSystemSettingToCloud();
   bool IsClockValid();
   void SendInputContactResult(const std::shared_ptr<InputContactResult>& result);
@@ -144,8 +145,10 @@ class LoggerManager : public DaemonServices {
   bool GetEditing() const override;
   void SetArControl(bool value) override { ar_control_ = value; }
   bool IsArControl() const override { return ar_control_.load(); }
-  void SetSystemSettingRestored() { force_cloud_cooperation_state_ = true; }
-  bool IsForceCloudCooperationState() const { return force_cloud_cooperation_state_.load(); }
+  void SetSystemSettingRestored() override { force_cloud_cooperation_state_ = true; }
+  bool IsForceCloudCooperationState() const override {
+    return force_cloud_cooperation_state_.load();
+  }
 
   // ---- Pieces of the lifecycle, public so that tests can drive them one by one ----
   // One pass of the main loop without its sleep.

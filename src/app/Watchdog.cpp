@@ -13,6 +13,7 @@
 #include "core/LoggerLog.h"
 #include "core/RootPath.h"
 #include "core/SystemErrorManager.h"
+#include "core/ThreadName.h"
 #include "settings/LoggerSettingXmlManager.h"
 
 namespace velk {
@@ -65,7 +66,7 @@ void Watchdog::Start() {
   }
   const long interval = static_cast<long>(settings->GetWatchdogFileUpdateInterval()) * 1000;
   timer_.reset(new Poco::Timer(100, interval));
-  timer_->start(Poco::TimerCallback<Watchdog>(*this, &Watchdog::OnTimer));
+  StartNamedTimer(*timer_, Poco::TimerCallback<Watchdog>(*this, &Watchdog::OnTimer), "watchdog");
   VELK_LOG_V(kTag, "Set Wdog interval [" + std::to_string(interval) + "] file path[" + path + "]");
 }
 

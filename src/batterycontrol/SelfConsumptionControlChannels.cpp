@@ -28,12 +28,6 @@ void SelfConsumptionControl::SetBroadcastSettings(bool broadcast,
   purchase_meter_operation_id_ = -1;
 }
 
-bool SelfConsumptionControl::IsBroadcast() const {
-  std::lock_guard<std::recursive_mutex> lock(mutex_);
-  if (mode_ == kModeAnalog) return analog_control_ && analog_control_->IsBroadcast();
-  return mode_ == kModeDigital && broadcast_;
-}
-
 int SelfConsumptionControl::GetPurchaseMeterIntervalMs(int receptionIntervalMs) const {
   VELK_LOG_D(kLogTag, "GetPurchaseMeterIntervalMs call");
   int interval = 0;
@@ -65,6 +59,7 @@ bool SelfConsumptionControl::IsPurchaseMeter(int deviceId) const {
 void SelfConsumptionControl::NotifyStartCommunication(int channelNumber) {
   VELK_LOG_V(kLogTag, "<C" + std::to_string(channelNumber) + "> NotifyStartCommunication");
   std::lock_guard<std::recursive_mutex> lock(mutex_);
+  latest_purchase_values_.clear();
   purchase_meter_operation_id_ = -1;
 }
 
@@ -91,8 +86,5 @@ bool SelfConsumptionControl::GetAllChannelDevicesFlag() const {
   std::lock_guard<std::recursive_mutex> lock(mutex_);
   return all_channel_devices_flag_;
 }
-
-void SelfConsumptionControl::StartCycle() {}
-void SelfConsumptionControl::StopLogging() {}
 
 }  // namespace velk

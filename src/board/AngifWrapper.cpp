@@ -8,6 +8,7 @@
 #include "angif.h"
 #include "core/GuardedRun.h"
 #include "core/LoggerLog.h"
+#include "core/ThreadName.h"
 #include "core/TimeStamp.h"
 
 namespace velk {
@@ -40,7 +41,9 @@ bool AngifWrapper::StartGetAnalogValues() {
   if (!sampling_timer_) {
     try {
       auto timer = std::make_unique<Poco::Timer>(kSamplingPeriodMs, kSamplingPeriodMs);
-      timer->start(Poco::TimerCallback<AngifWrapper>(*this, &AngifWrapper::OnSamplingTimer));
+      StartNamedTimer(*timer,
+                      Poco::TimerCallback<AngifWrapper>(*this, &AngifWrapper::OnSamplingTimer),
+                      "board-analog");
       sampling_timer_ = std::move(timer);
       acquiring_ = true;
       VELK_LOG_V(kTag, "100ms timer thread start.");

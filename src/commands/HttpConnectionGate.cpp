@@ -17,14 +17,17 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstdint>
 #include <cstring>
 #include <exception>
 #include <string>
 #include <vector>
 
 #include "core/LoggerLog.h"
+#include "core/ThreadName.h"
 
 namespace velk {
 
@@ -36,7 +39,7 @@ const char kTag[] = "LSvr";
 constexpr std::size_t kPeekBytes = 16 * 1024;
 // How often a partly arrived head is looked at again.
 constexpr int kPartialRecheckMs = 20;
-// The longest sleep of the gate thread, so a stop is seen soon.
+// The pause after a failed poll.
 constexpr int kGateTickMs = 100;
 constexpr int64_t kDropLogIntervalMs = 60000;
 constexpr int kMaxAcceptsPerTick = 64;
@@ -170,6 +173,8 @@ int HttpGateState::Watch(const Poco::Net::StreamSocket& socket, int64_t deadline
   std::lock_guard<std::mutex> lock(mutex_);
   const int key = next_key_++;
   watched_.emplace(key, Watched{socket, deadlineMs});
+  // The gate may sleep past the new deadline.
+  Wake();
   return key;
 }
 
@@ -234,12 +239,27 @@ bool HttpGateState::HandBack(const Poco::Net::StreamSocket& socket) {
     if (stopped_.load() || wake_fd_ < 0) return false;
     handed_back_.push_back(socket);
   }
+  Wake();
+  return true;
+}
+
+void HttpGateState::Wake() {
+  if (wake_fd_ < 0) return;
   const uint64_t one = 1;
   // A full counter still wakes the gate.
   if (::write(wake_fd_, &one, sizeof(one)) < 0 && errno != EAGAIN) {
     VELK_LOG_D(kTag, std::string("wake fail. [") + std::strerror(errno) + "]");
   }
-  return true;
+}
+
+int64_t HttpGateState::NextDueMs() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  int64_t due = INT64_MAX;
+  for (const auto& entry : watched_) due = std::min(due, entry.second.deadline_ms);
+  for (const DropCount* count : {&idle_drops_, &peer_drops_}) {
+    if (count->unlogged != 0) due = std::min(due, count->last_log_ms + kDropLogIntervalMs);
+  }
+  return due;
 }
 
 std::vector<Poco::Net::StreamSocket> HttpGateState::TakeHandedBack() {
@@ -264,6 +284,8 @@ void HttpGateState::CountDrop(Drop kind, const std::string& peer) {
     if (!peer.empty()) count.last_peer = peer;
   }
   LogDrops(NowMs(), false);
+  // A summary may now be due while the gate sleeps.
+  Wake();
 }
 
 void HttpGateState::LogDrops(int64_t nowMs, bool force) {
@@ -310,6 +332,7 @@ void GatedHttpConnection::EndRead() {
 }
 
 void GatedHttpConnection::run() {
+  SetThreadName("http-conn");
   // First, so that it leaves after the session has let go of the socket.
   const LeaveOnExit leave(*state_);
   t_current_connection = this;
@@ -427,12 +450,16 @@ void HttpConnectionGate::Start() {
   if (thread_.joinable()) return;
   socket_.setBlocking(false);
   stop_.store(false);
-  thread_ = std::thread([this] { Run(); });
+  thread_ = std::thread([this] {
+    SetThreadName("http-gate");
+    Run();
+  });
 }
 
 void HttpConnectionGate::Stop() {
   if (!thread_.joinable()) return;
   stop_.store(true);
+  state_->Wake();
   thread_.join();
   state_->SetStopped();
   dispatcher_->stop();
@@ -577,7 +604,14 @@ void HttpConnectionGate::Run() {
   while (!stop_.load()) {
     try {
       const int64_t now = HttpGateState::NowMs();
-      int timeout = kGateTickMs;
+      // Nothing due: the gate sleeps until a connection, a wake-up or the state's next time.
+      int timeout = -1;
+      auto until = [&timeout, now](int64_t due) {
+        const int64_t left = std::max<int64_t>(due - now, 0);
+        if (timeout < 0 || left < timeout)
+          timeout = static_cast<int>(std::min<int64_t>(left, INT32_MAX));
+      };
+      if (const int64_t due = state_->NextDueMs(); due != INT64_MAX) until(due);
       fds.clear();
       fds.push_back({socket_.impl()->sockfd(), POLLIN, 0});
       fds.push_back({wakeFd, POLLIN, 0});
@@ -588,9 +622,8 @@ void HttpConnectionGate::Run() {
         const bool readable = waiting.held || waiting.partial;
         fds.push_back(
             {entry.first, static_cast<short>(readable ? POLLRDHUP : POLLIN | POLLRDHUP), 0});
-        if (readable) timeout = std::min(timeout, kPartialRecheckMs);
-        const int64_t left = Deadline(waiting) - now;
-        if (left < timeout) timeout = static_cast<int>(std::max<int64_t>(left, 0));
+        if (readable) until(now + kPartialRecheckMs);
+        until(Deadline(waiting));
       }
       const int ready = ::poll(fds.data(), fds.size(), timeout);
       if (ready < 0 && errno != EINTR) {

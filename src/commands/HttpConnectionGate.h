@@ -83,9 +83,14 @@ class HttpGateState {
   // for the next request. False once stopped (the worker then closes it).
   bool HandBack(const Poco::Net::StreamSocket& socket);
   std::vector<Poco::Net::StreamSocket> TakeHandedBack();
-  // Readable while hand-backs wait; the gate polls it.
+  // Readable while hand-backs wait or the times below changed; the gate polls it.
   int WakeFd() const { return wake_fd_; }
   void ClearWake();
+  // The earliest read deadline or drop summary due (INT64_MAX for none): the gate sleeps until
+  // then, or until a wake-up.
+  int64_t NextDueMs();
+  // Ends the gate's sleep.
+  void Wake();
 
   // Counts a dropped connection; logs the first drop of a kind and then at most one summary a
   // minute. `peer` is the address the summary names for a peer-limit drop.

@@ -15,10 +15,13 @@
 #include <string>
 
 #include "commands/ReceiveRequestCommandExecutor.h"
+#include "core/FileUtil.h"
 #include "core/LoggerLog.h"
 #include "core/StringConst.h"
 #include "core/StringUtil.h"
+#include "logs/OutputScheduleLog.h"
 #include "outputcontrol/GetSchedule.h"
+#include "polling/ShowReceiveValue.h"
 
 namespace velk {
 
@@ -68,6 +71,26 @@ std::string OutputScheduleInfoPage(const std::string&) {
   return MyHttpRequestHandler::GetOutputScheduleInfo();
 }
 
+// Logger.log as it is on disk, without a flush.
+std::string LogPage(const std::string& target) {
+  return MyHttpRequestHandler::GetLogFileHtml(target, FileUtil::GetInstance()->GetLoggerLogPath(),
+                                              0);
+}
+std::string OutputScheduleLogPage(const std::string& target) {
+  OutputScheduleLog::Flush();
+  return MyHttpRequestHandler::GetLogFileHtml(
+      target, FileUtil::GetInstance()->GetOutputScheduleLogPath(), 0);
+}
+std::string ResetLoggerPage(const std::string&) { return MyHttpRequestHandler::ResetLogger(); }
+std::string LoggerSettingsPage(const std::string&) {
+  return MyHttpRequestHandler::GetLoggerSettings();
+}
+std::string FlushLogPage(const std::string&) { return MyHttpRequestHandler::FlushLog(); }
+std::string OutputControlFileListPage(const std::string&) {
+  return MyHttpRequestHandler::GetOutputControlFileList(
+      FileUtil::GetInstance()->GetOutputScheduleLogDir());
+}
+
 // One row of the GET routes: the first row whose test the target passes gives the page.
 struct PageRoute {
   enum Test { kExact, kPrefix, kLongerPrefix } test;
@@ -78,17 +101,18 @@ struct PageRoute {
 
 // In the order the targets are tested; the tests are case-sensitive.
 const PageRoute kPageRoutes[] = {
-    {PageRoute::kExact, "/GetLog", nullptr},
-    {PageRoute::kLongerPrefix, "/ChangeLogLevel", nullptr},
-    {PageRoute::kExact, "/ResetLogger", nullptr},
-    {PageRoute::kExact, "/GetLoggerSettings", nullptr},
-    {PageRoute::kPrefix, "/ChangeLoggerSetting", nullptr},
-    {PageRoute::kExact, "/FlushLog", nullptr},
+    {PageRoute::kExact, "/GetLog", LogPage},
+    {PageRoute::kLongerPrefix, "/ChangeLogLevel", MyHttpRequestHandler::ChangeLogLevel},
+    {PageRoute::kExact, "/ResetLogger", ResetLoggerPage},
+    {PageRoute::kExact, "/GetLoggerSettings", LoggerSettingsPage},
+    {PageRoute::kPrefix, "/ChangeLoggerSetting", MyHttpRequestHandler::ChangeLoggerSetting},
+    {PageRoute::kExact, "/FlushLog", FlushLogPage},
     {PageRoute::kExact, "/DatabaseSample", nullptr},
-    {PageRoute::kExact, "/ShowReceiveValue", nullptr},
+    {PageRoute::kExact, "/ShowReceiveValue",
+     [](const std::string&) { return ShowReceiveValue::CreateHtml(); }},
     {PageRoute::kExact, "/OutputScheduleInfo", OutputScheduleInfoPage},
-    {PageRoute::kExact, "/GetOutputScheduleLog", nullptr},
-    {PageRoute::kExact, "/GetOutputControlFileList", nullptr},
+    {PageRoute::kExact, "/GetOutputScheduleLog", OutputScheduleLogPage},
+    {PageRoute::kExact, "/GetOutputControlFileList", OutputControlFileListPage},
     {PageRoute::kPrefix, "/GetUpdateSchedule", SchedulePage},
     {PageRoute::kPrefix, "/GetFixedSchedule", SchedulePage},
 };

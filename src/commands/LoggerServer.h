@@ -27,6 +27,25 @@ class MyHttpRequestHandler : public Poco::Net::HTTPRequestHandler {
   // The page text of a GET target (without the closing line feed).
   static std::string GetPage(const std::string& target);
 
+  // "/GetLog", "/GetOutputScheduleLog": the log file (its rotation `rotation` when above 0) as
+  // preformatted text, without the flush notices.
+  static std::string GetLogFileHtml(const std::string& target, const std::string& path,
+                                    int rotation);
+  // "/ChangeLogLevel<digit>": the level of the three leveled logs, stored as "LogLevel".
+  static std::string ChangeLogLevel(const std::string& target);
+  // "/ResetLogger": applies the default plant settings as "SettingEditEndForLogger".
+  static std::string ResetLogger();
+  // "/GetLoggerSettings": the tuning settings as a table, the password masked.
+  static std::string GetLoggerSettings();
+  // "/ChangeLoggerSetting/<key>/<value>": one tuning setting; never a path, the password or
+  // the SFTP server and user.
+  static std::string ChangeLoggerSetting(const std::string& target);
+  // "/FlushLog": writes the buffered log lines, also the output-control daemon's.
+  static std::string FlushLog();
+  // "/GetOutputControlFileList": copies the files of `directory` (the output-schedule log
+  // directory) to the temporary log directory and lists the copies.
+  static std::string GetOutputControlFileList(const std::string& directory);
+
   // "/OutputScheduleInfo": the output rate, the output-control settings and information, and
   // the week's schedule in Japan time.
   static std::string GetOutputScheduleInfo();

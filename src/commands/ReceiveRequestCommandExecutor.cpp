@@ -13,16 +13,21 @@
 
 #include <exception>
 
+#include "commands/DateAndCalendarCommands.h"
 #include "commands/DeviceConfigCommands.h"
 #include "commands/DeviceFrameCommands.h"
 #include "commands/DeviceIdentityCommands.h"
 #include "commands/EchonetCommands.h"
 #include "commands/FileTransferCommands.h"
+#include "commands/LatestValueCommands.h"
 #include "commands/ModbusTcpCommands.h"
 #include "commands/OutputControlCommands.h"
 #include "commands/PcsCommands.h"
+#include "commands/PlantStateCommands.h"
 #include "commands/SendAlertMailCommand.h"
 #include "commands/SendDevicePurchaseMeterSettingCommand.h"
+#include "commands/SettingsCommands.h"
+#include "commands/SettingsReadOutCommands.h"
 #include "commands/StoredDataCommands.h"
 #include "commands/SystemCommands.h"
 #include "core/LoggerLog.h"
@@ -47,72 +52,74 @@ std::shared_ptr<ReceiveRequestCommand> Make(const std::string& id, const std::st
 }
 
 struct Row {
-  const char* name;
+  const std::string& name;
   // Null while the command class is not part of the build: the name is answered as unknown.
   Factory factory;
 };
 
 // The dispatch table, in the order the names are compared.
 const Row kDispatchTable[] = {
-    {"Restart", &Make<RestartRequestCommand>},
-    {"RestartPcs", &Make<RestartPcsRequestCommand>},
-    {"ReceiveConfig", nullptr},
-    {"SendConfig", nullptr},
-    {"GetMeasurementData", &Make<GetMeasurementDataCommand>},
-    {"GetLatestMeasurementData", nullptr},
-    {"GetLatestMeasurementAllData", nullptr},
-    {"GetLatestAnalogData", nullptr},
-    {"GetControlRateTotalOutput", nullptr},
-    {"GetContactInputHistory", &Make<GetContactInputHistory>},
-    {"SendDeviceCommand", &Make<SendDeviceCommand>},
-    {"UpdateLogger", &Make<ReceiveRequestCommand>},
-    {"SaveFile", &Make<SaveFileRequestCommand>},
-    {"UploadFile", &Make<UploadFileRequestCommand>},
-    {"UploadNormalLog", &Make<UploadNormalLogRequestCommand>},
-    {"NetworkReset", &Make<NetworkResetRequestCommand>},
-    {"LoggingStartForLogger", &Make<LoggingStartRequestCommand>},
-    {"LoggingStopForLogger", &Make<LoggingStopRequestCommand>},
-    {"UpdateApkForLogger", &Make<UpdateApkRequestCommand>},
-    {"SettingEditStartForLogger", nullptr},
-    {"SettingEditEndForLogger", nullptr},
-    {"DeviceComConfirmForLogger", &Make<DeviceComConfirmRequestCommand>},
-    {"SetDateForLogger", nullptr},
-    {"SendConfigReadForLogger", nullptr},
-    {"DeviceChangeForLogger", &Make<DeviceChangeRequestCommand>},
-    {"AddDeviceForLogger", &Make<AddDeviceRequestCommand>},
-    {"UpdateDeviceForLogger", &Make<AddDeviceRequestCommand>},
-    {"RestoreConfigForLogger", nullptr},
-    {"GetLoggerStateForLogger", nullptr},
-    {"GetEditStateForLogger", nullptr},
-    {"GetDeviceSerialForLogger", &Make<GetDeviceSerialRequestCommand>},
-    {"GetDeviceConnectionInfoForLogger", &Make<GetDeviceConnectionInfoRequestCommand>},
-    {"GetDeviceConfigListForLogger", &Make<GetDeviceConfigListCommand>},
-    {"GetDeviceConfigForLogger", &Make<GetDeviceConfigCommand>},
-    {"DeleteDeviceConfigForLogger", &Make<DeleteDeviceConfigCommand>},
-    {"GetDeviceCommunicationState", nullptr},
-    {"WriteToEchonetDevice", &Make<WriteToEchonetDeviceCommand>},
-    {"ReadFromEchonetDevice", &Make<ReadFromEchonetDeviceCommand>},
-    {"ResetStorageBattery", &Make<ResetStorageBatteryCommand>},
-    {"OutputControlPlantIdCheckForLogger", &Make<OutputControlPlantIdCheckCommand>},
-    {"UpdateFixedScheduleForLogger", &Make<UpdateFixedScheduleCommand>},
-    {"UpdateOutputControlScheduleForLogger", &Make<UpdateOutputControlScheduleCommand>},
-    {"EditOutputControlParameter", &Make<EditOutputControlParameterCommand>},
-    {"TransferOutputControlSchedule", &Make<TransferOutputControlScheduleCommand>},
-    {"SendDevicePurchaseMeterSettingCommand", &Make<SendDevicePurchaseMeterSettingCommand>},
-    {"ControlPcsCollectively", &Make<ControlPcsCollectivelyRequestCommand>},
-    {"ControlPcsCollectivelyForOM", &Make<ControlPcsCollectivelyForOM>},
-    {"StopVelkoLogger", &Make<StopVelkoLoggerCommand>},
-    {"ReleaseOutputFluctuationSuppressionStopState",
+    {kCommandNameRestart, &Make<RestartRequestCommand>},
+    {kCommandNameRestartPcs, &Make<RestartPcsRequestCommand>},
+    {kCommandNameReceiveConfig, &Make<ReceiveConfigRequestCommand>},
+    {kCommandNameSendConfig, &Make<SendConfigRequestCommand>},
+    {kCommandNameGetMeasurementData, &Make<GetMeasurementDataCommand>},
+    {kCommandNameGetLatestMeasurementData, &Make<GetLatestMeasurementData>},
+    {kCommandNameGetLatestMeasurementAllData, &Make<GetLatestMeasurementAllData>},
+    {kCommandNameGetLatestAnalogData, &Make<GetLatestAnalogData>},
+    {kCommandNameGetControlRateTotalOutput, &Make<GetControlRateTotalOutput>},
+    {kCommandNameGetContactInputHistory, &Make<GetContactInputHistory>},
+    {kCommandNameSendDeviceCommand, &Make<SendDeviceCommand>},
+    {kCommandNameUpdateLogger, &Make<UpdateLoggerRequestCommand>},
+    {kCommandNameSaveFile, &Make<SaveFileRequestCommand>},
+    {kCommandNameUploadFile, &Make<UploadFileRequestCommand>},
+    {kCommandNameUploadNormalLog, &Make<UploadNormalLogRequestCommand>},
+    {kCommandNameNetworkReset, &Make<NetworkResetRequestCommand>},
+    {kCommandNameLoggingStartForLogger, &Make<LoggingStartRequestCommand>},
+    {kCommandNameLoggingStopForLogger, &Make<LoggingStopRequestCommand>},
+    {kCommandNameUpdateApkForLogger, &Make<UpdateApkRequestCommand>},
+    {kCommandNameSettingEditStartForLogger, &Make<SettingEditStartRequestCommand>},
+    {kCommandNameSettingEditEndForLogger, &Make<SettingEditEndRequestCommand>},
+    {kCommandNameDeviceComConfirmForLogger, &Make<DeviceComConfirmRequestCommand>},
+    {kCommandNameSetDateForLogger, &Make<SetDateRequestCommand>},
+    {kCommandNameSendConfigReadForLogger, &Make<SendConfigRequestCommand>},
+    {kCommandNameDeviceChangeForLogger, &Make<DeviceChangeRequestCommand>},
+    {kCommandNameAddDeviceForLogger, &Make<AddDeviceRequestCommand>},
+    {kCommandNameUpdateDeviceForLogger, &Make<AddDeviceRequestCommand>},
+    {kCommandNameRestoreConfigForLogger, &Make<RestoreConfigRequestCommand>},
+    {kCommandNameGetLoggerStateForLogger, &Make<GetLoggerStateRequestCommand>},
+    {kCommandNameGetEditStateForLogger, &Make<GetEditStateRequestCommand>},
+    {kCommandNameGetDeviceSerialForLogger, &Make<GetDeviceSerialRequestCommand>},
+    {kCommandNameGetDeviceConnectionInfoForLogger, &Make<GetDeviceConnectionInfoRequestCommand>},
+    {kCommandNameGetDeviceConfigListForLogger, &Make<GetDeviceConfigListCommand>},
+    {kCommandNameGetDeviceConfigForLogger, &Make<GetDeviceConfigCommand>},
+    {kCommandNameDeleteDeviceConfigForLogger, &Make<DeleteDeviceConfigCommand>},
+    {kCommandNameGetDeviceCommunicationState, &Make<GetDeviceCommunicationStateCommand>},
+    {kCommandNameWriteToEchonetDevice, &Make<WriteToEchonetDeviceCommand>},
+    {kCommandNameReadFromEchonetDevice, &Make<ReadFromEchonetDeviceCommand>},
+    {kCommandNameResetStorageBattery, &Make<ResetStorageBatteryCommand>},
+    {kCommandNameOutputControlPlantIdCheckForLogger, &Make<OutputControlPlantIdCheckCommand>},
+    {kCommandNameUpdateFixedScheduleForLogger, &Make<UpdateFixedScheduleCommand>},
+    {kCommandNameUpdateOutputControlScheduleForLogger, &Make<UpdateOutputControlScheduleCommand>},
+    {kCommandNameEditOutputControlParameter, &Make<EditOutputControlParameterCommand>},
+    {kCommandNameTransferOutputControlSchedule, &Make<TransferOutputControlScheduleCommand>},
+    {kCommandNameSendDevicePurchaseMeterSettingCommand,
+     &Make<SendDevicePurchaseMeterSettingCommand>},
+    {kCommandNameControlPcsCollectively, &Make<ControlPcsCollectivelyRequestCommand>},
+    {kCommandNameControlPcsCollectivelyForOm, &Make<ControlPcsCollectivelyForOM>},
+    {kCommandNameStopVelkoLogger, &Make<StopVelkoLoggerCommand>},
+    {kCommandNameReleaseOutputFluctuationSuppressionStopState,
      &Make<ReleaseOutputFluctuationSuppressionStopState>},
-    {"SendTCPCommand", &Make<SendTCPCommand>},
-    {"SendRestartCommand", &Make<SendRestartCommand>},
-    {"SendTCPDeviceCommand", &Make<SendTCPDeviceCommand>},
-    {"SendTCPRegisterCommand", &Make<SendTCPRegisterCommand>},
-    {"SendDevicePurchaseMeterSettingSingleCommand", &Make<SendDevicePurchaseMeterSettingCommand>},
-    {"AlertMailSendForLogger", &Make<SendAlertMailCommand>},
-    {"StartConfig", nullptr},
-    {"FinishConfig", nullptr},
-    {"CalendarUpdateCommand", nullptr},
+    {kCommandNameSendTcpCommand, &Make<SendTCPCommand>},
+    {kCommandNameSendRestartCommand, &Make<SendRestartCommand>},
+    {kCommandNameSendTcpDeviceCommand, &Make<SendTCPDeviceCommand>},
+    {kCommandNameSendTcpRegisterCommand, &Make<SendTCPRegisterCommand>},
+    {kCommandNameSendDevicePurchaseMeterSettingSingleCommand,
+     &Make<SendDevicePurchaseMeterSettingCommand>},
+    {kCommandNameAlertMailSendForLogger, &Make<SendAlertMailCommand>},
+    {kCommandNameStartConfig, &Make<StartConfigRequestCommand>},
+    {kCommandNameFinishConfig, &Make<FinishConfigRequestCommand>},
+    {kCommandNameCalendarUpdateCommand, &Make<CalendarUpdateCommand>},
 };
 
 // A reply that needs no XML writer, for the case where even the failure document cannot be

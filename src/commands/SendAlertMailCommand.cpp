@@ -13,7 +13,6 @@ namespace velk {
 namespace {
 
 const char kTag[] = "SndAlMlCmd";
-const char kContactLevel[] = "3";
 
 }  // namespace
 
@@ -31,7 +30,7 @@ std::shared_ptr<SendReplyCommand> SendAlertMailCommand::Execute() {
         kReplyCode400,
         "Send SendLoggerAlertMail to server failed. parameter:error_level is empty. ");
   }
-  const bool contact = level == kContactLevel;
+  const bool contact = level == kErrorLevel3;
   AlertMailManager manager(level);
   const std::shared_ptr<SendRequestResult> result =
       manager.SendLoggerAlertMail("0000", "Test transmission", "test pcs", "test device",

@@ -10,6 +10,7 @@
 #include "core/CheckSum.h"
 #include "core/HexUtil.h"
 #include "core/LoggerLog.h"
+#include "core/StringConst.h"
 #include "core/StringUtil.h"
 #include "core/TimeStamp.h"
 #include "messages/CommandDocumentBuilder.h"
@@ -195,7 +196,7 @@ bool SendDevicePurchaseMeterSettingCommand::BuildSendList(
 }
 
 std::shared_ptr<SendReplyCommand> SendDevicePurchaseMeterSettingCommand::Execute() {
-  const bool full = command_name_ != kSingleName;
+  const bool full = command_name_ != kCommandNameSendDevicePurchaseMeterSettingSingleCommand;
   SystemSettingXmlManager* settings = SystemSettingXmlManager::GetInstance();
   const auto general = settings->GetGeneral();
   if (!general) {

@@ -22,9 +22,6 @@ class SendDevicePurchaseMeterSettingCommand : public ReceiveRequestCommand {
   using ReceiveRequestCommand::ReceiveRequestCommand;
   std::shared_ptr<SendReplyCommand> Execute() override;
 
-  static constexpr const char* kFullName = "SendDevicePurchaseMeterSettingCommand";
-  static constexpr const char* kSingleName = "SendDevicePurchaseMeterSettingSingleCommand";
-
   using SendList = std::vector<std::vector<uint8_t>>;
   // One register write of the request.
   struct RegisterWrite {

@@ -58,6 +58,8 @@ struct SystemCommandPrograms {
   static constexpr const char* kBashPath = "/bin/bash";
   static constexpr const char* kPackageNewestPath = "/usr/local/tovcee/package_newest";
   static constexpr const char* kInitialResetPath = "/usr/local/tovscripts/initial_reset.sh";
+  // Sets the clock to the local time given as its one argument, "%Y-%m-%d %H:%M:%S".
+  static constexpr const char* kSetDatePath = "/usr/local/tovntp/set_date.sh";
 };
 
 }  // namespace velk

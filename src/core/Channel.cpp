@@ -23,7 +23,7 @@ constexpr std::chrono::microseconds kMaxWakeRetry{2000};
 
 Channel::Channel() : Channel(1) {}
 
-Channel::Channel(int workerCount) {
+Channel::Channel(int workerCount, const std::string& name) {
   // The pool cannot hold fewer than one or more than its maximum capacity of threads.
   if (workerCount < 1 || workerCount > kMaxPoolCapacity) {
     int clamped = workerCount < 1 ? 1 : kMaxPoolCapacity;
@@ -34,7 +34,7 @@ Channel::Channel(int workerCount) {
   pool_ = std::make_unique<Poco::ThreadPool>(workerCount, kMaxPoolCapacity, kPoolIdleSeconds, 0);
   queue_ = std::make_unique<Poco::NotificationQueue>();
   for (int i = 0; i < workerCount; ++i) {
-    workers_.push_back(std::make_unique<WorkerThreadRunnable>(queue_.get()));
+    workers_.push_back(std::make_unique<WorkerThreadRunnable>(queue_.get(), name));
   }
 }
 

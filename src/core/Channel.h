@@ -4,6 +4,7 @@
 #include <Poco/ThreadPool.h>
 
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "core/Request.h"
@@ -16,7 +17,8 @@ namespace velk {
 class Channel {
  public:
   Channel();
-  explicit Channel(int workerCount);
+  // A non-empty name names the worker threads (top -H, profiles).
+  explicit Channel(int workerCount, const std::string& name = std::string());
   virtual ~Channel();
   Channel(const Channel&) = delete;
   Channel& operator=(const Channel&) = delete;

@@ -44,6 +44,19 @@ class DaemonServices {
   // control saw reaches the contact-input controller.
   virtual void OvgrUprRprContactChanged(bool /*on*/, int /*kind*/) {}
   virtual void FlushLoggerLog() {}
+  // The settings commands' cloud steps. A restored SystemSetting.xml makes every later settings
+  // edit with a tree run them (the flag is never cleared while the process runs).
+  virtual void SetSystemSettingRestored() {}
+  virtual bool IsForceCloudCooperationState() const { return false; }
+  // Reports the application versions to the server; true when sent (or nothing to send).
+  virtual bool NotifyCloudSync(const std::string& /*status*/, const std::string& /*id*/,
+                               const std::string& /*detail*/) {
+    return true;
+  }
+  // Creates the watchdog stop file, which tells the supervision that a settings edit ended.
+  virtual void StopProhibitedWatchdog() {}
+  // Runs the post-cloud-cooperation script of LoggerSetting.xml (up to three tries).
+  virtual void RunPostCloudCooperationScript() {}
 
   // The installed services, or the quiet default. The pointer is not owned.
   static DaemonServices& Get();

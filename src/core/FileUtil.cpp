@@ -445,6 +445,17 @@ std::string FileUtil::GetLastModifiedText(const std::string& path) {
   }
 }
 
+FileUtil::ChangeStamp FileUtil::GetChangeStamp(const std::string& path) {
+  ChangeStamp stamp;
+  if (path.empty()) return stamp;
+  struct stat info {};
+  if (::stat(RootPath::Apply(path).c_str(), &info) != 0) return stamp;
+  stamp.exists = true;
+  stamp.modified_ns = static_cast<int64_t>(info.st_mtim.tv_sec) * 1000000000 + info.st_mtim.tv_nsec;
+  stamp.size = static_cast<int64_t>(info.st_size);
+  return stamp;
+}
+
 std::string FileUtil::GetFileName(const std::string& path) {
   if (path.empty()) return std::string();
   try {

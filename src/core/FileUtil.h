@@ -113,6 +113,19 @@ class FileUtil {
   static bool CopyDirectoryFiles(const std::string& sourceDirectory,
                                  const std::string& targetDirectory);
   static std::string GetLastModifiedText(const std::string& path);
+  // What tells that a file changed: its modification time to the nanosecond and its size (a
+  // rewrite within the same second shows in the first, on a coarse file system in the second).
+  struct ChangeStamp {
+    bool exists = false;
+    int64_t modified_ns = 0;
+    int64_t size = 0;
+    bool operator==(const ChangeStamp& other) const {
+      return exists == other.exists && modified_ns == other.modified_ns && size == other.size;
+    }
+    bool operator!=(const ChangeStamp& other) const { return !(*this == other); }
+  };
+  // The stamp of the file (a symlink followed); `exists` false when it cannot be read.
+  static ChangeStamp GetChangeStamp(const std::string& path);
   static std::string GetFileName(const std::string& path);
   static std::string GetParentDirectory(const std::string& path);
   static uint32_t GetFileSize(const std::string& path);

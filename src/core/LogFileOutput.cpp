@@ -20,6 +20,7 @@
 #include "core/RootPath.h"
 #include "core/StringConstLog.h"
 #include "core/StringUtil.h"
+#include "core/ThreadName.h"
 
 namespace velk {
 
@@ -129,12 +130,12 @@ void LogFileOutput::SetFilePath(const std::string& path) {
     timer_.reset(new Poco::Timer(500, 500));
     const Poco::TimerCallback<LogFileOutput> callback(*this, &LogFileOutput::OnTimer);
     try {
-      timer_->start(callback);
+      StartNamedTimer(*timer_, callback, "log-writer");
     } catch (const Poco::Exception& e) {
       // The shared pool is exhausted; a file that never drains would lose every line.
       PrintStdout("log_file timer " + e.displayText() + "\n");
       own_pool_.reset(new Poco::ThreadPool(1, 1));
-      timer_->start(callback, Poco::Thread::PRIO_NORMAL, *own_pool_);
+      StartNamedTimer(*timer_, callback, "log-writer", *own_pool_);
     }
   }
 }

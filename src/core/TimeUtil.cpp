@@ -54,9 +54,8 @@ int64_t TimeUtil::GetUptimeSeconds() {
 }
 
 uint64_t TimeUtil::GetUptimeMilliseconds() {
-  struct timespec ts {};
-  clock_gettime(CLOCK_BOOTTIME, &ts);
-  return static_cast<uint64_t>(ts.tv_sec) * 1000 + static_cast<uint64_t>(ts.tv_nsec) / 1000000;
+  // The same monotonic time as GetUptimeSeconds, so a manual clock moves both.
+  return static_cast<uint64_t>(Clock::NowMonotonicMicros() / 1000);
 }
 
 }  // namespace velk

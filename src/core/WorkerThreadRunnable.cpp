@@ -8,13 +8,15 @@
 
 #include "core/LoggerLog.h"
 #include "core/Request.h"
+#include "core/ThreadName.h"
 
 namespace velk {
 
 namespace {
 const char kTag[] = "Channel";
-// Bounds the time a worker needs to notice a stop that came without a wake-up.
-constexpr long kDequeueWaitMs = 500;
+// Bounds the time a worker needs to notice a stop that came without a wake-up. Channel::Stop
+// wakes the queue until every worker has left, so an idle worker need not look more often.
+constexpr long kDequeueWaitMs = 10000;
 
 std::string RequestName(const Poco::Notification& notification) {
   try {
@@ -25,9 +27,11 @@ std::string RequestName(const Poco::Notification& notification) {
 }
 }  // namespace
 
-WorkerThreadRunnable::WorkerThreadRunnable(Poco::NotificationQueue* queue) : queue_(queue) {}
+WorkerThreadRunnable::WorkerThreadRunnable(Poco::NotificationQueue* queue, std::string name)
+    : queue_(queue), name_(std::move(name)) {}
 
 void WorkerThreadRunnable::run() {
+  if (!name_.empty()) SetThreadName(name_);
   while (!stop_.load()) {
     // Holding the reference here releases it after Execute, which destroys a finished request.
     Poco::AutoPtr<Poco::Notification> notification(queue_->waitDequeueNotification(kDequeueWaitMs));

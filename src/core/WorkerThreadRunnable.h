@@ -4,6 +4,7 @@
 #include <Poco/Runnable.h>
 
 #include <atomic>
+#include <string>
 
 namespace velk {
 
@@ -11,8 +12,9 @@ namespace velk {
 // executes them until told to stop.
 class WorkerThreadRunnable : public Poco::Runnable {
  public:
-  // The queue belongs to the channel and outlives the worker.
-  explicit WorkerThreadRunnable(Poco::NotificationQueue* queue);
+  // The queue belongs to the channel and outlives the worker. A non-empty name names the
+  // thread that runs the loop.
+  explicit WorkerThreadRunnable(Poco::NotificationQueue* queue, std::string name = std::string());
   ~WorkerThreadRunnable() override = default;
 
   void run() override;
@@ -25,6 +27,7 @@ class WorkerThreadRunnable : public Poco::Runnable {
 
  private:
   Poco::NotificationQueue* queue_;
+  std::string name_;
   std::atomic<bool> stop_{false};
   std::atomic<bool> running_{false};
 };

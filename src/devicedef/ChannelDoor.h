@@ -10,10 +10,10 @@ namespace velk {
 class ByteDataHolder;
 class SequenceDevice;
 
-// The controls' one door to the channels: the device commands of fluctuation suppression and
-// output control, and the exchanges of the schedule read-out. LoggingManager implements it and
-// app/ installs it at start; until then, and in tests that install a fake, a quiet default
-// answers: commands go nowhere and there is no channel.
+// The controls' one door to the channels: the device commands of fluctuation suppression,
+// battery mode control, frequency reserve and output control, and the exchanges of the schedule
+// read-out. LoggingManager implements it and app/ installs it at start; until then, and in tests
+// that install a fake, a quiet default answers: commands go nowhere and there is no channel.
 class ChannelDoor {
  public:
   using RateMap = std::map<std::string, double>;
@@ -31,6 +31,26 @@ class ChannelDoor {
   virtual void SetBatteryLimitOn(const RateMap& /*rates*/) {}
   virtual void StopBattery() {}
   virtual void RestartBattery() {}
+
+  // ---- Analog self-consumption control ----
+  // Wakes every channel so the new rate goes out at once.
+  virtual void RequestExecute() {}
+  // ---- Device commands of battery mode control ----
+  // The PV-PCS limits by device key; "0000" addresses every PCS of a channel.
+  virtual void SetPcsLimitOn(const RateMap& /*rates*/) {}
+  // The battery command values (device units) by device key.
+  virtual void SetBatteryLimitOnBat(const RateMap& /*commands*/) {}
+  // The outage and restoration sequences of the devices that have them; true when any took it.
+  virtual bool RequestPowerOutage() { return false; }
+  virtual bool RequestPowerRestoration() { return false; }
+  // Arms the board's RS485 stop frames in battery mode SCA (2), clears them in any other.
+  virtual void SetFpgaCommand(int /*batteryMode*/) {}
+  // ---- Frequency containment reserve ----
+  // The battery commands (device units) by device key; the channels send them with the
+  // reserve's send-retry count.
+  virtual void SetBatteryLimitOnForFcr(const RateMap& /*commands*/) {}
+  // Asks the channel that has the device for the device-definition operation `mode`.
+  virtual void RequestDeviceControl(int /*deviceId*/, const std::string& /*mode*/) {}
 
   // ---- Output control ----
   // Switches the channels between output control (4) and fluctuation suppression (8).

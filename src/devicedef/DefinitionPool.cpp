@@ -95,16 +95,8 @@ size_t HashOf(const PropertyTable& table) {
 
 // The bits of a bitfield holder; null for any other variable.
 const std::vector<std::shared_ptr<VariableBit>>* BitsOf(const Variableinformation& variable) {
-  if (const auto* holder = dynamic_cast<const VariableBitfield8*>(&variable)) {
-    return &holder->GetBitVariables();
-  }
-  if (const auto* holder = dynamic_cast<const VariableBitfield16*>(&variable)) {
-    return &holder->GetBitVariables();
-  }
-  if (const auto* holder = dynamic_cast<const VariableBitfield32*>(&variable)) {
-    return &holder->GetBitVariables();
-  }
-  return nullptr;
+  const auto* holder = dynamic_cast<const VariableBitfield*>(&variable);
+  return holder != nullptr ? &holder->GetBitVariables() : nullptr;
 }
 
 // Equal definitions and, for bitfield holders, the same bits.

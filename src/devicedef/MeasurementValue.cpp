@@ -54,6 +54,12 @@ double MeasurementValue::GetValue() const {
   return value_;
 }
 
+std::shared_ptr<TimeStamp> MeasurementValue::GetTimedValue(double* value) const {
+  std::lock_guard<std::mutex> lock(Lock());
+  if (value != nullptr) *value = value_;
+  return time_;
+}
+
 void MeasurementValue::SetVrmValue(int32_t vrmDeviceId, int32_t vrmScale, double vrmValue) {
   std::lock_guard<std::mutex> lock(Lock());
   vrm_device_id_ = vrmDeviceId;

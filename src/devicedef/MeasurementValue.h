@@ -40,6 +40,9 @@ class MeasurementValue {
   // Empty while the value was never measured.
   std::shared_ptr<TimeStamp> GetTime() const;
   double GetValue() const;
+  // The time and the value of one measurement, read together; the time is empty while the value
+  // was never measured.
+  std::shared_ptr<TimeStamp> GetTimedValue(double* value) const;
 
   // Stores a new VRM value and marks it as not yet written.
   void SetVrmValue(int32_t vrmDeviceId, int32_t vrmScale, double vrmValue);

@@ -50,32 +50,38 @@ bool VariableBit::IsSetIn(const uint8_t* value, int32_t count) const {
   return ((value[index] >> ((n - 1) % 8)) & 1U) != 0;
 }
 
-#define VELK_BITFIELD_COMMON(Class, bits)                                              \
-  bool Class::EqualsValue(const uint8_t* data, int32_t length, int32_t base,           \
-                          const std::string& text) {                                   \
-    return BitOf(*this, data, length, base, text, bits);                               \
-  }                                                                                    \
-  bool Class::TestBit(const uint8_t* data, int32_t length, int32_t base,               \
-                      const std::string& text) {                                       \
-    return BitOf(*this, data, length, base, text, bits);                               \
-  }                                                                                    \
-  void Class::EvaluateError(const uint8_t* data, int32_t length, int32_t base,         \
-                            VariableList& errorList, VariableList& normalList,         \
-                            const VariablePtr&) {                                      \
-    SortBits(*this, bits_, data, length, base, errorList, normalList);                 \
-  }                                                                                    \
-  void Class::AddBitVariable(const std::shared_ptr<VariableBit>& bit) {                \
-    if (bit != nullptr) bits_.push_back(bit);                                          \
-  }                                                                                    \
-  bool Class::HasErrorDefinition() const { return AnyErrorDefinition(bits_); }         \
-  Variableinformation* Class::Clone() const {                                          \
-    return new Class(name_, unit_, scale_factor_, measurement_id_, address_, memory_); \
-  }
+bool VariableBitfield::EqualsValue(const uint8_t* data, int32_t length, int32_t base,
+                                   const std::string& text) {
+  return BitOf(*this, data, length, base, text, GetSize() * 8);
+}
 
-VELK_BITFIELD_COMMON(VariableBitfield8, 8)
-VELK_BITFIELD_COMMON(VariableBitfield16, 16)
-VELK_BITFIELD_COMMON(VariableBitfield32, 32)
+bool VariableBitfield::TestBit(const uint8_t* data, int32_t length, int32_t base,
+                               const std::string& text) {
+  return BitOf(*this, data, length, base, text, GetSize() * 8);
+}
 
-#undef VELK_BITFIELD_COMMON
+void VariableBitfield::EvaluateError(const uint8_t* data, int32_t length, int32_t base,
+                                     VariableList& errorList, VariableList& normalList,
+                                     const VariablePtr&) {
+  SortBits(*this, bits_, data, length, base, errorList, normalList);
+}
+
+void VariableBitfield::AddBitVariable(const std::shared_ptr<VariableBit>& bit) {
+  if (bit != nullptr) bits_.push_back(bit);
+}
+
+bool VariableBitfield::HasErrorDefinition() const { return AnyErrorDefinition(bits_); }
+
+Variableinformation* VariableBitfield8::Clone() const {
+  return new VariableBitfield8(name_, unit_, scale_factor_, measurement_id_, address_, memory_);
+}
+
+Variableinformation* VariableBitfield16::Clone() const {
+  return new VariableBitfield16(name_, unit_, scale_factor_, measurement_id_, address_, memory_);
+}
+
+Variableinformation* VariableBitfield32::Clone() const {
+  return new VariableBitfield32(name_, unit_, scale_factor_, measurement_id_, address_, memory_);
+}
 
 }  // namespace velk

@@ -18,59 +18,43 @@ class VariableBit : public Variableinformation {
 };
 
 // The status bitfields ("bitfield8", "bitfield16", "bitfield32"): each keeps the bit variables
-// defined for its register and sorts them into error and normal by the received value.
-class VariableBitfield8 : public Variableinformation {
+// defined for its register and sorts them into error and normal by the received value. The
+// three differ only in width (GetSize bytes).
+class VariableBitfield : public Variableinformation {
  public:
   using Variableinformation::Variableinformation;
+  bool EqualsValue(const uint8_t* data, int32_t length, int32_t base,
+                   const std::string& text) override;
+  bool TestBit(const uint8_t* data, int32_t length, int32_t base, const std::string& text) override;
+  void EvaluateError(const uint8_t* data, int32_t length, int32_t base, VariableList& errorList,
+                     VariableList& normalList, const VariablePtr& self) override;
+  void AddBitVariable(const std::shared_ptr<VariableBit>& bit) override;
+  bool HasErrorDefinition() const override;
+  const std::vector<std::shared_ptr<VariableBit>>& GetBitVariables() const { return bits_; }
+
+ private:
+  std::vector<std::shared_ptr<VariableBit>> bits_;
+};
+
+class VariableBitfield8 final : public VariableBitfield {
+ public:
+  using VariableBitfield::VariableBitfield;
   int32_t GetSize() const override { return 1; }
-  bool EqualsValue(const uint8_t* data, int32_t length, int32_t base,
-                   const std::string& text) override;
-  bool TestBit(const uint8_t* data, int32_t length, int32_t base, const std::string& text) override;
-  void EvaluateError(const uint8_t* data, int32_t length, int32_t base, VariableList& errorList,
-                     VariableList& normalList, const VariablePtr& self) override;
-  void AddBitVariable(const std::shared_ptr<VariableBit>& bit) override;
-  bool HasErrorDefinition() const override;
   Variableinformation* Clone() const override;
-  const std::vector<std::shared_ptr<VariableBit>>& GetBitVariables() const { return bits_; }
-
- private:
-  std::vector<std::shared_ptr<VariableBit>> bits_;
 };
 
-class VariableBitfield16 : public Variableinformation {
+class VariableBitfield16 final : public VariableBitfield {
  public:
-  using Variableinformation::Variableinformation;
+  using VariableBitfield::VariableBitfield;
   int32_t GetSize() const override { return 2; }
-  bool EqualsValue(const uint8_t* data, int32_t length, int32_t base,
-                   const std::string& text) override;
-  bool TestBit(const uint8_t* data, int32_t length, int32_t base, const std::string& text) override;
-  void EvaluateError(const uint8_t* data, int32_t length, int32_t base, VariableList& errorList,
-                     VariableList& normalList, const VariablePtr& self) override;
-  void AddBitVariable(const std::shared_ptr<VariableBit>& bit) override;
-  bool HasErrorDefinition() const override;
   Variableinformation* Clone() const override;
-  const std::vector<std::shared_ptr<VariableBit>>& GetBitVariables() const { return bits_; }
-
- private:
-  std::vector<std::shared_ptr<VariableBit>> bits_;
 };
 
-class VariableBitfield32 : public Variableinformation {
+class VariableBitfield32 final : public VariableBitfield {
  public:
-  using Variableinformation::Variableinformation;
+  using VariableBitfield::VariableBitfield;
   int32_t GetSize() const override { return 4; }
-  bool EqualsValue(const uint8_t* data, int32_t length, int32_t base,
-                   const std::string& text) override;
-  bool TestBit(const uint8_t* data, int32_t length, int32_t base, const std::string& text) override;
-  void EvaluateError(const uint8_t* data, int32_t length, int32_t base, VariableList& errorList,
-                     VariableList& normalList, const VariablePtr& self) override;
-  void AddBitVariable(const std::shared_ptr<VariableBit>& bit) override;
-  bool HasErrorDefinition() const override;
   Variableinformation* Clone() const override;
-  const std::vector<std::shared_ptr<VariableBit>>& GetBitVariables() const { return bits_; }
-
- private:
-  std::vector<std::shared_ptr<VariableBit>> bits_;
 };
 
 }  // namespace velk

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "core/LoggerLog.h"
+#include "core/StringConst.h"
 #include "devicedef/Variableinformation.h"
 #include "server/ErrorInformation.h"
 #include "server/ErrorManager.h"
@@ -13,7 +14,6 @@ namespace velk {
 namespace {
 
 const char kTag[] = "ENDevErr";
-const char kCommunicationLevel[] = "7";
 const char kTimeOutCode[] = "TimeOut";
 
 // "" when the definition has no level or code.
@@ -75,8 +75,7 @@ void EchonetDeviceError::RecoverUndetectedErrors(EchonetErrorOwner* owner,
 }
 
 bool EchonetDeviceError::MayNotify(EchonetErrorOwner* owner) {
-  return ErrorManager::GetInstance()->IsNotifyTarget(kCommunicationLevel) ||
-         owner->IsErrorNotifyTime();
+  return ErrorManager::GetInstance()->IsNotifyTarget(kErrorLevel7) || owner->IsErrorNotifyTime();
 }
 
 bool EchonetDeviceError::DetectCommunicationError(EchonetErrorOwner* owner) {
@@ -86,8 +85,8 @@ bool EchonetDeviceError::DetectCommunicationError(EchonetErrorOwner* owner) {
   if (error_start_->IsElapsed(owner->GetErrorWaitingTime()) && !communication_notified_) {
     communication_notified_ = true;
     ErrorManager::GetInstance()->Report({ErrorManager::EventKind::kDetectCommunication,
-                                         owner->GetCycleTime(), kCommunicationLevel,
-                                         owner->GetDeviceKey(), kTimeOutCode, "", "", "", ""});
+                                         owner->GetCycleTime(), kErrorLevel7, owner->GetDeviceKey(),
+                                         kTimeOutCode, "", "", "", ""});
     return true;
   }
   return false;
@@ -100,8 +99,8 @@ bool EchonetDeviceError::RecoverCommunicationError(EchonetErrorOwner* owner) {
   if (recovery_start_->IsElapsed(owner->GetErrorWaitingTime()) && communication_notified_) {
     communication_notified_ = false;
     ErrorManager::GetInstance()->Report({ErrorManager::EventKind::kRecoverCommunication,
-                                         owner->GetCycleTime(), kCommunicationLevel,
-                                         owner->GetDeviceKey(), kTimeOutCode, "", "", "", ""});
+                                         owner->GetCycleTime(), kErrorLevel7, owner->GetDeviceKey(),
+                                         kTimeOutCode, "", "", "", ""});
     return true;
   }
   return false;

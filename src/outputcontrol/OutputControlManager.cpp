@@ -61,7 +61,8 @@ std::shared_ptr<TimeStamp> ParseStrictCompact(const std::string& text) {
 
 }  // namespace
 
-OutputControlManager::OutputControlManager() : request_channel_(std::make_unique<Channel>(1)) {
+OutputControlManager::OutputControlManager()
+    : request_channel_(std::make_unique<Channel>(1, "oc-requests")) {
   LoggerSettingXmlManager* logger = LoggerSettingXmlManager::GetInstance();
   raise_step_ = logger->GetOutputControlRaiseRate();
   lowering_step_ = logger->GetOutputControlLoweringRate();

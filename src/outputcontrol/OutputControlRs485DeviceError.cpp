@@ -1,6 +1,7 @@
 #include "outputcontrol/OutputControlRs485DeviceError.h"
 
 #include "core/LoggerLog.h"
+#include "core/StringConst.h"
 #include "server/ErrorInformation.h"
 #include "server/ErrorInformationInterface.h"
 
@@ -11,8 +12,8 @@ namespace {
 constexpr std::size_t kInitialBuckets = 10;
 
 std::shared_ptr<ErrorInformation> NewRecord() {
-  return std::make_shared<ErrorInformation>(0, OutputControlRs485DeviceError::kLevel,
-                                            OutputControlRs485DeviceError::kCode, "", "", "", "");
+  return std::make_shared<ErrorInformation>(0, kErrorLevel9, OutputControlRs485DeviceError::kCode,
+                                            "", "", "", "");
 }
 
 }  // namespace
@@ -22,7 +23,7 @@ OutputControlRs485DeviceError::OutputControlRs485DeviceError() : errors_(kInitia
 OutputControlRs485DeviceError::~OutputControlRs485DeviceError() = default;
 
 std::string OutputControlRs485DeviceError::Key() {
-  return ErrorInformation::MakeOutputControlKey(kLevel, kCode);
+  return ErrorInformation::MakeOutputControlKey(kErrorLevel9, kCode);
 }
 
 std::shared_ptr<ErrorInformation> OutputControlRs485DeviceError::GetError() const {

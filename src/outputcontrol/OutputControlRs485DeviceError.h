@@ -15,7 +15,6 @@ class ErrorInformationInterface;
 class OutputControlRs485DeviceError {
  public:
   static constexpr const char* kLogTag = "OC485DevErr";
-  static constexpr const char* kLevel = "9";
   static constexpr const char* kCode = "internal error";
 
   OutputControlRs485DeviceError();

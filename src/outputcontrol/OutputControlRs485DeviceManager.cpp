@@ -9,6 +9,7 @@
 #include "core/DaemonServices.h"
 #include "core/LoggerLog.h"
 #include "core/Request.h"
+#include "core/ThreadName.h"
 #include "core/TimeStamp.h"
 #include "outputcontrol/OutputControlManager.h"
 #include "outputcontrol/OutputControlRecords.h"
@@ -91,8 +92,10 @@ void OutputControlRs485DeviceManager::StartLogging() {
     std::lock_guard<std::mutex> lock(timer_mutex_);
     if (!timer_) {
       timer_ = std::make_unique<Poco::Timer>(kPollingIntervalMs, kPollingIntervalMs);
-      timer_->start(Poco::TimerCallback<OutputControlRs485DeviceManager>(
-          *this, &OutputControlRs485DeviceManager::OnTimer));
+      StartNamedTimer(*timer_,
+                      Poco::TimerCallback<OutputControlRs485DeviceManager>(
+                          *this, &OutputControlRs485DeviceManager::OnTimer),
+                      "oc-pseudo");
     }
   }
   {

@@ -187,7 +187,7 @@ void OControlSocketWork::Execute() {
 }
 
 OutputControlServer::OutputControlServer()
-    : channel_(std::make_unique<Channel>(1)),
+    : channel_(std::make_unique<Channel>(1, "ocs-requests")),
       stop_requested_(std::make_shared<std::atomic<bool>>(false)),
       queued_(std::make_shared<std::atomic<int>>(0)) {
   channel_->Start();

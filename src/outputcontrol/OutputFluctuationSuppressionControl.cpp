@@ -12,6 +12,7 @@
 #include <set>
 #include <sstream>
 
+#include "board/AnalogLimitCheck.h"
 #include "board/AngifWrapper.h"
 #include "core/Clock.h"
 #include "core/DaemonServices.h"
@@ -20,6 +21,7 @@
 #include "core/RootPath.h"
 #include "core/StringConst.h"
 #include "core/StringConstDeviceKind.h"
+#include "core/ThreadName.h"
 #include "core/TimeStamp.h"
 #include "core/UnitUtility.h"
 #include "core/XmlNode.h"
@@ -345,7 +347,7 @@ void OutputFluctuationSuppressionControl::InitCalculation() {
     analog_slope_ = c.slope;
     analog_intercept_ = c.intercept;
   }
-  counters_.upper = counters_.lower = counters_.normal = 0;
+  analog_check_.Reset(c.limit_over_ticks);
 
   VELK_LOG_V(kTag,
              Fmt("total battery rated:%lld", static_cast<long long>(c.total_battery_rated_w)));
@@ -357,7 +359,8 @@ void OutputFluctuationSuppressionControl::InitCalculation() {
   VELK_LOG_V(kTag, "power value meter max:" + std::to_string(c.analog_power_max_w) +
                        ", min:" + std::to_string(c.analog_power_min_w));
   VELK_LOG_V(kTag, Fmt("analog meter slope:%f, intercept:%f", c.slope, c.intercept));
-  VELK_LOG_V(kTag, Fmt("count clear upper:%d, lower:%d", counters_.upper, counters_.lower));
+  VELK_LOG_V(kTag, Fmt("count clear upper:%d, lower:%d", analog_check_.counts().over,
+                       analog_check_.counts().under));
   VELK_LOG_V(kTag, Fmt("max_pv_up:%f", c.max_pv_up));
   VELK_LOG_V(kTag, "rev_CO:" + Num(c.rev_co));
   const int startMinute = sys_.start_hour_ * 60 + sys_.start_minute_;
@@ -476,14 +479,18 @@ bool OutputFluctuationSuppressionControl::StartLogging() {
   std::lock_guard<std::mutex> lock(timer_mutex_);
   if (!control_timer_) {
     control_timer_ = std::make_unique<Poco::Timer>(100, 100);
-    control_timer_->start(Poco::TimerCallback<OutputFluctuationSuppressionControl>(
-        *this, &OutputFluctuationSuppressionControl::OnTimer100ms));
+    StartNamedTimer(*control_timer_,
+                    Poco::TimerCallback<OutputFluctuationSuppressionControl>(
+                        *this, &OutputFluctuationSuppressionControl::OnTimer100ms),
+                    "ofs-control");
     VELK_LOG_V(kTag, "100ms timer thread start.");
   }
   if (!write_timer_) {
     write_timer_ = std::make_unique<Poco::Timer>(150, 1000);
-    write_timer_->start(Poco::TimerCallback<OutputFluctuationSuppressionControl>(
-        *this, &OutputFluctuationSuppressionControl::OnTimer1000ms));
+    StartNamedTimer(*write_timer_,
+                    Poco::TimerCallback<OutputFluctuationSuppressionControl>(
+                        *this, &OutputFluctuationSuppressionControl::OnTimer1000ms),
+                    "ofs-write");
     VELK_LOG_V(kTag, "write timer thread start.");
   }
   return true;
@@ -512,7 +519,7 @@ void OutputFluctuationSuppressionControl::StopLogging() {
     VELK_LOG_V(kTag, "1000ms write timer thread stop.");
   }
   std::lock_guard<std::recursive_mutex> lock(control_mutex_);
-  counters_.upper = counters_.lower = counters_.normal = 0;
+  analog_check_.Reset(calc_.limit_over_ticks);
 }
 
 void OutputFluctuationSuppressionControl::SetActiveControl(bool active, double rate) {
@@ -549,7 +556,12 @@ OutputFluctuationSuppressionControl::GetMeasuredValues() {
 OutputFluctuationSuppressionControl::AnalogCounters
 OutputFluctuationSuppressionControl::GetAnalogCounters() {
   std::lock_guard<std::recursive_mutex> lock(control_mutex_);
-  return counters_;
+  AnalogCounters counters = counters_;
+  const AnalogLimitCheck::Counts& n = analog_check_.counts();
+  counters.upper = n.over;
+  counters.lower = n.under;
+  counters.normal = n.normal;
+  return counters;
 }
 
 OutputFluctuationSuppressionControl::ControlState
@@ -846,45 +858,20 @@ void OutputFluctuationSuppressionControl::RunTick(bool driven, int32_t handedRaw
   const int64_t t0 = Clock::NowMonotonicMicros();
 
   std::string tag;
-  int outCount = 0;
-  const int maxTicks = calc_.limit_over_ticks;
-  auto bump = [maxTicks](int& n) {
-    if (n <= maxTicks) ++n;
-  };
+  AnalogLimitCheck::Result limit;
   if (!driven) {
     const int lower = sys_.analog_lower_limit_;
     const int upper = sys_.analog_upper_limit_;
-    if (raw < lower) {
-      counters_.upper = 0;
-      bump(counters_.lower);
-      outCount = counters_.lower;
-      counters_.normal = 0;
-      tag = "[UNDER]";
-    } else if (raw >= kAnalogRawMin && raw > upper) {
-      counters_.lower = 0;
-      bump(counters_.upper);
-      outCount = counters_.upper;
-      counters_.normal = 0;
-      tag = "[OVER]";
-    } else {
-      if (raw > kAnalogRawMax) {
-        VELK_LOG_D(kTag, "angif value:" + std::to_string(raw) +
-                             "-> adjustment value:" + std::to_string(kAnalogRawMax));
-        raw = kAnalogRawMax;
-        tag = "[UPPER LIMIT]";
-      } else if (raw < kAnalogRawMin) {
-        VELK_LOG_D(kTag, "angif value:" + std::to_string(raw) +
-                             "-> adjustment value:" + std::to_string(kAnalogRawMin));
-        raw = kAnalogRawMin;
-        tag = "[LOWER LIMIT]";
-      }
-      counters_.upper = 0;
-      counters_.lower = 0;
-      bump(counters_.normal);
+    limit = analog_check_.Check(raw, lower, upper);
+    const AnalogLimitCheck::Counts& n = analog_check_.counts();
+    tag = limit.tag;
+    if (limit.adjusted != raw) {
+      VELK_LOG_D(kTag, "angif value:" + std::to_string(raw) +
+                           "-> adjustment value:" + std::to_string(limit.adjusted));
+      raw = limit.adjusted;
     }
-    VELK_LOG_V(kTag,
-               Fmt("limit chk %d < 800 < [%d->%d] < 4000 < %d , cnt:%d:%d:%d %s", lower, unclamped,
-                   raw, upper, counters_.lower, counters_.upper, counters_.normal, tag.c_str()));
+    VELK_LOG_V(kTag, Fmt("limit chk %d < 800 < [%d->%d] < 4000 < %d , cnt:%d:%d:%d %s", lower,
+                         unclamped, raw, upper, n.under, n.over, n.normal, tag.c_str()));
   }
   const double powerVal = calc_.slope * (raw - kAnalogRawMin) + calc_.intercept;
   VELK_LOG_V(kTag,
@@ -892,20 +879,21 @@ void OutputFluctuationSuppressionControl::RunTick(bool driven, int32_t handedRaw
 
   bool batteryStep = true;
   if (!driven) {
-    if (outCount > 0) {
-      if (outCount == maxTicks) {
-        SetAnalogError(true, counters_.upper == maxTicks ? "1" : "2");
-        VELK_LOG_D(kTag, Fmt("ana limit over srv snd  up:%d, low:%d, max:%d", counters_.upper,
-                             counters_.lower, maxTicks));
-      } else if (outCount < maxTicks) {
-        VELK_LOG_D(kTag, Fmt("ana value out of range  val:%d, up:%d, low%d, max:%d", raw,
-                             counters_.upper, counters_.lower, maxTicks));
-      }
+    const AnalogLimitCheck::Counts& n = analog_check_.counts();
+    if (limit.error_due) {
+      SetAnalogError(true, limit.detail);
+      VELK_LOG_D(kTag, Fmt("ana limit over srv snd  up:%d, low:%d, max:%d", n.over, n.under,
+                           n.limit_ticks));
+    } else if (limit.counting) {
+      VELK_LOG_D(kTag, Fmt("ana value out of range  val:%d, up:%d, low%d, max:%d", raw, n.over,
+                           n.under, n.limit_ticks));
+    }
+    if (limit.out) {
       batteryStep = false;
-    } else if (ErrorManager::GetInstance()->IsAnalogErrorOpen() && counters_.normal >= maxTicks) {
+    } else if (limit.recovery_due && ErrorManager::GetInstance()->IsAnalogErrorOpen()) {
       SetAnalogError(false, "0");
-      VELK_LOG_D(kTag, Fmt("ana limit recover srv snd  up:%d, low:%d, max:%d", counters_.upper,
-                           counters_.lower, maxTicks));
+      VELK_LOG_D(kTag, Fmt("ana limit recover srv snd  up:%d, low:%d, max:%d", n.over, n.under,
+                           n.limit_ticks));
     }
   }
   if (batteryStep) BatteryStepTrigger(powerVal);
@@ -935,6 +923,7 @@ void OutputFluctuationSuppressionControl::ResetForTest() {
   batteries_.clear();
   battery_ids_.clear();
   counters_ = AnalogCounters();
+  analog_check_.Reset(calc_.limit_over_ticks);
   stop_state_file_ = false;
   {
     std::lock_guard<std::mutex> combined(combined_power_mutex_);

@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "board/AnalogLimitCheck.h"
 #include "core/Singleton.h"
 #include "outputcontrol/OfsBattDataFile.h"
 #include "settings/XmlDataGeneralOutputFluctuationSuppression.h"
@@ -205,6 +206,7 @@ class OutputFluctuationSuppressionControl {
   };
 
   // The analog limit counters of the control tick.
+  // The counts of the analog limit check (upper, lower, normal) and of the tick.
   struct AnalogCounters {
     int upper = 0;
     int lower = 0;
@@ -371,7 +373,9 @@ class OutputFluctuationSuppressionControl {
   std::map<std::string, std::shared_ptr<OfsBatteryInfo>> batteries_;
   MeasuredValues values_;
 
+  // The tick counts; the limit counts live in analog_check_.
   AnalogCounters counters_;
+  AnalogLimitCheck analog_check_;
   // The stop state stands on the marker file (made or found), not on memory alone.
   bool stop_state_file_ = false;
   ControlState state_;

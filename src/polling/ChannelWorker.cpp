@@ -5,7 +5,9 @@
 #include <algorithm>
 #include <string>
 
+#include "core/ControlSignal.h"
 #include "core/LoggerLog.h"
+#include "core/ThreadName.h"
 #include "polling/ChannelWorkerInterface.h"
 
 namespace velk {
@@ -14,11 +16,18 @@ namespace {
 const char kTag[] = "ChWorker";
 // The waits after the first sleep are ended by a wake-up; a zero interval must not spin.
 constexpr int kMinWaitMs = 10;
+// The waits for a wake-up (the pass's reply handling, the end of a standby) are ended by it; this
+// bound only covers a wake-up that could go astray, so the thread does not look every few ms.
+constexpr int kWakeWaitMs = 1000;
 }  // namespace
 
-ChannelWorker::ChannelWorker(ChannelWorkerInterface* target) : target_(target) {}
+ChannelWorker::ChannelWorker(ChannelWorkerInterface* target, std::string name)
+    : target_(target), name_(std::move(name)) {}
 
-ChannelWorker::~ChannelWorker() { StopAndJoin(); }
+ChannelWorker::~ChannelWorker() {
+  StopAndJoin();
+  if (signal_key_ != 0) ControlSignal::Remove(signal_key_);
+}
 
 void ChannelWorker::StopAndJoin() {
   if (!thread_ || joined_) return;
@@ -33,8 +42,13 @@ void ChannelWorker::StopAndJoin() {
 
 void ChannelWorker::Start() {
   if (thread_) return;
-  thread_ = std::make_unique<Poco::Thread>("ChWorker");
-  thread_->start(*this);
+  thread_ = std::make_unique<Poco::Thread>(name_);
+  // A pass that found nothing to do sleeps until its next due time; a control's change ends
+  // that sleep.
+  signal_key_ = ControlSignal::Add([this] {
+    if (idle_sleep_) thread_->wakeUp();
+  });
+  StartNamedThread(*thread_, *this);
 }
 
 int ChannelWorker::SleepInterval() const {
@@ -66,7 +80,7 @@ void ChannelWorker::RunLoop() {
       // A standby set after the waits below holds the following pass back all the same.
       while (standby_ && !stop_) {
         pass.unlock();
-        Poco::Thread::trySleep(kMinWaitMs);
+        WaitStandby();
         pass.lock();
       }
       if (stop_) break;
@@ -76,11 +90,15 @@ void ChannelWorker::RunLoop() {
     }
     if (stop_) break;
     const int interval = SleepInterval();
-    if (interval > 0) Poco::Thread::trySleep(interval);
+    if (interval > 0) {
+      idle_sleep_ = target_->IsIdleSleep();
+      Poco::Thread::trySleep(interval);
+      idle_sleep_ = false;
+    }
     waiting_ = true;
-    const int wait = std::max(interval, kMinWaitMs);
+    const int wait = std::max(interval, kWakeWaitMs);
     while (!woken_ && !stop_) Poco::Thread::trySleep(wait);
-    while (standby_ && !stop_) Poco::Thread::trySleep(wait);
+    while (standby_ && !stop_) WaitStandby();
     if (stop_ || !target_->IsContinue()) break;
   }
 }
@@ -110,9 +128,18 @@ void ChannelWorker::WaitForPassEnd() {
   std::lock_guard<std::mutex> pass(pass_mutex_);
 }
 
+void ChannelWorker::WaitStandby() {
+  standby_wait_ = true;
+  if (standby_ && !stop_) Poco::Thread::trySleep(kWakeWaitMs);
+  standby_wait_ = false;
+}
+
 void ChannelWorker::SetStandby(bool standby) {
   VELK_LOG_V(kTag, "set standby:" + std::string(standby ? "1" : "0"));
   standby_ = standby;
+  // Only a thread waiting out its standby is woken: a wake-up at another time would shorten
+  // its following sleep.
+  if (!standby && standby_wait_ && thread_) thread_->wakeUp();
 }
 
 }  // namespace velk

@@ -4,8 +4,10 @@
 #include <Poco/Thread.h>
 
 #include <atomic>
+#include <cstdint>
 #include <memory>
 #include <mutex>
+#include <string>
 
 namespace velk {
 
@@ -15,8 +17,8 @@ class ChannelWorkerInterface;
 // reply handling woke it (and while it is on standby) before the following pass.
 class ChannelWorker : public Poco::Runnable {
  public:
-  // The interface is not owned and must outlive the thread.
-  explicit ChannelWorker(ChannelWorkerInterface* target);
+  // The interface is not owned and must outlive the thread, which is named `name`.
+  explicit ChannelWorker(ChannelWorkerInterface* target, std::string name = "ChWorker");
   // Stops the thread and waits for it: nothing the thread uses is freed under it.
   ~ChannelWorker() override;
   ChannelWorker(const ChannelWorker&) = delete;
@@ -47,18 +49,26 @@ class ChannelWorker : public Poco::Runnable {
  private:
   void RunLoop();
   int SleepInterval() const;
+  // One wait while on standby, ended by the standby's end.
+  void WaitStandby();
 
   // Plain flags in the loop's design, atomic here since other threads write them.
   std::atomic<bool> woken_{false};
   std::atomic<bool> waiting_{false};
   std::atomic<bool> stop_{false};
   std::atomic<bool> standby_{false};
+  // In a standby wait, so the standby's end wakes the thread.
+  std::atomic<bool> standby_wait_{false};
+  // In the first sleep of a pass that had nothing to do, so a control's change wakes it.
+  std::atomic<bool> idle_sleep_{false};
+  uint64_t signal_key_ = 0;
   // Held for each pass; standby_ is looked at under it before a pass begins.
   std::mutex pass_mutex_;
   std::unique_ptr<Poco::Thread> thread_;
   // A Poco thread may be joined once only.
   bool joined_ = false;
   ChannelWorkerInterface* target_;
+  std::string name_;
 };
 
 }  // namespace velk

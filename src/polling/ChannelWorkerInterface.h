@@ -15,6 +15,9 @@ class ChannelWorkerInterface {
   virtual void OnWorkerEnd() {}
   // The pause after a pass, in milliseconds.
   virtual int GetSleepInterval() { return 0; }
+  // True when the pass had nothing to do and its pause lasts until its next due time: a
+  // control's change (ControlSignal) then ends the pause early.
+  virtual bool IsIdleSleep() { return false; }
 };
 
 }  // namespace velk

@@ -8,6 +8,7 @@
 #include "board/CtifWrapper.h"
 #include "core/HexUtil.h"
 #include "core/LoggerLog.h"
+#include "core/ThreadName.h"
 #include "core/TimeStamp.h"
 #include "messages/OvgrRprHistoryData.h"
 #include "polling/InputContactController.h"
@@ -90,11 +91,15 @@ void DiDoController::StartTimers() {
   std::lock_guard<std::mutex> lock(timer_mutex_);
   if (!check_timer_) {
     check_timer_ = std::make_unique<Poco::Timer>(kCheckDelayMs, kPeriodMs);
-    check_timer_->start(Poco::TimerCallback<DiDoController>(*this, &DiDoController::OnCheckTimer));
+    StartNamedTimer(*check_timer_,
+                    Poco::TimerCallback<DiDoController>(*this, &DiDoController::OnCheckTimer),
+                    "dido-check");
   }
   if (!data_timer_) {
     data_timer_ = std::make_unique<Poco::Timer>(kDataDelayMs, kPeriodMs);
-    data_timer_->start(Poco::TimerCallback<DiDoController>(*this, &DiDoController::OnDataTimer));
+    StartNamedTimer(*data_timer_,
+                    Poco::TimerCallback<DiDoController>(*this, &DiDoController::OnDataTimer),
+                    "dido-data");
   }
 }
 
@@ -307,7 +312,7 @@ void DiDoController::OvgrUprRprContactInputChanged(bool on, int kind) {
     VELK_LOG_V(kTag, "OvgrUprRprContactInputChanged not digital setting.");
     return;
   }
-  control->SetUprState(on);
+  control->SetUprContactFlag(on);
   if (on) {
     control->SetOutputZeroRate();
     LoggerLog::E(kTag, "CHKLOG Changed return flag true");
@@ -327,7 +332,7 @@ void DiDoController::OvgrUprRprContactChanged(bool on, int kind) {
     SendRelayHistory();
     if (kind != InputContactController::kRelayUpr) return;
     SelfConsumptionControl* control = SelfConsumptionControl::GetInstance();
-    control->SetUprState(on);
+    control->SetUprContactFlag(on);
     control->SetOutputZeroRate();
     if (on) {
       LoggerLog::E(kTag, "CHKLOG Changed return flag true");

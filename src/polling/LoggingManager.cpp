@@ -13,6 +13,7 @@
 #include "batterycontrol/SelfConsumptionControl.h"
 #include "core/DaemonServices.h"
 #include "core/LoggerLog.h"
+#include "core/StringConst.h"
 #include "core/TimeStamp.h"
 #include "outputcontrol/OutputControlManager.h"
 #include "outputcontrol/OutputControlRs485DeviceManager.h"
@@ -383,7 +384,9 @@ bool LoggingManager::BackwardFlowOperation() {
 void LoggingManager::LoadUnrecoveredErrFromDatBase() {
   const auto now = TimeStamp::Now();
   const auto from = now->DayStartPlusDays(-14);
-  static const std::vector<std::string> kLevels = {"1", "2", "R", "R1", "R2", "7", "R7", "9", "R9"};
+  static const std::vector<std::string> kLevels = {kErrorLevel1,  kErrorLevel2,  kErrorLevelR,
+                                                   kErrorLevelR1, kErrorLevelR2, kErrorLevel7,
+                                                   kErrorLevelR7, kErrorLevel9,  kErrorLevelR9};
   StatusLogDataBase::RowList rows;
   try {
     rows = StatusLogDataBase::GetInstance()->GetDatFromDateAndLogLevel(*from, *now, kLevels);
@@ -403,16 +406,17 @@ void LoggingManager::LoadUnrecoveredErrFromDatBase() {
   for (const auto& row : rows) {
     if (!row) continue;
     const std::string& level = row->error_level_;
-    if (level == "1" || level == "2") {
+    if (level == kErrorLevel1 || level == kErrorLevel2) {
       devices[KeyOf(*row)] = row;
-    } else if (level == "7") {
-      if (row->device_name_ == "anlg1") analog = true;
-    } else if (level == "9") {
+    } else if (level == kErrorLevel7) {
+      if (row->device_name_ == kErrorLevelAnalog1) analog = true;
+    } else if (level == kErrorLevel9) {
       daemon[KeyOf(*row)] = row;
       lastDaemon = row;
-    } else if (level == "R" || level == "R1" || level == "R2" || level == "R7" || level == "R9") {
+    } else if (level == kErrorLevelR || level == kErrorLevelR1 || level == kErrorLevelR2 ||
+               level == kErrorLevelR7 || level == kErrorLevelR9) {
       devices.erase(KeyOf(*row));
-      if (row->device_name_ == "anlg1") analog = false;
+      if (row->device_name_ == kErrorLevelAnalog1) analog = false;
       daemon.erase(KeyOf(*row));
     }
   }

@@ -105,16 +105,16 @@ class LoggingManager : public ChannelDoor {
   void SetBatteryLimitOn(const RateMap& rates) override;
   void StopBattery() override;
   void RestartBattery() override;
-  void SetBatteryLimitOnForFcr(const RateMap& rates);
-  void SetPcsLimitOn(const RateMap& rates);
-  void SetBatteryLimitOnBat(const RateMap& rates);
+  void SetBatteryLimitOnForFcr(const RateMap& rates) override;
+  void SetPcsLimitOn(const RateMap& rates) override;
+  void SetBatteryLimitOnBat(const RateMap& rates) override;
   // Offers the request to the channels in order until one accepts.
-  void RequestDeviceControl(int deviceId, const std::string& mode);
-  bool RequestPowerOutage();
-  bool RequestPowerRestoration();
-  void SetFpgaCommand(int batteryMode);
+  void RequestDeviceControl(int deviceId, const std::string& mode) override;
+  bool RequestPowerOutage() override;
+  bool RequestPowerRestoration() override;
+  void SetFpgaCommand(int batteryMode) override;
   // Wakes every channel so the analog self-consumption rate goes out at once.
-  void RequestExecute();
+  void RequestExecute() override;
 
   // Every device writes its communication error rate to ErrorRate.log and resets it.
   void OutputErrorRateLog(const std::shared_ptr<TimeStamp>& time);

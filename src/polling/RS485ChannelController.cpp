@@ -11,6 +11,7 @@
 #include "core/Clock.h"
 #include "core/DaemonServices.h"
 #include "core/LoggerLog.h"
+#include "core/ThreadName.h"
 #include "outputcontrol/OutputControlManager.h"
 #include "polling/ChannelWorker.h"
 #include "polling/DeviceComProcessAccessData.h"
@@ -30,8 +31,16 @@
 
 namespace velk {
 
+namespace {
+// "ch3-cycle" and the like: the channel's threads as top -H and a profile show them.
+std::string ChannelThreadName(const LoggingInfoChannel* info, const char* role) {
+  return "ch" + std::to_string(info != nullptr ? info->GetChannelNumber() : 0) + "-" + role;
+}
+}  // namespace
+
 RS485ChannelController::RS485ChannelController(std::unique_ptr<LoggingInfoChannel> channelInfo)
-    : channel_info_(std::move(channelInfo)), worker_channel_(std::make_unique<Channel>(1)) {
+    : channel_info_(std::move(channelInfo)),
+      worker_channel_(std::make_unique<Channel>(1, ChannelThreadName(channel_info_.get(), "req"))) {
   if (channel_info_) {
     access_data_ = std::make_unique<DeviceComProcessAccessData>(
         channel_info_->GetChannelNumber(), channel_info_->GetCommunicationType());
@@ -86,7 +95,8 @@ void RS485ChannelController::Start() {
   } else if (mode == FunctionMode::kOcOfs) {
     SetupOfsSettings();
     monitor_device_no_ = 0;
-    worker_ = std::make_unique<ChannelWorker>(this);
+    worker_ =
+        std::make_unique<ChannelWorker>(this, ChannelThreadName(channel_info_.get(), "cycle"));
     worker_->SetStandby(false);
     running_ = true;
     worker_->Start();
@@ -98,13 +108,15 @@ void RS485ChannelController::Start() {
     SetupControlMode();
     std::lock_guard<std::mutex> lock(timer_mutex_);
     timer_ = std::make_unique<Poco::Timer>(kTimerIntervalMs, kTimerIntervalMs);
-    timer_->start(
-        Poco::TimerCallback<RS485ChannelController>(*this, &RS485ChannelController::OnTimer));
+    StartNamedTimer(
+        *timer_,
+        Poco::TimerCallback<RS485ChannelController>(*this, &RS485ChannelController::OnTimer),
+        ChannelThreadName(channel_info_.get(), "tick"));
     return;
   } else {
     running_ = true;
   }
-  worker_ = std::make_unique<ChannelWorker>(this);
+  worker_ = std::make_unique<ChannelWorker>(this, ChannelThreadName(channel_info_.get(), "cycle"));
   worker_->SetStandby(false);
   worker_->Start();
 }
@@ -168,7 +180,8 @@ void RS485ChannelController::ChangeStartLogging(int mode) {
     VELK_LOG_V(kLogTag, "ChangeStartLogging " + FunctionMode::ToString(mode));
     monitor_device_no_ = 0;
     if (!worker_) {
-      worker_ = std::make_unique<ChannelWorker>(this);
+      worker_ =
+          std::make_unique<ChannelWorker>(this, ChannelThreadName(channel_info_.get(), "cycle"));
       worker_->Start();
     }
     worker_->SetStandby(false);
@@ -182,8 +195,10 @@ void RS485ChannelController::ChangeStartLogging(int mode) {
     } else {
       timer_ = std::make_unique<Poco::Timer>(kTimerIntervalMs, kTimerIntervalMs);
     }
-    timer_->start(
-        Poco::TimerCallback<RS485ChannelController>(*this, &RS485ChannelController::OnTimer));
+    StartNamedTimer(
+        *timer_,
+        Poco::TimerCallback<RS485ChannelController>(*this, &RS485ChannelController::OnTimer),
+        ChannelThreadName(channel_info_.get(), "tick"));
   }
 }
 

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <functional>
 #include <future>
+#include <limits>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -63,6 +64,7 @@ class RS485ChannelController : public ChannelWorkerInterface, public RS485Access
   bool IsContinue() override;
   void OnWorkerEnd() override;
   int GetSleepInterval() override { return sleep_interval_ms_.load(); }
+  bool IsIdleSleep() override { return idle_sleep_.load(); }
 
   // ---- RS485AccessRequestCallback ----
   void OnResponse(int result, const uint8_t* reply) override;
@@ -119,6 +121,9 @@ class RS485ChannelController : public ChannelWorkerInterface, public RS485Access
   std::unique_ptr<RS485ChannelState> channel_state_;
   std::atomic<int> repoll_count_{0};
   std::atomic<int> sleep_interval_ms_{0};
+  // Set by a control cycle's pass that had nothing to do: its sleep lasts until the following
+  // due time, and a control's change ends it.
+  std::atomic<bool> idle_sleep_{false};
   // Guards request_no_ and the reply fields of the waiting exchange.
   std::mutex request_mutex_;
   int request_no_ = 0;
@@ -230,7 +235,15 @@ class RS485ChannelController : public ChannelWorkerInterface, public RS485Access
     ClearRequestSlots();
     return place() ? CopyPreparedBlock() : nullptr;
   }
-  void OfsPutRequest(const RequestTable& table, bool forPvPcs);
+  // The put of one request table of the fluctuation suppression (pv-pcs or battery) or of the
+  // battery mode's and commands' PCS queue; `sender` names it in the log lines. The two differ
+  // only in `broadcastAlways` (every frame carries the broadcast address, or only an
+  // every-device table's frame does and the other devices' own answers are awaited) and in
+  // `limitSetsRates` (a limit sets and, when the put fails, restores the set rate as well as the
+  // output-control rate, or the output-control rate alone).
+  void PutRequestTable(const char* sender, const RequestTable& table, int attempts,
+                       bool broadcastAlways, bool limitSetsRates);
+  void OfsPutRequest(const RequestTable& table);
   void FcrPutRequest(const RequestTable& table);
   void CommandPutRequest(const RequestTable& table);
   // The waiting put of a prepared block (a copy, read only); true when an attempt succeeded.
@@ -259,6 +272,14 @@ class RS485ChannelController : public ChannelWorkerInterface, public RS485Access
   int64_t monitor_start_ms_ = 0;
   int64_t purchase_meter_poll_ms_ = 0;
   int64_t broadcast_ms_ = 0;
+  // An idle pass of a control cycle: sleeps until the earliest time a rule of the cycle can
+  // become due (at least the 10 ms idle wait, at most a second). A digital broadcast of
+  // `retryRate` that found no PCS comes first of every rule: it is retried at the idle wait for
+  // a second after that rate came, then once a second or at a new rate.
+  void SleepUntilDue(int64_t t0, float retryRate = std::numeric_limits<float>::quiet_NaN());
+  // The rate the failed digital broadcasts retry, and since when (worker thread only).
+  float retry_rate_ = std::numeric_limits<float>::quiet_NaN();
+  int64_t retry_since_ms_ = 0;
   std::atomic<float> last_broadcast_rate_{-1.0F};
   // Also reset by the stop thread's broadcast.
   std::atomic<int> monitor_sweeps_{0};

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cinttypes>
+#include <cmath>
 #include <cstdio>
 #include <optional>
 #include <string>
@@ -40,6 +41,12 @@ namespace {
 const char kScCycle[] = "StartDeviceCommunicationForSelfConsumptionControlBroadcast";
 const char kOcCycle[] = "StartDeviceCommunicationForOutputControlStep";
 constexpr int kIdleSleepMs = 10;
+// The longest idle sleep: bounds how late a change that no signal announces (a PCS that may be
+// accessed again, a valid time that began) is seen.
+constexpr int64_t kIdleSleepMaxMs = 1000;
+// A digital broadcast that found no PCS is retried at the idle wait this long after its rate
+// came, then at the longest idle sleep until a new rate.
+constexpr int64_t kFastRetryMs = 1000;
 constexpr int kFullBroadcastSweeps = 5;
 constexpr int kBroadcastAttempts = 3;
 constexpr int kStepControlPutTimeoutMs = 1000;
@@ -255,6 +262,7 @@ bool RS485ChannelController::MonitorNextDevice(int64_t t0, bool skipPurchaseMete
 
 void RS485ChannelController::StartDeviceCommunicationForSelfConsumptionControlBroadcast() {
   sleep_interval_ms_ = 0;
+  idle_sleep_ = false;
   target_device_.reset();
   SelfConsumptionControl* selfConsumption = SelfConsumptionControl::GetInstance();
   const int64_t t0 = MonotonicMilliseconds();
@@ -287,8 +295,9 @@ void RS485ChannelController::StartDeviceCommunicationForSelfConsumptionControlBr
       const bool sent = SendDeviceBroadcastWithin(false, BroadcastTimeoutMs(monitor_interval_ms_));
       if (last_broadcast_rate_ == -1.0F) last_broadcast_rate_ = currentRate;
       // No PCS took it (all outside their valid time, say): the following pass retries, but
-      // not at once, or the worker would spin until one does.
-      if (!sent) sleep_interval_ms_ = kIdleSleepMs;
+      // not at once, or the worker would spin until one does. The retry comes before every
+      // other rule, so only a new rate or time can make it succeed.
+      if (!sent) SleepUntilDue(t0, currentRate);
       VELK_LOG_D(kLogTag,
                  ChannelPrefix() + "digital bc " + Ms(MonotonicMilliseconds() - t0) + " ms");
     } else if (monitor_sweeps_ < kFullBroadcastSweeps) {
@@ -300,7 +309,7 @@ void RS485ChannelController::StartDeviceCommunicationForSelfConsumptionControlBr
                                 PassText((std::string(kScCycle) + "5").c_str(), t0, allowElapsed));
         endSweep(MonitorNextDevice(t0, true));
       } else {
-        sleep_interval_ms_ = kIdleSleepMs;
+        SleepUntilDue(t0);
       }
     } else {
       VELK_LOG_V(kLogTag, ChannelPrefix() +
@@ -310,7 +319,7 @@ void RS485ChannelController::StartDeviceCommunicationForSelfConsumptionControlBr
       const bool sent = SendDeviceBroadcastWithin(false, BroadcastTimeoutMs(monitor_interval_ms_));
       if (last_broadcast_rate_ == -1.0F) last_broadcast_rate_ = old;
       monitor_sweeps_ = 0;
-      if (!sent) sleep_interval_ms_ = kIdleSleepMs;
+      if (!sent) SleepUntilDue(t0);
       VELK_LOG_D(kLogTag, ChannelPrefix() + "cycle bc " + Ms(MonotonicMilliseconds() - t0) + " ms");
     }
   } else if (purchaseDue) {
@@ -320,7 +329,7 @@ void RS485ChannelController::StartDeviceCommunicationForSelfConsumptionControlBr
                             ", monitor_elapsed:" + Ms(monitorElapsed));
     endSweep(MonitorNextDevice(t0, true));
   } else {
-    sleep_interval_ms_ = kIdleSleepMs;
+    SleepUntilDue(t0);
   }
   broadcast_ms_at_ = broadcast_ms_;
   if (worker_) worker_->WakeUp();
@@ -328,6 +337,7 @@ void RS485ChannelController::StartDeviceCommunicationForSelfConsumptionControlBr
 
 void RS485ChannelController::StartDeviceCommunicationForOutputControlStep() {
   sleep_interval_ms_ = 0;
+  idle_sleep_ = false;
   target_device_.reset();
   const int64_t t0 = MonotonicMilliseconds();
   const int64_t monitorElapsed = t0 - monitor_start_ms_;
@@ -350,7 +360,7 @@ void RS485ChannelController::StartDeviceCommunicationForOutputControlStep() {
       }
     }
   } else if (monitorElapsed <= monitor_interval_ms_) {
-    sleep_interval_ms_ = kIdleSleepMs;
+    SleepUntilDue(t0);
   } else {
     VELK_LOG_V(kLogTag,
                ChannelPrefix() + PassText((std::string(kOcCycle) + " 2").c_str(), t0, interval));
@@ -362,6 +372,34 @@ void RS485ChannelController::StartDeviceCommunicationForOutputControlStep() {
   }
   broadcast_ms_at_ = broadcast_ms_;
   if (worker_) worker_->WakeUp();
+}
+
+void RS485ChannelController::SleepUntilDue(int64_t t0, float retryRate) {
+  idle_sleep_ = true;
+  if (!std::isnan(retryRate)) {
+    if (retryRate != retry_rate_) {
+      retry_rate_ = retryRate;
+      retry_since_ms_ = t0;
+    }
+    sleep_interval_ms_ =
+        t0 - retry_since_ms_ < kFastRetryMs ? kIdleSleepMs : static_cast<int>(kIdleSleepMaxMs);
+    return;
+  }
+  int64_t due = t0 + kIdleSleepMaxMs;
+  auto consider = [&due](int64_t at) { due = std::min(due, at); };
+  const int interval = broadcast_interval_ms_.load();
+  const bool broadcastSlots = has_octl_pcs_ && interval > 0;
+  const int64_t monitorAt = monitor_start_ms_ + monitor_interval_ms_ + 1;
+  // In analog self-consumption a monitoring that is due waits for the window after the
+  // following broadcast; the broadcast's own time covers it.
+  const bool analogBlocked = broadcastSlots && monitorAt <= t0 &&
+                             active_mode_ != FunctionMode::kOc &&
+                             SelfConsumptionControl::GetInstance()->IsAnalogMode();
+  if (!analogBlocked) consider(monitorAt);
+  if (has_purchase_meter_) consider(purchase_meter_poll_ms_ + purchase_meter_interval_ms_);
+  if (broadcastSlots) consider(broadcast_ms_ + interval + 1);
+  sleep_interval_ms_ =
+      static_cast<int>(std::clamp<int64_t>(due - t0, kIdleSleepMs, kIdleSleepMaxMs));
 }
 
 // ---- Stop frames held by the board ----
@@ -438,8 +476,8 @@ bool RS485ChannelController::SetupFpgaCommand(
     stored = CtifWrapper::GetInstance()->SetFpgaCommand(port, data, length);
   } else if (selfConsumption->IsAnalogMode()) {
     std::optional<int32_t> uprValue;
-    if (SelfConsumptionAnalogControl* analog = selfConsumption->GetAnalogControl()) {
-      uprValue = analog->GetUprValue();
+    if (const auto analog = selfConsumption->GetAnalogControl()) {
+      uprValue = analog->GetUprAnalogThreshold();
     }
     stored = AngifWrapper::GetInstance()->SetFpgaCommand(port, data, length, uprValue);
   }

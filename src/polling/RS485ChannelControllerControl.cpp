@@ -130,7 +130,7 @@ void RS485ChannelController::SetupCommunicationType() {
   const int type = GetCommunicationType();
   if ((mode & FunctionMode::kSc) != 0) {
     if (type == DeviceComProcessAccessData::kTypeSerial) {
-      oneDevice = SelfConsumptionControl::GetInstance()->IsBroadcast();
+      oneDevice = SelfConsumptionControl::GetInstance()->GetUprBehavior() != 0;
     }
   } else if ((mode & FunctionMode::kOc) != 0) {
     if (type == DeviceComProcessAccessData::kTypeSerial) {
@@ -207,7 +207,7 @@ void RS485ChannelController::SetupBroadcastSettings() {
   broadcast_ms_at_ = now;
   drop_when_busy_ = false;
   SelfConsumptionControl* selfConsumption = SelfConsumptionControl::GetInstance();
-  SelfConsumptionAnalogControl* analogControl = selfConsumption->GetAnalogControl();
+  const auto analogControl = selfConsumption->GetAnalogControl();
   const bool analog = analogControl != nullptr;
   if (analog) {
     broadcast_interval_ms_ = analogControl->GetBroadcastIntervalMs();
@@ -698,12 +698,18 @@ bool RS485ChannelController::WaitingPut(const char* sender,
   return false;
 }
 
-void RS485ChannelController::OfsPutRequest(const RequestTable& table, bool forPvPcs) {
+void RS485ChannelController::PutRequestTable(const char* sender, const RequestTable& table,
+                                             int attempts, bool broadcastAlways,
+                                             bool limitSetsRates) {
   std::lock_guard<std::mutex> exchange(exchange_mutex_);
-  drop_when_busy_ = forPvPcs;
-  check_all_replies_ = !forPvPcs;
-  bool every = table.count(kEveryDevice) != 0;
+  // An every-device table goes out as the one frame of the first device that builds it; it is
+  // dropped when the worker is busy, and its replies are not checked one by one.
+  const bool every = table.count(kEveryDevice) != 0;
+  drop_when_busy_ = every;
+  check_all_replies_ = !every;
+  const bool broadcast = every || broadcastAlways;
   std::map<int, int> operationIds;
+  std::set<int> addressed;
   // What each device held before, so a put that fails leaves it for the following one.
   std::vector<std::pair<std::shared_ptr<RS485DeviceController>, std::pair<int, int>>> previous;
   const auto block = PrepareBlock([&] {
@@ -717,31 +723,38 @@ void RS485ChannelController::OfsPutRequest(const RequestTable& table, bool forPv
       const int value = static_cast<int>(found->second.second);
       previous.push_back({device, {device->GetServerRate(), device->GetControlMode()}});
       if (operation == kOpLimitOn) {
-        device->SetOutputRates(value);
+        if (limitSetsRates) device->SetOutputRates(value);
         device->SetOutputControlRate(value);
       } else if (operation == kOpLimitOnBat) {
         device->SetControlMode(value);
       }
-      const bool built = device->PutOStreamForMode(entry, operation);
-      FillDeviceRecordAgain(device);
-      if (built) {
+      if (device->PutOStreamForModeBroadcast(entry, operation, broadcast)) {
         operationIds[device->GetAddress()] = device->GetLastOperationId();
-        if (every) every = false;
+        if (!broadcast) addressed.insert(device->GetAddress());
+        FillDeviceRecordAgain(device);
+        if (every) break;
       }
     }
     return true;
   });
-  const int attempts = OutputFluctuationSuppressionControl::GetInstance()->GetSendRetryCount(
-      !GetOfsBatteries().empty());
-  const bool sent =
-      WaitingPut("OfsPutRequest", block, attempts, broadcast_interval_ms_.load(), operationIds, {});
-  if (!sent) {
+  if (!WaitingPut(sender, block, attempts, broadcast_interval_ms_.load(), operationIds,
+                  addressed)) {
     for (auto& [device, old] : previous) {
-      device->SetOutputRates(old.first);
+      if (limitSetsRates) {
+        device->SetOutputRates(old.first);
+      } else {
+        device->SetOutputControlRate(old.first);
+      }
       device->SetControlMode(old.second);
     }
   }
-  drop_when_busy_ = forPvPcs;
+}
+
+void RS485ChannelController::OfsPutRequest(const RequestTable& table) {
+  PutRequestTable("OfsPutRequest", table,
+                  OutputFluctuationSuppressionControl::GetInstance()->GetSendRetryCount(
+                      !GetOfsBatteries().empty()),
+                  true, true);
 }
 
 void RS485ChannelController::FcrPutRequest(const RequestTable& table) {
@@ -780,46 +793,9 @@ void RS485ChannelController::FcrPutRequest(const RequestTable& table) {
 }
 
 void RS485ChannelController::CommandPutRequest(const RequestTable& table) {
-  std::lock_guard<std::mutex> exchange(exchange_mutex_);
-  const bool every = table.count(kEveryDevice) != 0;
-  drop_when_busy_ = every;
-  check_all_replies_ = !every;
-  std::map<int, int> operationIds;
-  std::set<int> addressed;
-  std::vector<std::pair<std::shared_ptr<RS485DeviceController>, std::pair<int, int>>> previous;
-  const auto block = PrepareBlock([&] {
-    for (auto& device : devices_) {
-      if (!device) continue;
-      const auto found = table.find(every ? std::string(kEveryDevice) : device->GetDeviceKey());
-      if (found == table.end()) continue;
-      uint8_t* entry = PlaceDevice(device);
-      if (entry == nullptr) continue;
-      const std::string& operation = found->second.first;
-      const int value = static_cast<int>(found->second.second);
-      previous.push_back({device, {device->GetServerRate(), device->GetControlMode()}});
-      if (operation == kOpLimitOn) {
-        device->SetOutputControlRate(value);
-      } else if (operation == kOpLimitOnBat) {
-        device->SetControlMode(value);
-      }
-      if (device->PutOStreamForModeBroadcast(entry, operation, every)) {
-        operationIds[device->GetAddress()] = device->GetLastOperationId();
-        if (!every) addressed.insert(device->GetAddress());
-        FillDeviceRecordAgain(device);
-        if (every) break;
-      }
-    }
-    return true;
-  });
-  const int attempts =
-      BatteryModeControl::GetInstance()->GetSendRetryCount(!GetFcrBatteries().empty());
-  if (!WaitingPut("CommandPutRequest", block, attempts, broadcast_interval_ms_.load(), operationIds,
-                  addressed)) {
-    for (auto& [device, old] : previous) {
-      device->SetOutputControlRate(old.first);
-      device->SetControlMode(old.second);
-    }
-  }
+  PutRequestTable("CommandPutRequest", table,
+                  BatteryModeControl::GetInstance()->GetSendRetryCount(!GetFcrBatteries().empty()),
+                  false, false);
 }
 
 // ---- Request builders ----
@@ -1002,12 +978,12 @@ void RS485ChannelController::SendNewest(int queue, const char* batchText, const 
 
 void RS485ChannelController::PvPcsSendRequest() {
   SendNewest(ControlRequestQueues::kPvPcs, "pv-pcs send request.", nullptr,
-             [this](const RequestTable& table) { OfsPutRequest(table, true); });
+             [this](const RequestTable& table) { OfsPutRequest(table); });
 }
 
 void RS485ChannelController::BatterySendRequest() {
   SendNewest(ControlRequestQueues::kOfsBattery, nullptr, "battery send request.",
-             [this](const RequestTable& table) { OfsPutRequest(table, false); });
+             [this](const RequestTable& table) { OfsPutRequest(table); });
 }
 
 void RS485ChannelController::FcrBatterySendRequest() {

@@ -1,3 +1,8 @@
+// The device controller's polling and reply: construction from the device definition, its
+// sequences, the request frame of each cycle, and the reading of the daemon's reply (communication
+// errors, the definition's judgement, status codes, state switches, the initial and summary
+// reading). The device's identity and network target live here too.
+
 #include "polling/RS485DeviceController.h"
 
 #include <Poco/Exception.h>
@@ -23,7 +28,6 @@
 #include "devicedef/ResponseCondition.h"
 #include "devicedef/Structures.h"
 #include "devicedef/Variables.h"
-#include "logs/ErrorRateLog.h"
 #include "logs/RawDataLog.h"
 #include "outputcontrol/OutputControlManager.h"
 #include "outputcontrol/OutputFluctuationSuppressionControl.h"
@@ -31,7 +35,6 @@
 #include "polling/DeviceComProcessAccessData.h"
 #include "polling/LoggingInfoDevice.h"
 #include "polling/RS485DeviceError.h"
-#include "polling/RS485DeviceResults.h"
 #include "polling/RS485DeviceSetPortParamsUtility.h"
 #include "polling/RS485DeviceState.h"
 #include "server/StatusCodeManager.h"
@@ -605,14 +608,6 @@ void RS485DeviceController::GetDeviceRecord(uint8_t* record) {
       static_cast<uint8_t>(static_cast<uint16_t>(timeout) >> 8);
 }
 
-void RS485DeviceController::OutputErrorRateLog(const std::shared_ptr<TimeStamp>& /*time*/) {
-  float errorRate = 0.0F;
-  float systemErrorRate = 0.0F;
-  error_rate_->GetErrorRate(&errorRate, &systemErrorRate);
-  ErrorRateLog::Write(GetDeviceKey(), errorRate, systemErrorRate);
-  error_rate_->Reset();
-}
-
 // ---- Network target ----
 
 void RS485DeviceController::ApplyOperationNetworkTarget(int operationId) {
@@ -666,10 +661,6 @@ void RS485DeviceController::SetNetworkLoggingInfo(int hostNumber, int unitId) {
 
 // ---- DeviceOperationInterface ----
 
-bool RS485DeviceController::IsIgnoreMeasurement(int32_t address) {
-  return logging_info_ && logging_info_->IsIgnoredMeasurement(address);
-}
-
 DeviceOperation* RS485DeviceController::GetDeviceOperation() {
   return logging_info_ ? logging_info_->GetDeviceOperation().get() : nullptr;
 }
@@ -684,59 +675,6 @@ std::string RS485DeviceController::GetName() { return name_; }
 
 std::string RS485DeviceController::GetDeviceKey() {
   return logging_info_ ? logging_info_->GetDeviceKey() : std::string();
-}
-
-// ---- Own operations ----
-
-bool RS485DeviceController::IsErrorValidTime() {
-  if (!logging_info_ || !logging_info_->IsErrorTimeEnabled()) return true;
-  return last_receive_time_ &&
-         VaildTimeManager::GetInstance()->IsErrorValidTime(*last_receive_time_);
-}
-
-int RS485DeviceController::GetDeviceId() {
-  return logging_info_ ? logging_info_->GetDeviceId() : 0;
-}
-
-int RS485DeviceController::GetErrorWaitingTime() {
-  return logging_info_ ? logging_info_->GetErrorWaitingTime() : 0;
-}
-
-std::shared_ptr<TimeStamp> RS485DeviceController::GetLastReceiveTime() {
-  return last_receive_time_;
-}
-
-// ---- One-shot results ----
-
-void RS485DeviceController::SetSerialResult(std::shared_ptr<RS485DeviceSerialResult> result) {
-  std::lock_guard<std::mutex> lock(result_mutex_);
-  serial_result_ = std::move(result);
-}
-
-std::shared_ptr<RS485DeviceSerialResult> RS485DeviceController::GetSerialResult() const {
-  std::lock_guard<std::mutex> lock(result_mutex_);
-  return serial_result_;
-}
-
-void RS485DeviceController::SetScanResult(std::shared_ptr<RS485DeviceScanInfo> result) {
-  std::lock_guard<std::mutex> lock(result_mutex_);
-  scan_result_ = std::move(result);
-}
-
-std::shared_ptr<RS485DeviceScanInfo> RS485DeviceController::GetScanResult() const {
-  std::lock_guard<std::mutex> lock(result_mutex_);
-  return scan_result_;
-}
-
-void RS485DeviceController::SetConnectionResult(
-    std::shared_ptr<RS485DeviceConnectionResult> result) {
-  std::lock_guard<std::mutex> lock(result_mutex_);
-  connection_result_ = std::move(result);
-}
-
-std::shared_ptr<RS485DeviceConnectionResult> RS485DeviceController::GetConnectionResult() const {
-  std::lock_guard<std::mutex> lock(result_mutex_);
-  return connection_result_;
 }
 
 }  // namespace velk

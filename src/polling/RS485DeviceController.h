@@ -36,6 +36,15 @@ class SummaryDevice;
 // the channel's request block, and for the daemon's reply it classifies communication errors,
 // has the device definition judge the reply and lets the device's state move on. It is also the
 // definition engine's, the error records' and the schedule read-out's view of the device.
+// Its sources, one concern each:
+//   RS485DeviceController.cpp             polling and reply: construction, sequences, the frame of
+//                                         each cycle, reading the reply, identity, network target
+//   RS485DeviceControllerValues.cpp       values: measured values, rates, modes, application
+//                                         variables and actions, the output-control side of a PCS
+//   RS485DeviceControllerRequests.cpp     requests: requests from other threads, on-demand frames
+//                                         and the questions other parts ask about the device
+//   RS485DeviceControllerMaintenance.cpp  maintenance: one-shot job results, the error-rate log,
+//                                         the error records' view
 class RS485DeviceController : public DeviceOperationInterface,
                               public ErrorInformationInterface,
                               public SequenceDevice {
@@ -64,11 +73,10 @@ class RS485DeviceController : public DeviceOperationInterface,
   RS485DeviceController(const RS485DeviceController&) = delete;
   RS485DeviceController& operator=(const RS485DeviceController&) = delete;
 
+  // ---- Polling and reply (RS485DeviceController.cpp) ----
   // False for a device whose definition has neither a sequence "1" nor an operation 1: it has
   // nothing to poll and the channel leaves it out.
   bool IsValid() const;
-
-  // ---- Polling cycle ----
   // A polling cycle: one request counted, the answered flag cleared.
   void BeginCycle();
   // A pass or tick that is not itself a poll: only the answered flag is cleared.
@@ -86,14 +94,18 @@ class RS485DeviceController : public DeviceOperationInterface,
   int GetAddress() const;
   void GetPortParams(uint8_t* record);
   void GetDeviceRecord(uint8_t* record);
-  void OutputErrorRateLog(const std::shared_ptr<TimeStamp>& time);
+  // False (with an E line when the answer changes) while the clock is before 2020.
+  bool IsClockValid();
+  bool IsMeasurementTime();
 
-  // ---- What the states use ----
+  // What the states use.
   RS485DeviceState* GetState() const { return state_; }
   void SetState(RS485DeviceState* state) { state_ = state; }
   RS485DeviceState* GetReturnState() const { return saved_state_; }
   std::shared_ptr<ResponseCondition> GetResponseCondition() const { return response_condition_; }
   RS485DeviceError* GetDeviceError() const { return device_error_.get(); }
+  // Whether a reply passed the response check since the controller was made.
+  bool IsReplyReceived() const { return reply_received_.load(); }
   const std::map<int32_t, std::vector<int32_t>>& GetActionMap() const { return action_map_; }
   CurrentOperation* GetCurrentOperation(Sequence sequence) const;
   OperationController* GetOperationController(Sequence sequence) const;
@@ -102,38 +114,15 @@ class RS485DeviceController : public DeviceOperationInterface,
   }
   // Lap count 0 and the current operation back at the first of the sequence.
   void RewindSequence(Sequence sequence);
-  std::string GetDeviceType();
-  bool IsPCSDevice();
   CommunicationErrorRate* GetCommunicationErrorRate() const { return error_rate_.get(); }
   double GetPowerRatio() const { return power_ratio_; }
   const std::shared_ptr<LoggingInfoDevice>& GetLoggingInfo() const { return logging_info_; }
-
-  // ---- Results of the one-shot jobs, stored by the device states ----
-  void SetSerialResult(std::shared_ptr<RS485DeviceSerialResult> result);
-  std::shared_ptr<RS485DeviceSerialResult> GetSerialResult() const;
-  void SetScanResult(std::shared_ptr<RS485DeviceScanInfo> result);
-  std::shared_ptr<RS485DeviceScanInfo> GetScanResult() const;
-  void SetConnectionResult(std::shared_ptr<RS485DeviceConnectionResult> result);
-  std::shared_ptr<RS485DeviceConnectionResult> GetConnectionResult() const;
-  // The definition has a "serial" operation.
-  bool HasSerialOperation() const;
   const std::shared_ptr<SummaryDevice>& GetSummaryDevice() const { return summary_device_; }
   const std::shared_ptr<MeasurementDevice>& GetMeasurementDevice() const {
     return measurement_device_;
   }
 
-  // ---- Requests from other threads, carried out at the next reply ----
-  // Each answers whether the device accepted the request.
-  bool RequestRestart();
-  bool SetNeedsRestartAllPcs();
-  bool RequestPowerOutage();
-  bool RequestPowerRestoration();
-  // A reverse-power-flow state (index into the state record) to be applied at the next reply.
-  void SetBackwardFlowValue(int value);
-  int GetBackwardFlowValue() const { return backward_flow_index_.load(); }
-  void ClearBackwardFlowValue() { backward_flow_index_ = 0; }
-
-  // ---- Network target of Modbus TCP requests ----
+  // Network target of Modbus TCP requests.
   void ApplyOperationNetworkTarget(int operationId);
   void UpdateNetworkLoggingInfo(int subDeviceNumber);
   void SetNetworkLoggingInfo(int hostNumber, int unitId);
@@ -142,7 +131,19 @@ class RS485DeviceController : public DeviceOperationInterface,
   // kLogTag (V and D lines in the lazy forms).
   const std::string& LogName() const { return name_; }
 
-  // ---- DeviceOperationInterface ----
+  // The device's identity (DeviceOperationInterface).
+  DeviceOperation* GetDeviceOperation() override;
+  int32_t GetUnitId() override;
+  int32_t GetChannelNumber() override;
+  std::string GetName() override;
+  std::string GetDeviceKey() override;
+
+  // VT/CT ratio (vt1 / vt2) x (ct1 / ct2) in floating point; a vt2 of 0 counts as 110 and a ct2
+  // of 0 as 5.
+  static double ComputePowerRatio(int vt1, int vt2, int ct1, int ct2);
+
+  // ---- Values (RS485DeviceControllerValues.cpp) ----
+  // DeviceOperationInterface: values, rates, modes, application variables and actions.
   void SetMeasurementValue(const std::string& branchNumber, const std::string& measurementId,
                            int32_t scaleFactor, double value, const std::string& unit,
                            const std::string& name, const std::string& memory) override;
@@ -161,42 +162,25 @@ class RS485DeviceController : public DeviceOperationInterface,
   bool IsStepControl() override;
   float GetStepControlForPcs(int32_t serverRate) override;
   bool HasSchedulePlantId() override;
-  DeviceOperation* GetDeviceOperation() override;
   int32_t GetSlaveAddress() override;
-  int32_t GetUnitId() override;
-  int32_t GetChannelNumber() override;
-  std::string GetName() override;
   int32_t GetInAppNameValue(const std::string& name) override;
   bool ContainInAppNameValue(const std::string& name) override;
   void ExecuteAction(const std::string& name, int32_t value) override;
-  std::string GetDeviceKey() override;
-
-  // ---- Own operations, most also serving the error records ----
-  virtual bool IsErrorValidTime();
-  virtual int GetDeviceId();
-  int GetErrorWaitingTime() override;
   virtual int GetDeviceOperationCode();
-  virtual std::shared_ptr<TimeStamp> GetLastReceiveTime();
-
-  // ---- ErrorInformationInterface ----
-  std::string GetErrorPhysicalId() override { return GetDeviceKey(); }
-  int GetErrorValue() override { return GetDeviceOperationCode(); }
-  bool IsErrorNotifyTime() override { return IsErrorValidTime(); }
-  std::shared_ptr<TimeStamp> GetErrorTime() override { return GetLastReceiveTime(); }
-
-  // False (with an E line when the answer changes) while the clock is before 2020.
-  bool IsClockValid();
-  bool IsMeasurementTime();
   // The measurement valid time holds now.
   bool IsNowValidTime();
 
-  // ---- Output control (RS485DeviceControllerValues.cpp) ----
+  // Output control.
   // force: 1 asks for a decision even when the rate did not change.
   bool IsNeedToChangeOControlState(int force);
   // True when the device was switched to O-control (or into a B-start/B-stop sequence).
   bool ChangeOControlState();
   bool SetBStartStopSeuence();
   bool IsOutputScheduleAbnormal();
+  // A reverse-power-flow state (index into the state record) to be applied at the next reply.
+  void SetBackwardFlowValue(int value);
+  int GetBackwardFlowValue() const { return backward_flow_index_.load(); }
+  void ClearBackwardFlowValue() { backward_flow_index_ = 0; }
   void SetupBackwardFlowState();
   double GetCurrentControlRate();
   void SetControlMode(int mode) { control_mode_ = mode; }
@@ -215,8 +199,15 @@ class RS485DeviceController : public DeviceOperationInterface,
   // Tests: the restart start in seconds of the monotonic clock.
   int64_t GetRestartStart() const { return restart_start_; }
 
-  // ---- On-demand frames and queries (RS485DeviceControllerRequests.cpp) ----
-  // entry: a 129-byte frame entry of the request block.
+  // ---- Requests (RS485DeviceControllerRequests.cpp) ----
+  // Requests from other threads, carried out at the next reply; each answers whether the device
+  // accepted the request.
+  bool RequestRestart();
+  bool SetNeedsRestartAllPcs();
+  bool RequestPowerOutage();
+  bool RequestPowerRestoration();
+
+  // On-demand frames; entry: a 129-byte frame entry of the request block.
   bool PutOStreamForBc(uint8_t* entry, int* operationId);
   bool PutOStreamForMode(uint8_t* entry, const std::string& mode);
   bool PutOStreamForModeBroadcast(uint8_t* entry, const std::string& mode, bool broadcast);
@@ -224,17 +215,24 @@ class RS485DeviceController : public DeviceOperationInterface,
   std::shared_ptr<ByteDataHolder> PutOStreamFpga();
   std::shared_ptr<ByteDataHolder> GetOperationQueryData(int operationId) override;
   std::shared_ptr<ByteDataHolder> GetModeQueryData(const std::string& mode);
+
+  // Questions other parts ask about the device and its definition.
   bool HasModeOperation(const std::string& mode);
   bool IsSupportedSequence(const std::string& mode);
   bool HasOControlSequence() const { return GetOperationController(kSequenceOControl) != nullptr; }
   bool HasBStopSequence() const { return GetOperationController(kSequenceBStop) != nullptr; }
   std::shared_ptr<const std::vector<int32_t>> GetOperationSequence(
       const std::string& mode) override;
+  // The schedule read-out's own query: whether the operation's query may be read at a moved
+  // start address (its "AddressSkip" is set). False without the operation or its query.
+  bool IsOperationQueryEnabled(int operationId) override;
   std::string GetOperationName(int operationId) override;
   int GetOperationAddressSkip(int operationId);
   int GetVariableIntValue(const std::string& name) override;
   int DecodeUnixTime(const uint8_t* data, int length, int baseAddress) override;
   bool GetLimitBatInfo(int* lower, int* upper, int* scaleFactor);
+  std::string GetDeviceType();
+  bool IsPCSDevice();
   std::string GetOutputFluctuationSuppressionType();
   bool IsControlPcsTarget();
   bool HasRatedOutputSetting();
@@ -250,9 +248,28 @@ class RS485DeviceController : public DeviceOperationInterface,
   int GetEmergencyStopMode();
   bool IsOutOfCycleRequest() const { return out_of_cycle_request_; }
 
-  // VT/CT ratio (vt1 / vt2) x (ct1 / ct2) in floating point; a vt2 of 0 counts as 110 and a ct2
-  // of 0 as 5.
-  static double ComputePowerRatio(int vt1, int vt2, int ct1, int ct2);
+  // ---- Maintenance (RS485DeviceControllerMaintenance.cpp) ----
+  // Results of the one-shot jobs (serial read, scan, connection check), stored by the device
+  // states and collected by the channel state.
+  void SetSerialResult(std::shared_ptr<RS485DeviceSerialResult> result);
+  std::shared_ptr<RS485DeviceSerialResult> GetSerialResult() const;
+  void SetScanResult(std::shared_ptr<RS485DeviceScanInfo> result);
+  std::shared_ptr<RS485DeviceScanInfo> GetScanResult() const;
+  void SetConnectionResult(std::shared_ptr<RS485DeviceConnectionResult> result);
+  std::shared_ptr<RS485DeviceConnectionResult> GetConnectionResult() const;
+  // The definition has a "serial" operation.
+  bool HasSerialOperation() const;
+  void OutputErrorRateLog(const std::shared_ptr<TimeStamp>& time);
+
+  // The error records' view of the device (ErrorInformationInterface and its sources).
+  virtual bool IsErrorValidTime();
+  virtual int GetDeviceId();
+  int GetErrorWaitingTime() override;
+  virtual std::shared_ptr<TimeStamp> GetLastReceiveTime();
+  std::string GetErrorPhysicalId() override { return GetDeviceKey(); }
+  int GetErrorValue() override { return GetDeviceOperationCode(); }
+  bool IsErrorNotifyTime() override { return IsErrorValidTime(); }
+  std::shared_ptr<TimeStamp> GetErrorTime() override { return GetLastReceiveTime(); }
 
  private:
   bool IsAccessAllowed();
@@ -309,7 +326,9 @@ class RS485DeviceController : public DeviceOperationInterface,
   std::unique_ptr<RS485DeviceError> device_error_;
   bool request_sent_ = false;
   int channel_number_;
-  bool reply_received_ = false;
+  // Set by the channel thread once a reply passes the response check, never cleared; read by
+  // HTTP threads.
+  std::atomic<bool> reply_received_{false};
   std::atomic<bool> restart_requested_{false};
   std::atomic<bool> power_outage_requested_{false};
   std::atomic<bool> power_restoration_requested_{false};
@@ -351,12 +370,6 @@ class RS485DeviceController : public DeviceOperationInterface,
   bool b_stopped_ = false;
   bool has_kind2_device_ = false;
   std::vector<std::string> string_sensor_modules_;
-
- public:
-  // ---- The device schedule read-out's own query (RS485DeviceControllerScheduleQuery.cpp) ----
-  // Whether the operation's query may be read at a moved start address: its "AddressSkip" is
-  // set. False without the operation or its query.
-  bool IsOperationQueryEnabled(int operationId) override;
 };
 
 }  // namespace velk

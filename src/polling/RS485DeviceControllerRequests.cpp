@@ -224,9 +224,10 @@ bool RS485DeviceController::HasModeOperation(const std::string& mode) {
   return false;
 }
 
-bool RS485DeviceController::HasSerialOperation() const {
-  const auto definition = logging_info_ ? logging_info_->device_operation_ : nullptr;
-  return definition != nullptr && definition->GetOperationInfoByMode("serial") != nullptr;
+bool RS485DeviceController::IsOperationQueryEnabled(int operationId) {
+  DeviceOperation* definition = GetDeviceOperation();
+  const auto info = definition != nullptr ? definition->GetOperationInfo(operationId) : nullptr;
+  return info && info->GetQuery() != nullptr && info->GetQuery()->GetAddressSkip() != 0;
 }
 
 bool RS485DeviceController::IsSupportedSequence(const std::string& mode) {

@@ -4,6 +4,7 @@
 // reverse power flow).
 
 #include <cmath>
+#include <cstddef>
 #include <cstdio>
 #include <memory>
 #include <string>
@@ -45,6 +46,15 @@ std::string FloatText(double value) {
   return text;
 }
 
+// A value's text against a literal without measuring the literal on every value.
+template <std::size_t N>
+bool IsText(const std::string& text, const char (&literal)[N]) {
+  return text.size() == N - 1 && text.compare(0, N - 1, literal) == 0;
+}
+
+// The branch a device's "00" counts as.
+const std::string kFirstBranch = "01";
+
 bool RecentScheduleRows(OutputControlScheduleDatabase::List* rows) {
   const TimeStamp now;
   const std::shared_ptr<TimeStamp> from = now.PlusMinutes(-kScheduleWindowMinutes);
@@ -67,7 +77,7 @@ void RS485DeviceController::SetMeasurementValue(const std::string& branchNumber,
     VELK_LOG_D(kTag, name_ + " not a number [" + branchNumber + "][" + measurementId + "]");
     return;
   }
-  if (memory == "1") SetMemorySaveValue(name, value);
+  if (IsText(memory, "1")) SetMemorySaveValue(name, value);
 
   const int mode = DaemonServices::Get().GetFuncMode();
   const std::string key = GetDeviceKey();
@@ -91,7 +101,7 @@ void RS485DeviceController::SetMeasurementValue(const std::string& branchNumber,
     }
     if (!listed) return;
   }
-  const std::string branch = branchNumber == "00" ? std::string("01") : branchNumber;
+  const std::string& branch = IsText(branchNumber, "00") ? kFirstBranch : branchNumber;
   VELK_LOG_V(kTag, name_ + " [" + branch + "][" + measurementId + "][" + FloatText(value) + "][" +
                        std::to_string(scaleFactor) + "][" + unit + "]");
   summary_device_->AddValue(last_receive_time_, branch, measurementId, value, scaleFactor, unit,
@@ -109,6 +119,10 @@ double RS485DeviceController::ApplyPowerRatio(int32_t address, double value) {
   VELK_LOG_V(kTag, name_ + "  ApplyPowerRatio address:" + std::to_string(address) +
                        " value:" + FloatText(value) + " -> " + FloatText(result));
   return result;
+}
+
+bool RS485DeviceController::IsIgnoreMeasurement(int32_t address) {
+  return logging_info_ && logging_info_->IsIgnoredMeasurement(address);
 }
 
 void RS485DeviceController::SetMemorySaveValue(const std::string& name, double value) {

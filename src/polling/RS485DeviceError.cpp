@@ -2,6 +2,7 @@
 
 #include "core/DeviceConnectionUtility.h"
 #include "core/LoggerLog.h"
+#include "core/StringConst.h"
 #include "core/StringUtil.h"
 #include "devicedef/DeviceOperation.h"
 #include "devicedef/OperationController.h"
@@ -18,10 +19,6 @@ namespace velk {
 
 namespace {
 
-const char kComErrorLevel[] = "7";
-const char kComRecoveryLevel[] = "R7";
-const char kUnknownErrorLevel[] = "1";
-const char kUnknownRecoveryLevel[] = "R1";
 const char kUnknownCode[] = "Unknown";
 const char kOperationIdDetail[] = "OperationId=";
 
@@ -47,14 +44,14 @@ bool RS485DeviceError::DetectComError(RS485DeviceController& controller, int err
   com_recovery_start_.reset();
   const std::shared_ptr<TimeStamp> last = controller.GetLastReceiveTime();
   if (!com_error_start_) com_error_start_ = CopyOf(last);
-  if (!PassGate(controller, kComErrorLevel, com_error_start_.get())) return false;
+  if (!PassGate(controller, kErrorLevel7, com_error_start_.get())) return false;
   if (com_error_registered_) return false;
   com_error_registered_ = true;
   com_error_name_ = DeviceConnectionUtility::GetErrorName(static_cast<uint32_t>(errorCode));
   const TimeStamp time = last ? *last : TimeStamp();
   ErrorManager::GetInstance()->Report({ErrorManager::EventKind::kDetectCommunication, time,
-                                       kComErrorLevel, controller.GetDeviceKey(), com_error_name_,
-                                       "", "", "", ""});
+                                       kErrorLevel7, controller.GetDeviceKey(), com_error_name_, "",
+                                       "", "", ""});
   return true;
 }
 
@@ -62,13 +59,13 @@ bool RS485DeviceError::RecoverComError(RS485DeviceController& controller) {
   com_error_start_.reset();
   const std::shared_ptr<TimeStamp> last = controller.GetLastReceiveTime();
   if (!com_recovery_start_) com_recovery_start_ = CopyOf(last);
-  if (!PassGate(controller, kComRecoveryLevel, com_recovery_start_.get())) return false;
+  if (!PassGate(controller, kErrorLevelR7, com_recovery_start_.get())) return false;
   if (!com_error_registered_) return false;
   com_error_registered_ = false;
   const TimeStamp time = last ? *last : TimeStamp();
   ErrorManager::GetInstance()->Report({ErrorManager::EventKind::kRecoverCommunication, time,
-                                       kComRecoveryLevel, controller.GetDeviceKey(),
-                                       com_error_name_, "", "", "", ""});
+                                       kErrorLevelR7, controller.GetDeviceKey(), com_error_name_,
+                                       "", "", "", ""});
   com_error_name_.clear();
   return true;
 }
@@ -88,14 +85,14 @@ bool RS485DeviceError::SetUnknownError(RS485DeviceController& controller, int op
   const std::shared_ptr<TimeStamp> last = controller.GetLastReceiveTime();
   auto& start = unknown_error_start_[operationId];
   if (!start) start = CopyOf(last);
-  if (!PassGate(controller, kUnknownErrorLevel, start.get())) return false;
+  if (!PassGate(controller, kErrorLevel1, start.get())) return false;
   bool& registered = unknown_error_registered_[operationId];
   if (registered) return false;
   registered = true;
   unknown_error_code_[operationId] = kUnknownCode;
   const TimeStamp time = last ? *last : TimeStamp();
   ErrorManager::GetInstance()->Report(
-      {ErrorManager::EventKind::kDetectUnknown, time, kUnknownErrorLevel, controller.GetDeviceKey(),
+      {ErrorManager::EventKind::kDetectUnknown, time, kErrorLevel1, controller.GetDeviceKey(),
        kUnknownCode, kOperationIdDetail + std::to_string(operationId), "", "", ""});
   return true;
 }
@@ -105,16 +102,16 @@ bool RS485DeviceError::RecoverUnknownError(RS485DeviceController& controller, in
   const std::shared_ptr<TimeStamp> last = controller.GetLastReceiveTime();
   auto& start = unknown_recovery_start_[operationId];
   if (!start) start = CopyOf(last);
-  if (!PassGate(controller, kUnknownRecoveryLevel, start.get())) return false;
+  if (!PassGate(controller, kErrorLevelR1, start.get())) return false;
   const auto registered = unknown_error_registered_.find(operationId);
   if (registered == unknown_error_registered_.end() || !registered->second) return false;
   registered->second = false;
   VELK_LOG_V(RS485DeviceController::kLogTag, controller.LogName() + " recover unknown error.");
   const TimeStamp time = last ? *last : TimeStamp();
   ErrorManager::GetInstance()->Report(
-      {ErrorManager::EventKind::kRecoverUnknown, time, kUnknownRecoveryLevel,
-       controller.GetDeviceKey(), unknown_error_code_[operationId],
-       kOperationIdDetail + std::to_string(operationId), "", "", ""});
+      {ErrorManager::EventKind::kRecoverUnknown, time, kErrorLevelR1, controller.GetDeviceKey(),
+       unknown_error_code_[operationId], kOperationIdDetail + std::to_string(operationId), "", "",
+       ""});
   unknown_error_code_[operationId].clear();
   return true;
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <memory>
 #include <string>
 #include <unordered_map>
@@ -31,7 +32,8 @@ class RS485DeviceError {
   void ResetComErrorStart() { com_error_start_.reset(); }
   void SetComErrorTime(const std::shared_ptr<TimeStamp>& time);
   bool HasComErrorTime() const;
-  bool IsComError() const { return com_error_registered_; }
+  // Read by HTTP threads (the communication state command) while the channel thread polls.
+  bool IsComError() const { return com_error_registered_.load(); }
 
   bool SetUnknownError(RS485DeviceController& controller, int operationId);
   bool RecoverUnknownError(RS485DeviceController& controller, int operationId);
@@ -66,7 +68,7 @@ class RS485DeviceError {
   std::unordered_map<int, std::unique_ptr<TimeStamp>> unknown_recovery_start_;
   std::unordered_map<int, std::string> unknown_error_code_;
   std::unique_ptr<TimeStamp> com_error_start_;
-  bool com_error_registered_ = false;
+  std::atomic<bool> com_error_registered_{false};
   std::unique_ptr<TimeStamp> com_error_time_;
   std::unique_ptr<TimeStamp> com_recovery_start_;
   std::string com_error_name_;

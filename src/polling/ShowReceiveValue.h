@@ -1,6 +1,8 @@
 #pragma once
 
+#include <functional>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "devicedef/MeasurementValue.h"
@@ -8,7 +10,10 @@
 
 namespace velk {
 
-// Gathers the latest measured values of every configured device, each paired with its device.
+// Gathers the latest measured values of every configured device, each paired with its device:
+// for the "/ShowReceiveValue" page, the latest-value commands and the VRM value log. Devices come
+// in the order of SystemSetting.xml (channels, then addresses, in file order); a device the
+// store has not seen yet gives nothing.
 class ShowReceiveValue {
  public:
   // One measured value with the device it belongs to.
@@ -28,9 +33,28 @@ class ShowReceiveValue {
   };
   using DeviceMeasurementValueList = std::vector<std::shared_ptr<DeviceMeasurementValue>>;
 
-  // The values on the VRM value list: devices in the order of SystemSetting.xml, within a device
-  // the VRM items in the order of VrmSetting.xml.
+  // Within a device the values of the built-in table of its type, in table order, each named by
+  // the table.
+  static void GetMeasurementValues(DeviceMeasurementValueList& list);
+  // Within a device every value it has, each named from MeasurementIdNameSetting.csv (or by its
+  // value id).
+  static void GetMeasurementValuesWithCsvNames(DeviceMeasurementValueList& list);
+  // The values on the VRM value list: within a device the VRM items in the order of
+  // VrmSetting.xml.
   static void GetVrmMeasurementValues(DeviceMeasurementValueList& list);
+
+  // The text of the "/ShowReceiveValue" page: one table row per value of GetMeasurementValues.
+  // Rendered with the other diagnostic pages (src/commands/ShowReceiveValuePage.cpp).
+  static std::string CreateHtml();
+
+  // The store's key of a device: channel and address number, two digits each ("0103").
+  static std::string DeviceKey(const XmlDeviceInfo& device);
+
+ private:
+  // Appends what `valuesOf` gives for each configured device, paired with the device.
+  using ValuesOfDevice = std::function<void(const XmlDeviceInfo& device,
+                                            std::vector<std::shared_ptr<MeasurementValue>>& out)>;
+  static void Collect(const ValuesOfDevice& valuesOf, DeviceMeasurementValueList& list);
 };
 
 }  // namespace velk

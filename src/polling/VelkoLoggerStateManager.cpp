@@ -28,6 +28,12 @@ VelkoLoggerStateManager::VelkoLoggerStateManager()
   LoggerLog::I(kTag,
                "Restore Backward flow st [" + std::to_string(state_record_->state_.load()) + "]");
   if (DaemonServices::Get().IsFirstStart()) ClearStateAtStart();
+  // The digital self-consumption step decides nothing while output control is not permitted.
+  SelfConsumptionControl::SetOutputPermission([](int32_t* state) {
+    const VelkoLoggerStateManager* manager = VelkoLoggerStateManager::GetInstance();
+    *state = manager->GetBackwardFlowState();
+    return manager->IsStateFlagSet(*state);
+  });
 }
 
 VelkoLoggerStateManager::~VelkoLoggerStateManager() = default;
@@ -86,7 +92,7 @@ void VelkoLoggerStateManager::DetectBackwardFlow(int32_t value) {
 
 void VelkoLoggerStateManager::ClearBackwardFlow() {
   SelfConsumptionControl* control = SelfConsumptionControl::GetInstance();
-  if (SelfConsumptionAnalogControl* analog = control->GetAnalogControl()) {
+  if (const auto analog = control->GetAnalogControl()) {
     analog->ResetUprCounter();
   }
   control->SetOutputZeroRate();

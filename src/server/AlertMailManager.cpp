@@ -5,6 +5,7 @@
 #include <exception>
 
 #include "core/LoggerLog.h"
+#include "core/StringConst.h"
 #include "server/ServerSendManager.h"
 #include "settings/SystemSettingXmlManager.h"
 #include "settings/VaildTimeManager.h"
@@ -15,8 +16,6 @@ namespace velk {
 namespace {
 
 const char kTag[] = "AlMlMgr";
-// The levels whose alert settings are read under the key "R".
-const char kRecoveryKey[] = "R";
 
 }  // namespace
 
@@ -35,11 +34,13 @@ void AlertMailManager::LoadLevelSetting(const std::string& level) {
   if (!alert) return;
   // System errors and status codes are held to the error valid time unless their level says
   // otherwise.
-  if (level == "S" || level == "8" || level == "R8") {
+  if (level == kErrorLevelS || level == kErrorLevel8 || level == kErrorLevelR8) {
     mode_ = 2;
     enabled_ = 1;
   }
-  const std::string key = (level == "R1" || level == "R2") ? std::string(kRecoveryKey) : level;
+  // The recoveries of device errors read their alert settings under the key "R".
+  const std::string& key =
+      (level == kErrorLevelR1 || level == kErrorLevelR2) ? kErrorLevelR : level;
   for (const auto& entry : alert->alert_levels_) {
     if (entry && entry->error_level_ == key) {
       mode_ = entry->disable_outside_error_valid_time_;

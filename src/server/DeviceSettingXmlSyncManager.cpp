@@ -30,51 +30,31 @@ constexpr int kLinkedState = 4;
 constexpr long kWaitSliceMs = 100;
 }  // namespace
 
-DeviceSettingXmlSyncManager::DeviceSettingXmlSyncManager() : stop_event_(false) {}
+DeviceSettingXmlSyncManager::DeviceSettingXmlSyncManager() = default;
 
 DeviceSettingXmlSyncManager::~DeviceSettingXmlSyncManager() { Stop(); }
 
 void DeviceSettingXmlSyncManager::SyncDeviceSettingXmlWithCloud(bool force, bool randomWait) {
-  Poco::Mutex::ScopedLock lock(mutex_);
   try {
-    if (running_) return;
-    if (!force && done_) return;
-    // The objects of an ended synchronisation are released here at the latest.
-    if (thread_) thread_->join();
-    done_ = true;
-    running_ = true;
-    stop_event_.reset();
-    runnable_ = std::make_unique<SyncDeviceXmlThread>(this, randomWait);
-    thread_ = std::make_unique<Poco::Thread>("DevXmlSync");
-    thread_->start(*runnable_);
+    job_.Start([this, randomWait] { SendDataProc(randomWait); },
+               [this, force] {
+                 if (!force && done_) return false;
+                 done_ = true;
+                 return true;
+               });
   } catch (const Poco::Exception& e) {
-    running_ = false;
     LoggerLog::E(kTag, "SyncDeviceSettingXmlWithCloud fail." + e.displayText());
   }
 }
 
-void DeviceSettingXmlSyncManager::Stop() {
-  std::unique_ptr<Poco::Thread> thread;
-  {
-    Poco::Mutex::ScopedLock lock(mutex_);
-    stop_event_.set();
-    thread = std::move(thread_);
-  }
-  if (thread) thread->join();
-}
+void DeviceSettingXmlSyncManager::Stop() { job_.Stop(false); }
 
 void DeviceSettingXmlSyncManager::ResetForTest() {
-  Stop();
-  Poco::Mutex::ScopedLock lock(mutex_);
+  job_.Stop(false);
   done_ = false;
 }
 
-bool DeviceSettingXmlSyncManager::IsRunning() {
-  Poco::Mutex::ScopedLock lock(mutex_);
-  return running_;
-}
-
-void DeviceSettingXmlSyncManager::SyncDeviceXmlThread::run() { owner_->SendDataProc(random_wait_); }
+bool DeviceSettingXmlSyncManager::IsRunning() { return job_.IsRunning(); }
 
 void DeviceSettingXmlSyncManager::SendDataProc(bool randomWait) {
   try {
@@ -87,8 +67,6 @@ void DeviceSettingXmlSyncManager::SendDataProc(bool randomWait) {
   } catch (const std::exception& e) {
     LoggerLog::E(kTag, std::string("SendDataProc fail.") + e.what());
   }
-  Poco::Mutex::ScopedLock lock(mutex_);
-  running_ = false;
 }
 
 bool DeviceSettingXmlSyncManager::Wait(bool randomWait) {
@@ -116,7 +94,7 @@ bool DeviceSettingXmlSyncManager::Wait(bool randomWait) {
       if (left <= 0) return true;
       const long slice =
           left / 1000 < kWaitSliceMs ? static_cast<long>(left / 1000) + 1 : kWaitSliceMs;
-      if (stop_event_.tryWait(slice)) return false;
+      if (job_.WaitForStop(slice)) return false;
     }
   } catch (const Poco::Exception& e) {
     LoggerLog::E(kTag, "Wait InterruptedException." + e.displayText());

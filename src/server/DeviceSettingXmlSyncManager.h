@@ -1,12 +1,8 @@
 #pragma once
 
-#include <Poco/Event.h>
-#include <Poco/Mutex.h>
-#include <Poco/Runnable.h>
-#include <Poco/Thread.h>
+#include <atomic>
 
-#include <memory>
-
+#include "core/BackgroundJob.h"
 #include "core/Singleton.h"
 
 namespace velk {
@@ -29,29 +25,16 @@ class DeviceSettingXmlSyncManager {
   void ResetForTest();
 
  private:
-  class SyncDeviceXmlThread : public Poco::Runnable {
-   public:
-    SyncDeviceXmlThread(DeviceSettingXmlSyncManager* owner, bool randomWait)
-        : owner_(owner), random_wait_(randomWait) {}
-    void run() override;
-
-   private:
-    DeviceSettingXmlSyncManager* owner_;
-    bool random_wait_;
-  };
-
   DeviceSettingXmlSyncManager();
   void SendDataProc(bool randomWait);
   // False when the wait was ended by Stop.
   bool Wait(bool randomWait);
   void SendCommandToCloud();
 
-  Poco::Mutex mutex_;
-  std::unique_ptr<Poco::Thread> thread_;
-  std::unique_ptr<SyncDeviceXmlThread> runnable_;
-  bool running_ = false;
-  bool done_ = false;
-  Poco::Event stop_event_;
+  // Set when the first synchronisation of the run is started.
+  std::atomic<bool> done_{false};
+  // The synchronisation thread; a stop ends its wait but takes later starts.
+  BackgroundJob job_{"srv-devxml"};
 };
 
 }  // namespace velk

@@ -7,6 +7,8 @@
 #include <vector>
 
 #include "core/LoggerLog.h"
+#include "core/StringConst.h"
+#include "core/ThreadName.h"
 #include "messages/ErrorRecordElement.h"
 #include "server/AlertMailManager.h"
 #include "server/ErrorManager.h"
@@ -23,8 +25,6 @@ VELK_SINGLETON_DEFINE(ErrorDataResendingManager)
 namespace {
 const char kTag[] = "ErrDatRSndMgr";
 constexpr long kResendIntervalMs = 600000;
-const char kContactLevel[] = "3";
-const char kAnalogDeviceName[] = "anlg1";
 const char kPcsType[] = "PCS";
 // The window starts this many days before today (00:00:00 UTC) and ends this many minutes ago,
 // so rows whose first upload may still be queued are left to it.
@@ -40,8 +40,10 @@ void ErrorDataResendingManager::Start() {
   Poco::Mutex::ScopedLock lock(mutex_);
   if (timer_) return;
   timer_ = std::make_unique<Poco::Timer>(kResendIntervalMs, kResendIntervalMs);
-  timer_->start(Poco::TimerCallback<ErrorDataResendingManager>(
-      *this, &ErrorDataResendingManager::TimerCallback));
+  StartNamedTimer(*timer_,
+                  Poco::TimerCallback<ErrorDataResendingManager>(
+                      *this, &ErrorDataResendingManager::TimerCallback),
+                  "srv-resend-err");
 }
 
 void ErrorDataResendingManager::Stop() {
@@ -79,7 +81,7 @@ ErrorDataResendingManager::RowKind ErrorDataResendingManager::ClassifyRow(
   // Only the exact stored form: a time the parser bends would be sent (or marked) as another.
   const auto parsed = TimeStamp::CreateFromDateTimeString(row.time_);
   if (!parsed || !parsed->IsValid() || parsed->ToString() != row.time_) return RowKind::kSkipped;
-  if (row.error_level_ == kContactLevel) {
+  if (row.error_level_ == kErrorLevel3) {
     // Contacts 1 to 9 and the power events' 0.
     const std::string& id = row.physical_id_;
     if (id.size() != 1 || id[0] < '0' || id[0] > '9') return RowKind::kSkipped;
@@ -157,7 +159,7 @@ void ErrorDataResendingManager::ResendUnsentData() {
         deviceName = device->device_name_;
         if (device->type_ == kPcsType) pcsName = device->device_name_;
       }
-      if (row.device_name_ == kAnalogDeviceName) deviceName = kAnalogDeviceName;
+      if (row.device_name_ == kErrorLevelAnalog1) deviceName = kErrorLevelAnalog1;
       const auto mail = AlertMailManager(row.error_level_)
                             .SendLoggerAlertMailAt(*entry.time, row.error_code_, row.error_detail_,
                                                    pcsName, deviceName, "", "");

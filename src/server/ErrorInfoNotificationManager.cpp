@@ -17,6 +17,7 @@
 #include "core/LoggerLog.h"
 #include "core/RootPath.h"
 #include "core/SystemErrorManager.h"
+#include "core/ThreadName.h"
 #include "core/TimeStamp.h"
 #include "core/XmlNode.h"
 #include "server/ErrorManager.h"
@@ -90,8 +91,10 @@ void ErrorInfoNotificationManager::Start() {
   first_cycle_ = true;
   timer_ = std::make_unique<Poco::Timer>(kCycleMs, kCycleMs);
   VELK_LOG_V(kTag, "start cycle:" + std::to_string(kCycleMs) + "ms");
-  timer_->start(Poco::TimerCallback<ErrorInfoNotificationManager>(
-      *this, &ErrorInfoNotificationManager::CycleCallback));
+  StartNamedTimer(*timer_,
+                  Poco::TimerCallback<ErrorInfoNotificationManager>(
+                      *this, &ErrorInfoNotificationManager::CycleCallback),
+                  "err-notify");
 }
 
 void ErrorInfoNotificationManager::Stop() {

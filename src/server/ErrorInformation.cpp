@@ -1,6 +1,7 @@
 #include "server/ErrorInformation.h"
 
 #include "core/LoggerLog.h"
+#include "core/StringConst.h"
 #include "server/ErrorInformationInterface.h"
 #include "server/ErrorManager.h"
 
@@ -69,7 +70,7 @@ bool ErrorInformation::RecoverIfElapsedR9(ErrorInformationInterface* owner) {
 
 bool ErrorInformation::Recover(ErrorInformationInterface* owner, bool r9) {
   if (owner == nullptr) return false;
-  const std::string recoveryLevel = r9 ? "R9" : (level_ == "2" ? "R2" : "R1");
+  const std::string& recoveryLevel = r9 ? kErrorLevelR9 : ErrorManager::RecoveryLevel(level_);
   if (!IsTarget(owner, recoveryLevel)) return false;
   const int wait = owner->GetErrorWaitingTime();
   // Never reported: dropped silently once the error has stayed away for the waiting time.

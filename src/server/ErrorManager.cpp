@@ -7,6 +7,7 @@
 #include "core/DaemonServices.h"
 #include "core/DeviceUtility.h"
 #include "core/LoggerLog.h"
+#include "core/StringConst.h"
 #include "core/SystemErrorManager.h"
 #include "server/AlertMailManager.h"
 #include "server/ServerSendManager.h"
@@ -22,9 +23,6 @@ namespace {
 
 const char kTag[] = "ErrMgr";
 const char kContactTag[] = "DI/DO";
-const char kSystemErrorLevel[] = "8";
-const char kContactLevel[] = "3";
-const char kAnalogDeviceName[] = "anlg1";
 const char kAnalogPhysicalId[] = "0000";
 const char kAnalogCode[] = "8";
 const char kPcsType[] = "PCS";
@@ -41,8 +39,6 @@ ErrorManager::ErrorEvent Cleaned(ErrorManager::ErrorEvent event) {
   }
   return event;
 }
-
-std::string RecoveryLevel(const std::string& level) { return level == "2" ? "R2" : "R1"; }
 
 // Runs a job's body; a job never lets an exception reach the channel's worker.
 template <class Body>
@@ -132,7 +128,7 @@ void ErrorManager::SendInputContactChangeRequest::Execute() {
     // their own upload.
     StatusLogDataBase* store = StatusLogDataBase::GetInstance();
     for (const auto& contact : list_) {
-      store->UdErrRecordInSent(contact->GetTime(), kContactLevel, std::to_string(contact->GetNo()),
+      store->UdErrRecordInSent(contact->GetTime(), kErrorLevel3, std::to_string(contact->GetNo()),
                                CleanText(contact->GetName()));
     }
   });
@@ -173,7 +169,7 @@ struct KindRule {
   // The line ends in " err det:<detail>".
   bool line_detail;
   // The level of the row and the mail; null: the given one.
-  const char* fixed_level;
+  const std::string* fixed_level;
   bool recovery_level;
   bool analog_mail_name;
   bool ask_policy;
@@ -186,8 +182,8 @@ const KindRule& RuleOf(ErrorManager::EventKind kind) {
   static const KindRule kRecover{"Err recover.", false, nullptr, true, false, true, true};
   static const KindRule kDetectCom{"Com err detect.", false, nullptr, false, true, true, true};
   static const KindRule kRecoverCom{
-      "Com err recover detect.", false, "R7", false, true, true, true};
-  static const KindRule kRecoverR9{"Err recover.", false, "R9", false, false, true, true};
+      "Com err recover detect.", false, &kErrorLevelR7, false, true, true, true};
+  static const KindRule kRecoverR9{"Err recover.", false, &kErrorLevelR9, false, false, true, true};
   static const KindRule kDetectUnknown{
       "Unknown err detect.", false, nullptr, false, false, true, true};
   static const KindRule kRecoverUnknown{
@@ -223,7 +219,7 @@ void ErrorManager::Report(const ErrorEvent& event) {
                      "] err cd[" + a.code + "]";
   if (rule.line_detail) line += " err det:" + a.detail;
   LoggerLog::I(kTag, line);
-  const std::string level = rule.fixed_level != nullptr ? std::string(rule.fixed_level)
+  const std::string level = rule.fixed_level != nullptr ? *rule.fixed_level
                             : rule.recovery_level       ? RecoveryLevel(event.level)
                                                         : event.level;
   StatusLogDataBase::GetInstance()->Insert(event.time, level, a.physical_id, a.code, a.detail,
@@ -240,7 +236,7 @@ void ErrorManager::Report(const ErrorEvent& event) {
     deviceName = device->device_name_;
     if (device->type_ == kPcsType) pcsName = device->device_name_;
   }
-  if (rule.analog_mail_name && a.device_name == kAnalogDeviceName) deviceName = kAnalogDeviceName;
+  if (rule.analog_mail_name && a.device_name == kErrorLevelAnalog1) deviceName = kErrorLevelAnalog1;
   DaemonServices::Get().EnqueueRequest(new SendSendLoggerAlertMailRequest(
       level, a.code, a.description, pcsName, deviceName, "", "", false));
 }
@@ -254,7 +250,7 @@ void ErrorManager::InputContactChange(const ContactList& list, bool storeStatusL
     const std::string number = std::to_string(result->GetNo());
     const std::string name = CleanText(result->GetName());
     if (storeStatusLog) {
-      StatusLogDataBase::GetInstance()->Insert(result->GetTime(), kContactLevel, number, name,
+      StatusLogDataBase::GetInstance()->Insert(result->GetTime(), kErrorLevel3, number, name,
                                                result->ToString(), "", "");
     }
     LoggerLog::W(kContactTag,
@@ -268,7 +264,7 @@ void ErrorManager::InputContactChange(const ContactList& list, bool storeStatusL
         powerText = result->GetState() ? kPowerOutageText : kPowerRestoredText;
       }
       DaemonServices::Get().EnqueueRequest(new SendSendLoggerAlertMailRequest(
-          kContactLevel, "", "", "", "", std::to_string(result->GetNo()), powerText,
+          kErrorLevel3, "", "", "", "", std::to_string(result->GetNo()), powerText,
           result->IsPowerOutage()));
     }
   }
@@ -280,7 +276,8 @@ void ErrorManager::SetAnalogError(bool error, const std::string& detail) {
              std::string("SetAnalogError ") + (error ? "error" : "recover") + " detail:" + detail);
   const auto now = TimeStamp::Now();
   Report({error ? EventKind::kDetectCommunication : EventKind::kRecoverCommunication, *now,
-          error ? "7" : "R7", kAnalogPhysicalId, kAnalogCode, detail, "", kAnalogDeviceName, "0"});
+          error ? kErrorLevel7 : kErrorLevelR7, kAnalogPhysicalId, kAnalogCode, detail, "",
+          kErrorLevelAnalog1, "0"});
   SetAnalogErrorOpen(error);
 }
 
@@ -296,10 +293,15 @@ void ErrorManager::SetVelkocdErrorOpen(bool open, const StatusLogData* last) {
   last_velkocd_error_ = *last;
 }
 
+const std::string& ErrorManager::RecoveryLevel(const std::string& level) {
+  return level == kErrorLevel2 ? kErrorLevelR2 : kErrorLevelR1;
+}
+
 bool ErrorManager::IsNotifyTarget(const std::string& level) {
-  static const char* const kTargets[] = {"1", "2", "3", "R", "R1", "R2", "S", "8", "R8", "9", "R9"};
-  for (const char* target : kTargets) {
-    if (level == target) return AlertMailManager(level).IsNotifyEnabled();
+  for (const std::string* target :
+       {&kErrorLevel1, &kErrorLevel2, &kErrorLevel3, &kErrorLevelR, &kErrorLevelR1, &kErrorLevelR2,
+        &kErrorLevelS, &kErrorLevel8, &kErrorLevelR8, &kErrorLevel9, &kErrorLevelR9}) {
+    if (level == *target) return AlertMailManager(level).IsNotifyEnabled();
   }
   return false;
 }
@@ -315,8 +317,8 @@ void ErrorManager::RaiseSystemError(const std::string& kind, const std::string& 
   try {
     std::string physicalId = SystemSettingXmlManager::GetInstance()->GetLoggerId();
     if (physicalId.empty()) physicalId = DeviceUtility::GetSubstrateCode();
-    Report({EventKind::kDetect, *TimeStamp::Now(), kSystemErrorLevel, physicalId, kind, detail, "",
-            "", ""});
+    Report({EventKind::kDetect, *TimeStamp::Now(), kErrorLevel8, physicalId, kind, detail, "", "",
+            ""});
   } catch (const Poco::Exception& e) {
     LoggerLog::E(kTag, "RaiseSystemError fail." + e.displayText());
   } catch (const std::exception& e) {

@@ -145,6 +145,9 @@ class ErrorManager {
   // control characters dropped, at most kMaxTextLength characters (UTF-8 sequences kept
   // whole).
   static std::string CleanText(const std::string& text);
+  // The level a recovery of an error of `level` is reported at: "R2" for "2", "R1" for any
+  // other.
+  static const std::string& RecoveryLevel(const std::string& level);
 
  private:
   ErrorManager();

@@ -26,8 +26,6 @@ OCHistorySendManager::OCHistorySendManager() = default;
 
 OCHistorySendManager::~OCHistorySendManager() { Stop(); }
 
-void OCHistorySendManager::OCSendHistoryThread::run() { manager_->SendDataProc(); }
-
 void OCHistorySendManager::SendOutputControlHistoryToCloud(int kind) {
   ++request_count_;
   VELK_LOG_V(kTag, std::string(kSendName) + " kind:" + std::to_string(kind));
@@ -36,23 +34,11 @@ void OCHistorySendManager::SendOutputControlHistoryToCloud(int kind) {
     VELK_LOG_V(kTag, std::string(kSendName) + " fail. SCCtl disable, OCtl disable, Ofs disable");
     return;
   }
-  Poco::Mutex::ScopedLock lock(mutex_);
-  if (closed_) return;
-  if (running_) {
-    LoggerLog::E(kTag, std::string(kSendName) + " not nullptr");
-    return;
-  }
   try {
-    // The objects of the ended upload are released here at the latest.
-    if (thread_) thread_->join();
-    stop_ = false;
-    runnable_ = std::make_unique<OCSendHistoryThread>(this);
-    thread_ = std::make_unique<Poco::Thread>("OCHisSnd");
-    running_ = true;
-    thread_->start(*runnable_);
+    if (job_.Start([this] { SendDataProc(); }) == BackgroundJob::StartResult::kRunning) {
+      LoggerLog::E(kTag, std::string(kSendName) + " not nullptr");
+    }
   } catch (const Poco::Exception& e) {
-    running_ = false;
-    thread_.reset();
     LoggerLog::E(kTag, std::string(kSendName) + " fail. displayText:" + e.displayText());
     LoggerLog::E(kTag, std::string(kSendName) + " fail. error code:" + std::to_string(e.code()));
     LoggerLog::E(kTag, std::string(kSendName) + " fail. message:" + e.message());
@@ -61,40 +47,24 @@ void OCHistorySendManager::SendOutputControlHistoryToCloud(int kind) {
   }
 }
 
-void OCHistorySendManager::Stop() {
-  std::unique_ptr<Poco::Thread> thread;
-  {
-    Poco::Mutex::ScopedLock lock(mutex_);
-    closed_ = true;
-    stop_ = true;
-    thread = std::move(thread_);
-  }
-  if (thread) thread->join();
-}
+void OCHistorySendManager::Stop() { job_.Stop(true); }
 
-bool OCHistorySendManager::IsRunning() {
-  Poco::Mutex::ScopedLock lock(mutex_);
-  return running_;
-}
+bool OCHistorySendManager::IsRunning() { return job_.IsRunning(); }
 
 void OCHistorySendManager::ResetForTest() {
-  Stop();
-  Poco::Mutex::ScopedLock lock(mutex_);
-  closed_ = false;
-  stop_ = false;
+  job_.Stop(true);
+  job_.Reopen();
 }
 
 void OCHistorySendManager::SendDataProc() {
   try {
-    while (!stop_.load() && SendOutputControlHistory()) {
+    while (!job_.StopRequested().load() && SendOutputControlHistory()) {
     }
   } catch (const Poco::Exception& e) {
     LoggerLog::E(kTag, "SendDataProc fail." + e.displayText());
   } catch (const std::exception& e) {
     LoggerLog::E(kTag, std::string("SendDataProc fail.") + e.what());
   }
-  Poco::Mutex::ScopedLock lock(mutex_);
-  running_ = false;
 }
 
 bool OCHistorySendManager::SendOutputControlHistory() {
@@ -108,7 +78,7 @@ bool OCHistorySendManager::SendOutputControlHistory() {
           rows.begin() + static_cast<std::ptrdiff_t>(begin),
           rows.begin() + static_cast<std::ptrdiff_t>(std::min(rows.size(), begin + kBatchSize)));
       auto future = ServerSendManager::GetInstance()->SendUpdateOutputControlHistory(batch);
-      const SendWaitOutcome outcome = WaitForSendResult(future, kReplyWaitMs, stop_);
+      const SendWaitOutcome outcome = WaitForSendResult(future, kReplyWaitMs, job_.StopRequested());
       if (outcome == SendWaitOutcome::kStopped) {
         LoggerLog::I(kTag, "Snd His stopped.");
         return false;

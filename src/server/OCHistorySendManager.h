@@ -1,13 +1,9 @@
 #pragma once
 
-#include <Poco/Mutex.h>
-#include <Poco/Runnable.h>
-#include <Poco/Thread.h>
-
 #include <atomic>
 #include <cstdint>
-#include <memory>
 
+#include "core/BackgroundJob.h"
 #include "core/Singleton.h"
 
 namespace velk {
@@ -24,16 +20,6 @@ class OCHistorySendManager {
   static constexpr std::size_t kBatchSize = 1000;
   // How long an upload waits for the server's answer to one batch.
   static constexpr long kReplyWaitMs = 5000;
-
-  // The upload thread's body.
-  class OCSendHistoryThread : public Poco::Runnable {
-   public:
-    explicit OCSendHistoryThread(OCHistorySendManager* manager) : manager_(manager) {}
-    void run() override;
-
-   private:
-    OCHistorySendManager* manager_;
-  };
 
   virtual ~OCHistorySendManager();
 
@@ -59,13 +45,8 @@ class OCHistorySendManager {
   OCHistorySendManager();
 
   std::atomic<int64_t> request_count_{0};
-  Poco::Mutex mutex_;
-  std::unique_ptr<Poco::Thread> thread_;
-  std::unique_ptr<OCSendHistoryThread> runnable_;
-  // An upload runs (its thread may still be unjoined after it ended).
-  bool running_ = false;
-  bool closed_ = false;
-  std::atomic<bool> stop_{false};
+  // The upload thread, one upload at a time.
+  BackgroundJob job_{"srv-ochistory"};
 };
 
 }  // namespace velk

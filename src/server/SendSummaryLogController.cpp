@@ -8,6 +8,7 @@
 
 #include "core/DaemonServices.h"
 #include "core/LoggerLog.h"
+#include "core/ThreadName.h"
 #include "messages/SummaryRecordElement.h"
 #include "server/OCHistorySendManager.h"
 #include "server/ServerSendCommandRequestCreator.h"
@@ -122,8 +123,10 @@ void SendSummaryLogController::RequestSend() {
     Poco::Mutex::ScopedLock lock(state_mutex_);
     if (stopped_) return;
     wait_timer_ = std::make_unique<Poco::Timer>(wait, 0);
-    wait_timer_->start(Poco::TimerCallback<SendSummaryLogController>(
-        *this, &SendSummaryLogController::WaitTimerCallback));
+    StartNamedTimer(*wait_timer_,
+                    Poco::TimerCallback<SendSummaryLogController>(
+                        *this, &SendSummaryLogController::WaitTimerCallback),
+                    "srv-sum-wait");
   }
   OCHistorySendManager::GetInstance()->SendOutputControlHistoryToCloud();
 }
@@ -275,8 +278,10 @@ void SendSummaryLogController::StartRetryTimer() {
   Poco::Mutex::ScopedLock lock(state_mutex_);
   if (stopped_) return;
   retry_timer_ = std::make_unique<Poco::Timer>(kRetryDelayMs, 0);
-  retry_timer_->start(Poco::TimerCallback<SendSummaryLogController>(
-      *this, &SendSummaryLogController::RetryTimerCallback));
+  StartNamedTimer(*retry_timer_,
+                  Poco::TimerCallback<SendSummaryLogController>(
+                      *this, &SendSummaryLogController::RetryTimerCallback),
+                  "srv-sum-retry");
 }
 
 void SendSummaryLogController::RetryTimerCallback(Poco::Timer& /*timer*/) {

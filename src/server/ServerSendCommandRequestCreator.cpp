@@ -6,6 +6,7 @@
 #include "core/FileUtil.h"
 #include "core/LoggerLog.h"
 #include "core/PackageVersionUtil.h"
+#include "core/StringConst.h"
 #include "messages/CommandDocumentBuilder.h"
 #include "messages/ErrorRecordElement.h"
 #include "messages/ListCombinedPowerHistoryDataElement.h"
@@ -115,7 +116,7 @@ RequestPtr ServerSendCommandRequestCreator::CreateReceiveConfig(std::unique_ptr<
   } else {
     data = RequestData();
   }
-  return Build("ReceiveConfig", data);
+  return Build(kCommandNameReceiveConfig, data);
 }
 
 RequestPtr ServerSendCommandRequestCreator::CreateSettingEditEndForLogger() {
@@ -130,7 +131,7 @@ RequestPtr ServerSendCommandRequestCreator::CreateSettingEditEndForLogger() {
   if (!ORHistoryDatabase::GetInstance()->DeleteORHistoryInfo()) {
     VELK_LOG_D(kTag, "Del OVGR,UPR,RPR His fail.");
   }
-  return Build("SettingEditEndForLogger",
+  return Build(kCommandNameSettingEditEndForLogger,
                std::make_shared<RequestXmlNodeDataElement>(std::move(defaults)));
 }
 
@@ -148,7 +149,7 @@ RequestPtr ServerSendCommandRequestCreator::CreateUpdateDeviceConfig(const std::
     LoggerLog::W(kTag, "CreateUpdateDeviceConfig bad file name.");
   }
   if (!data) data = RequestData();
-  return Build("UpdateDeviceConfig", data);
+  return Build(kCommandNameUpdateDeviceConfig, data);
 }
 
 RequestPtr ServerSendCommandRequestCreator::CreateRelocateDevice(std::unique_ptr<XmlNode> node) {
@@ -272,7 +273,7 @@ RequestPtr ServerSendCommandRequestCreator::CreateSendLoggerAlertMail(
 }
 
 RequestPtr ServerSendCommandRequestCreator::CreateGetDeviceConfigList() {
-  return Build("GetDeviceConfigList", RequestData());
+  return Build(kCommandNameGetDeviceConfigList, RequestData());
 }
 
 }  // namespace velk

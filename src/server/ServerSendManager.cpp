@@ -20,7 +20,7 @@ const char kTag[] = "SvrSndMgr";
 using Creator = ServerSendCommandRequestCreator;
 
 ServerSendManager::ServerSendManager()
-    : channel_(std::make_unique<Channel>(1)),
+    : channel_(std::make_unique<Channel>(1, "srv-send")),
       summary_controller_(std::make_unique<SendSummaryLogController>()) {
   channel_->Start();
 }

@@ -6,6 +6,7 @@
 
 #include "core/DaemonServices.h"
 #include "core/LoggerLog.h"
+#include "core/StringConst.h"
 #include "server/AlertMailManager.h"
 #include "server/ErrorManager.h"
 #include "server/ServerSendManager.h"
@@ -18,7 +19,6 @@ VELK_SINGLETON_DEFINE(StatusCodeManager)
 
 namespace {
 const char kTag[] = "StCdMgr";
-const char kStatusLevel[] = "S";
 }  // namespace
 
 StatusCodeManager::SendStatusLogRequest::SendStatusLogRequest(std::string physicalId,
@@ -93,10 +93,10 @@ void StatusCodeManager::SetStatusCode(const std::string& physicalId, const std::
   const std::string number = ErrorManager::CleanText(deviceNumber);
   LoggerLog::I(kTag, "[" + ErrorManager::CleanText(key) + "] St cd chg. cd [" +
                          ErrorManager::CleanText(previous) + "] -> [" + clean + "]");
-  StatusLogDataBase::GetInstance()->Insert(time, kStatusLevel, id, clean, "", name, number);
-  if (!AlertMailManager(kStatusLevel).IsEnableSendCloud(false)) return;
+  StatusLogDataBase::GetInstance()->Insert(time, kErrorLevelS, id, clean, "", name, number);
+  if (!AlertMailManager(kErrorLevelS).IsEnableSendCloud(false)) return;
   DaemonServices::Get().EnqueueRequest(new SendStatusLogRequest(
-      id, kStatusLevel, clean, std::make_shared<TimeStamp>(time), name, number));
+      id, kErrorLevelS, clean, std::make_shared<TimeStamp>(time), name, number));
 }
 
 std::string StatusCodeManager::GetStatusCode(const std::string& key) {

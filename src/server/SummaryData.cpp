@@ -82,8 +82,13 @@ void SummaryData::AddSample(const std::shared_ptr<TimeStamp>& time, double raw) 
   if (latest_) {
     latest_->SetValue(time, value);
     SetVrmValue(value);
-    SummaryManager::GetInstance()->AddMeasurementData(physical_id_, branch_no_, value_id_, raw,
-                                                      scale_, *unit_, device_id_, time);
+    SummaryManager* manager = SummaryManager::GetInstance();
+    const uint64_t generation = manager->GetSnapshotGeneration();
+    if (generation != snapshot_generation_) {
+      manager->AddMeasurementData(physical_id_, branch_no_, value_id_, raw, scale_, *unit_,
+                                  device_id_, time);
+      snapshot_generation_ = generation;
+    }
   }
   if (kind_ == 1) {
     accumulator_ += value;

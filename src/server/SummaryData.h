@@ -83,6 +83,9 @@ class SummaryData {
   int32_t scale_;
   int32_t device_id_;
   int sample_count_ = 0;
+  // The snapshot generation this value's first sample went in under (0: none yet): the
+  // following samples of the period skip the snapshot's look-up.
+  uint64_t snapshot_generation_ = 0;
   int8_t kind_;
   bool summarised_ = false;
   bool has_last_time_ = false;

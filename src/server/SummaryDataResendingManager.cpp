@@ -56,50 +56,25 @@ SummaryDataResendingManager::~SummaryDataResendingManager() { Stop(); }
 int SummaryDataResendingManager::Start(const std::shared_ptr<TimeStamp>& from,
                                        const std::shared_ptr<TimeStamp>& to,
                                        const std::string& key) {
-  Poco::Mutex::ScopedLock lock(mutex_);
-  if (running_ || closed_) return 0;
   try {
-    // The objects of the ended resend are released here at the latest.
-    if (thread_) thread_->join();
-    from_ = from ? std::make_shared<TimeStamp>(*from) : nullptr;
-    to_ = to ? std::make_shared<TimeStamp>(*to) : nullptr;
-    key_ = key;
-    stop_ = false;
-    runnable_ = std::make_unique<Poco::RunnableAdapter<SummaryDataResendingManager>>(
-        *this, &SummaryDataResendingManager::Run);
-    thread_ = std::make_unique<Poco::Thread>("SummDatReSnd");
-    running_ = true;
-    thread_->start(*runnable_);
-    return 1;
+    // The resend keeps its own copies of the period.
+    std::shared_ptr<TimeStamp> fromCopy = from ? std::make_shared<TimeStamp>(*from) : nullptr;
+    std::shared_ptr<TimeStamp> toCopy = to ? std::make_shared<TimeStamp>(*to) : nullptr;
+    const auto started = job_.Start([this, fromCopy, toCopy, key] { Run(fromCopy, toCopy, key); });
+    return started == BackgroundJob::StartResult::kStarted ? 1 : 0;
   } catch (const Poco::Exception& e) {
-    running_ = false;
-    thread_.reset();
     LoggerLog::E(kTag, "Start fail." + e.displayText());
     return 0;
   }
 }
 
-void SummaryDataResendingManager::Stop() {
-  std::unique_ptr<Poco::Thread> thread;
-  {
-    Poco::Mutex::ScopedLock lock(mutex_);
-    closed_ = true;
-    stop_ = true;
-    thread = std::move(thread_);
-  }
-  if (thread) thread->join();
-}
+void SummaryDataResendingManager::Stop() { job_.Stop(true); }
 
-bool SummaryDataResendingManager::IsRunning() {
-  Poco::Mutex::ScopedLock lock(mutex_);
-  return running_;
-}
+bool SummaryDataResendingManager::IsRunning() { return job_.IsRunning(); }
 
 void SummaryDataResendingManager::ResetForTest() {
-  Stop();
-  Poco::Mutex::ScopedLock lock(mutex_);
-  closed_ = false;
-  stop_ = false;
+  job_.Stop(true);
+  job_.Reopen();
 }
 
 bool SummaryDataResendingManager::FindDayFileRange(const std::string& directory, std::string* first,
@@ -118,17 +93,13 @@ bool SummaryDataResendingManager::FindDayFileRange(const std::string& directory,
   return true;
 }
 
-void SummaryDataResendingManager::Run() {
+void SummaryDataResendingManager::Run(const std::shared_ptr<TimeStamp>& periodFrom,
+                                      const std::shared_ptr<TimeStamp>& periodTo,
+                                      const std::string& key) {
   try {
-    std::shared_ptr<TimeStamp> from;
-    std::shared_ptr<TimeStamp> to;
-    std::string key;
-    {
-      Poco::Mutex::ScopedLock lock(mutex_);
-      from = from_;
-      to = to_;
-      key = key_;
-    }
+    // Cut to the day files below.
+    std::shared_ptr<TimeStamp> from = periodFrom;
+    std::shared_ptr<TimeStamp> to = periodTo;
     VELK_LOG_D(kTag, "Snd Mm dat start ");
     std::string firstDay;
     std::string lastDay;
@@ -160,7 +131,7 @@ void SummaryDataResendingManager::Run() {
       std::vector<std::shared_ptr<TimeSpan>> spans;
       if (*from <= *to) TimeStamp::SplitByDay(from, to, spans);
       for (const auto& span : spans) {
-        if (stop_.load()) break;
+        if (job_.StopRequested().load()) break;
         if (!SendDay(span->start, span->end, key)) break;
       }
     }
@@ -169,8 +140,6 @@ void SummaryDataResendingManager::Run() {
   } catch (const std::exception& e) {
     LoggerLog::E(kTag, std::string("Run fail.") + e.what());
   }
-  Poco::Mutex::ScopedLock lock(mutex_);
-  running_ = false;
 }
 
 bool SummaryDataResendingManager::SendDay(const std::shared_ptr<TimeStamp>& from,
@@ -185,7 +154,7 @@ bool SummaryDataResendingManager::SendDay(const std::shared_ptr<TimeStamp>& from
                                        elements.begin() + static_cast<std::ptrdiff_t>(end));
     auto future = ServerSendManager::GetInstance()->SendReceiveMeasurementData(records);
     records.clear();
-    const SendWaitOutcome outcome = WaitForSendResult(future, -1, stop_);
+    const SendWaitOutcome outcome = WaitForSendResult(future, -1, job_.StopRequested());
     if (outcome == SendWaitOutcome::kStopped) {
       LoggerLog::I(kTag, "Snd RcvMmDat stopped.");
       return false;

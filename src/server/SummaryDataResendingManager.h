@@ -1,13 +1,9 @@
 #pragma once
 
-#include <Poco/Mutex.h>
-#include <Poco/RunnableAdapter.h>
-#include <Poco/Thread.h>
-
-#include <atomic>
 #include <memory>
 #include <string>
 
+#include "core/BackgroundJob.h"
 #include "core/Singleton.h"
 #include "core/TimeStamp.h"
 
@@ -30,8 +26,6 @@ class SummaryDataResendingManager {
   // when one is already running (it keeps its own period and key) or the daemon is stopping.
   int Start(const std::shared_ptr<TimeStamp>& from, const std::shared_ptr<TimeStamp>& to,
             const std::string& key);
-  // The resend body; runs on the resend thread.
-  void Run();
   // Asks a running resend to end (it abandons the wait for the chunk in flight), joins its
   // thread and refuses further starts (the daemon's stop).
   void Stop();
@@ -46,20 +40,15 @@ class SummaryDataResendingManager {
  private:
   SummaryDataResendingManager();
 
+  // The resend body; runs on the resend thread.
+  void Run(const std::shared_ptr<TimeStamp>& from, const std::shared_ptr<TimeStamp>& to,
+           const std::string& key);
   // Sends one day's records in chunks; false when a chunk was not accepted or the wait ended.
   bool SendDay(const std::shared_ptr<TimeStamp>& from, const std::shared_ptr<TimeStamp>& to,
                const std::string& key);
 
-  Poco::Mutex mutex_;
-  std::unique_ptr<Poco::Thread> thread_;
-  std::unique_ptr<Poco::RunnableAdapter<SummaryDataResendingManager>> runnable_;
-  std::shared_ptr<TimeStamp> from_;
-  std::shared_ptr<TimeStamp> to_;
-  std::string key_;
-  // A resend runs (its thread may still be unjoined after it ended).
-  bool running_ = false;
-  bool closed_ = false;
-  std::atomic<bool> stop_{false};
+  // The resend thread, one resend at a time.
+  BackgroundJob job_{"srv-resend-sum"};
 };
 
 }  // namespace velk

@@ -1,5 +1,7 @@
 #include "server/SummaryDevice.h"
 
+#include <algorithm>
+
 #include "core/LoggerLog.h"
 #include "core/UnitUtility.h"
 #include "devicedef/MeasurementDevice.h"
@@ -21,8 +23,16 @@ void SummaryDevice::AddValue(const std::shared_ptr<TimeStamp>& time, const std::
                              const std::string& unit,
                              const std::shared_ptr<MeasurementDevice>& latest, int32_t deviceId) {
   if (valueId.empty()) return;
-  const std::string key = valueId + branchNo;
   Poco::Mutex::ScopedLock lock(mutex_);
+  if (cursor_ < order_.size()) {
+    SummaryData* next = order_[cursor_];
+    if (next->GetValueId() == valueId && next->GetBranchNo() == branchNo) {
+      ++cursor_;
+      next->AddSample(time, value);
+      return;
+    }
+  }
+  const std::string key = valueId + branchNo;
   if (!SummaryData::HasKindDigit(valueId)) {
     // Such an id names no summary kind; it still has its latest value, but no rows.
     if (skipped_ids_.insert(valueId).second) {
@@ -44,7 +54,11 @@ void SummaryDevice::AddValue(const std::shared_ptr<TimeStamp>& time, const std::
                                              std::move(entry), deviceId))
              .first;
   }
-  it->second->AddSample(time, value);
+  SummaryData* data = it->second.get();
+  const auto known = std::find(order_.begin(), order_.end(), data);
+  cursor_ = static_cast<std::size_t>(known - order_.begin()) + 1;
+  if (known == order_.end()) order_.push_back(data);
+  data->AddSample(time, value);
 }
 
 SummaryDevice::Table SummaryDevice::GetTable() {
@@ -55,6 +69,8 @@ SummaryDevice::Table SummaryDevice::GetTable() {
 SummaryDevice::Table SummaryDevice::TakeSummaryTable() {
   Poco::Mutex::ScopedLock lock(mutex_);
   Table taken(kBuckets);
+  order_.clear();
+  cursor_ = 0;
   for (auto it = table_.begin(); it != table_.end();) {
     taken.emplace(it->first, it->second);
     if (it->second->GetKind() != 4) {

@@ -60,6 +60,11 @@ class SummaryDevice {
   std::string name_;
   Poco::Mutex mutex_;
   Table table_;
+  // The table's entries in the order their values came: a device delivers its values in the
+  // same order at every poll, so the entry after the last one is tried first and most values
+  // need no key and no look-up. Emptied whenever entries leave the table.
+  std::vector<SummaryData*> order_;
+  std::size_t cursor_ = 0;
   // Value ids without a kind digit, logged once each.
   std::unordered_set<std::string> skipped_ids_;
 };

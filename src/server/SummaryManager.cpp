@@ -22,6 +22,7 @@
 #include "core/FileUtil.h"
 #include "core/LoggerLog.h"
 #include "core/StringUtil.h"
+#include "core/ThreadName.h"
 #include "server/ServerSendManager.h"
 #include "server/SummaryChannel.h"
 #include "server/SummaryData.h"
@@ -254,13 +255,16 @@ void SummaryManager::StartSummary(int intervalMinutes) {
   Poco::Mutex::ScopedLock lock(state_mutex_);
   if (!summary_timer_) {
     summary_timer_ = std::make_unique<Poco::Timer>(delay, intervalMinutes * kMinuteMs);
-    summary_timer_->start(
-        Poco::TimerCallback<SummaryManager>(*this, &SummaryManager::SummaryTimerCallback));
+    StartNamedTimer(
+        *summary_timer_,
+        Poco::TimerCallback<SummaryManager>(*this, &SummaryManager::SummaryTimerCallback),
+        "summary");
   }
   if (!write_timer_) {
     write_timer_ = std::make_unique<Poco::Timer>(kWriteIntervalMs, kWriteIntervalMs);
-    write_timer_->start(
-        Poco::TimerCallback<SummaryManager>(*this, &SummaryManager::WriteTimerCallback));
+    StartNamedTimer(*write_timer_,
+                    Poco::TimerCallback<SummaryManager>(*this, &SummaryManager::WriteTimerCallback),
+                    "summary-write");
     VELK_LOG_V(kTag, "write timer thread start.");
   }
 }
@@ -794,6 +798,7 @@ void SummaryManager::SetMeasurementData() {
       current_end_ = NextBoundary(interval);
       if (*time == *current_end_) {
         current_map_.Clear();
+        ++snapshot_generation_;
         current_map_.lines = ReadMeasurementDataFile(compact);
         VELK_LOG_V(kTag, "set measument data. file:" + name);
       } else {
@@ -825,6 +830,7 @@ void SummaryManager::DeleteOldMeasurementData() {
   // The two snapshots trade places, and the new current one keeps the room of the one it
   // replaces: the next period samples the same values, so no block is freed or made here.
   std::swap(previous_map_, current_map_);
+  ++snapshot_generation_;
   previous_end_ = current_end_;
   current_map_.entries.clear();
   current_map_.lines.clear();
@@ -859,6 +865,7 @@ void SummaryManager::ResetForTest() {
   }
   Poco::Mutex::ScopedLock lock(snapshot_mutex_);
   current_map_.Clear();
+  ++snapshot_generation_;
   previous_map_.Clear();
   current_end_.reset();
   previous_end_.reset();

@@ -4,6 +4,7 @@
 #include <Poco/Mutex.h>
 #include <Poco/Timer.h>
 
+#include <atomic>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -67,6 +68,10 @@ class SummaryManager {
 
   // ---- Snapshot of the running period ----
   // Keeps the first sample of a value in the running period; `time` may be null.
+  // Once a value is in the snapshot it stays there until the snapshot is emptied, which
+  // changes this number: a caller that added a value under one number need not add it again
+  // until the number changed (read it before the call).
+  uint64_t GetSnapshotGeneration() const { return snapshot_generation_.load(); }
   void AddMeasurementData(const std::string& physicalId, const std::string& branchNo,
                           const std::string& valueId, double value, int scale,
                           const std::string& unit, int deviceId,
@@ -165,6 +170,8 @@ class SummaryManager {
   Poco::Mutex file_mutex_;
   std::string snapshot_text_;  // guarded by file_mutex_
   Snapshot current_map_;
+  // Changed whenever current_map_ loses entries (rotation, restore, reset); under snapshot_mutex_.
+  std::atomic<uint64_t> snapshot_generation_{1};
   Snapshot previous_map_;
   std::shared_ptr<TimeStamp> current_end_;
   std::shared_ptr<TimeStamp> previous_end_;

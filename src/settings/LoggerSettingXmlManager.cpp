@@ -504,6 +504,8 @@ std::string LoggerSettingXmlManager::GetValue(const std::string& key) {
   return it == values.end() ? std::string() : it->second;
 }
 
+bool LoggerSettingXmlManager::IsKnownKey(const std::string& key) { return FindKey(key) != nullptr; }
+
 bool LoggerSettingXmlManager::SetValue(const std::string& key, const std::string& value) {
   if (key.empty() || value.empty()) return false;
   if (!IsXmlName(key)) {

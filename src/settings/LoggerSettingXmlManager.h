@@ -36,6 +36,8 @@ class LoggerSettingXmlManager {
   // the key is no XML element name, the value holds characters that XML 1.0 cannot carry, or
   // the value fails the key's load-time check.
   bool SetValue(const std::string& key, const std::string& value);
+  // True when the key is one of the built-in key table.
+  static bool IsKnownKey(const std::string& key);
   // The key's text read as an integer (strtol, base 0) or real (strtod), or the default.
   int GetInt(const std::string& key, int defaultValue);
   double GetDouble(const std::string& key, double defaultValue);

@@ -86,12 +86,32 @@ bool CalendarThresholdDatabase::InsertCalendarThresholdBulkData(const List& list
   StoreLock lock(*this);
   VELK_LOG_V(kTag, "InsertCalendarThresholdBulkData start");
   if (list.empty()) return false;
+  return WriteDays(list, false);
+}
+
+bool CalendarThresholdDatabase::ReplaceCalendarThresholdData(const List& list) {
+  StoreLock lock(*this);
+  VELK_LOG_V(kTag, "ReplaceCalendarThresholdData start");
+  if (list.empty() && !FileExists(GetFilePath())) return true;
+  if (!WriteDays(list, true)) return false;
+  VacuumCalendarThresholdData();
+  return true;
+}
+
+bool CalendarThresholdDatabase::WriteDays(const List& list, bool deleteFirst) {
   if (!InitDataBaseFile(GetFilePath())) return false;
-  const std::size_t chunks = (list.size() + kDaysPerStatement - 1) / kDaysPerStatement;
+  const std::size_t first = deleteFirst ? 1 : 0;
+  const std::size_t chunks = first + (list.size() + kDaysPerStatement - 1) / kDaysPerStatement;
   const WriteResult result = WriteRowsInTransaction(
       chunks,
       [&](Poco::Data::Session& session, std::size_t chunk) {
-        const std::size_t begin = chunk * kDaysPerStatement;
+        if (chunk < first) {
+          Poco::Data::Statement remove(session);
+          remove << " DELETE FROM " + kTable;
+          remove.execute();
+          return RowWrite::kWritten;
+        }
+        const std::size_t begin = (chunk - first) * kDaysPerStatement;
         const std::size_t end = std::min(list.size(), begin + kDaysPerStatement);
         std::string statement = "INSERT OR REPLACE INTO " + kTable + " VALUES ";
         for (std::size_t i = begin; i < end; ++i) statement += i == begin ? "(?,?,?)" : ",(?,?,?)";

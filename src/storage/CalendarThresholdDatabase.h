@@ -26,6 +26,10 @@ class CalendarThresholdDatabase : public DatabaseManager {
   // Inserts or replaces the days of the list in one transaction, in list order (a day listed
   // twice keeps the later values). False for an empty list.
   bool InsertCalendarThresholdBulkData(const List& list);
+  // Deletes every row and inserts the list (which may be empty) in one transaction, then
+  // compacts the file; a failed write leaves the rows as they were. True when there is no file
+  // and nothing to insert.
+  bool ReplaceCalendarThresholdData(const List& list);
   // Deletes every row; true when there is no file.
   bool DeleteCalendarThresholdData();
   // Compacts the file; true also when the compaction failed (it is reported).
@@ -36,6 +40,8 @@ class CalendarThresholdDatabase : public DatabaseManager {
 
  private:
   CalendarThresholdDatabase();
+  // Under the store lock: one transaction of the days, after deleting every row when asked.
+  bool WriteDays(const List& list, bool deleteFirst);
 };
 
 }  // namespace velk

@@ -8,6 +8,7 @@
 
 #include "core/GuardedRun.h"
 #include "core/LoggerLog.h"
+#include "core/ThreadName.h"
 #include "core/TimeStamp.h"
 #include "settings/LoggerSettingXmlManager.h"
 #include "storage/StatusLogDataBase.h"
@@ -32,8 +33,8 @@ PowerOnHistoryTask::~PowerOnHistoryTask() {
 void PowerOnHistoryTask::Start() {
   if (started_) return;
   started_ = true;
-  thread_ = std::make_unique<Poco::Thread>("PowerOnHistory");
-  thread_->start(runnable_);
+  thread_ = std::make_unique<Poco::Thread>("poweron-hist");
+  StartNamedThread(*thread_, runnable_);
 }
 
 bool PowerOnHistoryTask::Stop(long joinTimeoutMs) {

@@ -31,6 +31,7 @@
 #include "settings/SystemSettingXmlManager.h"
 #include "storage/ContactInputStatusDatabase.h"
 #include "support/FileEnvironment.h"
+#include "support/SelfConsumptionPlant.h"
 #include "support/TempRoot.h"
 
 namespace velk {
@@ -72,12 +73,16 @@ const auto* const kEnvironment = test::AddFileEnvironment(__FILE__, new RootEnvi
 
 test::TempRoot& Root() { return *RootEnvironment::root_; }
 
+// A settings file of `generalBody`; a self-consumption block in it gets what the control needs
+// to run (its required tags and a PCS).
 std::string SettingsWithGeneral(const std::string& generalBody) {
   return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
          "<logger timestamp=\"20260101000000\" serial=\"\" version=\"\" appversion=\"\" "
-         "loggerId=\"\" plantId=\"\" planeName=\"Test\">\n<general>\n"
-         "<cloudCooperation>0</cloudCooperation><useMqtt>1</useMqtt>\n" +
-         generalBody + "\n</general>\n<channelList maxDeviceId=\"0\"/>\n</logger>\n";
+         "loggerId=\"\" plantId=\"\" planeName=\"Test\">\n" +
+         test::SelfConsumptionPlantXml(
+             "\n<cloudCooperation>0</cloudCooperation><useMqtt>1</useMqtt>\n" + generalBody +
+             "\n") +
+         "\n<channelList maxDeviceId=\"0\"/>\n</logger>\n";
 }
 
 class LoggerManagerTest : public ::testing::Test {
@@ -487,6 +492,44 @@ TEST_F(LoggerManagerTest, PostCloudCooperationScriptRunsByArgvUpToThreeTimes) {
   EXPECT_TRUE(
       log->Contains(kLogLevelI, kTag, "Post cloud cooperation script [" + script + "] rt[0]"));
   settings->SetValue("PostCloudCooperationScriptPath", "/usr/local/tovscripts/device_linkage.sh");
+}
+
+TEST_F(LoggerManagerTest, SettingsCommandServicesReachTheManager) {
+  DaemonServices& services = DaemonServices::Get();
+  ASSERT_EQ(&services, static_cast<DaemonServices*>(manager()));
+
+  // The restore flag: set once, never cleared.
+  services.SetSystemSettingRestored();
+  EXPECT_TRUE(services.IsForceCloudCooperationState());
+  EXPECT_TRUE(manager()->IsForceCloudCooperationState());
+
+  auto recorder = std::make_shared<RecordingProcessRunner>();
+  ScopedProcessRunner scoped(recorder);
+  const std::string script = "/usr/local/scripts/post.sh";
+  ASSERT_TRUE(
+      LoggerSettingXmlManager::GetInstance()->SetValue("PostCloudCooperationScriptPath", script));
+  services.RunPostCloudCooperationScript();
+  ASSERT_EQ(recorder->Calls().size(), 1u);
+  EXPECT_EQ(recorder->Calls()[0].argv, std::vector<std::string>{script});
+
+  // Without a server link the version report has nothing to send.
+  EXPECT_TRUE(services.NotifyCloudSync("", "", ""));
+
+  const std::string stopFile = FileUtil::GetInstance()->GetWatchdogStopPath();
+  fs::remove(stopFile);
+  {
+    ScopedLogCapture log;
+    services.StopProhibitedWatchdog();
+    EXPECT_TRUE(log->Contains(kLogLevelE, kTag, "watchdog StopProhibitedWatchdog failed"));
+    EXPECT_FALSE(fs::exists(stopFile));
+  }
+  manager()->StartWdog();
+  services.StopProhibitedWatchdog();
+  EXPECT_TRUE(fs::exists(stopFile));
+  manager()->StopWdog();
+  fs::remove(stopFile);
+  LoggerSettingXmlManager::GetInstance()->SetValue("PostCloudCooperationScriptPath",
+                                                   "/usr/local/tovscripts/device_linkage.sh");
 }
 
 TEST_F(LoggerManagerTest, EditingFlagLogsItsChange) {

@@ -48,10 +48,9 @@ class AngifWrapperTest : public ::testing::Test {
   }
   // The UPR value as the analog self-consumption control gives it (none without that control).
   static std::optional<int32_t> UprValue() {
-    SelfConsumptionAnalogControl* analog =
-        SelfConsumptionControl::GetInstance()->GetAnalogControl();
+    const auto analog = SelfConsumptionControl::GetInstance()->GetAnalogControl();
     if (analog == nullptr) return std::nullopt;
-    return analog->GetUprValue();
+    return analog->GetUprAnalogThreshold();
   }
   bool Arm(int channel) {
     return wrapper_->SetFpgaCommand(channel, kFrame.data(), kFrame.size(), UprValue());

@@ -62,10 +62,7 @@ class PcsCommandsTest : public ::testing::Test {
  protected:
   void SetUp() override {
     DaemonServices::Install(&services_);
-    for (const char* file :
-         {"lggrdev_sample_pcs.xml", "lggrdev_sample_irr.xml", "lggrdev_sample_meter.xml"}) {
-      root_.WriteFile(kDeviceXml + file, test::ReadText(kSample + kDeviceXml + file));
-    }
+    test::InstallSampleDefinitions(root_);
     const std::string definition = DefinitionWithRestartCmd();
     ASSERT_FALSE(definition.empty());
     root_.WriteFile(kDeviceXml + "pcs_flow.xml", definition);

@@ -128,8 +128,11 @@ TEST(TimeUtilTest, AddMonthsFollowsTheCalendar) {
     EXPECT_EQ(year, c.want_year) << c.year << "/" << c.month << " + " << c.delta;
     EXPECT_EQ(month, c.want_month) << c.year << "/" << c.month << " + " << c.delta;
   }
-  EXPECT_GT(TimeUtil::GetUptimeMilliseconds(), 0u);
-  EXPECT_GE(TimeUtil::GetUptimeSeconds(), 0);
+  // Uptime is the clock seam's monotonic time: the manual clock moves it.
+  const uint64_t before = TimeUtil::GetUptimeMilliseconds();
+  clock->AdvanceMillis(1500);
+  EXPECT_EQ(TimeUtil::GetUptimeMilliseconds(), before + 1500);
+  EXPECT_EQ(TimeUtil::GetUptimeSeconds(), static_cast<int64_t>((before + 1500) / 1000));
 }
 
 TEST_F(SystemProgramsTest, SubstrateCodeIsTheWholeFirstLine) {

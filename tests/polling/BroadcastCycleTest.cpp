@@ -38,6 +38,7 @@
 #include "settings/XmlDataGeneral.h"
 #include "support/CloseLogs.h"
 #include "support/LinkTestSupport.h"
+#include "support/SelfConsumptionPlant.h"
 #include "support/SimulatorProcess.h"
 #include "support/TempRoot.h"
 #include "support/XmlTree.h"
@@ -228,10 +229,8 @@ class BroadcastCycleTest : public ::testing::Test {
 
   // General settings with the given self-consumption block and measurement valid time.
   void UseGeneral(const std::string& selfConsumption, bool alwaysValid = true) {
-    auto general = XmlDataGeneral::Parse(
-        *test::Tree("<general>" + selfConsumption + ValidTime(alwaysValid) + "</general>"));
-    VaildTimeManager::GetInstance()->Reload(general.get());
-    SystemSettingXmlManager::GetInstance()->SetGeneral(std::move(general));
+    test::InstallSelfConsumptionPlant(selfConsumption + ValidTime(alwaysValid));
+    VaildTimeManager::GetInstance()->Reload(SystemSettingXmlManager::GetInstance()->GetGeneral());
     SelfConsumptionControl::GetInstance()->UdSCSetting();
   }
 

@@ -41,6 +41,7 @@ namespace velk {
 namespace {
 
 using std::chrono::milliseconds;
+using std::chrono::seconds;
 using std::chrono::steady_clock;
 
 class ModeServices : public DaemonServices {
@@ -394,7 +395,19 @@ TEST_F(ChannelControlModeTest, MonitoringOnlyInsideTheTransmissionPeriod) {
         "device m rtu channel=1 slave=3\nholding m 0 1 1\n");
     MakeSerialChannel({{1, "Irr-Meter"}, {2, "CO-Meter"}, {3, ""}}, 100);
     StartInMode(8);
-    std::this_thread::sleep_for(milliseconds(2300));
+    // The record is watched instead of a fixed time, so a loaded machine only makes this slower:
+    // both meters read twice and, with a period, a monitoring poll. Without one, at least the
+    // 2.3 s in which a sweep shows with a period.
+    const auto start = steady_clock::now();
+    const auto seen = [&] {
+      const std::vector<Block> now = ReadRecord(record_);
+      return CountBlocks(now, " 1 req=0103") >= 2 && CountBlocks(now, " 2 req=0203") >= 2 &&
+             (!c.monitors || CountBlocks(now, " 3 req=0303") > 0) &&
+             (c.monitors || steady_clock::now() - start >= milliseconds(2300));
+    };
+    while (!seen() && steady_clock::now() - start < seconds(20)) {
+      std::this_thread::sleep_for(milliseconds(20));
+    }
     controller_->StopLoggingRequest();
     controller_->StopLogging();
     const std::vector<Block> blocks = ReadRecord(record_);

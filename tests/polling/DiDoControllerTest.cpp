@@ -27,6 +27,7 @@
 #include "storage/ContactInputStatusDatabase.h"
 #include "storage/ORHistoryDatabase.h"
 #include "support/LogTestRoot.h"
+#include "support/SelfConsumptionPlant.h"
 
 namespace velk {
 namespace {
@@ -63,8 +64,8 @@ void UseSelfConsumption(int mode) {
   if (mode == 0) {
     settings->SetGeneral(nullptr);
   } else {
-    settings->SetGeneral(XmlDataGeneral::Parse(*XmlTreeFromText(
-        "<general><selfConsumptionControl enabled=\"" + std::to_string(mode) + "\"/></general>")));
+    test::InstallSelfConsumptionPlant("<selfConsumptionControl enabled=\"" + std::to_string(mode) +
+                                      "\"/>");
   }
   SelfConsumptionControl::GetInstance()->UdSCSetting();
 }

@@ -32,6 +32,18 @@ inline void InstallDefinition(const TempRoot& root, const std::string& name) {
   root.WriteFile(dir.substr(root.path().size()) + "/" + name, text.str());
 }
 
+// Copies the sample plant's three device definitions into the DeviceXML directory of the root.
+inline void InstallSampleDefinitions(const TempRoot& root) {
+  const std::string dir = "/usr/local/etc/kestahome/DeviceXML/";
+  for (const char* file :
+       {"lggrdev_sample_pcs.xml", "lggrdev_sample_irr.xml", "lggrdev_sample_meter.xml"}) {
+    std::ifstream in(std::string(VELK_SOURCE_DIR) + "/sample" + dir + file);
+    std::stringstream text;
+    text << in.rdbuf();
+    root.WriteFile(dir + file, text.str());
+  }
+}
+
 // A polled RTU device of channel 1 at `address`, with the definition of `file` (no ".xml").
 inline std::shared_ptr<LoggingInfoDevice> PolledDevice(int address, int errorWaitingMs,
                                                        const std::string& file = "poll_rtu") {

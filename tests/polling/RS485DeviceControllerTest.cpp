@@ -4,11 +4,14 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <fstream>
 #include <memory>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/Clock.h"
@@ -162,6 +165,39 @@ TEST_F(RS485DeviceControllerTest, FailedRepliesAreCommunicationErrorsOf64) {
     EXPECT_EQ(controller.GetState(), RS485DeviceStateConnectionErrorCheck::GetInstance());
     EXPECT_FALSE(controller.IsAnsweredThisCycle());
   }
+}
+
+TEST_F(RS485DeviceControllerTest, ReplyFlagIsSetByTheFirstCheckedReplyAndKept) {
+  RS485DeviceController controller(1, test::PolledDevice(1, 0));
+  EXPECT_FALSE(controller.IsReplyReceived());
+  // Another thread reads the flag while the replies come in, as the HTTP threads do.
+  std::atomic<bool> seen{false};
+  std::thread reader([&] {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!controller.IsReplyReceived() && std::chrono::steady_clock::now() < end) {
+      std::this_thread::yield();
+    }
+    seen = controller.IsReplyReceived();
+  });
+  auto badCrc = test::Fc3Reply(1, 1);
+  badCrc.back() ^= 0xFF;
+  for (const auto& record : {test::TimeoutRecord(), test::Record(badCrc)}) {
+    clock_->AdvanceMillis(10000);
+    Cycle(controller, record);
+    EXPECT_FALSE(controller.IsReplyReceived());
+  }
+  clock_->AdvanceMillis(10000);
+  Cycle(controller, test::Record(test::Fc3Reply(1, 1)));
+  EXPECT_TRUE(controller.IsReplyReceived());
+  reader.join();
+  EXPECT_TRUE(seen);
+  // A communication error later does not take it back.
+  for (int i = 0; i < 3; ++i) {
+    clock_->AdvanceMillis(10000);
+    Cycle(controller, test::TimeoutRecord());
+  }
+  EXPECT_TRUE(controller.GetDeviceError()->IsComError());
+  EXPECT_TRUE(controller.IsReplyReceived());
 }
 
 TEST_F(RS485DeviceControllerTest, SecondReplyOfACycleAndUnsentRepliesAreIgnored) {

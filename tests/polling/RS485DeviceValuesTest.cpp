@@ -34,6 +34,7 @@
 #include "settings/XmlDataChannel.h"
 #include "settings/XmlDataChannelAddress.h"
 #include "support/CloseLogs.h"
+#include "support/SelfConsumptionPlant.h"
 #include "support/TempRoot.h"
 #include "support/XmlTree.h"
 
@@ -71,9 +72,12 @@ class RS485DeviceValuesTest : public ::testing::Test {
 
   // A SystemSetting.xml with `general` inside <general> and `devices` as its device list.
   static void LoadSettings(const std::string& general, const std::string& devices = "") {
+    const std::string pcs =
+        devices.find("<pcsList>") == std::string::npos ? test::SelfConsumptionPcsList() : "";
     ASSERT_TRUE(SystemSettingXmlManager::GetInstance()->LoadFromString(
-        test::Tree("<logger serial=\"SN-1\" loggerId=\"L-1\" plantId=\"P-1\"><general>" + general +
-                   "</general><deviceList>" + devices + "</deviceList></logger>")));
+        test::Tree("<logger serial=\"SN-1\" loggerId=\"L-1\" plantId=\"P-1\"><general>" +
+                   test::WithSelfConsumptionTags(general) + "</general><deviceList>" + devices +
+                   pcs + "</deviceList></logger>")));
   }
 
   std::unique_ptr<RS485DeviceController> Pcs() {

@@ -2,6 +2,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "core/TimeStamp.h"
 #include "devicedef/MeasurementDevice.h"
@@ -51,6 +52,48 @@ TEST(SummaryDeviceTest, SamplesUpdateTheLatestValueEntry) {
   EXPECT_EQ(SummaryData::KindOf("114202"), 4);
   EXPECT_EQ(SummaryData::KindOf("10A4"), 0);
   EXPECT_EQ(SummaryData::KindOf("10"), 0);
+}
+
+// Each sample lands on its own value whatever order a poll delivers them in, and a value that
+// left the table with the period starts again in the next one.
+TEST(SummaryDeviceTest, SamplesFindTheirValueInAnyOrderAndAfterAPeriod) {
+  SummaryDevice device("0101");
+  const auto time = TimeStamp::CreateFromDateTimeString("2024-08-01 10:00:00");
+  struct Sample {
+    const char* branch;
+    const char* id;
+    double value;
+  };
+  const std::vector<std::vector<Sample>> polls = {
+      {{"01", "101100", 10}, {"02", "101100", 20}, {"01", "111100", 30}},
+      {{"01", "101100", 10}, {"02", "101100", 20}, {"01", "111100", 30}},
+      // Out of order, one value missing, one repeated.
+      {{"01", "111100", 30}, {"01", "101100", 10}, {"01", "101100", 10}},
+      {{"02", "101100", 20}, {"01", "101100", 10}, {"01", "111100", 30}},
+  };
+  for (const auto& poll : polls) {
+    for (const Sample& s : poll) device.AddValue(time, s.branch, s.id, s.value, 0, "w", nullptr, 7);
+  }
+  auto check = [&](const SummaryDevice::Table& table, const char* key, int count, double sum) {
+    SCOPED_TRACE(key);
+    ASSERT_EQ(table.count(key), 1u);
+    EXPECT_EQ(table.at(key)->GetSampleCount(), count);
+    EXPECT_DOUBLE_EQ(table.at(key)->GetAccumulator(), sum);
+  };
+  const auto first = device.TakeSummaryTable();
+  ASSERT_EQ(first.size(), 3u);
+  check(first, "10110001", 5, 50.0);
+  check(first, "10110002", 3, 60.0);
+  check(first, "11110001", 4, 120.0);
+  EXPECT_EQ(device.GetValueCount(), 0u);
+
+  for (const Sample& s : polls[0])
+    device.AddValue(time, s.branch, s.id, s.value, 0, "w", nullptr, 7);
+  const auto second = device.GetTable();
+  ASSERT_EQ(second.size(), 3u);
+  check(second, "10110001", 1, 10.0);
+  check(second, "10110002", 1, 20.0);
+  check(second, "11110001", 1, 30.0);
 }
 
 TEST(SummaryDeviceTest, IdWithoutKindKeepsItsLatestValueButNoSummary) {

@@ -14,6 +14,8 @@
 #include <sstream>
 #include <thread>
 
+#include "support/LoopbackPort.h"
+
 extern char** environ;
 
 namespace velk::test {
@@ -171,22 +173,7 @@ bool DaemonProcess::Running() {
   return r == 0;
 }
 
-int DaemonProcess::FreePort() {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  if (fd < 0) return -1;
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  addr.sin_port = 0;
-  int port = -1;
-  socklen_t len = sizeof(addr);
-  if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) == 0 &&
-      ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) == 0) {
-    port = ntohs(addr.sin_port);
-  }
-  ::close(fd);
-  return port;
-}
+int DaemonProcess::FreePort() { return ReserveLoopbackPort(); }
 
 bool DaemonProcess::CanConnect(int port) {
   const int fd = ::socket(AF_INET, SOCK_STREAM, 0);

@@ -48,7 +48,7 @@ class DaemonProcess {
   // Asks a running process to stop (SIGTERM) and waits at most `timeout` for it to end.
   void Terminate(std::chrono::milliseconds timeout);
 
-  // A loopback TCP port that was free a moment ago.
+  // A loopback TCP port reserved for this process (support/LoopbackPort.h).
   static int FreePort();
   // True when a TCP connection to 127.0.0.1:port succeeds.
   static bool CanConnect(int port);

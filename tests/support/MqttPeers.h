@@ -23,6 +23,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/LoopbackPort.h"
 #include "support/TempRoot.h"
 
 namespace velk::test {
@@ -35,21 +36,7 @@ inline const char* MosquittoPath() {
   return nullptr;
 }
 
-inline int FreeLoopbackPort() {
-  const int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  address.sin_port = 0;
-  socklen_t length = sizeof(address);
-  int port = 0;
-  if (bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0 &&
-      getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0) {
-    port = ntohs(address.sin_port);
-  }
-  close(fd);
-  return port;
-}
+inline int FreeLoopbackPort() { return ReserveLoopbackPort(); }
 
 // Whether process `pid` holds the socket listening on loopback TCP `port`. A broker that lost
 // the race for a free port exits, while the port still accepts: the other test's broker holds it.

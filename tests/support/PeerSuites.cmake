@@ -6,6 +6,8 @@
 set(VELK_PEER_SUITES
   # app
   LoggerManagerStopTest
+  # commands
+  DiagnosticPagesTest
   # echonet
   EtherPeerTest
   # outputcontrol

@@ -2,6 +2,9 @@
  * memory. Contact changes come from the control API or from the sample plant's contact file,
  * which a thread of the library watches while it is started. */
 
+/* pthread_setname_np */
+#define _GNU_SOURCE
+
 #include "ctif.h"
 
 #include <pthread.h>
@@ -98,6 +101,7 @@ static int read_contacts_file(const char* path, uint32_t* mask) {
 
 static void* watch_contacts(void* argument) {
   const unsigned generation = (unsigned)(uintptr_t)argument;
+  pthread_setname_np(pthread_self(), "ctif-watch");
   char path[sizeof(g_contacts_file)];
   pthread_mutex_lock(&g_mutex);
   memcpy(path, g_contacts_file, sizeof(path));

@@ -76,8 +76,15 @@ std::shared_ptr<SendReplyCommand> GetDeviceCommunicationStateCommand::Execute() 
       }
     }
   }
-  // The ECHONET channel's devices (channel 4) would follow here; the start-up makes no ECHONET
-  // channel controller.
+  // The ECHONET channel's devices (channel 4), when LoggingManager holds a channel controller;
+  // the start-up makes none.
+  for (const EchonetDeviceCommunicationState& echonet :
+       LoggingManager::GetInstance()->GetEchonetDeviceCommunicationStates()) {
+    const auto found = std::find_if(devices.begin(), devices.end(), [&](const auto& device) {
+      return device->channel_no_ == echonet.channel && device->address_no_ == echonet.address;
+    });
+    if (found != devices.end()) (*found)->communication_state_ = echonet.state;
+  }
 
   auto responseData = std::make_shared<ResponseDataElement>();
   int number = 1;

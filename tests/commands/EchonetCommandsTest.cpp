@@ -169,5 +169,41 @@ TEST_F(EchonetCommandsTest, ResetWritesEveryUnitThoughAWriteFails) {
   EXPECT_EQ(network_->Calls().size(), 4u);
 }
 
+TEST_F(EchonetCommandsTest, CommunicationStateReportsTheDevicesOfTheController) {
+  ASSERT_TRUE(test::WriteEchonetPlant(
+      root_.root(),
+      test::Channel(4, test::EchonetAddress(1, "HouseHoldSolarPowerGeneration", "0x01") +
+                           test::EchonetAddress(2, "StorageBattery", "0x02"))));
+  const auto states = [] {
+    std::vector<std::string> texts;
+    for (const std::string& record : Run("GetDeviceCommunicationState", "").records) {
+      texts.push_back(record);
+    }
+    return texts;
+  };
+  // No controller: every device 0.
+  EXPECT_EQ(states(), (std::vector<std::string>{"1=0", "2=0"}));
+
+  auto channel = std::make_shared<EchonetChannelController>(network_);
+  auto channel4 = std::make_shared<XmlDataChannel>();
+  channel4->no_ = 4;
+  auto address = std::make_shared<XmlDataChannelAddress>();
+  address->no_ = 2;
+  address->device_setting_file_ = "bt";
+  test::WriteDeviceXml(root_.root(), "bt.xml",
+                       test::EchonetDefinition("BT-MODEL-2", "J", "0x02", "0x7D", "0x000C2B",
+                                               {"Epc=\"0xE2\" MeasurementId=\"111205\""}));
+  auto device = std::make_shared<EchonetDeviceController>(
+      EchonetLoggingInfoDevice::CreateFromXmlDatAddr(channel4, address), test::Battery(), network_);
+  channel->AppendDeviceController(device);
+  LoggingManager::GetInstance()->SetEchonetChannelController(channel);
+  // The battery's controller has not had an answer yet; the PV unit has no controller.
+  EXPECT_EQ(states(), (std::vector<std::string>{"1=0", "2=255"}));
+  network_->QueueRead(test::Answer({test::ReadProperty(0xE2, "uint32", {1, 0, 0, 0})}));
+  device->CountRequest();
+  device->Exec();
+  EXPECT_EQ(states(), (std::vector<std::string>{"1=0", "2=1"}));
+}
+
 }  // namespace
 }  // namespace velk

@@ -513,7 +513,8 @@ void SelfConsumptionAnalogControl::ControlTick(long skipped) {
         VELK_LOG_V(kTag, Poco::format("same control_val:%s, old:%s", Fixed(next), Fixed(now)));
       } else {
         changed = true;
-        VELK_LOG_D(kTag, Poco::format("P:%f, E:%s", next, Fixed(power)));
+        // As the zero setting logs it: the power in the P slot, the rate in the E slot.
+        VELK_LOG_D(kTag, Poco::format("P:%f, E:%s", power, Fixed(next)));
       }
     }
     if (changed) {

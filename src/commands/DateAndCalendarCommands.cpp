@@ -98,7 +98,7 @@ std::shared_ptr<SendReplyCommand> CalendarUpdateCommand::Execute() {
     VELK_LOG_V(kLogTag, "Not SelfConsumption");
     return BareFailure(id_);
   }
-  const std::vector<std::string> fields = StringUtil::Split(GetParameter("1"), ',');
+  const std::vector<std::string> fields = StringUtil::SplitEvery(GetParameter("1"), ',');
   if (fields.size() != 2) {
     VELK_LOG_V(kLogTag, "Request Data Error");
     return BareFailure(id_);

@@ -65,22 +65,35 @@ void NotifyCloudAndSync(bool notify) {
   DeviceSettingXmlSyncManager::GetInstance()->SyncDeviceSettingXmlWithCloud(true, false);
 }
 
-// Finds the `logger` tree of a request's requestData and parses it into `received`. On failure
-// the error reply, logged under `tag`; a tree that does not load is answered with `parseCode`.
+// Finds the `logger` tree of a request's requestData. Without one the error reply, logged under
+// `tag`.
+std::shared_ptr<SendReplyCommand> FindReceivedTree(const ReceiveRequestCommand& command,
+                                                   const char* tag,
+                                                   const Poco::XML::Element** logger) {
+  *logger = SettingsApply::FindLoggerTree(command.GetRequestData());
+  if (*logger != nullptr) return nullptr;
+  LoggerLog::E(tag, kLoggerTagNotFoundLog);
+  return command.CreateErrorReply(kReplyCode400, kLoggerTagNotFound);
+}
+
+// Parses a found `logger` tree into `received`. A tree that does not load is logged under `tag`
+// and answered with `parseCode`.
+std::shared_ptr<SendReplyCommand> ParseReceivedTree(const ReceiveRequestCommand& command,
+                                                    const char* tag, const std::string& parseCode,
+                                                    SystemSettingXmlManager& received,
+                                                    const Poco::XML::Element* logger) {
+  if (SettingsApply::LoadReceived(received, SettingsApply::CopyTree(logger))) return nullptr;
+  LoggerLog::E(tag, kLoadFailedLog);
+  return command.CreateErrorReply(parseCode, kLoadFailed);
+}
+
+// Both steps in one: the `logger` tree found and parsed into `received`, else the error reply.
 std::shared_ptr<SendReplyCommand> ReadReceivedTree(const ReceiveRequestCommand& command,
                                                    const char* tag, const std::string& parseCode,
                                                    SystemSettingXmlManager& received,
                                                    const Poco::XML::Element** logger) {
-  *logger = SettingsApply::FindLoggerTree(command.GetRequestData());
-  if (*logger == nullptr) {
-    LoggerLog::E(tag, kLoggerTagNotFoundLog);
-    return command.CreateErrorReply(kReplyCode400, kLoggerTagNotFound);
-  }
-  if (!SettingsApply::LoadReceived(received, SettingsApply::CopyTree(*logger))) {
-    LoggerLog::E(tag, kLoadFailedLog);
-    return command.CreateErrorReply(parseCode, kLoadFailed);
-  }
-  return nullptr;
+  if (auto failure = FindReceivedTree(command, tag, logger)) return failure;
+  return ParseReceivedTree(command, tag, parseCode, received, *logger);
 }
 
 }  // namespace
@@ -209,15 +222,17 @@ std::shared_ptr<SendReplyCommand> SettingEditEndRequestCommand::Execute() {
 
 std::shared_ptr<SendReplyCommand> SettingEditEndRequestCommand::Apply(int stateBefore,
                                                                       const std::string& oldZone) {
-  SystemSettingXmlManager received;
   const Poco::XML::Element* logger = nullptr;
-  if (auto failure = ReadReceivedTree(*this, kEditEndTag, kReplyCode400, received, &logger)) {
-    return failure;
-  }
+  if (auto failure = FindReceivedTree(*this, kEditEndTag, &logger)) return failure;
   DaemonServices& services = DaemonServices::Get();
+  // The text length and the restore flag are taken before the tree is parsed.
   const std::size_t textLength = SettingsApply::CopyTree(logger)->ToString().size();
   bool cloudSteps = services.IsForceCloudCooperationState();
   VELK_LOG_V(kEditEndTag, std::string("IsForceCloudCooperationState:") + (cloudSteps ? "1" : "0"));
+  SystemSettingXmlManager received;
+  if (auto failure = ParseReceivedTree(*this, kEditEndTag, kReplyCode400, received, logger)) {
+    return failure;
+  }
   std::unique_ptr<XmlNode> stamped = SettingsApply::CopyTree(logger);
   received.ValidateLoggerAttributes(stamped.get(), true);
 

@@ -157,6 +157,18 @@ std::vector<std::string> StringUtil::Split(const std::string& text, char delimit
   return pieces;
 }
 
+std::vector<std::string> StringUtil::SplitEvery(const std::string& text, char delimiter) {
+  std::vector<std::string> pieces;
+  std::string::size_type start = 0;
+  while (true) {
+    const auto at = text.find(delimiter, start);
+    pieces.push_back(text.substr(start, at == std::string::npos ? std::string::npos : at - start));
+    if (at == std::string::npos) break;
+    start = at + 1;
+  }
+  return pieces;
+}
+
 bool StringUtil::Contains(const std::vector<std::string>& list, const std::string& text) {
   for (const auto& item : list) {
     if (item == text) return true;

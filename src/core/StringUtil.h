@@ -39,6 +39,9 @@ class StringUtil {
   // Pieces as std::getline reads them: no piece for "", empty pieces between consecutive
   // delimiters, no empty piece after a trailing delimiter.
   static std::vector<std::string> Split(const std::string& text, char delimiter);
+  // Pieces at every delimiter: "" is one empty piece and a trailing delimiter ends in an empty
+  // piece, so "a,b," has three.
+  static std::vector<std::string> SplitEvery(const std::string& text, char delimiter);
   static bool Contains(const std::vector<std::string>& list, const std::string& text);
   // The last path component without its extension ("/a/b/pcs01.xml" -> "pcs01").
   static std::string GetBaseName(const std::string& path);

@@ -64,16 +64,7 @@ constexpr long kMaxSendWaitMs = 300000;
 const char kDataPrefix[] = "measurement_data_";
 
 std::vector<std::string> SplitFields(const std::string& line) {
-  std::vector<std::string> fields;
-  std::string::size_type start = 0;
-  while (true) {
-    const auto comma = line.find(',', start);
-    fields.push_back(
-        line.substr(start, comma == std::string::npos ? std::string::npos : comma - start));
-    if (comma == std::string::npos) break;
-    start = comma + 1;
-  }
-  return fields;
+  return StringUtil::SplitEvery(line, ',');
 }
 
 // What a snapshot value of these ids comes to: not a value (excluded, a counter without its

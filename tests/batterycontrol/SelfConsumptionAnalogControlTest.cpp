@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <Poco/Format.h>
+
 #include <chrono>
 #include <cmath>
 #include <limits>
@@ -355,10 +357,17 @@ TEST_F(SelfConsumptionAnalogControlTest, PdStepTable) {
     control()->SetOutputRate(40.0f);
     analog->SetBatteryModeDriven(true);
     const int executes_before = door_.executes();
+    ScopedLogCapture log;
     analog->ControlTickWithAnalog(c.raw, 49);
     EXPECT_FLOAT_EQ(control()->GetCurrentOutputRate(), c.expected);
     const int executes = door_.executes();
     EXPECT_EQ(executes - executes_before, c.expected == 40.0f ? 0 : 1);
+    // A new rate logs the purchase power in W in the P slot and the rate in the E slot.
+    const std::string changed =
+        Poco::format("P:%f, E:%f", (c.raw - 800) * 100.0, static_cast<double>(c.expected));
+    EXPECT_EQ(log->Contains(kLogLevelD, SelfConsumptionAnalogControl::kLogTag, changed),
+              c.expected != 40.0f)
+        << changed;
   }
 }
 

@@ -155,6 +155,8 @@ TEST_F(CalendarUpdateCommandTest, RefusalsAreBareFailures) {
       {FunctionMode::kScd, "20", "Request Data Error"},
       {FunctionMode::kScd, "1,1,1", "Request Data Error"},
       {FunctionMode::kScd, "", "Request Data Error"},
+      {FunctionMode::kScd, "20.5,1,", "Request Data Error"},  // a third, empty field
+      {FunctionMode::kScd, "20,", "Request Data Error out of range threshold:[20] unit:[]"},
       {FunctionMode::kScd, "2500,1", "Request Data Error out of range threshold:[2500] unit:[1]"},
       {FunctionMode::kScd, "20,2", "Request Data Error out of range threshold:[20] unit:[2]"},
       {FunctionMode::kSca, ",1", "Request Data Error out of range threshold:[] unit:[1]"},

@@ -244,6 +244,28 @@ TEST_F(SettingsCommandsTest, BadTreesAreRefusedWithNothingSaved) {
   EXPECT_FALSE(fs::exists(FileUtil::GetInstance()->GetEditEndCheckPath()));
 }
 
+TEST_F(SettingsCommandsTest, EditEndNotesTheRestoreFlagBeforeItParsesTheTree) {
+  const std::string oversized =
+      WithTree(Tree("Europe/Berlin", std::string(SettingsApply::MaxTreeBytes() / 4 + 16, '>')));
+  for (const bool restored : {false, true}) {
+    SCOPED_TRACE(restored);
+    services_.force_ = restored;
+    ScopedLogCapture log;
+    test::ExpectErrorReply(Run("SettingEditEndForLogger", oversized), "400",
+                           "Load SystemSetting.xml failed.");
+    std::vector<std::string> lines;
+    for (const auto& line : log->Lines()) {
+      if (line.tag == "SettingEditEndRqCmd") {
+        lines.push_back(std::to_string(line.level) + " " + line.message);
+      }
+    }
+    EXPECT_EQ(lines, (std::vector<std::string>{
+                         std::to_string(kLogLevelV) + " IsForceCloudCooperationState:" +
+                             (restored ? "1" : "0"),
+                         std::to_string(kLogLevelE) + " Load SystemSetting.xml fail."}));
+  }
+}
+
 TEST_F(SettingsCommandsTest, EditEndWithATreeSavesStopsLoggingAndLeavesTheMarkers) {
   const std::string old = Read(Live());
   services_.editing_ = true;

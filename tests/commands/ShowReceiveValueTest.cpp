@@ -147,8 +147,16 @@ TEST_F(ShowReceiveValueTest, NamesAndUnitsShowAsTextAndOddNumbersAsEmptyCells) {
 
 TEST_F(ShowReceiveValueTest, ThePageIsServedAtItsTarget) {
   Load(Settings());
-  Register("0101", {Value("0101", "111202", "kW", 12.5, kNoon)});
-  EXPECT_EQ(MyHttpRequestHandler::GetPage("/ShowReceiveValue"), ShowReceiveValue::CreateHtml());
+  Register("0101", {Value("0101", "111202", "kW", 12.5, kNoon), Value("0101", "101100", "V", 0, 0)});
+  // The whole page: head, header row, a never-measured value, a measured one, the closed table.
+  EXPECT_EQ(MyHttpRequestHandler::GetPage("/ShowReceiveValue"),
+            "<!DOCTYPE html><head><meta charset=\"UTF-8\"/><title>Measurement Value</title>"
+            "</head><h1>Measurement Value</h1><table border=\"1\" cellspacing=\"0\" "
+            "cellpadding=\"5\"><tr><th>Device name</th><th>Item name</th><th>Branch number</th>"
+            "<th>Time</th><th>Value</th></tr>"
+            "<tr><td>PCS-1</td><td>入力電圧</td><td>01</td><td></td><td></td></tr>"
+            "<tr><td>PCS-1</td><td>出力電力</td><td>01</td><td>2026-03-01 21:00:00</td>"
+            "<td>12.500kW</td></tr></table>");
   EXPECT_EQ(MyHttpRequestHandler::GetPage("/ShowReceiveValue/x"), "Unknown Request");
 }
 

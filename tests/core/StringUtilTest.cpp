@@ -162,6 +162,14 @@ TEST(StringUtilTest, SplitAsGetline) {
   EXPECT_EQ(StringUtil::Split("abc", ','), (V{"abc"}));
 }
 
+TEST(StringUtilTest, SplitEveryKeepsTheEmptyEnds) {
+  using V = std::vector<std::string>;
+  EXPECT_EQ(StringUtil::SplitEvery("a,b,,c,", ','), (V{"a", "b", "", "c", ""}));
+  EXPECT_EQ(StringUtil::SplitEvery("", ','), (V{""}));
+  EXPECT_EQ(StringUtil::SplitEvery(",", ','), (V{"", ""}));
+  EXPECT_EQ(StringUtil::SplitEvery("abc", ','), (V{"abc"}));
+}
+
 TEST(StringUtilTest, GetBaseName) {
   EXPECT_EQ(StringUtil::GetBaseName("/usr/local/etc/velk/DeviceXML/pcs01.xml"), "pcs01");
   EXPECT_EQ(StringUtil::GetBaseName("pcs01.xml"), "pcs01");

@@ -148,7 +148,7 @@ TEST_F(DateCalendarCommandSystemTest, CalendarUpdateQueuesTheFetchInSelfConsumpt
   // The answer names another day than today: the fetch stores nothing and says so.
   ASSERT_NO_FATAL_FAILURE(Start(true, "<p x=\"1\">19990101</p>"));
   ASSERT_TRUE(daemon_->WaitFor("update func mode:SCD", kStepTimeout)) << daemon_->Output();
-  for (const char* bad : {"2500,1", "20", "20,2", "1,1,1"}) {
+  for (const char* bad : {"2500,1", "20", "20,2", "1,1,1", "20.5,1,"}) {
     SCOPED_TRACE(bad);
     test::ExpectBareReply(Post("CalendarUpdateCommand", bad), "FAILURE");
   }

@@ -259,6 +259,20 @@ TEST_F(SettingsCommandSystemTest, Pages) {
       << list;
   EXPECT_EQ(ReadText(Path("/tmp/velklogger/log/OutputSchedule_velkd.log.1")), "rate\n");
   EXPECT_EQ(Get("/ResetLogger"), "Default SystemSetting.xml not found.\n");
+
+  // With default settings the page is the reply of the edit end that applies them.
+  std::string defaults = Tree("Asia/Tokyo", "10.3.3.3");
+  defaults = defaults.substr(13, defaults.size() - 13 - 14);
+  ASSERT_EQ(defaults.rfind("<logger", 0), 0u) << defaults;
+  WriteText(Path("/usr/local/etc/kestahome/SettingsXML/DefaultSystemSetting.xml"),
+            "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n" + defaults);
+  const std::string reset = Get("/ResetLogger");
+  ASSERT_FALSE(reset.empty());
+  EXPECT_EQ(reset.rfind("<?xml", 0), 0u) << reset;
+  EXPECT_EQ(reset.back(), '\n');
+  test::ExpectBareReply(CommandReply::Parse(reset), "SUCCESS");
+  EXPECT_NE(ReadText(Path(kLive)).find("<loggerIp>10.3.3.3</loggerIp>"), std::string::npos);
+  EXPECT_TRUE(Exists(kEditEnd));
 }
 
 TEST_F(SettingsCommandSystemTest, RefusedPushAndUnusableRestores) {

@@ -7,7 +7,6 @@
 #include <utility>
 
 #include "devicedef/DeviceOperation.h"
-#include "logs/ErrorRateLog.h"
 #include "polling/CommunicationErrorRate.h"
 #include "polling/LoggingInfoDevice.h"
 #include "polling/RS485DeviceController.h"
@@ -57,11 +56,7 @@ std::shared_ptr<RS485DeviceConnectionResult> RS485DeviceController::GetConnectio
 // ---- Error-rate log ----
 
 void RS485DeviceController::OutputErrorRateLog(const std::shared_ptr<TimeStamp>& /*time*/) {
-  float errorRate = 0.0F;
-  float systemErrorRate = 0.0F;
-  error_rate_->GetErrorRate(&errorRate, &systemErrorRate);
-  ErrorRateLog::Write(GetDeviceKey(), errorRate, systemErrorRate);
-  error_rate_->Reset();
+  error_rate_->WriteLogAndReset(GetDeviceKey());
 }
 
 // ---- The error records' view ----

@@ -2,9 +2,8 @@
 // the limit checks and their analog errors, the UPR states, the battery-mode-driven tick and
 // the PD step with its output ceiling.
 
-#include <gtest/gtest.h>
-
 #include <Poco/Format.h>
+#include <gtest/gtest.h>
 
 #include <chrono>
 #include <cmath>

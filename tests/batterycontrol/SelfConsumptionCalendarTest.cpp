@@ -184,8 +184,8 @@ TEST_F(SelfConsumptionCalendarTest, BadTodayEntriesAreRejected) {
 
 TEST_F(SelfConsumptionCalendarTest, AnUnreadableDayIsSkippedAndLaterDaysStored) {
   // A trailing comma is a fourth, empty field.
-  Fetch(P(1, Day(0)) + P(2, "30,1") + P(3, "x,1") + P(4, "28,1") + P(5, "2,3,4") +
-        P(6, "26,0,") + P(7, "27,0"));
+  Fetch(P(1, Day(0)) + P(2, "30,1") + P(3, "x,1") + P(4, "28,1") + P(5, "2,3,4") + P(6, "26,0,") +
+        P(7, "27,0"));
   EXPECT_EQ(Rows(),
             (std::vector<std::string>{Day(0) + ",30,1", Day(2) + ",28,1", Day(5) + ",27,0"}));
 }

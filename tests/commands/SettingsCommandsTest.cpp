@@ -260,8 +260,8 @@ TEST_F(SettingsCommandsTest, EditEndNotesTheRestoreFlagBeforeItParsesTheTree) {
       }
     }
     EXPECT_EQ(lines, (std::vector<std::string>{
-                         std::to_string(kLogLevelV) + " IsForceCloudCooperationState:" +
-                             (restored ? "1" : "0"),
+                         std::to_string(kLogLevelV) +
+                             " IsForceCloudCooperationState:" + (restored ? "1" : "0"),
                          std::to_string(kLogLevelE) + " Load SystemSetting.xml fail."}));
   }
 }

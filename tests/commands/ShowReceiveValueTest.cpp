@@ -147,7 +147,8 @@ TEST_F(ShowReceiveValueTest, NamesAndUnitsShowAsTextAndOddNumbersAsEmptyCells) {
 
 TEST_F(ShowReceiveValueTest, ThePageIsServedAtItsTarget) {
   Load(Settings());
-  Register("0101", {Value("0101", "111202", "kW", 12.5, kNoon), Value("0101", "101100", "V", 0, 0)});
+  Register("0101",
+           {Value("0101", "111202", "kW", 12.5, kNoon), Value("0101", "101100", "V", 0, 0)});
   // The whole page: head, header row, a never-measured value, a measured one, the closed table.
   EXPECT_EQ(MyHttpRequestHandler::GetPage("/ShowReceiveValue"),
             "<!DOCTYPE html><head><meta charset=\"UTF-8\"/><title>Measurement Value</title>"

@@ -3,9 +3,12 @@
 #include <Poco/Exception.h>
 #include <Poco/Format.h>
 #include <Poco/ThreadPool.h>
+#include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <exception>
 #include <vector>
@@ -77,6 +80,8 @@ std::atomic<bool> LoggerManager::running_{false};
 std::atomic<unsigned> LoggerManager::stop_signals_unlogged_{0};
 std::atomic<unsigned> LoggerManager::outage_signals_unlogged_{0};
 std::atomic<unsigned> LoggerManager::recovery_signals_unlogged_{0};
+std::atomic<int> LoggerManager::wake_read_fd_{-1};
+std::atomic<int> LoggerManager::wake_write_fd_{-1};
 
 static_assert(std::atomic<bool>::is_always_lock_free, "signal flags must be lock-free");
 static_assert(std::atomic<unsigned>::is_always_lock_free, "signal counters must be lock-free");
@@ -161,6 +166,7 @@ void LoggerManager::OnSignalStop(int) {
   // flag (see Start).
   stop_signals_unlogged_.fetch_add(1);
   running_.store(false);
+  WakeMainLoop();
 }
 
 void LoggerManager::OnSignalPowerOutage(int) {
@@ -171,12 +177,14 @@ void LoggerManager::OnSignalPowerOutage(int) {
   // an outage and recovery sent one after the other.
   if (recovery_pass_.load() != power_pass_.load()) recovery_requested_.store(false);
   outage_signals_unlogged_.fetch_add(1);
+  WakeMainLoop();
 }
 
 void LoggerManager::OnSignalPowerRecovery(int) {
   recovery_pass_.store(power_pass_.load());
   recovery_requested_.store(true);
   recovery_signals_unlogged_.fetch_add(1);
+  WakeMainLoop();
 }
 
 void LoggerManager::LogPendingSignals() {
@@ -285,11 +293,64 @@ void LoggerManager::Start() {
   }
   FlushLoggerLog();
 
+  if (wake_read_fd_.load() < 0) {
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC | O_NONBLOCK) == 0) {
+      wake_read_fd_.store(fds[0]);
+      wake_write_fd_.store(fds[1]);
+    } else {
+      LoggerLog::W(kTag, "Main loop wake-up pipe failed; the loop polls.");
+    }
+  }
+  // The passes keep a 500 ms cadence: what comes within one pass is handled together at its
+  // end, as before. Between passes with nothing to do the loop sleeps until work comes.
+  using SteadyClock = std::chrono::steady_clock;
+  const std::chrono::milliseconds pass(kMainLoopPassMs);
+  SteadyClock::time_point next = SteadyClock::now() + pass;
+  bool firstPass = true;
   while (running_.load()) {
-    Poco::Thread::sleep(kMainLoopPassMs);
+    // The first pass runs in any case (it takes what came during start-up).
+    if (!firstPass) WaitForMainLoopWork();
+    firstPass = false;
+    const SteadyClock::time_point now = SteadyClock::now();
+    if (next <= now) next += ((now - next) / pass + 1) * pass;
+    const auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(next - now);
+    Poco::Thread::sleep(static_cast<long>(wait.count()));
+    next += pass;
     GuardedRun(kTag, "Main loop", [this] { RunMainLoopPass(); });
   }
   LogPendingSignals();
+}
+
+void LoggerManager::WakeMainLoop() {
+  const int fd = wake_write_fd_.load();
+  if (fd < 0) return;
+  const int saved = errno;
+  const char byte = 1;
+  // A full pipe already holds a wake-up.
+  [[maybe_unused]] const ssize_t written = ::write(fd, &byte, 1);
+  errno = saved;
+}
+
+bool LoggerManager::HasMainLoopWork() const {
+  return !running_.load() || stop_signals_unlogged_.load() > 0 ||
+         outage_signals_unlogged_.load() > 0 || recovery_signals_unlogged_.load() > 0 ||
+         logging_restart_requested_.load();
+}
+
+void LoggerManager::WaitForMainLoopWork() {
+  const int fd = wake_read_fd_.load();
+  if (fd < 0) return;
+  // Every signal and request sets its flag before it writes to the pipe: a flag seen clear
+  // here is followed by a byte that ends the poll.
+  while (!HasMainLoopWork()) {
+    pollfd entry{fd, POLLIN, 0};
+    const int ready = ::poll(&entry, 1, -1);
+    if (ready < 0 && errno != EINTR) return;
+    char bytes[64];
+    while (::read(fd, bytes, sizeof bytes) > 0) {
+    }
+  }
 }
 
 bool LoggerManager::StopRequestedInStart() {

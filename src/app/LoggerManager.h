@@ -96,7 +96,10 @@ class LoggerManager : public DaemonServices {
   // ---- Measurement ----
   void StartLogging() override;
   void StopLogging() override;
-  void RequestLoggingRestart() override { logging_restart_requested_ = true; }
+  void RequestLoggingRestart() override {
+    logging_restart_requested_ = true;
+    WakeMainLoop();
+  }
   bool IsLoggingStarted() const override { return logging_started_.load(); }
 
   // ---- Component switches ----
@@ -158,6 +161,11 @@ class LoggerManager : public DaemonServices {
   void WriteStartState();
   // Writes the pending log lines of the signal handlers.
   static void LogPendingSignals();
+  // Wakes the main loop from its wait for work; safe in a signal handler.
+  static void WakeMainLoop();
+  // Blocks until a signal or a request has come since the last pass (a stop included).
+  void WaitForMainLoopWork();
+  bool HasMainLoopWork() const;
   // True once a stop has been asked for during start-up, which then ends after the step that
   // was running (Stop follows, as after the main loop).
   bool StopRequestedInStart();
@@ -203,6 +211,9 @@ class LoggerManager : public DaemonServices {
   static std::atomic<unsigned> stop_signals_unlogged_;
   static std::atomic<unsigned> outage_signals_unlogged_;
   static std::atomic<unsigned> recovery_signals_unlogged_;
+  // The main loop's wake-up pipe (read end, write end); -1 until Start makes it.
+  static std::atomic<int> wake_read_fd_;
+  static std::atomic<int> wake_write_fd_;
 
   // Serialises the start and stop of measurement from the main loop and other threads.
   std::recursive_mutex logging_mutex_;

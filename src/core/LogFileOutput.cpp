@@ -4,15 +4,16 @@
 #include <Poco/Exception.h>
 #include <Poco/File.h>
 #include <Poco/Path.h>
-#include <Poco/ThreadPool.h>
 #include <Poco/Timestamp.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <climits>
 #include <cstdio>
+#include <system_error>
 
 #include "core/Clock.h"
 #include "core/FileUtil.h"
@@ -30,6 +31,7 @@ std::atomic<bool> LogFileOutput::stdout_echo_{true};
 namespace {
 
 constexpr int32_t kFallbackMaxFileSize = 10485760;
+constexpr std::chrono::milliseconds kDrainTick{500};
 
 void PrintStdout(const std::string& text) { std::fwrite(text.data(), 1, text.size(), stdout); }
 
@@ -69,7 +71,7 @@ LogFileOutput::LogFileOutput() : time_format_(kLogLineTimeFormat) {}
 
 LogFileOutput::~LogFileOutput() {
   try {
-    if (timer_) Close();
+    if (writer_.joinable()) Close();
   } catch (...) {
     // A destructor must not throw; the lines are lost.
   }
@@ -126,16 +128,16 @@ void LogFileOutput::SetFilePath(const std::string& path) {
     std::vector<std::string>().swap(buffers_[1]);
     current_ = &buffers_[index_];
   }
-  if (!timer_) {
-    timer_.reset(new Poco::Timer(500, 500));
-    const Poco::TimerCallback<LogFileOutput> callback(*this, &LogFileOutput::OnTimer);
+  if (!writer_.joinable()) {
+    {
+      std::lock_guard<std::mutex> lock(wake_mutex_);
+      stop_writer_ = false;
+    }
     try {
-      StartNamedTimer(*timer_, callback, "log-writer");
-    } catch (const Poco::Exception& e) {
-      // The shared pool is exhausted; a file that never drains would lose every line.
-      PrintStdout("log_file timer " + e.displayText() + "\n");
-      own_pool_.reset(new Poco::ThreadPool(1, 1));
-      StartNamedTimer(*timer_, callback, "log-writer", *own_pool_);
+      writer_ = std::thread([this] { RunWriter(); });
+    } catch (const std::system_error& e) {
+      // Without a thread the lines reach the file only at DrainNow or Close.
+      PrintStdout(std::string("log_file writer ") + e.what() + "\n");
     }
   }
 }
@@ -226,8 +228,11 @@ void LogFileOutput::OutputAt(int64_t utcMicros, bool writeEnabled, int level,
     line = FormatLine(utcMicros, time_format_, letter, tag, message);
   } catch (const Poco::Exception& e) {
     PrintStdout("LogOutput error " + e.displayText() + "\n");
-    Poco::Mutex::ScopedLock lock(mutex_);
-    if (current_) current_->push_back(e.displayText() + "\n");
+    {
+      Poco::Mutex::ScopedLock lock(mutex_);
+      if (current_) current_->push_back(e.displayText() + "\n");
+    }
+    Wake();
     return;
   }
   if (echo && IsStdoutEcho()) {
@@ -238,19 +243,73 @@ void LogFileOutput::OutputAt(int64_t utcMicros, bool writeEnabled, int level,
     shown += line;
     PrintStdout(shown);
   }
-  if (!writeEnabled) return;
-  Poco::Mutex::ScopedLock lock(mutex_);
-  if (current_) current_->push_back(std::move(line));
+  if (writeEnabled) {
+    Poco::Mutex::ScopedLock lock(mutex_);
+    if (current_) current_->push_back(std::move(line));
+  }
+  // Also for an echo alone: the tick flushes standard output.
+  Wake();
 }
 
 void LogFileOutput::StopTimer() {
-  // Outside drain_mutex_: stop() waits for a running tick, which takes that mutex.
-  if (timer_) {
-    timer_->stop();
-    timer_.reset();
+  // Outside drain_mutex_: the join waits for a running drain, which takes that mutex.
+  if (!writer_.joinable()) return;
+  {
+    std::lock_guard<std::mutex> lock(wake_mutex_);
+    stop_writer_ = true;
   }
-  // A pool of the file's own (see SetFilePath) keeps an idle thread until it is destroyed.
-  own_pool_.reset();
+  wake_cv_.notify_one();
+  if (writer_.get_id() == std::this_thread::get_id()) {
+    // Stopped from its own drain: the thread ends when the drain returns.
+    writer_.detach();
+  } else {
+    writer_.join();
+  }
+}
+
+void LogFileOutput::WakeSlow() {
+  {
+    std::lock_guard<std::mutex> lock(wake_mutex_);
+    work_.store(true, std::memory_order_release);
+  }
+  wake_cv_.notify_one();
+}
+
+void LogFileOutput::RunWriter() {
+  SetThreadName("log-writer");
+  using SteadyClock = std::chrono::steady_clock;
+  SteadyClock::time_point next = SteadyClock::now() + kDrainTick;
+  std::unique_lock<std::mutex> lock(wake_mutex_);
+  while (!stop_writer_) {
+    if (!work_.load(std::memory_order_acquire)) {
+      wake_cv_.wait(lock, [this] { return stop_writer_ || work_.load(); });
+      if (stop_writer_) break;
+    }
+    // The next tick of the cadence; ticks missed while asleep are skipped, not made up.
+    const SteadyClock::time_point now = SteadyClock::now();
+    if (next <= now) next += ((now - next) / kDrainTick + 1) * kDrainTick;
+    if (wake_cv_.wait_until(lock, next, [this] { return stop_writer_; })) break;
+    next += kDrainTick;
+    // Work that comes during the drain is for the next tick.
+    work_.store(false, std::memory_order_release);
+    lock.unlock();
+    OnTick();
+    const bool again = NeedsAnotherTick();
+    lock.lock();
+    if (again) work_.store(true, std::memory_order_release);
+  }
+}
+
+bool LogFileOutput::NeedsAnotherTick() {
+  if (flush_requested_.load()) return true;
+  {
+    std::lock_guard<std::mutex> lock(drain_mutex_);
+    if (!pending_.empty()) return true;
+  }
+  // A buffered file holding fewer bytes than its threshold changes only with a new line.
+  if (buffered_.load() && LogWriteEnabled()) return false;
+  Poco::Mutex::ScopedLock lock(mutex_);
+  return current_ != nullptr && !current_->empty();
 }
 
 void LogFileOutput::DrainNow() { Drain(); }
@@ -312,7 +371,7 @@ size_t LogFileOutput::GetPendingLineCount() const {
   return pending_.size();
 }
 
-void LogFileOutput::OnTimer(Poco::Timer&) {
+void LogFileOutput::OnTick() {
   // Reported on standard output only: a log line about the log file could recurse.
   GuardedCall(
       [this] {

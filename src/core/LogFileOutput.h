@@ -1,15 +1,15 @@
 #pragma once
 
 #include <Poco/Mutex.h>
-#include <Poco/ThreadPool.h>
-#include <Poco/Timer.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace velk {
@@ -17,8 +17,11 @@ namespace velk {
 class FileUtil;
 
 // Writes one rotating log file. Callers format a line and append it to an in-memory buffer under
-// a short lock; a 500 ms timer swaps the two buffers and appends the full one to the file, so no
-// caller ever waits for the disk. Every accepted line is also echoed to standard output.
+// a short lock; the file's writer thread swaps the two buffers on a 500 ms tick and appends the
+// full one to the file, so no caller ever waits for the disk. A writer with nothing to do (no new
+// line, no flush request, nothing waiting for a retry) skips its ticks and sleeps until the next
+// line; it then drains at the next tick of the same cadence. Every accepted line is also echoed
+// to standard output.
 class LogFileOutput {
  public:
   // Where the first failure of a writer is noted for other processes to see.
@@ -55,7 +58,7 @@ class LogFileOutput {
   // Bound of the lines kept while the directory or the file cannot be made.
   void SetMaxPendingBytes(size_t bytes);
 
-  // Binds the writer to its file (a real, root-prefixed path) and starts the drain timer. Call
+  // Binds the writer to its file (a real, root-prefixed path) and starts the writer thread. Call
   // the setters first.
   void SetFilePath(const std::string& path);
   std::string GetFilePath() const { return file_path_; }
@@ -70,10 +73,14 @@ class LogFileOutput {
                 const std::string& tag, const std::string& message, bool echo = true);
   // The log-write switch of FileUtil (on before the file is bound).
   bool LogWriteEnabled() const;
-  void RequestFlush() { flush_requested_.store(true); }
+  // Asks for a drain of everything buffered at the next tick.
+  void RequestFlush() {
+    flush_requested_.store(true);
+    Wake();
+  }
 
-  // Stops the drain timer; waits for a running drain to finish. Lines still buffered stay until
-  // DrainNow or the destructor.
+  // Stops the writer thread; waits for a running drain to finish. Lines still buffered stay
+  // until DrainNow or the destructor.
   void StopTimer();
   // One drain tick on the calling thread (the final drain at close; tests).
   void DrainNow();
@@ -96,7 +103,17 @@ class LogFileOutput {
   static bool IsStdoutEcho() { return stdout_echo_.load(std::memory_order_relaxed); }
 
  private:
-  void OnTimer(Poco::Timer& timer);
+  // The writer thread: a drain per tick while there is work, asleep while there is none.
+  void RunWriter();
+  void OnTick();
+  // Marks work for the writer thread and wakes it when it sleeps; cheap when it is awake.
+  void Wake() {
+    if (!work_.load(std::memory_order_acquire)) WakeSlow();
+  }
+  void WakeSlow();
+  // True when the state after a drain needs another tick without new work: lines waiting for a
+  // retry, a flush not yet served, or lines held back while the log-write switch is off.
+  bool NeedsAnotherTick();
   void Drain();
   // Moves lines that could not be written into the bounded pending list.
   void KeepPending(std::vector<std::string>& lines);
@@ -117,9 +134,12 @@ class LogFileOutput {
   int max_buffered_size_ = 8192;
   int roll_count_ = 1;
   uint32_t max_file_size_ = 10485760;
-  // Only when the shared thread pool had no thread for the timer; outlives timer_.
-  std::unique_ptr<Poco::ThreadPool> own_pool_;
-  std::unique_ptr<Poco::Timer> timer_;
+  std::thread writer_;
+  // Guards the writer thread's sleep: work_ is set and stop_writer_ changed under it.
+  std::mutex wake_mutex_;
+  std::condition_variable wake_cv_;
+  std::atomic<bool> work_{false};
+  bool stop_writer_ = false;
   std::atomic<bool> flush_requested_{false};
   bool io_error_reported_ = false;
   int measured_bytes_ = 0;
@@ -128,7 +148,7 @@ class LogFileOutput {
   // The write switch lives in FileUtil; it is taken when the file is bound, so a log call never
   // constructs a singleton.
   std::atomic<FileUtil*> file_util_{nullptr};
-  // Serialises drains (the timer, DrainNow, the destructor).
+  // Serialises drains (the writer thread, DrainNow, the destructor).
   mutable std::mutex drain_mutex_;
   std::deque<std::string> pending_;
   size_t pending_bytes_ = 0;
@@ -142,7 +162,7 @@ class LogFileOutput {
 };
 
 // Holds the one writer of a log facade. A log call takes its own reference, so closing never
-// frees a writer that another thread, or the writer's own timer, is still using.
+// frees a writer that another thread, or the writer's own thread, is still using.
 class LogFileSlot {
  public:
   std::shared_ptr<LogFileOutput> Get() const { return std::atomic_load(&output_); }

@@ -8,10 +8,12 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/Clock.h"
@@ -147,6 +149,40 @@ TEST_F(LogFileOutputTest, TimerDrainsWithoutHelp) {
   auto writer = MakeWriter(false);
   writer->Output(2, "I", "LMgr", "Start");
   EXPECT_TRUE(LogTestRoot::WaitFor([&] { return !LogTestRoot::Read(path_).empty(); }));
+}
+
+// The writer thread sleeps while it has nothing to drain; each kind of work must wake it again.
+TEST_F(LogFileOutputTest, WriterThreadWakesAfterAQuietSpellForEveryKindOfWork) {
+  auto waitQuiet = [] { std::this_thread::sleep_for(std::chrono::milliseconds(1200)); };
+  // A new line of an unbuffered file.
+  auto writer = MakeWriter(false);
+  writer->Output(2, "", "", "first");
+  ASSERT_TRUE(LogTestRoot::WaitFor([&] { return LogTestRoot::Read(path_) == kP + "first\n"; }));
+  waitQuiet();
+  writer->Output(2, "", "", "second");
+  EXPECT_TRUE(LogTestRoot::WaitFor(
+      [&] { return LogTestRoot::Read(path_) == kP + "first\n" + kP + "second\n"; }));
+  writer.reset();
+
+  // A flush request for a buffered file holding less than its threshold.
+  fs::remove(path_);
+  writer = MakeWriter(true);
+  writer->Output(2, "", "", "held");
+  waitQuiet();
+  EXPECT_FALSE(fs::exists(path_));
+  writer->RequestFlush();
+  EXPECT_TRUE(LogTestRoot::WaitFor([&] { return LogTestRoot::Read(path_) == kP + "held\n"; }));
+  writer.reset();
+
+  // Lines kept while the file could not be made reach it once it can, with no new line.
+  fs::remove(path_);
+  writer = MakeWriter(false);
+  BreakDirectory();
+  writer->Output(2, "", "", "kept");
+  ASSERT_TRUE(LogTestRoot::WaitFor([&] { return writer->GetPendingLineCount() == 1; }));
+  waitQuiet();
+  RepairDirectory();
+  EXPECT_TRUE(LogTestRoot::WaitFor([&] { return LogTestRoot::Read(path_) == kP + "kept\n"; }));
 }
 
 // Holds threads of the shared pool until released.

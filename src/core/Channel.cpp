@@ -67,8 +67,8 @@ void Channel::Stop() {
   // A request running on a caller's thread ends before the stop returns, as a worker's does.
   // Checked after started_ is cleared: a caller that takes the lock later sees the channel
   // stopped and runs nothing.
-  slot_.WaitIdle();
   for (auto& worker : workers_) worker->SetStop(true);
+  slot_.WaitIdle();
   if (!queue_ || !pool_) return;
   // A worker that had just checked its stop flag but not yet begun to wait misses a single
   // wake-up and would sleep out its whole dequeue timeout; wake the queue until every worker

@@ -34,7 +34,8 @@ Channel::Channel(int workerCount, const std::string& name) {
   pool_ = std::make_unique<Poco::ThreadPool>(workerCount, kMaxPoolCapacity, kPoolIdleSeconds, 0);
   queue_ = std::make_unique<Poco::NotificationQueue>();
   for (int i = 0; i < workerCount; ++i) {
-    workers_.push_back(std::make_unique<WorkerThreadRunnable>(queue_.get(), name));
+    workers_.push_back(
+        std::make_unique<WorkerThreadRunnable>(queue_.get(), name, &slot_));
   }
 }
 
@@ -47,6 +48,7 @@ Channel::~Channel() {
 }
 
 void Channel::Start() {
+  started_ = true;
   for (auto& worker : workers_) {
     if (worker->IsRunning()) continue;
     worker->SetStop(false);
@@ -61,7 +63,12 @@ void Channel::Start() {
 }
 
 void Channel::Stop() {
+  started_ = false;
+  // A request running on a caller's thread ends before the stop returns, as a worker's does.
+  // Checked after started_ is cleared: a caller that takes the lock later sees the channel
+  // stopped and runs nothing.
   for (auto& worker : workers_) worker->SetStop(true);
+  slot_.WaitIdle();
   if (!queue_ || !pool_) return;
   // A worker that had just checked its stop flag but not yet begun to wait misses a single
   // wake-up and would sleep out its whole dequeue timeout; wake the queue until every worker
@@ -89,6 +96,11 @@ void Channel::DropPending() {
 }
 
 bool Channel::HasPendingRequest() const { return queue_ && !queue_->empty(); }
+
+bool Channel::TryExecuteHere(Request& request) {
+  if (!queue_ || !queue_->empty()) return false;
+  return slot_.TryRun(request, [this] { return started_.load() && queue_->empty(); });
+}
 
 void Channel::Enqueue(Request* request) {
   if (request == nullptr) return;

@@ -27,8 +27,35 @@ std::string RequestName(const Poco::Notification& notification) {
 }
 }  // namespace
 
-WorkerThreadRunnable::WorkerThreadRunnable(Poco::NotificationQueue* queue, std::string name)
-    : queue_(queue), name_(std::move(name)) {}
+void ExecutionSlot::Run(Request& request) {
+  std::lock_guard<std::mutex> hold(mutex_);
+  RunHeld(request);
+}
+
+void ExecutionSlot::WaitIdle() {
+  if (holder_.load() == std::this_thread::get_id()) return;
+  std::lock_guard<std::mutex> wait(mutex_);
+}
+
+void ExecutionSlot::RunHeld(Request& request) {
+  holder_ = std::this_thread::get_id();
+  try {
+    request.Execute();
+  } catch (const Poco::Exception& e) {
+    LoggerLog::E(kTag, "Request execute err[" + e.displayText() + "] request[" +
+                           RequestName(request) + "]");
+  } catch (const std::exception& e) {
+    LoggerLog::E(kTag, std::string("Request execute err[") + e.what() + "] request[" +
+                           RequestName(request) + "]");
+  } catch (...) {
+    LoggerLog::E(kTag, "Request execute err[unknown] request[" + RequestName(request) + "]");
+  }
+  holder_ = std::thread::id();
+}
+
+WorkerThreadRunnable::WorkerThreadRunnable(Poco::NotificationQueue* queue, std::string name,
+                                           ExecutionSlot* slot)
+    : queue_(queue), name_(std::move(name)), slot_(slot) {}
 
 void WorkerThreadRunnable::run() {
   if (!name_.empty()) SetThreadName(name_);
@@ -38,18 +65,7 @@ void WorkerThreadRunnable::run() {
     if (notification.isNull()) continue;
     auto* request = dynamic_cast<Request*>(notification.get());
     if (request == nullptr) continue;
-    // A request that throws must not end this loop: the channel would silently stop working.
-    try {
-      request->Execute();
-    } catch (const Poco::Exception& e) {
-      LoggerLog::E(kTag, "Request execute err[" + e.displayText() + "] request[" +
-                             RequestName(*request) + "]");
-    } catch (const std::exception& e) {
-      LoggerLog::E(kTag, std::string("Request execute err[") + e.what() + "] request[" +
-                             RequestName(*request) + "]");
-    } catch (...) {
-      LoggerLog::E(kTag, "Request execute err[unknown] request[" + RequestName(*request) + "]");
-    }
+    slot_->Run(*request);
   }
   running_.store(false);
 }

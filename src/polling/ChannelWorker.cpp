@@ -128,6 +128,10 @@ void ChannelWorker::WaitForPassEnd() {
   std::lock_guard<std::mutex> pass(pass_mutex_);
 }
 
+bool ChannelWorker::IsOwnThread() const {
+  return thread_ && Poco::Thread::current() == thread_.get();
+}
+
 void ChannelWorker::WaitStandby() {
   standby_wait_ = true;
   if (standby_ && !stop_) Poco::Thread::trySleep(kWakeWaitMs);

@@ -45,6 +45,8 @@ class ChannelWorker : public Poco::Runnable {
   bool IsWaiting() const { return waiting_.load(); }
   bool IsStandby() const { return standby_.load(); }
   bool IsStarted() const { return thread_ != nullptr; }
+  // True on the cycle thread itself.
+  bool IsOwnThread() const;
 
  private:
   void RunLoop();

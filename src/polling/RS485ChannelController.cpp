@@ -2,6 +2,10 @@
 
 #include <Poco/Exception.h>
 
+#include <algorithm>
+#include <chrono>
+#include <climits>
+#include <cstdint>
 #include <cstdio>
 #include <map>
 #include <utility>
@@ -385,7 +389,26 @@ void RS485ChannelController::SendPollingRequest() {
   request->SetData(block->GetData(), block->GetSize());
   request->SetCallbackOwner(block);
   request->SetOperationIdMap(operationIds);
+  if (ExchangeOnCycleThread(*request)) return;
   EnqueueRequest(request.duplicate());
+}
+
+bool RS485ChannelController::ExchangeOnCycleThread(RS485AccessRequest& request) {
+  // Only the plain cycle's own polling exchange, and not in mode 12, whose mode switches wait
+  // for the pass in hand from the control's side.
+  if (one_device_com_ || !worker_ || !worker_channel_ || !worker_->IsOwnThread() ||
+      DaemonServices::Get().GetFuncMode() == FunctionMode::kOcOfs) {
+    return false;
+  }
+  const auto start = std::chrono::steady_clock::now();
+  if (!worker_channel_->TryExecuteHere(request)) return false;
+  // The pass's sleep counts from the request as before, when the exchange ran beside it.
+  const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(
+                        std::chrono::steady_clock::now() - start)
+                        .count();
+  const int left = sleep_interval_ms_.load() - static_cast<int>(std::min<int64_t>(took, INT_MAX));
+  sleep_interval_ms_ = std::max(0, left);
+  return true;
 }
 
 bool RS485ChannelController::EnqueueRequest(RS485AccessRequest* request) {

@@ -75,6 +75,9 @@ class RS485ChannelController : public ChannelWorkerInterface, public RS485Access
   // Takes over the request (null is ignored). False when it was not queued (dropped while the
   // worker is busy); a waiting exchange of that request is then answered with status 1.
   bool EnqueueRequest(RS485AccessRequest* request);
+  // Runs the cycle's polling exchange on the cycle thread when the request worker is idle (two
+  // thread wake-ups fewer per exchange); false when it must be queued.
+  bool ExchangeOnCycleThread(RS485AccessRequest& request);
   // Brings the following cycle forward.
   void WakeUp();
 

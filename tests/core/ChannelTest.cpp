@@ -1,3 +1,4 @@
+#include <Poco/AutoPtr.h>
 #include <Poco/Exception.h>
 #include <gtest/gtest.h>
 
@@ -204,6 +205,73 @@ TEST(ChannelTest, SeveralWorkersShareTheQueue) {
   ASSERT_TRUE(journal.WaitFor(30));
   channel.Stop();
   EXPECT_EQ(journal.Entries().size(), 30u);
+}
+
+// A request run on the caller's thread while the channel is idle; queued or running requests,
+// a stopped channel and a caller already running one keep it off.
+TEST(ChannelTest, TryExecuteHereRunsAloneOnTheCallersThread) {
+  Journal journal;
+  Channel channel;
+  Poco::AutoPtr<RecordingRequest> here(new RecordingRequest(journal, "here"));
+  EXPECT_FALSE(channel.TryExecuteHere(*here));  // not started
+  channel.Start();
+  std::thread::id ranOn;
+  class ThreadRecording : public Request {
+   public:
+    explicit ThreadRecording(std::thread::id& id) : id_(id) {}
+    void Execute() override { id_ = std::this_thread::get_id(); }
+
+   private:
+    std::thread::id& id_;
+  };
+  Poco::AutoPtr<ThreadRecording> recording(new ThreadRecording(ranOn));
+  ASSERT_TRUE(channel.TryExecuteHere(*recording));
+  EXPECT_EQ(ranOn, std::this_thread::get_id());
+
+  // While a worker runs a request, and while one is queued behind it, nothing runs here.
+  std::promise<void> started;
+  std::promise<void> release;
+  channel.Enqueue(new BlockingRequest(started, release.get_future().share()));
+  started.get_future().wait();
+  EXPECT_FALSE(channel.TryExecuteHere(*here));
+  channel.Enqueue(new RecordingRequest(journal, "queued"));
+  release.set_value();
+  ASSERT_TRUE(journal.WaitFor(1));
+  EXPECT_EQ(journal.Entries(), std::vector<std::string>{"queued"});
+
+  // A request running here that asks again is told no, and a stop from another thread waits
+  // for it.
+  class Nested : public Request {
+   public:
+    Nested(Channel& channel, Request& inner, std::promise<void>& started,
+           std::shared_future<void> release)
+        : channel_(channel), inner_(inner), started_(started), release_(std::move(release)) {}
+    void Execute() override {
+      nested_ran = channel_.TryExecuteHere(inner_);
+      started_.set_value();
+      release_.wait();
+    }
+    bool nested_ran = true;
+
+   private:
+    Channel& channel_;
+    Request& inner_;
+    std::promise<void>& started_;
+    std::shared_future<void> release_;
+  };
+  std::promise<void> nestedStarted;
+  std::promise<void> nestedRelease;
+  Poco::AutoPtr<Nested> nested(
+      new Nested(channel, *here, nestedStarted, nestedRelease.get_future().share()));
+  auto running = std::async(std::launch::async, [&] { return channel.TryExecuteHere(*nested); });
+  nestedStarted.get_future().wait();
+  EXPECT_FALSE(nested->nested_ran);
+  auto stopped = std::async(std::launch::async, [&channel] { channel.Stop(); });
+  EXPECT_EQ(stopped.wait_for(50ms), std::future_status::timeout);
+  nestedRelease.set_value();
+  EXPECT_TRUE(running.get());
+  stopped.get();
+  EXPECT_EQ(journal.Entries(), std::vector<std::string>{"queued"});
 }
 
 }  // namespace

@@ -34,8 +34,7 @@ Channel::Channel(int workerCount, const std::string& name) {
   pool_ = std::make_unique<Poco::ThreadPool>(workerCount, kMaxPoolCapacity, kPoolIdleSeconds, 0);
   queue_ = std::make_unique<Poco::NotificationQueue>();
   for (int i = 0; i < workerCount; ++i) {
-    workers_.push_back(
-        std::make_unique<WorkerThreadRunnable>(queue_.get(), name, &slot_));
+    workers_.push_back(std::make_unique<WorkerThreadRunnable>(queue_.get(), name, &slot_));
   }
 }
 

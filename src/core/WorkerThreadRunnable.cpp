@@ -42,8 +42,8 @@ void ExecutionSlot::RunHeld(Request& request) {
   try {
     request.Execute();
   } catch (const Poco::Exception& e) {
-    LoggerLog::E(kTag, "Request execute err[" + e.displayText() + "] request[" +
-                           RequestName(request) + "]");
+    LoggerLog::E(
+        kTag, "Request execute err[" + e.displayText() + "] request[" + RequestName(request) + "]");
   } catch (const std::exception& e) {
     LoggerLog::E(kTag, std::string("Request execute err[") + e.what() + "] request[" +
                            RequestName(request) + "]");

@@ -8,7 +8,6 @@
 #include "angif.h"
 #include "core/GuardedRun.h"
 #include "core/LoggerLog.h"
-#include "core/ThreadName.h"
 #include "core/TimeStamp.h"
 
 namespace velk {
@@ -38,35 +37,24 @@ bool AngifWrapper::StartGetAnalogValues() {
     LoggerLog::E(kTag, "StartGetAnalogValues angif_start err:" + std::to_string(ret));
     return acquiring_;
   }
-  if (!sampling_timer_) {
-    try {
-      auto timer = std::make_unique<Poco::Timer>(kSamplingPeriodMs, kSamplingPeriodMs);
-      StartNamedTimer(*timer,
-                      Poco::TimerCallback<AngifWrapper>(*this, &AngifWrapper::OnSamplingTimer),
-                      "board-analog");
-      sampling_timer_ = std::move(timer);
-      acquiring_ = true;
-      VELK_LOG_V(kTag, "100ms timer thread start.");
-    } catch (const Poco::Exception& e) {
-      LoggerLog::E(kTag, "StartGetAnalogValues timer err:" + e.displayText());
-    }
+  if (!sampling_) {
+    sampling_ = true;
+    next_sample_ = std::chrono::steady_clock::now() + kSamplingPeriod;
+    acquiring_ = true;
+    VELK_LOG_V(kTag, "100ms timer thread start.");
   }
   return acquiring_;
 }
 
 bool AngifWrapper::StopGetAnalogValues() {
   std::lock_guard<std::mutex> lifecycle(lifecycle_mutex_);
-  std::unique_ptr<Poco::Timer> timer;
   {
     Poco::Mutex::ScopedLock lock(mutex_);
     acquiring_ = false;
-    timer.swap(sampling_timer_);
+    if (!sampling_) return true;
+    sampling_ = false;
   }
-  if (!timer) return true;
   VELK_LOG_D(kTag, "StopGetAnalogValues");
-  // Waits for a tick in progress, which takes the mutex: so not under it.
-  timer->stop();
-  timer.reset();
   VELK_LOG_V(kTag, "100ms timer thread stop.");
   int ret = 0;
   {
@@ -82,13 +70,14 @@ bool AngifWrapper::StopGetAnalogValues() {
 
 bool AngifWrapper::IsStarted() {
   Poco::Mutex::ScopedLock lock(mutex_);
-  return acquiring_ && sampling_timer_ != nullptr;
+  return acquiring_ && sampling_;
 }
 
-void AngifWrapper::OnSamplingTimer(Poco::Timer&) {
+void AngifWrapper::SampleWhenDue() {
+  const auto now = std::chrono::steady_clock::now();
+  if (now < next_sample_) return;
   GuardedCall(
       [this] {
-        Poco::Mutex::ScopedLock lock(mutex_);
         value_ = angif_get_value();
         value_time_ = TimeStamp::Now();
       },
@@ -96,18 +85,21 @@ void AngifWrapper::OnSamplingTimer(Poco::Timer&) {
         LoggerLog::E(kTag,
                      text != nullptr ? "OnSamplingTimer err:" + *text : "OnSamplingTimer err.");
       });
+  next_sample_ = now + kSamplingPeriod;
 }
 
 bool AngifWrapper::GetValue(int32_t* value) {
   Poco::Mutex::ScopedLock lock(mutex_);
-  if (!sampling_timer_) return false;
+  if (!sampling_) return false;
+  SampleWhenDue();
   if (value) *value = value_;
   return true;
 }
 
 bool AngifWrapper::GetValueWithTime(int32_t* value, std::shared_ptr<TimeStamp>* time) {
   Poco::Mutex::ScopedLock lock(mutex_);
-  if (!sampling_timer_) return false;
+  if (!sampling_) return false;
+  SampleWhenDue();
   if (value) *value = value_;
   if (time) *time = value_time_;
   return true;
@@ -115,7 +107,7 @@ bool AngifWrapper::GetValueWithTime(int32_t* value, std::shared_ptr<TimeStamp>* 
 
 bool AngifWrapper::GetUprFlag(bool* flag) {
   Poco::Mutex::ScopedLock lock(mutex_);
-  if (!sampling_timer_) return false;
+  if (!sampling_) return false;
   if (flag) *flag = upr_flag_.load();
   return true;
 }

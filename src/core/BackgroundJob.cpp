@@ -1,5 +1,6 @@
 #include "core/BackgroundJob.h"
 
+#include <chrono>
 #include <utility>
 
 #include "core/ThreadName.h"
@@ -30,7 +31,6 @@ BackgroundJob::StartResult BackgroundJob::Start(std::function<void()> body,
   if (admit && !admit()) return StartResult::kRefused;
   if (thread_) thread_->join();
   stop_ = false;
-  stop_event_.reset();
   body_ = std::move(body);
   thread_ = std::make_unique<Poco::Thread>(thread_name_);
   running_ = true;
@@ -50,9 +50,9 @@ void BackgroundJob::Stop(bool close) {
     std::lock_guard<std::mutex> lock(mutex_);
     if (close) closed_ = true;
     stop_ = true;
-    stop_event_.set();
     thread = std::move(thread_);
   }
+  stop_wake_.notify_all();
   if (thread) thread->join();
 }
 
@@ -60,7 +60,11 @@ void BackgroundJob::Reopen() {
   std::lock_guard<std::mutex> lock(mutex_);
   closed_ = false;
   stop_ = false;
-  stop_event_.reset();
+}
+
+bool BackgroundJob::WaitForStop(long ms) {
+  std::unique_lock<std::mutex> lock(mutex_);
+  return stop_wake_.wait_for(lock, std::chrono::milliseconds(ms), [this] { return stop_.load(); });
 }
 
 bool BackgroundJob::IsRunning() const {

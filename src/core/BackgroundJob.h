@@ -1,10 +1,10 @@
 #pragma once
 
-#include <Poco/Event.h>
 #include <Poco/Runnable.h>
 #include <Poco/Thread.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -37,10 +37,11 @@ class BackgroundJob {
   void Reopen();
   bool IsRunning() const;
 
-  // The body's view of the stop request: a flag to poll, or a wait of at most `ms` that is true
+  // The body's view of the stop request: a flag to poll, or a wait of at most `ms` (on the
+  // monotonic clock, so a change of the wall time neither ends nor stretches it) that is true
   // when the request came.
   const std::atomic<bool>& StopRequested() const { return stop_; }
-  bool WaitForStop(long ms) { return stop_event_.tryWait(ms); }
+  bool WaitForStop(long ms);
 
  private:
   class Runner : public Poco::Runnable {
@@ -60,8 +61,9 @@ class BackgroundJob {
   Runner runner_{this};
   bool running_ = false;
   bool closed_ = false;
+  // Set under the mutex, so a waiting body cannot miss it.
   std::atomic<bool> stop_{false};
-  Poco::Event stop_event_{false};
+  std::condition_variable stop_wake_;
 };
 
 }  // namespace velk

@@ -21,6 +21,12 @@ void Clock::Install(std::shared_ptr<Clock> clock) {
   std::atomic_store(&Installed(), clock ? std::move(clock) : std::make_shared<SystemClock>());
 }
 
+int64_t Clock::WaitSliceMicros(int64_t leftMicros) {
+  constexpr int64_t kManualSliceMicros = 100000;
+  if (dynamic_cast<const SystemClock*>(Get().get()) != nullptr) return leftMicros;
+  return leftMicros < kManualSliceMicros ? leftMicros : kManualSliceMicros;
+}
+
 int64_t SystemClock::WallMicros() const {
   using namespace std::chrono;
   return duration_cast<microseconds>(system_clock::now().time_since_epoch()).count();

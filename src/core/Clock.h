@@ -21,6 +21,10 @@ class Clock {
   static int64_t NowMonotonicMicros() { return Get()->MonotonicMicros(); }
   // Installs a clock; null restores the system clock.
   static void Install(std::shared_ptr<Clock> clock);
+  // How long a wait for a monotonic due time `leftMicros` away sleeps before it reads the clock
+  // again: all of it under the system clock; at most 100 ms under a clock that a test moves by
+  // hand, so that moving it ends the wait.
+  static int64_t WaitSliceMicros(int64_t leftMicros);
 };
 
 class SystemClock : public Clock {

@@ -39,8 +39,6 @@ constexpr auto kAcceptRetryPause = std::chrono::milliseconds(100);
 // Bounds the wait of the destructor for a loop that was asked to stop.
 constexpr auto kLoopEndWait = std::chrono::seconds(10);
 constexpr int kReadSliceMs = 100;
-// The longest wait of the listening loop; a stop wakes it at once.
-constexpr int kListenPollMs = 5000;
 // How often a partly arrived request is looked at again.
 constexpr int kPartialRecheckMs = 20;
 constexpr int64_t kDropLogIntervalMs = 60000;
@@ -81,6 +79,12 @@ class DropLog {
     LoggerLog::W(kTag, std::string(text_) + " count:[" + std::to_string(unlogged_) + "]");
     unlogged_ = 0;
     last_log_ms_ = now;
+  }
+  // Milliseconds until the summary of the closes counted since the last line falls due; -1 when
+  // none was counted.
+  int64_t DueInMs(int64_t now) const {
+    if (unlogged_ == 0) return -1;
+    return last_log_ms_ + kDropLogIntervalMs - now;
   }
 
  private:
@@ -344,17 +348,25 @@ void OutputControlServer::Serve(int fd) {
   std::vector<pollfd> fds;
   while (!stop_requested_->load()) {
     int64_t now = NowMs();
-    int timeout = kListenPollMs;
+    // Without a due time the loop sleeps until a socket wakes it: a stop shuts the listening
+    // socket down.
+    int64_t timeout = -1;
+    const auto dueIn = [&timeout](int64_t ms) {
+      ms = std::max<int64_t>(0, ms);
+      timeout = timeout < 0 ? ms : std::min(timeout, ms);
+    };
+    for (const DropLog* log : {&unfinished, &overQueue}) {
+      if (log->DueInMs(now) >= 0) dueIn(log->DueInMs(now));
+    }
     fds.clear();
     fds.push_back({fd, POLLIN, 0});
     for (const Pending& p : pending) {
       // A part of a request keeps the socket readable; it is looked at on a short tick.
       fds.push_back({p.fd, static_cast<short>(p.partial ? POLLRDHUP : (POLLIN | POLLRDHUP)), 0});
-      if (p.partial) timeout = std::min(timeout, kPartialRecheckMs);
-      timeout =
-          static_cast<int>(std::max<int64_t>(0, std::min<int64_t>(timeout, p.deadline_ms - now)));
+      if (p.partial) dueIn(kPartialRecheckMs);
+      dueIn(p.deadline_ms - now);
     }
-    const int ready = ::poll(fds.data(), fds.size(), timeout);
+    const int ready = ::poll(fds.data(), fds.size(), static_cast<int>(timeout));
     if (stop_requested_->load()) break;
     if (ready < 0 && errno != EINTR) {
       LoggerLog::W(kTag, std::string("poll err. ") + std::strerror(errno));

@@ -2,6 +2,7 @@
 
 #include <Poco/Exception.h>
 
+#include <algorithm>
 #include <exception>
 
 #include "batterycontrol/SelfConsumptionControl.h"
@@ -23,9 +24,8 @@ namespace velk {
 namespace {
 
 const char kTag[] = "DiDoCtl";
-constexpr long kCheckDelayMs = 100;
-constexpr long kDataDelayMs = 150;
-constexpr long kPeriodMs = 100;
+// The first data pass comes this long after the start.
+constexpr std::chrono::milliseconds kDataDelay{150};
 
 std::string Hex(uint32_t value) { return HexUtil::Code(value, 8, false); }
 
@@ -36,11 +36,31 @@ bool IsRelayKind(int kind) {
 
 int NowSeconds() { return static_cast<int>(TimeStamp().EpochSeconds()); }
 
+std::chrono::steady_clock::time_point SteadyNow() { return std::chrono::steady_clock::now(); }
+
+// A thread that ends itself from within (the check thread's stop) is let go, not joined.
+void JoinThread(std::thread& thread) {
+  if (!thread.joinable()) return;
+  if (thread.get_id() == std::this_thread::get_id()) {
+    thread.detach();
+  } else {
+    thread.join();
+  }
+}
+
 }  // namespace
 
 std::atomic<int> DiDoController::notified_value_{0};
+std::mutex DiDoController::notice_mutex_;
+std::condition_variable DiDoController::notice_wake_;
 
-void DiDoController::OnCtifNotify(int value) { notified_value_ = value; }
+void DiDoController::OnCtifNotify(int value) {
+  {
+    std::lock_guard<std::mutex> lock(notice_mutex_);
+    notified_value_ = value;
+  }
+  if (value != 0) notice_wake_.notify_all();
+}
 
 DiDoController::DiDoController() {
   for (int kind : {InputContactController::kRelayOvgr, InputContactController::kRelayRpr,
@@ -88,18 +108,20 @@ std::shared_ptr<InputContactController> DiDoController::GetContactController() c
 }
 
 void DiDoController::StartTimers() {
-  std::lock_guard<std::mutex> lock(timer_mutex_);
-  if (!check_timer_) {
-    check_timer_ = std::make_unique<Poco::Timer>(kCheckDelayMs, kPeriodMs);
-    StartNamedTimer(*check_timer_,
-                    Poco::TimerCallback<DiDoController>(*this, &DiDoController::OnCheckTimer),
-                    "dido-check");
+  std::lock_guard<std::mutex> lock(thread_mutex_);
+  if (!check_thread_.joinable()) {
+    {
+      std::lock_guard<std::mutex> notice(notice_mutex_);
+      check_stop_ = false;
+    }
+    check_thread_ = std::thread(&DiDoController::CheckLoop, this);
   }
-  if (!data_timer_) {
-    data_timer_ = std::make_unique<Poco::Timer>(kDataDelayMs, kPeriodMs);
-    StartNamedTimer(*data_timer_,
-                    Poco::TimerCallback<DiDoController>(*this, &DiDoController::OnDataTimer),
-                    "dido-data");
+  if (!data_thread_.joinable()) {
+    {
+      Poco::Mutex::ScopedLock queue(mutex_);
+      data_stop_ = false;
+    }
+    data_thread_ = std::thread(&DiDoController::DataLoop, this);
   }
 }
 
@@ -111,15 +133,32 @@ void DiDoController::StopLibrary() {
 
 void DiDoController::Stop() {
   StopLibrary();
-  std::unique_ptr<Poco::Timer> check;
-  std::unique_ptr<Poco::Timer> data;
+  std::thread check;
   {
-    std::lock_guard<std::mutex> lock(timer_mutex_);
-    check = std::move(check_timer_);
-    data = std::move(data_timer_);
+    std::lock_guard<std::mutex> lock(thread_mutex_);
+    check = std::move(check_thread_);
   }
-  if (check) check->stop();
-  if (data) data->stop();
+  {
+    std::lock_guard<std::mutex> notice(notice_mutex_);
+    check_stop_ = true;
+  }
+  notice_wake_.notify_all();
+  JoinThread(check);
+  StopDataThread();
+}
+
+void DiDoController::StopDataThread() {
+  std::thread data;
+  {
+    std::lock_guard<std::mutex> lock(thread_mutex_);
+    data = std::move(data_thread_);
+  }
+  {
+    Poco::Mutex::ScopedLock queue(mutex_);
+    data_stop_ = true;
+  }
+  data_wake_.notify_all();
+  JoinThread(data);
 }
 
 void DiDoController::UdInCt() {
@@ -165,25 +204,53 @@ bool DiDoController::RunCheckTick() {
   }
   if (ChkCurrentDISt()) return true;
   // Without the contact logic the contacts cannot be followed: stop the library and the data
-  // timer. The caller ends this tick's own timer without waiting for this tick.
+  // thread. The check thread ends by itself once this tick has returned.
   StopLibrary();
-  std::unique_ptr<Poco::Timer> data;
-  {
-    std::lock_guard<std::mutex> lock(timer_mutex_);
-    data = std::move(data_timer_);
-  }
-  if (data) data->stop();
+  StopDataThread();
   return false;
 }
 
-void DiDoController::OnCheckTimer(Poco::Timer& timer) {
-  try {
-    // A period of 0 ends the timer once this callback has returned.
-    if (!RunCheckTick()) timer.restart(0);
-  } catch (const Poco::Exception& e) {
-    LoggerLog::E(kTag, "OnCheckTimer fail." + e.displayText());
-  } catch (const std::exception& e) {
-    LoggerLog::E(kTag, std::string("OnCheckTimer fail.") + e.what());
+bool DiDoController::WaitForCheckWork(SteadyTime retryAt) {
+  std::unique_lock<std::mutex> lock(notice_mutex_);
+  for (;;) {
+    if (check_stop_) return false;
+    // A stopped library gives no more work; the thread waits for its end.
+    const bool waitForRetry = !library_stopped_ && library_state_ != 0;
+    if (waitForRetry && SteadyNow() >= retryAt) return true;
+    if (!library_stopped_ && library_state_ == 0 &&
+        (notified_value_ != 0 || !HasContactController())) {
+      return true;
+    }
+    if (waitForRetry) {
+      notice_wake_.wait_until(lock, retryAt);
+    } else {
+      notice_wake_.wait(lock);
+    }
+  }
+}
+
+void DiDoController::CheckLoop() {
+  SetThreadName("dido-check");
+  SteadyTime retryAt = SteadyNow() + kTickPeriod;
+  while (WaitForCheckWork(retryAt)) {
+    bool goOn = true;
+    bool failed = false;
+    try {
+      goOn = RunCheckTick();
+    } catch (const Poco::Exception& e) {
+      failed = true;
+      LoggerLog::E(kTag, "OnCheckTimer fail." + e.displayText());
+    } catch (const std::exception& e) {
+      failed = true;
+      LoggerLog::E(kTag, std::string("OnCheckTimer fail.") + e.what());
+    }
+    if (!goOn) return;
+    retryAt = SteadyNow() + kTickPeriod;
+    // A failed pass is not repeated at once: the next one comes a tick later at the earliest.
+    if (failed) {
+      std::unique_lock<std::mutex> lock(notice_mutex_);
+      if (notice_wake_.wait_until(lock, retryAt, [this] { return check_stop_; })) return;
+    }
   }
 }
 
@@ -193,6 +260,7 @@ void DiDoController::SetCiData(int time, const std::vector<uint32_t>& words) {
   for (uint32_t word : words) {
     VELK_LOG_V(kTag, "SetCiData:" + Hex(word) + " " + std::to_string(queue_.size()));
   }
+  data_wake_.notify_all();
 }
 
 bool DiDoController::GetCiData(std::vector<uint32_t>* words) {
@@ -208,7 +276,7 @@ bool DiDoController::GetCiData(std::vector<uint32_t>* words) {
   return true;
 }
 
-void DiDoController::RunDataTick() {
+void DiDoController::RunDataPass(int ticks) {
   data_time_ = -1;
   std::vector<uint32_t> words;
   while (GetCiData(&words)) {
@@ -216,7 +284,7 @@ void DiDoController::RunDataTick() {
     if (!words.empty() && controller) controller->NotifyInputContactChange(words, this);
     words.clear();
   }
-  if (++tick_counter_ > kHistorySendTicks) {
+  if (tick_counter_.fetch_add(ticks) + ticks > kHistorySendTicks) {
     tick_counter_ = 0;
     ORHistoryDatabase::RowList unsent;
     ORHistoryDatabase::GetInstance()->SelectOvgrRprHistorySentFlagFalse(unsent);
@@ -224,13 +292,34 @@ void DiDoController::RunDataTick() {
   }
 }
 
-void DiDoController::OnDataTimer(Poco::Timer& /*timer*/) {
-  try {
-    RunDataTick();
-  } catch (const Poco::Exception& e) {
-    LoggerLog::E(kTag, "OnDataTimer fail." + e.displayText());
-  } catch (const std::exception& e) {
-    LoggerLog::E(kTag, std::string("OnDataTimer fail.") + e.what());
+bool DiDoController::WaitForData(SteadyTime until, bool forEntry) {
+  std::unique_lock<Poco::Mutex> lock(mutex_);
+  data_wake_.wait_until(lock, until, [&] { return data_stop_ || (forEntry && !queue_.empty()); });
+  return !data_stop_;
+}
+
+void DiDoController::DataLoop() {
+  SetThreadName("dido-data");
+  // The ticks are counted on a 100 ms grid from the first pass, whenever a pass runs, so the
+  // history send stays due about a minute after the last one.
+  SteadyTime tick = SteadyNow() + kDataDelay;
+  if (!WaitForData(tick, false)) return;
+  int ticks = 1;
+  for (;;) {
+    try {
+      RunDataPass(ticks);
+    } catch (const Poco::Exception& e) {
+      LoggerLog::E(kTag, "OnDataTimer fail." + e.displayText());
+    } catch (const std::exception& e) {
+      LoggerLog::E(kTag, std::string("OnDataTimer fail.") + e.what());
+    }
+    // A send from another thread resets the counter meanwhile: the wake then finds the send
+    // not due yet and sleeps again.
+    const int left = std::max(1, kHistorySendTicks + 1 - tick_counter_.load());
+    if (!WaitForData(tick + left * kTickPeriod, true)) return;
+    const auto now = SteadyNow();
+    ticks = now > tick ? static_cast<int>((now - tick) / kTickPeriod) : 0;
+    tick += ticks * kTickPeriod;
   }
 }
 

@@ -1,9 +1,10 @@
 #pragma once
 
 #include <Poco/Mutex.h>
-#include <Poco/Timer.h>
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <ctime>
 #include <deque>
@@ -11,6 +12,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -20,16 +22,20 @@ class InputContactController;
 class InputContactResult;
 
 // Drives the board's contact-input library: registers for its change notices, reads the change
-// words on a 100 ms check timer, queues them with their time and hands them on a 100 ms data
-// timer to the contact logic. Records the protective-relay events (OVGR, RPR, UPR) in the
-// relay-event history, sends that history to the server and starts the reaction to a reverse
-// power flow.
+// words on a check thread, queues them with their time and hands them on a data thread to the
+// contact logic. Both threads sleep until they have work: the check thread until the library
+// gives notice (or, while the library is not started, until its next start try, every 100 ms),
+// the data thread until an entry is queued or the history send falls due. Records the
+// protective-relay events (OVGR, RPR, UPR) in the relay-event history, sends that history to the
+// server and starts the reaction to a reverse power flow.
 class DiDoController {
  public:
   // The contacts and edges the library is started for: contacts 1 to 4, both edges.
   static constexpr int kCtifStartMask = 0xF000F;
   // Data ticks (about a minute) after which unsent relay events are sent again.
   static constexpr int kHistorySendTicks = 600;
+  // The length of one data tick and of the pause between two start tries of the library.
+  static constexpr std::chrono::milliseconds kTickPeriod{100};
   // A relay detection older than this many seconds than the last event of its kind is dropped.
   static constexpr int kRelayEventToleranceSeconds = 10;
   // The reverse-power-flow state of a detection on the contact inputs.
@@ -37,15 +43,15 @@ class DiDoController {
 
   // Registers the callback and starts the library; creates the contact logic when it started.
   DiDoController();
-  // Stops the library and the timers.
+  // Stops the library and both threads.
   virtual ~DiDoController();
   DiDoController(const DiDoController&) = delete;
   DiDoController& operator=(const DiDoController&) = delete;
 
-  // Starts the check timer (after 100 ms, every 100 ms) and the data timer (after 150 ms,
-  // every 100 ms); each only when it does not exist yet.
+  // Starts the check thread and the data thread (whose first pass comes after 150 ms); each
+  // only when it does not exist yet.
   void StartTimers();
-  // Removes the callback, stops the library, stops and releases the timers.
+  // Removes the callback, stops the library, ends and joins both threads.
   void Stop();
   // Reads the input-contact settings of SystemSetting.xml again.
   void UdInCt();
@@ -66,10 +72,10 @@ class DiDoController {
   // Asks the server link to send every unsent relay event.
   void SendRelayHistory();
 
-  // One tick of each timer, as the timers run them. The check tick answers false when it had
-  // to stop the library (its own timer must then end too).
+  // One pass of each thread. The check tick answers false when it had to stop the library (its
+  // own thread must then end too). A data tick counts one tick towards the history send.
   bool RunCheckTick();
-  void RunDataTick();
+  void RunDataTick() { RunDataPass(1); }
 
   bool IsLibraryStarted() const { return library_state_.load() == 0; }
   bool HasContactController() const { return GetContactController() != nullptr; }
@@ -84,8 +90,19 @@ class DiDoController {
   static void OnCtifNotify(int value);
 
  private:
-  void OnCheckTimer(Poco::Timer& timer);
-  void OnDataTimer(Poco::Timer& timer);
+  using SteadyTime = std::chrono::steady_clock::time_point;
+
+  void CheckLoop();
+  void DataLoop();
+  // Sleeps until the check thread has work; false when it is to end.
+  bool WaitForCheckWork(SteadyTime retryAt);
+  // Sleeps until `until` or, with `forEntry`, until an entry is queued; false when the data
+  // thread is to end.
+  bool WaitForData(SteadyTime until, bool forEntry);
+  // Drains the queue, then counts `ticks` data ticks towards the history send.
+  void RunDataPass(int ticks);
+  // Ends and joins the data thread (the check thread's stop).
+  void StopDataThread();
   // Creates the contact logic, starting from the contacts as the board has them now.
   void CreateContactController();
   bool ChkCurrentDISt();
@@ -98,15 +115,19 @@ class DiDoController {
   std::atomic<int> library_state_{-1};
   std::atomic<bool> library_stopped_{false};
   std::atomic<int> backward_flow_state_{0};
-  // Guards the timers.
-  std::mutex timer_mutex_;
-  std::unique_ptr<Poco::Timer> check_timer_;
-  std::unique_ptr<Poco::Timer> data_timer_;
-  // Guards the queue.
+  // Guards the thread objects.
+  std::mutex thread_mutex_;
+  std::thread check_thread_;
+  std::thread data_thread_;
+  // Guarded by notice_mutex_.
+  bool check_stop_ = false;
+  // Guards the queue and the data thread's stop request.
   Poco::Mutex mutex_;
+  std::condition_variable_any data_wake_;
+  bool data_stop_ = false;
   std::deque<std::pair<int, std::vector<uint32_t>>> queue_;
   std::atomic<int> data_time_{-1};
-  // Guards the contact logic's pointer: it may be created on the check timer's thread when the
+  // Guards the contact logic's pointer: it may be created on the check thread when the
   // library starts late.
   mutable std::mutex controller_mutex_;
   std::shared_ptr<InputContactController> contact_controller_;
@@ -116,6 +137,9 @@ class DiDoController {
   std::map<int, int> last_relay_event_times_;
 
   static std::atomic<int> notified_value_;
+  // Wake the check threads on a notice; the library's callback carries no context.
+  static std::mutex notice_mutex_;
+  static std::condition_variable notice_wake_;
 };
 
 }  // namespace velk

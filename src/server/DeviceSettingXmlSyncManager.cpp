@@ -26,8 +26,6 @@ const char kTag[] = "DevSettingXmlSyncMgr";
 constexpr long kForcedWaitMs = 60000;
 constexpr long kMinuteMs = 60000;
 constexpr int kLinkedState = 4;
-// The wait wakes this often to see the clock, so a test's manual clock ends it as well.
-constexpr long kWaitSliceMs = 100;
 }  // namespace
 
 DeviceSettingXmlSyncManager::DeviceSettingXmlSyncManager() = default;
@@ -92,8 +90,8 @@ bool DeviceSettingXmlSyncManager::Wait(bool randomWait) {
     for (;;) {
       const int64_t left = end - Clock::NowMonotonicMicros();
       if (left <= 0) return true;
-      const long slice =
-          left / 1000 < kWaitSliceMs ? static_cast<long>(left / 1000) + 1 : kWaitSliceMs;
+      // One sleep for the whole wait; a test's manual clock is read again in short slices.
+      const long slice = static_cast<long>(Clock::WaitSliceMicros(left) / 1000) + 1;
       if (job_.WaitForStop(slice)) return false;
     }
   } catch (const Poco::Exception& e) {

@@ -106,6 +106,60 @@ TEST_F(AngifWrapperTest, SamplesTheLibraryValueEvery100Ms) {
   EXPECT_TRUE(WaitForValue(-40));
 }
 
+// The library is read by the readers, at most once per 100 ms: a read within 100 ms of the last
+// sample gives that sample, a later one samples anew. Timing checks only count when the machine
+// was quick enough to make the reads within the window.
+TEST_F(AngifWrapperTest, ReadersSampleTheLibraryAtMostOnceIn100Ms) {
+  using std::chrono::steady_clock;
+  const auto reads = [] { return angif_sim_call_count("angif_get_value"); };
+  angif_sim_set_value(7);
+  const auto started = steady_clock::now();
+  ASSERT_TRUE(wrapper_->StartGetAnalogValues());
+  int32_t value = -1;
+  ASSERT_TRUE(wrapper_->GetValue(&value));
+  if (steady_clock::now() - started < AngifWrapper::kSamplingPeriod) {
+    EXPECT_EQ(value, 0);
+    EXPECT_EQ(reads(), 0);
+  }
+  // Nothing samples without a reader.
+  const int before = reads();
+  std::this_thread::sleep_for(3 * AngifWrapper::kSamplingPeriod);
+  EXPECT_EQ(reads(), before);
+  ASSERT_TRUE(wrapper_->GetValue(&value));
+  EXPECT_EQ(value, 7);
+  EXPECT_EQ(reads(), before + 1);
+
+  bool checked = false;
+  for (int round = 0; round < 5 && !checked; ++round) {
+    std::this_thread::sleep_for(AngifWrapper::kSamplingPeriod);
+    const int first = reads();
+    const auto sampled = steady_clock::now();
+    ASSERT_TRUE(wrapper_->GetValue(&value));
+    EXPECT_EQ(reads(), first + 1);
+    angif_sim_set_value(8 + round);
+    std::shared_ptr<TimeStamp> time;
+    ASSERT_TRUE(wrapper_->GetValueWithTime(&value, &time));
+    if (steady_clock::now() - sampled >= AngifWrapper::kSamplingPeriod) continue;
+    checked = true;
+    EXPECT_EQ(reads(), first + 1);
+    // The sample of this round's first read, before the library's value changed.
+    EXPECT_EQ(value, 7 + round);
+    EXPECT_NE(time, nullptr);
+  }
+  EXPECT_TRUE(checked) << "no two reads within 100 ms";
+
+  std::this_thread::sleep_for(AngifWrapper::kSamplingPeriod);
+  angif_sim_set_value(-3);
+  EXPECT_TRUE(wrapper_->GetValue(&value));
+  EXPECT_EQ(value, -3);
+  // Stopped: the readers answer nothing and the library is not read.
+  const int stopped = reads();
+  EXPECT_TRUE(wrapper_->StopGetAnalogValues());
+  std::this_thread::sleep_for(AngifWrapper::kSamplingPeriod);
+  EXPECT_FALSE(wrapper_->GetValue(&value));
+  EXPECT_EQ(reads(), stopped);
+}
+
 TEST_F(AngifWrapperTest, SampleFileGivesTheValueWhenNoneIsSet) {
   env_.root().WriteFile("/run/board/analog_value", "2048\n");
   ASSERT_TRUE(wrapper_->StartGetAnalogValues());

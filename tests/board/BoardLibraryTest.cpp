@@ -5,6 +5,7 @@
 #include <dlfcn.h>
 
 #include <atomic>
+#include <cstdio>
 #include <string>
 
 #include "angif.h"
@@ -83,6 +84,25 @@ TEST_F(ContactLibraryTest, ContactFileChangesBecomeChangeWords) {
   EXPECT_EQ(ctif_contact_size(), 0);
   EXPECT_EQ(notified_, 2);
   EXPECT_FALSE(ctif_sim_is_started());
+}
+
+// The watcher sleeps until the file changes: also when its directory, or the one above it, is
+// made only after the start, and when the file is replaced by a rename.
+TEST_F(ContactLibraryTest, ContactFileInDirectoriesMadeAfterTheStart) {
+  ASSERT_EQ(ctif_set_callback(&OnNotify), 0);
+  ASSERT_EQ(ctif_start(0xF000F), 0);
+  root_.WriteFile("/run/board/contacts", "0x3");
+  ASSERT_TRUE(LogTestRoot::WaitFor([] { return notified_ >= 1; }));
+  ASSERT_EQ(ctif_contact_size(), 1);
+  EXPECT_EQ(ctif_get_contact(), 0x3u);
+
+  const std::string staged = root_.WriteFile("/run/board/contacts.new", "0x1");
+  ASSERT_EQ(std::rename(staged.c_str(), (root_.path() + "/run/board/contacts").c_str()), 0);
+  ASSERT_TRUE(LogTestRoot::WaitFor([] { return notified_ >= 2; }));
+  ASSERT_EQ(ctif_contact_size(), 1);
+  EXPECT_EQ(ctif_get_contact(), 0x2u << 16);
+  ASSERT_EQ(ctif_stop(), 0);
+  EXPECT_EQ(notified_, 2);
 }
 
 TEST_F(ContactLibraryTest, QueuedWordsComeOutOldestFirst) {

@@ -31,6 +31,17 @@ TEST(ClockTest, ManualClockDrivesNow) {
   EXPECT_EQ(Clock::NowMonotonicMicros(), 1'500'000);
 }
 
+// A wait sleeps to its due time in one go under the system clock; under a test's clock it reads
+// the clock again every 100 ms at most, so that moving the clock ends it.
+TEST(ClockTest, WaitSliceIsTheWholeWaitOnlyUnderTheSystemClock) {
+  EXPECT_EQ(Clock::WaitSliceMicros(1'800'000'000), 1'800'000'000);
+  EXPECT_EQ(Clock::WaitSliceMicros(5), 5);
+  ScopedClock scoped(std::make_shared<ManualClock>());
+  EXPECT_EQ(Clock::WaitSliceMicros(1'800'000'000), 100'000);
+  EXPECT_EQ(Clock::WaitSliceMicros(100'001), 100'000);
+  EXPECT_EQ(Clock::WaitSliceMicros(99'999), 99'999);
+}
+
 TEST(LoggerLogTest, LevelIsTestedPerSink) {
   ScopedLogCapture capture(kLogLevelI);
   LoggerLog::D("Tag", "hidden");

@@ -414,6 +414,76 @@ TEST_F(DiDoControllerTest, TimersFollowTheLibraryUntilStopped) {
   EXPECT_EQ(ctif_sim_call_count("ctif_stop"), 1);
 }
 
+// The threads sleep between changes: each notice wakes the check thread, each entry the data
+// thread, however many came before.
+TEST_F(DiDoControllerTest, ThreadsTakeEachChangeWhenItComes) {
+  Make();
+  controller_->StartTimers();
+  const std::vector<uint32_t> words = {On(1), On(5), Off(1), Off(5)};
+  for (size_t i = 0; i < words.size(); ++i) {
+    ctif_sim_queue_contact_word(words[i]);
+    ASSERT_EQ(ctif_sim_fire_callback(1), 0);
+    ASSERT_TRUE(LogTestRoot::WaitFor([&] { return Changes().size() == i + 1; })) << i;
+  }
+  EXPECT_EQ(Changes(), (std::vector<std::string>{"1-ON:", "5-ON:", "1-OFF:", "5-OFF:"}));
+  // A notice with nothing waiting reads the library and queues nothing.
+  ASSERT_EQ(ctif_sim_fire_callback(1), 0);
+  ASSERT_TRUE(LogTestRoot::WaitFor([] { return ctif_sim_call_count("ctif_contact_size") == 5; }));
+  controller_->Stop();
+  EXPECT_EQ(Changes().size(), 4u);
+  EXPECT_FALSE(ctif_sim_is_started());
+}
+
+TEST_F(DiDoControllerTest, CheckThreadRetriesTheStartUntilTheLibraryStarts) {
+  ASSERT_EQ(ctif_sim_force_result("ctif_start", 5), 0);
+  Make();
+  controller_->StartTimers();
+  ASSERT_TRUE(LogTestRoot::WaitFor([] { return ctif_sim_call_count("ctif_start") >= 3; }));
+  EXPECT_FALSE(controller_->IsLibraryStarted());
+  ASSERT_EQ(ctif_sim_force_result("ctif_start", 0), 0);
+  ASSERT_TRUE(LogTestRoot::WaitFor([this] { return controller_->IsLibraryStarted(); }));
+  EXPECT_TRUE(log_->Contains(kLogLevelI, kTag, "OnCheckTimer ctif_start ok."));
+  // Started: no more tries, and changes are followed.
+  const int tries = ctif_sim_call_count("ctif_start");
+  ctif_sim_queue_contact_word(On(5));
+  ASSERT_EQ(ctif_sim_fire_callback(1), 0);
+  ASSERT_TRUE(LogTestRoot::WaitFor([this] { return Changes().size() == 1; }));
+  EXPECT_EQ(Changes(), (std::vector<std::string>{"5-ON:"}));
+  EXPECT_EQ(ctif_sim_call_count("ctif_start"), tries);
+  controller_->Stop();
+}
+
+TEST_F(DiDoControllerTest, StopEndsThreadsThatWaitForTheNextStartTry) {
+  ASSERT_EQ(ctif_sim_force_result("ctif_start", 5), 0);
+  Make();
+  controller_->StartTimers();
+  ASSERT_TRUE(LogTestRoot::WaitFor([] { return ctif_sim_call_count("ctif_start") >= 2; }));
+  controller_->Stop();
+  const int tries = ctif_sim_call_count("ctif_start");
+  ASSERT_EQ(ctif_sim_force_result("ctif_start", 0), 0);
+  // Threads started again after a stop wait for work as before; the stopped library is not
+  // tried again.
+  controller_->StartTimers();
+  controller_->Stop();
+  EXPECT_EQ(ctif_sim_call_count("ctif_start"), tries);
+  EXPECT_FALSE(controller_->IsLibraryStarted());
+}
+
+// With no contact change at all the data thread still wakes when the history send falls due.
+TEST_F(DiDoControllerTest, HistorySendFallsDueOnTheDataThreadWithoutAnEntry) {
+  Make();
+  auto row = std::make_shared<OvgrRprHistoryData>();
+  row->error_date_ = Time(0);
+  row->error_type_ = 2;
+  ASSERT_TRUE(ORHistoryDatabase::GetInstance()->InsertOvgrRprHistory({row}));
+  // 599 ticks counted: the first pass counts the 600th, the tick after it sends.
+  for (int i = 0; i < DiDoController::kHistorySendTicks - 1; ++i) controller_->RunDataTick();
+  controller_->StartTimers();
+  ASSERT_TRUE(LogTestRoot::WaitFor([this] { return log_->Count("In Ct Detect Cloud snd") == 1; }));
+  controller_->Stop();
+  EXPECT_EQ(log_->Count("In Ct Detect Cloud snd"), 1u);
+}
+
 TEST(InputContactControllerTest, DuplicateRelayContactsAreDropped) {
   struct Case {
     std::string ovgr, upr, rpr;

@@ -340,6 +340,19 @@ TEST_P(DeviceXmlSyncWaitTest, WaitsWholeMinutesInRange) {
   EXPECT_FALSE(manager->IsRunning());
 }
 
+// Under the system clock the random wait is one sleep of minutes, which a stop still ends at once.
+TEST_F(DeviceXmlSyncWaitTest, StopEndsAWaitOfMinutesUnderTheSystemClock) {
+  LogTestRoot logRoot({{"SyncDeviceSettingXmlWaitTime", std::string("30")}});
+  ScopedLogCapture capture;
+  auto* manager = DeviceSettingXmlSyncManager::GetInstance();
+  manager->SyncDeviceSettingXmlWithCloud(false, true);
+  ASSERT_TRUE(LogTestRoot::WaitFor([&] { return capture->ContainsText("Wait ["); }));
+  EXPECT_TRUE(manager->IsRunning());
+  manager->Stop();
+  EXPECT_FALSE(manager->IsRunning());
+  EXPECT_FALSE(capture->ContainsText("GetDevCfgList"));
+}
+
 INSTANTIATE_TEST_SUITE_P(Cases, DeviceXmlSyncWaitTest,
                          ::testing::Values(WaitCase{"Thirty", "30", 1, 29},
                                            WaitCase{"Zero", "0", 0, 0}, WaitCase{"One", "1", 1, 1},

@@ -1,15 +1,27 @@
 /* Our libctif: the contact inputs and the RS485 stop-frame logic of the board, simulated in
  * memory. Contact changes come from the control API or from the sample plant's contact file,
- * which a thread of the library watches while it is started. */
+ * which a thread of the library watches while it is started: it sleeps until the file's
+ * directory reports a change (or, while that directory does not exist, until the nearest
+ * existing one above it does), and reads the file every 100 ms only where the kernel cannot
+ * watch it. */
 
 /* pthread_setname_np */
 #define _GNU_SOURCE
 
 #include "ctif.h"
 
+#include <errno.h>
+#include <limits.h>
+#include <poll.h>
 #include <pthread.h>
+#include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
+#include <sys/eventfd.h>
+#include <sys/inotify.h>
+#include <sys/stat.h>
 #include <time.h>
+#include <unistd.h>
 
 #include "board_sim.h"
 #include "ctif_sim.h"
@@ -66,6 +78,8 @@ static int g_watching;
 /* Each watcher runs while the generation it started with is current. */
 static unsigned g_watch_generation;
 static pthread_t g_watcher;
+/* Written once by the stop to end the current watcher's sleep; -1 when there is none. */
+static int g_watch_wake_fd = -1;
 static int g_trigger_set;
 static uint32_t g_trigger;
 static board_sim_frames g_frames;
@@ -99,21 +113,154 @@ static int read_contacts_file(const char* path, uint32_t* mask) {
   return 0;
 }
 
+/* What a watcher is started with; the watcher owns the descriptor and frees the block. */
+typedef struct {
+  unsigned generation;
+  int wake_fd;
+} watch_start;
+
+/* The kernel's watch of the contact file: `fd` is -1 when the file is read every 100 ms. */
+typedef struct {
+  int fd;
+  int wd;
+  /* 0: the file's own directory is watched; more: an ancestor, until the directories below it
+   * exist. */
+  int depth;
+} contact_watch;
+
+enum { kDirMask = IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR };
+
+/* Watches the nearest existing directory of `file`; the path one level below the watched
+ * directory goes to `below` (meaningful when the depth is above 0). -1 when nothing can be
+ * watched. */
+static int watch_nearest(contact_watch* watch, const char* file, char* below, size_t capacity) {
+  char dir[sizeof(g_contacts_file)];
+  snprintf(dir, sizeof(dir), "%s", file);
+  snprintf(below, capacity, "%s", file);
+  for (int depth = 0;; ++depth) {
+    char* slash = strrchr(dir, '/');
+    if (slash == NULL) return -1;
+    if (slash == dir) {
+      slash[1] = '\0';
+    } else {
+      *slash = '\0';
+    }
+    const uint32_t mask = depth == 0 ? IN_CLOSE_WRITE | IN_MOVED_TO | IN_MODIFY
+                                     : IN_CREATE | IN_MOVED_TO;
+    const int wd = inotify_add_watch(watch->fd, dir, mask | kDirMask);
+    if (wd >= 0) {
+      watch->wd = wd;
+      watch->depth = depth;
+      return depth;
+    }
+    if ((errno != ENOENT && errno != ENOTDIR) || strcmp(dir, "/") == 0) return -1;
+    snprintf(below, capacity, "%s", dir);
+  }
+}
+
+/* (Re)places the watch; false when the kernel cannot watch the file. */
+static int rewatch(contact_watch* watch, const char* file) {
+  /* A directory made between a failed watch and the watch of its parent sends no event: each
+   * new watch looks below itself once more. */
+  for (int round = 0; round < 64; ++round) {
+    if (watch->wd >= 0) inotify_rm_watch(watch->fd, watch->wd);
+    watch->wd = -1;
+    char below[sizeof(g_contacts_file)];
+    const int depth = watch_nearest(watch, file, below, sizeof(below));
+    if (depth < 0) return 0;
+    struct stat info;
+    if (depth == 0 || stat(below, &info) != 0 || !S_ISDIR(info.st_mode)) return 1;
+  }
+  return 0;
+}
+
+static void open_watch(contact_watch* watch, const char* file, int wake_fd) {
+  watch->wd = -1;
+  watch->depth = 0;
+  watch->fd = file[0] != '\0' && wake_fd >= 0 ? inotify_init1(IN_NONBLOCK | IN_CLOEXEC) : -1;
+  if (watch->fd >= 0 && !rewatch(watch, file)) {
+    close(watch->fd);
+    watch->fd = -1;
+  }
+}
+
+/* Sleeps until the stop or a change that may concern the file; true when the file is to be
+ * read. A watch that breaks falls back to reading every 100 ms. */
+static int wait_for_change(contact_watch* watch, const char* file, int wake_fd) {
+  struct pollfd fds[2] = {{wake_fd, POLLIN, 0}, {watch->fd, POLLIN, 0}};
+  if (poll(fds, 2, -1) < 0) {
+    if (errno == EINTR) return 0;
+    close(watch->fd);
+    watch->fd = -1;
+    return 1;
+  }
+  if (fds[0].revents != 0) return 0;
+  const char* slash = strrchr(file, '/');
+  const char* name = slash != NULL ? slash + 1 : file;
+  int read_file = 0;
+  int moved = 0;
+  _Alignas(struct inotify_event) char buffer[4096];
+  for (;;) {
+    const ssize_t got = read(watch->fd, buffer, sizeof(buffer));
+    if (got <= 0) break;
+    for (ssize_t at = 0; at < got;) {
+      const struct inotify_event* event = (const struct inotify_event*)(buffer + at);
+      at += (ssize_t)(sizeof(struct inotify_event) + event->len);
+      if (event->mask & IN_Q_OVERFLOW) {
+        read_file = 1;
+        moved = 1;
+      }
+      if (event->wd != watch->wd) continue;
+      if (event->mask & (IN_IGNORED | IN_DELETE_SELF | IN_MOVE_SELF)) {
+        moved = 1;
+      } else if (watch->depth > 0) {
+        moved = 1;
+      } else if (event->len > 0 && strcmp(event->name, name) == 0) {
+        read_file = 1;
+      }
+    }
+  }
+  if (moved) {
+    read_file = 1;
+    if (!rewatch(watch, file)) {
+      close(watch->fd);
+      watch->fd = -1;
+    }
+  }
+  return read_file;
+}
+
 static void* watch_contacts(void* argument) {
-  const unsigned generation = (unsigned)(uintptr_t)argument;
+  const watch_start start = *(const watch_start*)argument;
+  free(argument);
+  const unsigned generation = start.generation;
   pthread_setname_np(pthread_self(), "ctif-watch");
   char path[sizeof(g_contacts_file)];
   pthread_mutex_lock(&g_mutex);
   memcpy(path, g_contacts_file, sizeof(path));
+  pthread_mutex_unlock(&g_mutex);
+  contact_watch watch;
+  open_watch(&watch, path, start.wake_fd);
+  pthread_mutex_lock(&g_mutex);
+  /* The first read comes 100 ms after the start, as every read does without a watch. */
+  int first = 1;
   while (generation == g_watch_generation) {
-    struct timespec until;
-    clock_gettime(CLOCK_MONOTONIC, &until);
-    until.tv_nsec += kWatchPeriodMs * 1000000L;
-    if (until.tv_nsec >= 1000000000L) {
-      until.tv_sec += 1;
-      until.tv_nsec -= 1000000000L;
+    if (watch.fd < 0 || first) {
+      struct timespec until;
+      clock_gettime(CLOCK_MONOTONIC, &until);
+      until.tv_nsec += kWatchPeriodMs * 1000000L;
+      if (until.tv_nsec >= 1000000000L) {
+        until.tv_sec += 1;
+        until.tv_nsec -= 1000000000L;
+      }
+      pthread_cond_timedwait(&g_watch_cond, &g_mutex, &until);
+      first = 0;
+    } else {
+      pthread_mutex_unlock(&g_mutex);
+      const int changed = wait_for_change(&watch, path, start.wake_fd);
+      pthread_mutex_lock(&g_mutex);
+      if (!changed) continue;
     }
-    pthread_cond_timedwait(&g_watch_cond, &g_mutex, &until);
     if (generation != g_watch_generation) break;
     pthread_mutex_unlock(&g_mutex);
     uint32_t mask = 0;
@@ -130,6 +277,9 @@ static void* watch_contacts(void* argument) {
     pthread_mutex_lock(&g_mutex);
   }
   pthread_mutex_unlock(&g_mutex);
+  /* The stop wrote its wake-up before this watcher could see the new generation. */
+  if (watch.fd >= 0) close(watch.fd);
+  if (start.wake_fd >= 0) close(start.wake_fd);
   return NULL;
 }
 
@@ -143,6 +293,14 @@ static void stop_watcher(void) {
   g_watching = 0;
   ++g_watch_generation;
   pthread_cond_broadcast(&g_watch_cond);
+  if (g_watch_wake_fd >= 0) {
+    const uint64_t one = 1;
+    ssize_t written;
+    do {
+      written = write(g_watch_wake_fd, &one, sizeof(one));
+    } while (written < 0 && errno == EINTR);
+    g_watch_wake_fd = -1;
+  }
   const pthread_t watcher = g_watcher;
   pthread_mutex_unlock(&g_mutex);
   if (pthread_equal(watcher, pthread_self())) {
@@ -167,8 +325,20 @@ BOARD_SIM_EXPORT int ctif_start(int mask) {
       g_contacts_file[0] = '\0';
     }
     if (!g_watching) {
-      g_watching = pthread_create(&g_watcher, NULL, watch_contacts,
-                                  (void*)(uintptr_t)g_watch_generation) == 0;
+      watch_start* start = malloc(sizeof(*start));
+      if (start != NULL) {
+        /* Without a wake-up descriptor the watcher reads the file every 100 ms. */
+        start->generation = g_watch_generation;
+        start->wake_fd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+        const int wake_fd = start->wake_fd;
+        g_watching = pthread_create(&g_watcher, NULL, watch_contacts, start) == 0;
+        if (g_watching) {
+          g_watch_wake_fd = wake_fd;
+        } else {
+          if (wake_fd >= 0) close(wake_fd);
+          free(start);
+        }
+      }
     }
   }
   pthread_mutex_unlock(&g_mutex);

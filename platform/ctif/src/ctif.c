@@ -145,8 +145,8 @@ static int watch_nearest(contact_watch* watch, const char* file, char* below, si
     } else {
       *slash = '\0';
     }
-    const uint32_t mask = depth == 0 ? IN_CLOSE_WRITE | IN_MOVED_TO | IN_MODIFY
-                                     : IN_CREATE | IN_MOVED_TO;
+    const uint32_t mask =
+        depth == 0 ? IN_CLOSE_WRITE | IN_MOVED_TO | IN_MODIFY : IN_CREATE | IN_MOVED_TO;
     const int wd = inotify_add_watch(watch->fd, dir, mask | kDirMask);
     if (wd >= 0) {
       watch->wd = wd;

@@ -231,7 +231,8 @@ TEST(RequestFramesTest, EveryDefinitionGivesItsGoldenFrames) {
   }
 }
 
-// Building a frame twice in a row gives the same bytes; for a write whose rate moved, new ones.
+// A frame built again with nothing changed is the one already kept (no new memory); a changed
+// address or rate gives a new one, and the kept frame is always the one built last.
 TEST(RequestFramesTest, AFrameBuiltAgainFollowsTheController) {
   test::TempRoot root;
   const auto definition = Load(std::string(VELK_FIXTURE_DIR) + "/devicexml/pcs_rtu.xml");
@@ -242,20 +243,23 @@ TEST(RequestFramesTest, AFrameBuiltAgainFollowsTheController) {
   const auto limit = definition->GetOperationInfoByMode("limit on");
   ASSERT_NE(read, nullptr);
   ASSERT_NE(limit, nullptr);
-  const std::string first = Hex(read->BuildRequest(controller).get());
-  EXPECT_EQ(Hex(read->BuildRequest(controller).get()), first);
+  const auto first = read->BuildRequest(controller);
+  const std::string firstBytes = Hex(first.get());
+  EXPECT_EQ(read->BuildRequest(controller), first);
   controller.slave_address = 9;
-  const std::string other = Hex(read->BuildRequest(controller).get());
-  EXPECT_NE(other, first);
+  const auto other = read->BuildRequest(controller);
+  EXPECT_NE(Hex(other.get()), firstBytes);
+  EXPECT_EQ(definition->GetSentFrames(read->GetQuery()).request, other);
   controller.slave_address = 0;
-  EXPECT_EQ(Hex(read->BuildRequest(controller).get()), first);
+  EXPECT_EQ(Hex(read->BuildRequest(controller).get()), firstBytes);
+  // A frame handed out keeps its bytes whatever is built after it.
+  EXPECT_EQ(Hex(first.get()), firstBytes);
 
-  const std::string limited = Hex(limit->BuildRequest(controller).get());
-  EXPECT_EQ(Hex(limit->BuildRequest(controller).get()), limited);
+  const auto limited = limit->BuildRequest(controller);
+  EXPECT_EQ(limit->BuildRequest(controller), limited);
   controller.server_rate = 80;
   const auto moved = limit->BuildRequest(controller);
-  EXPECT_NE(Hex(moved.get()), limited);
-  // The frame kept for the echo is the one sent last.
+  EXPECT_NE(Hex(moved.get()), Hex(limited.get()));
   EXPECT_EQ(definition->GetSentFrames(limit->GetQuery()).request, moved);
 }
 

@@ -37,6 +37,12 @@ const char kModbusRtu[] = "ModbusRTU";
 // Frame bytes of a request: the 16-bit length comes first.
 constexpr uint32_t kLengthBytes = 2;
 
+// The device type the definition gives: that of its device information, else its own.
+const std::string& DefinitionType(const DeviceOperation& definition) {
+  if (const DeviceInfo* info = definition.GetDeviceInfo()) return info->type;
+  return definition.GetDeviceType();
+}
+
 bool HasPcsAddress(const XmlDataPcsAttributeList& entry, int channel, int address) {
   return entry.pcs_general_ && entry.pcs_general_->rs485_interface_ == channel &&
          entry.pcs_general_->communication_address_ == address;
@@ -316,8 +322,7 @@ std::string RS485DeviceController::GetDeviceType() {
     LoggerLog::E(kLogTag, name_ + " GetDeviceType device_operation null.");
     return std::string();
   }
-  if (DeviceInfo* info = definition->GetDeviceInfo()) return info->type;
-  return definition->GetDeviceType();
+  return DefinitionType(*definition);
 }
 
 std::string RS485DeviceController::GetOutputFluctuationSuppressionType() {
@@ -338,7 +343,7 @@ bool RS485DeviceController::IsPCSDevice() {
     LoggerLog::E(kLogTag, name_ + " IsPCSDevice device_operation null return false");
     return false;
   }
-  if (GetDeviceType() != "PCS") return false;
+  if (DefinitionType(*definition) != "PCS") return false;
   if (!SelfConsumptionControl::GetInstance()->IsEnabled()) return true;
   const std::vector<SubDeviceInfo>* subDevices = definition->GetSubDeviceInfoList();
   return (subDevices == nullptr || subDevices->empty()) && logging_info_ &&
@@ -348,7 +353,7 @@ bool RS485DeviceController::IsPCSDevice() {
 bool RS485DeviceController::IsControlPcsTarget() {
   DeviceOperation* definition = GetDeviceOperation();
   bool result = false;
-  if (definition != nullptr && GetDeviceType() == "PCS") {
+  if (definition != nullptr && DefinitionType(*definition) == "PCS") {
     const std::vector<SubDeviceInfo>* subDevices = definition->GetSubDeviceInfoList();
     result = subDevices == nullptr || subDevices->empty();
   }

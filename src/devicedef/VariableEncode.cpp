@@ -137,6 +137,16 @@ void Variableinformation::ResolveRequestValues() {
       any = true;
       break;
     }
+    case RequestRole::kLimitSet:
+      values.on_value = GetProperty("ValueOn");
+      values.off_value = GetProperty("ValueOff");
+      any = true;
+      break;
+    case RequestRole::kArControl:
+      values.on_value = GetProperty("ControlOn");
+      values.off_value = GetProperty("ControlOff");
+      any = true;
+      break;
     case RequestRole::kLimitBat:
       values.battery_lower = DecimalTenthTruncated(GetProperty("Value-100"));
       values.battery_upper = DecimalTenthTruncated(GetProperty("Value100"));
@@ -217,7 +227,7 @@ int32_t Variableinformation::Encode(DeviceOperationInterface& controller, uint8_
           on = controller.GetControlOutputRate(activeMode) != 100.0f;
         }
         const char* key = on ? "ValueOn" : "ValueOff";
-        const std::string text = GetProperty(key);
+        const std::string& text = on ? values.on_value : values.off_value;
         const int32_t written = EncodeText(text, buffer, room, 0);
         VELK_LOG_V(kTag, "LimitSet rt[" + std::to_string(written) + "] val[" + text + "] key[" +
                              key + "]");
@@ -229,7 +239,7 @@ int32_t Variableinformation::Encode(DeviceOperationInterface& controller, uint8_
         const char* key = on ? "ControlOn" : "ControlOff";
         DaemonServices& services = DaemonServices::Get();
         services.SetArControl(services.GetFuncMode() == FunctionMode::kOc && on);
-        const std::string text = GetProperty(key);
+        const std::string& text = on ? values.on_value : values.off_value;
         const int32_t written = EncodeText(text, buffer, room, 0);
         VELK_LOG_V(kTag, "ARControl rt[" + std::to_string(written) + "] val[" + text + "] key[" +
                              key + "] rate[" + std::to_string(order) + "]");

@@ -84,6 +84,9 @@ class Variableinformation {
     std::optional<int32_t> fixed_address;
     // Other names: "DefaultValue".
     std::string own_value;
+    // LimitSet: "ValueOn" and "ValueOff"; ARControl: "ControlOn" and "ControlOff".
+    std::string on_value;
+    std::string off_value;
     // Limit: "ValueMin" as a decimal number (-1 without one); "Value0" and "Value100" as whole
     // base-10 numbers (output control) and as decimal numbers rounded to a tenth (other modes).
     std::optional<int32_t> limit_minimum;

@@ -38,8 +38,7 @@ uint16_t RunReflectedCrc(const Table& table, uint16_t crc, const uint8_t* data, 
 
 std::shared_ptr<ByteDataHolder> LowByteFirst(uint16_t value) {
   auto holder = std::make_shared<ByteDataHolder>(2);
-  holder->data_[0] = static_cast<uint8_t>(value & 0xFF);
-  holder->data_[1] = static_cast<uint8_t>(value >> 8);
+  CheckSum::PutLowByteFirst(value, holder->data_);
   return holder;
 }
 
@@ -55,13 +54,25 @@ std::shared_ptr<ByteDataHolder> HexPair(uint8_t value, bool upper) {
 
 std::shared_ptr<ByteDataHolder> CheckSum::Crc16Modbus(const uint8_t* data, uint32_t length) {
   if (data == nullptr) return nullptr;
-  return LowByteFirst(RunReflectedCrc(kModbusTable, 0xFFFF, data, length));
+  return LowByteFirst(Crc16ModbusValue(data, length));
 }
 
 std::shared_ptr<ByteDataHolder> CheckSum::Fcs16(const uint8_t* data, uint32_t length) {
   if (data == nullptr) return nullptr;
-  return LowByteFirst(
-      static_cast<uint16_t>(RunReflectedCrc(kFcsTable, 0xFFFF, data, length) ^ 0xFFFF));
+  return LowByteFirst(Fcs16Value(data, length));
+}
+
+uint16_t CheckSum::Crc16ModbusValue(const uint8_t* data, uint32_t length) {
+  return RunReflectedCrc(kModbusTable, 0xFFFF, data, length);
+}
+
+uint16_t CheckSum::Fcs16Value(const uint8_t* data, uint32_t length) {
+  return static_cast<uint16_t>(RunReflectedCrc(kFcsTable, 0xFFFF, data, length) ^ 0xFFFF);
+}
+
+void CheckSum::PutLowByteFirst(uint16_t code, uint8_t* out) {
+  out[0] = static_cast<uint8_t>(code & 0xFF);
+  out[1] = static_cast<uint8_t>(code >> 8);
 }
 
 uint8_t CheckSum::Bcc(const uint8_t* data, uint32_t length) {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstring>
 #include <functional>
 
 #include "core/ByteDataHolder.h"
@@ -39,7 +40,35 @@ typename Map::mapped_type Find(const Map& map, const std::string& key) {
   return it == map.end() ? nullptr : it->second;
 }
 
+// `kept` when it holds these bytes, else a new holder of them.
+std::shared_ptr<ByteDataHolder> Same(const std::shared_ptr<ByteDataHolder>& kept,
+                                     const uint8_t* bytes, uint32_t size) {
+  if (kept != nullptr && kept->size_ == size &&
+      (size == 0 || std::memcmp(kept->data_, bytes, size) == 0)) {
+    return kept;
+  }
+  if (size == 0) return std::make_shared<ByteDataHolder>(nullptr, 0);
+  auto holder = std::make_shared<ByteDataHolder>(size);
+  std::memcpy(holder->data_, bytes, size);
+  return holder;
+}
+
 }  // namespace
+
+void DeviceOperation::SetErrorCheck(const std::string& text) {
+  error_check_ = text;
+  frame_format_.modbus_check = FrameFormat::ModbusCheckOf(text);
+}
+
+void DeviceOperation::SetRS485Mode(const std::string& text) {
+  rs485_mode_ = text;
+  frame_format_.protocol = FrameFormat::ProtocolOf(text);
+}
+
+void DeviceOperation::SetExpressionNo(const std::string& text) {
+  expression_no_ = text;
+  frame_format_.hex_function = text == "Hex";
+}
 
 std::shared_ptr<OperationInfo> DeviceOperation::GetOperationInfo(int32_t id) const {
   return Find(tables_->operations, std::to_string(id));
@@ -56,6 +85,11 @@ std::shared_ptr<OperationSequence> DeviceOperation::GetOperationSequence(
 
 std::shared_ptr<QueryInfo> DeviceOperation::GetQueryInfo(const std::string& id) const {
   return Find(tables_->query_infos, id);
+}
+
+const QueryInfo* DeviceOperation::FindQueryInfo(const std::string& id) const {
+  const auto it = tables_->query_infos.find(id);
+  return it == tables_->query_infos.end() ? nullptr : it->second.get();
 }
 
 std::shared_ptr<ResponseInfo> DeviceOperation::GetResponseInfo(int32_t id) const {
@@ -239,19 +273,27 @@ DeviceOperation::SentFrames& DeviceOperation::FramesOf(const Query* query) {
   return sent_frames_.back().second;
 }
 
-void DeviceOperation::KeepSentFrames(const Query* query,
-                                     const std::shared_ptr<ByteDataHolder>& request,
-                                     const std::shared_ptr<ByteDataHolder>& upToNumber) {
+std::shared_ptr<ByteDataHolder> DeviceOperation::KeepSentFrames(const Query* query,
+                                                                const uint8_t* request,
+                                                                uint32_t requestSize,
+                                                                const uint8_t* upToNumber,
+                                                                uint32_t upToNumberSize) {
   std::lock_guard<std::mutex> lock(frames_mutex_);
   SentFrames& frames = FramesOf(query);
-  frames.request = request;
-  if (upToNumber != nullptr) frames.up_to_number = upToNumber;
+  frames.request = Same(frames.request, request, requestSize);
+  if (upToNumber != nullptr) {
+    frames.up_to_number = Same(frames.up_to_number, upToNumber, upToNumberSize);
+  }
+  return frames.request;
 }
 
-void DeviceOperation::KeepSentUpToNumber(const Query* query,
-                                         const std::shared_ptr<ByteDataHolder>& upToNumber) {
+std::shared_ptr<ByteDataHolder> DeviceOperation::KeepSentUpToNumber(const Query* query,
+                                                                    const uint8_t* upToNumber,
+                                                                    uint32_t size) {
   std::lock_guard<std::mutex> lock(frames_mutex_);
-  FramesOf(query).up_to_number = upToNumber;
+  SentFrames& frames = FramesOf(query);
+  frames.up_to_number = Same(frames.up_to_number, upToNumber, size);
+  return frames.up_to_number;
 }
 
 DefinitionTables& DeviceOperation::Own() {

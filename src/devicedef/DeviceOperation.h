@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "devicedef/DeviceInfo.h"
+#include "devicedef/FrameFormat.h"
 
 namespace velk {
 
@@ -51,19 +52,23 @@ class DeviceOperation {
   const std::string& GetDeviceKey() const { return device_key_; }
   void SetDeviceKey(const std::string& key) { device_key_ = key; }
   const std::string& GetErrorCheck() const { return error_check_; }
-  void SetErrorCheck(const std::string& text) { error_check_ = text; }
+  void SetErrorCheck(const std::string& text);
   const std::string& GetRS485Mode() const { return rs485_mode_; }
-  void SetRS485Mode(const std::string& text) { rs485_mode_ = text; }
+  void SetRS485Mode(const std::string& text);
   const std::string& GetDeviceType() const { return device_type_; }
   void SetDeviceType(const std::string& text) { device_type_ = text; }
   const std::string& GetExpressionNo() const { return expression_no_; }
-  void SetExpressionNo(const std::string& text) { expression_no_ = text; }
+  void SetExpressionNo(const std::string& text);
+  // The three texts above as the frames need them.
+  const FrameFormat& GetFrameFormat() const { return frame_format_; }
 
   // ---- Definitions by id (decimal text keys) ----
   std::shared_ptr<OperationInfo> GetOperationInfo(int32_t id) const;
   std::shared_ptr<OperationInfo> GetOperationInfoById(const std::string& id) const;
   std::shared_ptr<OperationSequence> GetOperationSequence(const std::string& id) const;
   std::shared_ptr<QueryInfo> GetQueryInfo(const std::string& id) const;
+  // The same without taking a share of it: valid while the definition is not changed.
+  const QueryInfo* FindQueryInfo(const std::string& id) const;
   std::shared_ptr<ResponseInfo> GetResponseInfo(int32_t id) const;
   void AddOperationInfo(const std::shared_ptr<OperationInfo>& info);
   void AddOperationSequence(const std::shared_ptr<OperationSequence>& sequence);
@@ -118,10 +123,16 @@ class DeviceOperation {
     std::shared_ptr<ByteDataHolder> up_to_number;
   };
   SentFrames GetSentFrames(const Query* query) const;
-  // Replaces the whole frame; the cut one only when one is given.
-  void KeepSentFrames(const Query* query, const std::shared_ptr<ByteDataHolder>& request,
-                      const std::shared_ptr<ByteDataHolder>& upToNumber);
-  void KeepSentUpToNumber(const Query* query, const std::shared_ptr<ByteDataHolder>& upToNumber);
+  // Keeps the frames a query has just written (`size` bytes each, the frame length first) as the
+  // ones last sent and returns the kept whole frame; the cut one is kept only when one is given
+  // (upToNumber not null). A kept frame of the same bytes stays and is handed out again, so a
+  // frame sent every cycle takes no new memory: frames handed out are never changed, and the
+  // channel, the echo check and other threads may hold one while the next is built.
+  std::shared_ptr<ByteDataHolder> KeepSentFrames(const Query* query, const uint8_t* request,
+                                                 uint32_t requestSize, const uint8_t* upToNumber,
+                                                 uint32_t upToNumberSize);
+  std::shared_ptr<ByteDataHolder> KeepSentUpToNumber(const Query* query, const uint8_t* upToNumber,
+                                                     uint32_t size);
 
  private:
   std::shared_ptr<OperationSequence> FindSequenceByMode(const std::string& mode) const;
@@ -136,6 +147,7 @@ class DeviceOperation {
   std::string rs485_mode_;
   std::string device_type_;
   std::string expression_no_;
+  FrameFormat frame_format_;
   // Shared once ShareDefinitions ran, until this definition adds to them.
   std::shared_ptr<DefinitionTables> tables_ = std::make_shared<DefinitionTables>();
   bool own_tables_ = true;

@@ -21,9 +21,6 @@ const char kTagTcp[] = "DevPcModTCP";
 const char kTagAscii[] = "DevPcASCII";
 const char kTagUtil[] = "DevPcUtil";
 
-// Largest frame a definition may describe; the request block holds far less per device.
-constexpr int64_t kMaxFrameBytes = 4096;
-
 enum class Kind { kRtu, kTcp, kAscii };
 
 // The value of a reply variable read at a byte offset of the frame. The variable is shared by
@@ -41,54 +38,11 @@ int64_t DecodeAt(const VariablePtr& v, const uint8_t* reply, int32_t length, int
   return moved->Decode(reply, length, 0, error);
 }
 
-bool Skipped(const Variableinformation& v, Kind kind, const std::string& errorCheck) {
+bool Skipped(const Variableinformation& v, const FrameFormat& format) {
   if (v.IsDefaultValueNone()) return true;
-  return kind == Kind::kRtu && v.GetName() == "ErrorCheck" && errorCheck == "None";
-}
-
-std::shared_ptr<ByteDataHolder> Build(Kind kind, DeviceOperationInterface& controller,
-                                      const std::string& errorCheck, const Query& query,
-                                      const VariableList& variables, const std::string& stopName) {
-  int64_t sum = 0;
-  for (const auto& v : variables) {
-    if (Skipped(*v, kind, errorCheck)) continue;
-    sum += kind == Kind::kAscii ? v->GetFrameSize() : v->GetSize();
-    if (sum > kMaxFrameBytes) {
-      LoggerLog::W(kTagUtil, "BuildRequest frame too large. [" + v->GetName() + "]");
-      return std::make_shared<ByteDataHolder>(nullptr, 0);
-    }
-    if (!stopName.empty() && v->GetName() == stopName) break;
-  }
-  auto buffer = std::make_shared<ByteDataHolder>(static_cast<uint32_t>(sum + 2));
-  uint8_t* frame = buffer->data_ + 2;
-  int32_t room = static_cast<int32_t>(sum);
-  int32_t written = 0;
-  const std::string mode = kind == Kind::kRtu   ? "ModbusRTU"
-                           : kind == Kind::kTcp ? "ModbusTCP"
-                                                : "ASCII";
-  for (const auto& v : variables) {
-    if (Skipped(*v, kind, errorCheck)) continue;
-    int32_t n = 0;
-    if (kind == Kind::kAscii && v->GetName() == "ErrorCheck") {
-      const std::string code = DeviceProtocolASCII::CheckCode(frame, written, errorCheck);
-      const int32_t size = static_cast<int32_t>(code.size());
-      if (size > 0 && size <= room && size <= v->GetFrameSize()) {
-        std::memcpy(frame + written, code.data(), code.size());
-        n = size;
-      }
-      written += n;
-      room -= n;
-      continue;
-    }
-    n = v->Encode(controller, frame + written, room, query, mode, errorCheck, frame, written);
-    if (n < 0 || n > room) n = 0;
-    written += n;
-    room -= n;
-    if (!stopName.empty() && v->GetName() == stopName) break;
-  }
-  buffer->data_[0] = static_cast<uint8_t>(written & 0xFF);
-  buffer->data_[1] = static_cast<uint8_t>((written >> 8) & 0xFF);
-  return buffer;
+  return format.protocol == FrameFormat::Protocol::kModbusRtu &&
+         v.GetRequestRole() == Variableinformation::RequestRole::kErrorCheck &&
+         format.modbus_check == FrameFormat::ModbusCheck::kNone;
 }
 
 // The Modbus check code of the first n reply bytes.
@@ -217,22 +171,10 @@ void TakeField(Variables& status, const VariableList& found, const std::string& 
 
 // ---- Modbus RTU / TCP ----
 
-std::shared_ptr<ByteDataHolder> DeviceProtocolModbusRTU::BuildRequest(
-    DeviceOperationInterface& controller, const std::string& errorCheck, const Query& query,
-    const VariableList& variables, const std::string& stopName) {
-  return Build(Kind::kRtu, controller, errorCheck, query, variables, stopName);
-}
-
 std::shared_ptr<ParsedResponse> DeviceProtocolModbusRTU::ParseResponse(
     DeviceOperationInterface& controller, const std::string& errorCheck, const uint8_t* reply,
     int32_t length, const VariableList& variables, int32_t, const ExpectedReply& expected) {
   return ParseModbus(Kind::kRtu, controller, errorCheck, reply, length, variables, expected);
-}
-
-std::shared_ptr<ByteDataHolder> DeviceProtocolModbusTCP::BuildRequest(
-    DeviceOperationInterface& controller, const std::string& errorCheck, const Query& query,
-    const VariableList& variables, const std::string& stopName) {
-  return Build(Kind::kTcp, controller, errorCheck, query, variables, stopName);
 }
 
 std::shared_ptr<ParsedResponse> DeviceProtocolModbusTCP::ParseResponse(
@@ -242,12 +184,6 @@ std::shared_ptr<ParsedResponse> DeviceProtocolModbusTCP::ParseResponse(
 }
 
 // ---- ASCII ----
-
-std::shared_ptr<ByteDataHolder> DeviceProtocolASCII::BuildRequest(
-    DeviceOperationInterface& controller, const std::string& errorCheck, const Query& query,
-    const VariableList& variables, const std::string& stopName) {
-  return Build(Kind::kAscii, controller, errorCheck, query, variables, stopName);
-}
 
 std::string DeviceProtocolASCII::CheckCode(const uint8_t* frame, int32_t n,
                                            const std::string& errorCheck) {
@@ -436,22 +372,52 @@ std::shared_ptr<ParsedResponse> DeviceProtocolASCII::ParseResponse(
 
 // ---- Dispatcher ----
 
-std::shared_ptr<ByteDataHolder> DeviceProtocolUtility::BuildRequest(
-    DeviceOperationInterface& controller, const std::string& protocol,
-    const std::string& errorCheck, const Query& query, const VariableList& variables,
-    const std::string& stopName) {
-  if (protocol == "ModbusRTU") {
-    return DeviceProtocolModbusRTU::BuildRequest(controller, errorCheck, query, variables,
-                                                 stopName);
+uint32_t DeviceProtocolUtility::WriteRequest(DeviceOperationInterface& controller,
+                                             const FrameFormat& format,
+                                             const std::string& errorCheck, const Query& query,
+                                             const VariableList& variables, bool upToNumber,
+                                             uint8_t* out) {
+  using Role = Variableinformation::RequestRole;
+  if (format.protocol == FrameFormat::Protocol::kUnknown) return 0;
+  const bool ascii = format.protocol == FrameFormat::Protocol::kAscii;
+  int64_t sum = 0;
+  for (const auto& v : variables) {
+    if (Skipped(*v, format)) continue;
+    sum += ascii ? v->GetFrameSize() : v->GetSize();
+    if (sum > kMaxFrameBytes) {
+      LoggerLog::W(kTagUtil, "BuildRequest frame too large. [" + v->GetName() + "]");
+      return 0;
+    }
+    if (upToNumber && v->GetRequestRole() == Role::kNumber) break;
   }
-  if (protocol == "ModbusTCP") {
-    return DeviceProtocolModbusTCP::BuildRequest(controller, errorCheck, query, variables,
-                                                 stopName);
+  const uint32_t size = static_cast<uint32_t>(sum + 2);
+  std::memset(out, 0, size);
+  uint8_t* frame = out + 2;
+  int32_t room = static_cast<int32_t>(sum);
+  int32_t written = 0;
+  for (const auto& v : variables) {
+    if (Skipped(*v, format)) continue;
+    int32_t n = 0;
+    if (ascii && v->GetRequestRole() == Role::kErrorCheck) {
+      const std::string code = DeviceProtocolASCII::CheckCode(frame, written, errorCheck);
+      const int32_t codeSize = static_cast<int32_t>(code.size());
+      if (codeSize > 0 && codeSize <= room && codeSize <= v->GetFrameSize()) {
+        std::memcpy(frame + written, code.data(), code.size());
+        n = codeSize;
+      }
+      written += n;
+      room -= n;
+      continue;
+    }
+    n = v->Encode(controller, frame + written, room, query, format, frame, written);
+    if (n < 0 || n > room) n = 0;
+    written += n;
+    room -= n;
+    if (upToNumber && v->GetRequestRole() == Role::kNumber) break;
   }
-  if (protocol == "ASCII") {
-    return DeviceProtocolASCII::BuildRequest(controller, errorCheck, query, variables, stopName);
-  }
-  return std::make_shared<ByteDataHolder>(nullptr, 0);
+  out[0] = static_cast<uint8_t>(written & 0xFF);
+  out[1] = static_cast<uint8_t>((written >> 8) & 0xFF);
+  return size;
 }
 
 std::shared_ptr<ParsedResponse> DeviceProtocolUtility::ParseResponse(

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "core/ByteDataHolder.h"
+#include "devicedef/FrameFormat.h"
 #include "devicedef/Variableinformation.h"
 
 namespace velk {
@@ -32,11 +33,6 @@ struct ExpectedReply {
 // Modbus RTU: frames with a CRC (or FCS/FCC) check code, replies checked for it.
 class DeviceProtocolModbusRTU {
  public:
-  static std::shared_ptr<ByteDataHolder> BuildRequest(DeviceOperationInterface& controller,
-                                                      const std::string& errorCheck,
-                                                      const Query& query,
-                                                      const VariableList& variables,
-                                                      const std::string& stopName);
   static std::shared_ptr<ParsedResponse> ParseResponse(DeviceOperationInterface& controller,
                                                        const std::string& errorCheck,
                                                        const uint8_t* reply, int32_t length,
@@ -48,11 +44,6 @@ class DeviceProtocolModbusRTU {
 // Modbus TCP: the MBAP header fields are request variables; no check code.
 class DeviceProtocolModbusTCP {
  public:
-  static std::shared_ptr<ByteDataHolder> BuildRequest(DeviceOperationInterface& controller,
-                                                      const std::string& errorCheck,
-                                                      const Query& query,
-                                                      const VariableList& variables,
-                                                      const std::string& stopName);
   static std::shared_ptr<ParsedResponse> ParseResponse(DeviceOperationInterface& controller,
                                                        const std::string& errorCheck,
                                                        const uint8_t* reply, int32_t length,
@@ -64,11 +55,6 @@ class DeviceProtocolModbusTCP {
 // Vendor text protocols: fixed-width or comma-separated fields with BCC check codes.
 class DeviceProtocolASCII {
  public:
-  static std::shared_ptr<ByteDataHolder> BuildRequest(DeviceOperationInterface& controller,
-                                                      const std::string& errorCheck,
-                                                      const Query& query,
-                                                      const VariableList& variables,
-                                                      const std::string& stopName);
   static std::shared_ptr<ParsedResponse> ParseResponse(DeviceOperationInterface& controller,
                                                        const std::string& errorCheck,
                                                        const uint8_t* reply, int32_t length,
@@ -89,13 +75,18 @@ class DeviceProtocolASCII {
 // Chooses the protocol by its name ("ModbusRTU", "ModbusTCP", "ASCII").
 class DeviceProtocolUtility {
  public:
-  // Empty holder for an unknown protocol.
-  static std::shared_ptr<ByteDataHolder> BuildRequest(DeviceOperationInterface& controller,
-                                                      const std::string& protocol,
-                                                      const std::string& errorCheck,
-                                                      const Query& query,
-                                                      const VariableList& variables,
-                                                      const std::string& stopName);
+  // Largest request frame a definition may describe, and the room a request is written into:
+  // the frame and its 16-bit length.
+  static constexpr uint32_t kMaxFrameBytes = 4096;
+  static constexpr uint32_t kMaxRequestSize = kMaxFrameBytes + 2;
+  // Writes the request of `variables` for `query` into `out` (kMaxRequestSize bytes): the frame
+  // length (low byte first), the frame, then zeros up to the size the fields describe. With
+  // upToNumber the frame ends after the "Number" field. Returns the bytes used; 0 for an
+  // unknown protocol or a frame larger than kMaxFrameBytes. errorCheck: the definition's text,
+  // which a text protocol's check code is named by.
+  static uint32_t WriteRequest(DeviceOperationInterface& controller, const FrameFormat& format,
+                               const std::string& errorCheck, const Query& query,
+                               const VariableList& variables, bool upToNumber, uint8_t* out);
   // None for an unknown protocol.
   static std::shared_ptr<ParsedResponse> ParseResponse(
       DeviceOperationInterface& controller, const std::string& protocol,

@@ -54,7 +54,12 @@ Query::Query(const std::string& queryId, const std::string& function, int32_t ad
       device_no_(deviceNo),
       address_skip_(addressSkip),
       write_data_(writeData),
-      response_(std::move(response)) {}
+      response_(std::move(response)),
+      echo_function_(LeadingNumber(function, 10)) {
+  int32_t error = 0;
+  const int32_t hex = StringUtil::HexToInt(function_, &error);
+  if (error == 0) hex_function_text_ = std::to_string(hex);
+}
 
 Query::~Query() = default;
 
@@ -126,24 +131,26 @@ int32_t Query::GetFunctionCode(DeviceOperationInterface& controller) const {
 
 std::shared_ptr<ByteDataHolder> Query::BuildRequest(DeviceOperationInterface& controller) {
   DeviceOperation* operation = controller.GetDeviceOperation();
-  auto info = operation != nullptr ? operation->GetQueryInfo(query_id_) : nullptr;
+  const QueryInfo* info = operation != nullptr ? operation->FindQueryInfo(query_id_) : nullptr;
   if (info == nullptr) return std::make_shared<ByteDataHolder>(nullptr, 0);
-  auto request = info->BuildRequest(controller, *this);
-  std::shared_ptr<ByteDataHolder> upToNumber;
+  uint8_t request[DeviceProtocolUtility::kMaxRequestSize];
+  const uint32_t size = info->WriteRequest(controller, *operation, *this, false, request);
   int32_t function = 0;
-  if (IsEchoFunction(controller, &function) && function == 16) {
-    upToNumber = info->BuildRequestUpToNumber(controller, *this);
+  if (!IsEchoFunction(controller, &function) || function != 16) {
+    return operation->KeepSentFrames(this, request, size, nullptr, 0);
   }
-  operation->KeepSentFrames(this, request, upToNumber);
-  return request;
+  uint8_t upToNumber[DeviceProtocolUtility::kMaxRequestSize];
+  const uint32_t cut = info->WriteRequest(controller, *operation, *this, true, upToNumber);
+  return operation->KeepSentFrames(this, request, size, upToNumber, cut);
 }
 
-std::shared_ptr<ByteDataHolder> Query::BuildRequestUpToNumber(
-    DeviceOperationInterface& controller) {
-  DeviceOperation* operation = controller.GetDeviceOperation();
-  auto info = operation != nullptr ? operation->GetQueryInfo(query_id_) : nullptr;
-  if (info == nullptr) return std::make_shared<ByteDataHolder>(nullptr, 0);
-  return info->BuildRequestUpToNumber(controller, *this);
+std::shared_ptr<ByteDataHolder> Query::BuildRequestUpToNumber(DeviceOperationInterface& controller,
+                                                              DeviceOperation& operation) {
+  const QueryInfo* info = operation.FindQueryInfo(query_id_);
+  if (info == nullptr) return operation.KeepSentUpToNumber(this, nullptr, 0);
+  uint8_t upToNumber[DeviceProtocolUtility::kMaxRequestSize];
+  const uint32_t cut = info->WriteRequest(controller, operation, *this, true, upToNumber);
+  return operation.KeepSentUpToNumber(this, upToNumber, cut);
 }
 
 std::vector<std::string> Query::GetRequestVariableNames(
@@ -162,10 +169,8 @@ bool Query::GetLimitBatRange(DeviceOperationInterface& controller, int32_t* lowe
 
 bool Query::IsEchoFunction(DeviceOperationInterface& controller, int32_t* function) const {
   DeviceOperation* operation = controller.GetDeviceOperation();
-  if (operation == nullptr) return false;
-  const std::string& mode = operation->GetRS485Mode();
-  if (mode != "ModbusRTU" && mode != "ModbusTCP") return false;
-  *function = LeadingNumber(function_, 10);
+  if (operation == nullptr || !operation->GetFrameFormat().IsModbus()) return false;
+  *function = echo_function_;
   return *function == 5 || *function == 6 || *function == 16;
 }
 
@@ -179,8 +184,7 @@ std::shared_ptr<ResponseCondition> Query::JudgeResponse(DeviceOperationInterface
     if (function == 16) {
       // The frame sent is kept; rebuilding it would run the limit encoders again.
       if (sent.up_to_number == nullptr) {
-        sent.up_to_number = BuildRequestUpToNumber(controller);
-        operation->KeepSentUpToNumber(this, sent.up_to_number);
+        sent.up_to_number = BuildRequestUpToNumber(controller, *operation);
       }
       return CheckPresetMultipleResisterRequest(controller, sent.up_to_number.get(), reply, length);
     }

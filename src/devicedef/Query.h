@@ -3,6 +3,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -10,6 +11,7 @@
 
 namespace velk {
 
+class DeviceOperation;
 class DeviceOperationInterface;
 class Response;
 class ResponseCondition;
@@ -42,9 +44,13 @@ class Query {
   // The function code as the request carries it (hexadecimal text with ExpressionNo "Hex");
   // -1 when the text holds no number.
   int32_t GetFunctionCode(DeviceOperationInterface& controller) const;
+  // The function text read as a hexadecimal number, in decimal (what a request of ExpressionNo
+  // "Hex" writes); none when it is no hexadecimal number.
+  const std::optional<std::string>& GetHexFunctionText() const { return hex_function_text_; }
 
+  // The request frame (the 16-bit frame length first), kept by the device's definition as the
+  // frame last sent; a write of several registers keeps its frame cut after "Number" as well.
   std::shared_ptr<ByteDataHolder> BuildRequest(DeviceOperationInterface& controller);
-  std::shared_ptr<ByteDataHolder> BuildRequestUpToNumber(DeviceOperationInterface& controller);
   std::vector<std::string> GetRequestVariableNames(DeviceOperationInterface& controller) const;
   bool GetLimitBatRange(DeviceOperationInterface& controller, int32_t* lower, int32_t* upper) const;
   std::shared_ptr<ResponseCondition> JudgeResponse(DeviceOperationInterface& controller,
@@ -67,6 +73,9 @@ class Query {
                                                const ByteDataHolder* request, const uint8_t* reply,
                                                int32_t length);
   bool IsEchoFunction(DeviceOperationInterface& controller, int32_t* function) const;
+  // The frame cut after "Number", kept as the one last sent.
+  std::shared_ptr<ByteDataHolder> BuildRequestUpToNumber(DeviceOperationInterface& controller,
+                                                         DeviceOperation& operation);
 
   std::string query_id_;
   std::string function_;
@@ -77,6 +86,10 @@ class Query {
   int32_t address_skip_;
   std::string write_data_;
   std::shared_ptr<Response> response_;
+  // From the function text, read once: see GetHexFunctionText; its leading decimal number,
+  // which tells a write the reply repeats (5, 6 and 16).
+  std::optional<std::string> hex_function_text_;
+  int32_t echo_function_;
   // The frames last sent for this query are the device's: its DeviceOperation keeps them, so
   // that the devices of one model can share the query.
 };

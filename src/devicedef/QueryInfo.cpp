@@ -49,21 +49,12 @@ std::shared_ptr<QueryInfo> QueryInfo::FromXml(const XmlNode& element) {
                                      CreateVariables(element));
 }
 
-std::shared_ptr<ByteDataHolder> QueryInfo::BuildRequest(DeviceOperationInterface& controller,
-                                                        const Query& query) const {
-  DeviceOperation* operation = controller.GetDeviceOperation();
-  if (operation == nullptr) return std::make_shared<ByteDataHolder>(nullptr, 0);
-  return DeviceProtocolUtility::BuildRequest(controller, operation->GetRS485Mode(),
-                                             operation->GetErrorCheck(), query, variables_, "");
-}
-
-std::shared_ptr<ByteDataHolder> QueryInfo::BuildRequestUpToNumber(
-    DeviceOperationInterface& controller, const Query& query) const {
-  DeviceOperation* operation = controller.GetDeviceOperation();
-  if (operation == nullptr) return std::make_shared<ByteDataHolder>(nullptr, 0);
-  return DeviceProtocolUtility::BuildRequest(controller, operation->GetRS485Mode(),
-                                             operation->GetErrorCheck(), query, variables_,
-                                             "Number");
+uint32_t QueryInfo::WriteRequest(DeviceOperationInterface& controller,
+                                 const DeviceOperation& definition, const Query& query,
+                                 bool upToNumber, uint8_t* out) const {
+  return DeviceProtocolUtility::WriteRequest(controller, definition.GetFrameFormat(),
+                                             definition.GetErrorCheck(), query, variables_,
+                                             upToNumber, out);
 }
 
 std::vector<std::string> QueryInfo::GetVariableNames() const {

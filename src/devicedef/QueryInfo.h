@@ -9,6 +9,7 @@
 
 namespace velk {
 
+class DeviceOperation;
 class DeviceOperationInterface;
 class Query;
 class XmlNode;
@@ -22,10 +23,11 @@ class QueryInfo {
   // None for another element or one without "Name" or "QueryId".
   static std::shared_ptr<QueryInfo> FromXml(const XmlNode& element);
 
-  std::shared_ptr<ByteDataHolder> BuildRequest(DeviceOperationInterface& controller,
-                                               const Query& query) const;
-  std::shared_ptr<ByteDataHolder> BuildRequestUpToNumber(DeviceOperationInterface& controller,
-                                                         const Query& query) const;
+  // Writes the request frame of the query in the definition's protocol into `out`
+  // (DeviceProtocolUtility::kMaxRequestSize bytes); with upToNumber it ends after the "Number"
+  // field. Returns the bytes used, 0 when no frame could be built.
+  uint32_t WriteRequest(DeviceOperationInterface& controller, const DeviceOperation& definition,
+                        const Query& query, bool upToNumber, uint8_t* out) const;
   std::vector<std::string> GetVariableNames() const;
   bool GetLimitBatRange(int32_t* lower, int32_t* upper) const;
 

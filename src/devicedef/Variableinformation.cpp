@@ -105,7 +105,8 @@ Variableinformation::Variableinformation(const std::string& name, const std::str
       measurement_id_(measurementId),
       address_(address),
       memory_(memory),
-      properties_(EmptyProperties()) {}
+      properties_(EmptyProperties()),
+      request_role_(RequestRoleOf(name)) {}
 
 Variableinformation::~Variableinformation() = default;
 
@@ -171,6 +172,7 @@ std::string Variableinformation::GetProperty(const std::string& key) const {
 
 void Variableinformation::SetProperties(const PropertyTable& table) {
   properties_ = DefinitionPool::Properties(table);
+  ResolveRequestValues();
 }
 
 void Variableinformation::SetProperty(const std::string& key, const std::string& value) {
@@ -179,6 +181,7 @@ void Variableinformation::SetProperty(const std::string& key, const std::string&
   PropertyTable table = *properties_;
   table[key] = value;
   properties_ = DefinitionPool::Properties(table);
+  ResolveRequestValues();
 }
 
 bool Variableinformation::SameDefinition(const Variableinformation& other) const {
@@ -199,9 +202,7 @@ size_t Variableinformation::DefinitionHash() const {
 
 int32_t Variableinformation::GetTarget() const { return StringUtil::ToInt(GetProperty("target")); }
 
-bool Variableinformation::IsDefaultValueNone() const {
-  return StringUtil::ICompare(GetProperty("DefaultValue"), "none") == 0;
-}
+bool Variableinformation::IsDefaultValueNone() const { return default_value_none_; }
 
 bool Variableinformation::IsOwnBitSet() {
   if (bit_ == 0) return false;

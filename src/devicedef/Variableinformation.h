@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -13,6 +14,7 @@ namespace velk {
 
 class DeviceOperationInterface;
 class Query;
+struct FrameFormat;
 class VariableBit;
 class Variableinformation;
 
@@ -56,12 +58,55 @@ class Variableinformation {
   virtual bool HasErrorDefinition() const;
   virtual Variableinformation* Clone() const;
 
+  // ---- Requests ----
+  // The part a field plays in a request, given by its name.
+  enum class RequestRole : uint8_t {
+    kNone,  // no name: nothing is written
+    kSlaveAddress,
+    kUnitId,
+    kFunction,
+    kAddress,
+    kCurrentUnixTime,
+    kNumber,
+    kByteCount,
+    kWriteData,
+    kLimit,
+    kLimitBat,
+    kLimitSet,
+    kArControl,
+    kErrorCheck,
+    kOwnValue,  // any other name: its "DefaultValue"
+  };
+  // The numbers and text of its properties a request field writes, read when the properties are
+  // set. A number that is not one stays empty: the field then writes nothing.
+  struct RequestValues {
+    // SlaveAddress: "DefaultValue" as a whole base-10 number, sent in place of the address.
+    std::optional<int32_t> fixed_address;
+    // Other names: "DefaultValue".
+    std::string own_value;
+    // LimitSet: "ValueOn" and "ValueOff"; ARControl: "ControlOn" and "ControlOff".
+    std::string on_value;
+    std::string off_value;
+    // Limit: "ValueMin" as a decimal number (-1 without one); "Value0" and "Value100" as whole
+    // base-10 numbers (output control) and as decimal numbers rounded to a tenth (other modes).
+    std::optional<int32_t> limit_minimum;
+    std::optional<int32_t> value0_whole;
+    std::optional<int32_t> value100_whole;
+    std::optional<double> value0_tenth;
+    std::optional<double> value100_tenth;
+    // Limit_Bat: "Value-100" and "Value100" as decimal numbers rounded to a tenth, truncated.
+    std::optional<int32_t> battery_lower;
+    std::optional<int32_t> battery_upper;
+  };
+  static RequestRole RequestRoleOf(const std::string& name);
+  RequestRole GetRequestRole() const { return request_role_; }
+
   // Writes this variable's field of a request at the start of buffer (room bytes left) by the
   // role its name gives it; frameStart/frameLength are the frame bytes written so far. Returns
   // the bytes written; 0 for nothing, also when a number does not convert.
   int32_t Encode(DeviceOperationInterface& controller, uint8_t* buffer, int32_t room,
-                 const Query& query, const std::string& rs485Mode, const std::string& errorCheck,
-                 const uint8_t* frameStart, int32_t frameLength);
+                 const Query& query, const FrameFormat& format, const uint8_t* frameStart,
+                 int32_t frameLength);
 
   // ---- Members ----
   std::string GetName() const { return name_; }
@@ -192,6 +237,14 @@ class Variableinformation {
   std::string text_value_;
   int32_t bit_ = 0;
   std::vector<std::shared_ptr<ErrorCode>> error_codes_;
+  // Request side, from the name and from the properties (ResolveRequestValues).
+  void ResolveRequestValues();
+  int32_t EncodeLimit(DeviceOperationInterface& controller, const RequestValues& values,
+                      uint8_t* buffer, int32_t room);
+  RequestRole request_role_;
+  bool default_value_none_ = false;
+  // Only for the fields that have some (shared, as the property tables are).
+  std::shared_ptr<const RequestValues> request_values_;
 };
 
 // Number texts of the typed variables, parsed as the C library does with base 0.

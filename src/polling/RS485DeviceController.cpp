@@ -212,7 +212,7 @@ bool RS485DeviceController::PutOStream(uint8_t* entry) {
     if (state_ == nullptr) return false;
     const std::shared_ptr<OperationInfo> operation = state_->GetNextOperationInfo(this);
     if (!operation) return false;
-    ApplyOperationNetworkTarget(operation->GetOperationId());
+    ApplyOperationNetworkTarget(*operation);
     const std::shared_ptr<ByteDataHolder> request = operation->BuildRequest(*this);
     if (!request || request->size_ == 0) {
       LoggerLog::W(kLogTag, name_ + " Could not create query dat.");
@@ -610,14 +610,9 @@ void RS485DeviceController::GetDeviceRecord(uint8_t* record) {
 
 // ---- Network target ----
 
-void RS485DeviceController::ApplyOperationNetworkTarget(int operationId) {
-  DeviceOperation* definition = GetDeviceOperation();
-  int subDevice = 0;
-  if (definition != nullptr) {
-    const std::shared_ptr<OperationInfo> info = definition->GetOperationInfo(operationId);
-    if (info && info->GetQuery() != nullptr) subDevice = info->GetQuery()->GetDeviceNo();
-  }
-  UpdateNetworkLoggingInfo(subDevice);
+void RS485DeviceController::ApplyOperationNetworkTarget(const OperationInfo& operation) {
+  const Query* query = operation.GetQuery();
+  UpdateNetworkLoggingInfo(query != nullptr ? query->GetDeviceNo() : 0);
 }
 
 void RS485DeviceController::UpdateNetworkLoggingInfo(int subDeviceNumber) {

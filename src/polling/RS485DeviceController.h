@@ -123,7 +123,8 @@ class RS485DeviceController : public DeviceOperationInterface,
   }
 
   // Network target of Modbus TCP requests.
-  void ApplyOperationNetworkTarget(int operationId);
+  // The network target (IP host, unit id) of the sub device the operation's query names.
+  void ApplyOperationNetworkTarget(const OperationInfo& operation);
   void UpdateNetworkLoggingInfo(int subDeviceNumber);
   void SetNetworkLoggingInfo(int hostNumber, int unitId);
 

@@ -37,6 +37,12 @@ const char kModbusRtu[] = "ModbusRTU";
 // Frame bytes of a request: the 16-bit length comes first.
 constexpr uint32_t kLengthBytes = 2;
 
+// The device type the definition gives: that of its device information, else its own.
+const std::string& DefinitionType(const DeviceOperation& definition) {
+  if (const DeviceInfo* info = definition.GetDeviceInfo()) return info->type;
+  return definition.GetDeviceType();
+}
+
 bool HasPcsAddress(const XmlDataPcsAttributeList& entry, int channel, int address) {
   return entry.pcs_general_ && entry.pcs_general_->rs485_interface_ == channel &&
          entry.pcs_general_->communication_address_ == address;
@@ -62,7 +68,7 @@ void RS485DeviceController::CopyIntoEntry(uint8_t* entry, uint8_t address,
 
 std::shared_ptr<ByteDataHolder> RS485DeviceController::BuildModeRequest(
     const std::shared_ptr<OperationInfo>& operation, bool broadcast) {
-  ApplyOperationNetworkTarget(operation->GetOperationId());
+  ApplyOperationNetworkTarget(*operation);
   broadcast_address_ = broadcast;
   std::shared_ptr<ByteDataHolder> bytes = operation->BuildRequest(*this);
   broadcast_address_ = false;
@@ -156,7 +162,7 @@ std::shared_ptr<ByteDataHolder> RS485DeviceController::PutOStreamFpga() {
     return nullptr;
   }
   if (limitOn) self_consumption_rate_ = 0.0F;
-  const std::shared_ptr<ByteDataHolder> bytes = BuildModeRequest(operation, true);
+  std::shared_ptr<ByteDataHolder> bytes = BuildModeRequest(operation, true);
   self_consumption_rate_ = savedRate;
   if (!bytes || bytes->size_ < kLengthBytes + 3) {
     LoggerLog::W(kLogTag, name_ + " Could not " + mode + " create query dat.");
@@ -165,15 +171,15 @@ std::shared_ptr<ByteDataHolder> RS485DeviceController::PutOStreamFpga() {
     return nullptr;
   }
   if (bytes->data_[kLengthBytes] != 0) {
-    // The check code covers the address: it is computed again for the broadcast address.
+    // The definition keeps the frame it built (and hands it out again): the broadcast form is
+    // a copy. The check code covers the address: it is computed again for address 0.
+    const auto broadcastFrame = std::make_shared<ByteDataHolder>(bytes->size_);
+    std::memcpy(broadcastFrame->data_, bytes->data_, bytes->size_);
+    bytes = broadcastFrame;
     bytes->data_[kLengthBytes] = 0;
     const uint32_t body = bytes->size_ - kLengthBytes - 2;
-    const std::shared_ptr<ByteDataHolder> crc =
-        CheckSum::Crc16Modbus(bytes->data_ + kLengthBytes, body);
-    if (crc && crc->size_ >= 2) {
-      bytes->data_[kLengthBytes + body] = crc->data_[0];
-      bytes->data_[kLengthBytes + body + 1] = crc->data_[1];
-    }
+    CheckSum::PutLowByteFirst(CheckSum::Crc16ModbusValue(bytes->data_ + kLengthBytes, body),
+                              bytes->data_ + kLengthBytes + body);
   }
   VELK_LOG_D(kTag, name_ + " PutOStreamFpga [" + std::to_string(operation->GetOperationId()) +
                        "][" + HexUtil::BytesToHex(bytes->data_, bytes->size_, true) + "]");
@@ -316,8 +322,7 @@ std::string RS485DeviceController::GetDeviceType() {
     LoggerLog::E(kLogTag, name_ + " GetDeviceType device_operation null.");
     return std::string();
   }
-  if (DeviceInfo* info = definition->GetDeviceInfo()) return info->type;
-  return definition->GetDeviceType();
+  return DefinitionType(*definition);
 }
 
 std::string RS485DeviceController::GetOutputFluctuationSuppressionType() {
@@ -338,7 +343,7 @@ bool RS485DeviceController::IsPCSDevice() {
     LoggerLog::E(kLogTag, name_ + " IsPCSDevice device_operation null return false");
     return false;
   }
-  if (GetDeviceType() != "PCS") return false;
+  if (DefinitionType(*definition) != "PCS") return false;
   if (!SelfConsumptionControl::GetInstance()->IsEnabled()) return true;
   const std::vector<SubDeviceInfo>* subDevices = definition->GetSubDeviceInfoList();
   return (subDevices == nullptr || subDevices->empty()) && logging_info_ &&
@@ -348,7 +353,7 @@ bool RS485DeviceController::IsPCSDevice() {
 bool RS485DeviceController::IsControlPcsTarget() {
   DeviceOperation* definition = GetDeviceOperation();
   bool result = false;
-  if (definition != nullptr && GetDeviceType() == "PCS") {
+  if (definition != nullptr && DefinitionType(*definition) == "PCS") {
     const std::vector<SubDeviceInfo>* subDevices = definition->GetSubDeviceInfoList();
     result = subDevices == nullptr || subDevices->empty();
   }

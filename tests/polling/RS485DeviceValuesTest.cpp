@@ -19,8 +19,11 @@
 #include "core/ByteDataHolder.h"
 #include "core/Clock.h"
 #include "core/DaemonServices.h"
+#include "core/FileUtil.h"
 #include "core/LoggerLog.h"
+#include "devicedef/DeviceOperation.h"
 #include "devicedef/DeviceOperationFactory.h"
+#include "devicedef/OperationInfo.h"
 #include "polling/DeviceComProcessAccessData.h"
 #include "polling/LoggingInfoChannel.h"
 #include "polling/LoggingInfoDevice.h"
@@ -302,6 +305,53 @@ TEST_F(RS485DeviceValuesTest, FpgaFrameUnderUprStateOneIsLimitOnAtRateZero) {
   EXPECT_EQ(frame, test::WithCrc({0, 6, 0x00, 0x30, 0, 0}));
   EXPECT_FLOAT_EQ(controller->GetSelfConsumptionRate(), 65.0F);
   EXPECT_TRUE(log->ContainsText("PutOStreamFpga [6]["));
+}
+
+// The board holds a broadcast copy: the frame the definition keeps (and hands out again while
+// its bytes stay the same) keeps the bytes it was built with.
+TEST_F(RS485DeviceValuesTest, FpgaBroadcastFormIsACopyOfTheBuiltFrame) {
+  const std::string dir = FileUtil::GetInstance()->GetDeviceXmlDir();
+  root_.WriteFile(dir.substr(root_.path().size()) + "/lead_rtu.xml", R"(<?xml version="1.0"?>
+<lggrdev:Devices xmlns:lggrdev="urn:velk:devicedef:1" FileName="lead_rtu.xml" Version="1">
+  <lggrdev:Device>
+    <lggrdev:DeviceInfo><lggrdev:Type>PCS</lggrdev:Type>
+      <lggrdev:Manufacturer>VelkTest</lggrdev:Manufacturer><lggrdev:Model>LEAD</lggrdev:Model>
+      <lggrdev:RS485Mode>ModbusRTU</lggrdev:RS485Mode></lggrdev:DeviceInfo>
+    <lggrdev:Operations>
+      <lggrdev:OperationInfo Mode="Stop" OperationId="1">
+        <lggrdev:Query QueryId="1" Function="6" Address="0x0201" WriteData="0"/>
+      </lggrdev:OperationInfo>
+    </lggrdev:Operations>
+    <lggrdev:Queries>
+      <lggrdev:QueryInfo Name="stop" QueryId="1">
+        <lggrdev:VariableInfo Name="Lead" Type="char" DefaultValue="170"/>
+        <lggrdev:VariableInfo Name="SlaveAddress" Type="char"/>
+        <lggrdev:VariableInfo Name="Function" Type="char"/>
+        <lggrdev:VariableInfo Name="Address" Type="uint16"/>
+        <lggrdev:VariableInfo Name="WriteData" Type="uint16"/>
+        <lggrdev:VariableInfo Name="ErrorCheck" Type="uint16"/>
+      </lggrdev:QueryInfo>
+    </lggrdev:Queries>
+  </lggrdev:Device>
+</lggrdev:Devices>)");
+  ScopedLogCapture log;
+  RS485DeviceController controller(1, test::PolledDevice(1, 60000, "lead_rtu"));
+  const auto stop = controller.GetDeviceOperation()->GetOperationInfoByMode("Stop");
+  ASSERT_NE(stop, nullptr);
+  const auto fpga = controller.PutOStreamFpga();
+  ASSERT_TRUE(fpga);
+  EXPECT_EQ(std::vector<uint8_t>(fpga->data_ + 2, fpga->data_ + fpga->size_),
+            test::WithCrc({0, 0, 6, 0x02, 0x01, 0, 0}));
+  const auto kept = controller.GetDeviceOperation()->GetSentFrames(stop->GetQuery()).request;
+  ASSERT_TRUE(kept);
+  EXPECT_NE(kept, fpga);
+  EXPECT_EQ(std::vector<uint8_t>(kept->data_ + 2, kept->data_ + kept->size_),
+            test::WithCrc({170, 0, 6, 0x02, 0x01, 0, 0}));
+  // Built again, the same frame is handed out; the broadcast copy stays as it was.
+  EXPECT_TRUE(controller.PutOStreamFpga());
+  EXPECT_EQ(std::vector<uint8_t>(fpga->data_ + 2, fpga->data_ + fpga->size_),
+            test::WithCrc({0, 0, 6, 0x02, 0x01, 0, 0}));
+  EXPECT_EQ(controller.GetDeviceOperation()->GetSentFrames(stop->GetQuery()).request, kept);
 }
 
 TEST_F(RS485DeviceValuesTest, FpgaFrameIsRefusedForModbusTcp) {

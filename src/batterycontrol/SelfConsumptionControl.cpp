@@ -261,20 +261,11 @@ void SelfConsumptionControl::Disable() {
   DaemonServices::Get().DisableFuncMode(FunctionMode::kSc);
 }
 
-bool SelfConsumptionControl::IsEnabled() const {
-  std::lock_guard<std::recursive_mutex> lock(mutex_);
-  return mode_ != kModeOff;
-}
+bool SelfConsumptionControl::IsEnabled() const { return mode_ != kModeOff; }
 
-bool SelfConsumptionControl::IsDigitalMode() const {
-  std::lock_guard<std::recursive_mutex> lock(mutex_);
-  return mode_ == kModeDigital;
-}
+bool SelfConsumptionControl::IsDigitalMode() const { return mode_ == kModeDigital; }
 
-bool SelfConsumptionControl::IsAnalogMode() const {
-  std::lock_guard<std::recursive_mutex> lock(mutex_);
-  return mode_ == kModeAnalog;
-}
+bool SelfConsumptionControl::IsAnalogMode() const { return mode_ == kModeAnalog; }
 
 int SelfConsumptionControl::GetUprState() const {
   std::lock_guard<std::recursive_mutex> lock(mutex_);

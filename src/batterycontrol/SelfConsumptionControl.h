@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -111,7 +112,9 @@ class SelfConsumptionControl {
   // Guards every member; recursive because the rate setters reach the analog control.
   mutable std::recursive_mutex mutex_;
   std::shared_ptr<SelfConsumptionAnalogControl> analog_control_;
-  int mode_ = kModeOff;
+  // Written under the mutex; atomic so that the mode tests, which every poll of every channel
+  // asks, take no lock.
+  std::atomic<int> mode_{kModeOff};
   int upr_control_behavior_ = 0;
   bool upr_contact_state_ = false;
   float current_output_rate_ = 0.0f;

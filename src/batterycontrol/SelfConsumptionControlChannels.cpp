@@ -64,9 +64,13 @@ void SelfConsumptionControl::NotifyStartCommunication(int channelNumber) {
 }
 
 int SelfConsumptionControl::GetRegistryPurchaseMeterOperationId(int deviceId, int operationId) {
-  std::lock_guard<std::recursive_mutex> lock(mutex_);
-  if (mode_ != kModeDigital || std::find(purchase_meter_ids_.begin(), purchase_meter_ids_.end(),
-                                         deviceId) == purchase_meter_ids_.end()) {
+  // Every poll of every channel asks: outside digital mode the answer needs no lock.
+  const bool digital = mode_ == kModeDigital;
+  std::unique_lock<std::recursive_mutex> lock(mutex_, std::defer_lock);
+  if (digital) lock.lock();
+  if (!digital || mode_ != kModeDigital ||
+      std::find(purchase_meter_ids_.begin(), purchase_meter_ids_.end(), deviceId) ==
+          purchase_meter_ids_.end()) {
     VELK_LOG_V(kLogTag, " GetRegistryPurchaseMeterOperationId :" + std::to_string(operationId));
     return operationId;
   }

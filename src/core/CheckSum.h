@@ -19,6 +19,9 @@ class CheckSum {
   static std::shared_ptr<ByteDataHolder> Crc16Modbus(const uint8_t* data, uint32_t length);
   // CRC-16/X-25 (RFC 1662 FCS), low byte first; empty pointer when data is null.
   static std::shared_ptr<ByteDataHolder> Fcs16(const uint8_t* data, uint32_t length);
+  // The same two codes as numbers, for checking a frame without a holder; data must not be null.
+  static uint16_t Crc16ModbusValue(const uint8_t* data, uint32_t length);
+  static uint16_t Fcs16Value(const uint8_t* data, uint32_t length);
   // XOR of all bytes; 0 for none (or null data).
   static uint8_t Bcc(const uint8_t* data, uint32_t length);
   // XOR of the bytes from the second on, each masked with 0x7F; 0 for fewer than two bytes.

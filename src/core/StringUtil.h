@@ -32,6 +32,12 @@ class StringUtil {
   // at the first zero byte. An odd count gives "".
   static std::string PackDigitPairs(const std::string& text, int count);
 
+  // The text equals the literal, told without measuring the literal: the length is compared
+  // first, so a value id or name of another length costs one comparison.
+  template <std::size_t N>
+  static bool IsText(const std::string& text, const char (&literal)[N]) {
+    return text.size() == N - 1 && text.compare(0, N - 1, literal) == 0;
+  }
   static bool StartsWith(const std::string& text, const std::string& prefix);
   static bool EndsWith(const std::string& text, const std::string& suffix);
   static int ICompare(const std::string& a, const std::string& b);

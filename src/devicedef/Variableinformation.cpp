@@ -173,8 +173,13 @@ void Variableinformation::SetBranchNumber(int32_t n) {
 }
 
 std::string Variableinformation::GetProperty(const std::string& key) const {
+  return PropertyText(key);
+}
+
+const std::string& Variableinformation::PropertyText(const std::string& key) const {
+  static const std::string* const empty = new std::string;
   const auto it = properties_->find(key);
-  return it == properties_->end() ? std::string() : it->second;
+  return it == properties_->end() ? *empty : it->second;
 }
 
 void Variableinformation::SetProperties(const PropertyTable& table) {

@@ -98,6 +98,8 @@ class Variableinformation {
   void SetProperty(const std::string& key, const std::string& value);
   bool HasProperty(const std::string& key) const { return properties_->count(key) != 0; }
   std::string GetProperty(const std::string& key) const;
+  // The same text without a copy: it holds until the properties change (empty when absent).
+  const std::string& PropertyText(const std::string& key) const;
 
   std::string GetDeviceNumber() const { return GetProperty("DeviceNumber"); }
   std::string GetStatusCode() const { return GetProperty("StatusCode"); }

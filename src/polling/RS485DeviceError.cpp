@@ -102,9 +102,11 @@ bool RS485DeviceError::RecoverUnknownError(RS485DeviceController& controller, in
   const std::shared_ptr<TimeStamp> last = controller.GetLastReceiveTime();
   auto& start = unknown_recovery_start_[operationId];
   if (!start) start = CopyOf(last);
-  if (!PassGate(controller, kErrorLevelR1, start.get())) return false;
+  // Nothing to recover is the common answer; the gate, which reads the alert settings, is
+  // asked only when there is.
   const auto registered = unknown_error_registered_.find(operationId);
   if (registered == unknown_error_registered_.end() || !registered->second) return false;
+  if (!PassGate(controller, kErrorLevelR1, start.get())) return false;
   registered->second = false;
   VELK_LOG_V(RS485DeviceController::kLogTag, controller.LogName() + " recover unknown error.");
   const TimeStamp time = last ? *last : TimeStamp();

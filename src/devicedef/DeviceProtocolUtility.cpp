@@ -118,18 +118,13 @@ std::string Hex2(int value) {
 // The part a reply variable plays in a Modbus frame, which its name gives.
 enum class Field { kOther, kByteCount, kSlaveAddress, kUnitId, kFunction, kData, kErrorCheck };
 
-template <std::size_t N>
-bool Named(const std::string& name, const char (&literal)[N]) {
-  return name.size() == N - 1 && name.compare(0, N - 1, literal) == 0;
-}
-
 Field FieldOf(const std::string& name) {
-  if (Named(name, "ByteCount")) return Field::kByteCount;
-  if (Named(name, "SlaveAddress")) return Field::kSlaveAddress;
-  if (Named(name, "UnitID")) return Field::kUnitId;
-  if (Named(name, "Function")) return Field::kFunction;
-  if (Named(name, "Data")) return Field::kData;
-  if (Named(name, "ErrorCheck")) return Field::kErrorCheck;
+  if (StringUtil::IsText(name, "ByteCount")) return Field::kByteCount;
+  if (StringUtil::IsText(name, "SlaveAddress")) return Field::kSlaveAddress;
+  if (StringUtil::IsText(name, "UnitID")) return Field::kUnitId;
+  if (StringUtil::IsText(name, "Function")) return Field::kFunction;
+  if (StringUtil::IsText(name, "Data")) return Field::kData;
+  if (StringUtil::IsText(name, "ErrorCheck")) return Field::kErrorCheck;
   return Field::kOther;
 }
 
@@ -137,7 +132,7 @@ void ParseModbus(Kind kind, DeviceOperationInterface& controller, const std::str
                  const uint8_t* reply, int32_t length, const VariableList& variables,
                  const ExpectedReply& expected, ParsedResponse& parsed) {
   const char* tag = kind == Kind::kRtu ? kTagRtu : kTagTcp;
-  const bool checked = errorCheck != "None";
+  const bool checked = !StringUtil::IsText(errorCheck, "None");
   parsed = ParsedResponse();
   parsed.error = kind == Kind::kRtu && checked;
   if (reply == nullptr || length < 0) length = 0;

@@ -36,7 +36,8 @@ class StringUtil {
   // first, so a value id or name of another length costs one comparison.
   template <std::size_t N>
   static bool IsText(const std::string& text, const char (&literal)[N]) {
-    return text.size() == N - 1 && std::char_traits<char>::compare(text.data(), literal, N - 1) == 0;
+    return text.size() == N - 1 &&
+           std::char_traits<char>::compare(text.data(), literal, N - 1) == 0;
   }
   static bool StartsWith(const std::string& text, const std::string& prefix);
   static bool EndsWith(const std::string& text, const std::string& suffix);

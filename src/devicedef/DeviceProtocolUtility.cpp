@@ -497,11 +497,11 @@ std::shared_ptr<ParsedResponse> DeviceProtocolUtility::ParseResponse(
   return parsed;
 }
 
-bool DeviceProtocolUtility::Parse(DeviceOperationInterface& controller,
-                                  const std::string& protocol, const std::string& errorCheck,
-                                  const uint8_t* reply, int32_t length,
-                                  const VariableList& variables, int32_t startAddress,
-                                  const ExpectedReply& expected, ParsedResponse* parsed) {
+bool DeviceProtocolUtility::Parse(DeviceOperationInterface& controller, const std::string& protocol,
+                                  const std::string& errorCheck, const uint8_t* reply,
+                                  int32_t length, const VariableList& variables,
+                                  int32_t startAddress, const ExpectedReply& expected,
+                                  ParsedResponse* parsed) {
   if (protocol == "ModbusRTU") {
     ParseModbus(Kind::kRtu, controller, errorCheck, reply, length, variables, expected, *parsed);
     return true;

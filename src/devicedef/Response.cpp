@@ -75,8 +75,7 @@ std::shared_ptr<ResponseCondition> Response::Judge(DeviceOperationInterface& con
     failed->SetResultCode(ResponseCondition::kResultParseError);
     return failed;
   }
-  if (operation->GetRS485Mode() != "ASCII" &&
-      parsed.data_length != query.GetExpectedDataLength()) {
+  if (operation->GetRS485Mode() != "ASCII" && parsed.data_length != query.GetExpectedDataLength()) {
     VELK_LOG_D(kTag, "[" + controller.GetDeviceKey() + "] could not get expected dat len. Rcv:[" +
                          std::to_string(parsed.data_length) + "] Expected[" +
                          std::to_string(query.GetExpectedDataLength()) + "]");
@@ -91,8 +90,7 @@ std::shared_ptr<ResponseCondition> Response::Judge(DeviceOperationInterface& con
       defaultCondition = condition.get();
       continue;
     }
-    result =
-        condition->Judge(controller, variables, parsed.data, parsed.data_length, startAddress);
+    result = condition->Judge(controller, variables, parsed.data, parsed.data_length, startAddress);
     if (result != nullptr) break;
   }
   if (result == nullptr) {

@@ -334,9 +334,10 @@ std::vector<std::map<std::string, std::string>> Variables::GetStatusCodes(Device
                                                                           int32_t length,
                                                                           int32_t base) {
   std::vector<std::map<std::string, std::string>> codes;
-  VisitStatusCodes(data, length, base, [&codes](const std::string& code, const std::string& number) {
-    codes.push_back({{"StatusCode", code}, {"DeviceNumber", number}});
-  });
+  VisitStatusCodes(data, length, base,
+                   [&codes](const std::string& code, const std::string& number) {
+                     codes.push_back({{"StatusCode", code}, {"DeviceNumber", number}});
+                   });
   return codes;
 }
 

@@ -392,12 +392,17 @@ void RS485DeviceController::ForwardStatusCodes(OperationInfo& operation,
   if (!last_receive_time_) return;
   operation.VisitStatusCodes(
       *this, response, [this](const std::string& code, const std::string& number) {
+        StatusCodeManager* codes = StatusCodeManager::GetInstance();
+        // An unchanged code (the reply of every poll) needs its device name only for the log.
+        if (!LoggerLog::IsEnabled(kLogLevelV) &&
+            codes->HoldsStatusCode(DeviceKeyText(), number, code)) {
+          return;
+        }
         std::string deviceName = GetConnectedDeviceName(number);
         if (deviceName.empty()) deviceName = GetSubDeviceName(number);
         VELK_LOG_V(kTag, name_ + " set2 StatusCode[" + code + "] DeviceName[" + deviceName +
                              "] DeviceNumber[" + number + "]");
-        StatusCodeManager::GetInstance()->SetStatusCode(DeviceKeyText(), code, *last_receive_time_,
-                                                        deviceName, number);
+        codes->SetStatusCode(DeviceKeyText(), code, *last_receive_time_, deviceName, number);
       });
 }
 
@@ -457,10 +462,9 @@ void RS485DeviceController::ForwardOfsBmcReply(OperationInfo& operation,
     }
   } else if ((mode & FunctionMode::kBmc) != 0) {
     std::vector<std::string> codes;
-    operation.VisitStatusCodes(*this, response, [&codes](const std::string& code,
-                                                         const std::string&) {
-      codes.push_back(code);
-    });
+    operation.VisitStatusCodes(
+        *this, response,
+        [&codes](const std::string& code, const std::string&) { codes.push_back(code); });
     BatteryModeControl::GetInstance()->SetDeviceData(GetOutputFluctuationSuppressionType(),
                                                      GetDeviceKey(), codes);
   }

@@ -36,8 +36,12 @@ class StringUtil {
   // first, so a value id or name of another length costs one comparison.
   template <std::size_t N>
   static bool IsText(const std::string& text, const char (&literal)[N]) {
-    return text.size() == N - 1 &&
-           std::char_traits<char>::compare(text.data(), literal, N - 1) == 0;
+    if (text.size() != N - 1) return false;
+    const char* data = text.data();
+    for (std::size_t i = 0; i + 1 < N; ++i) {
+      if (data[i] != literal[i]) return false;
+    }
+    return true;
   }
   static bool StartsWith(const std::string& text, const std::string& prefix);
   static bool EndsWith(const std::string& text, const std::string& suffix);

@@ -338,7 +338,11 @@ bool RS485DeviceController::IsPCSDevice() {
     LoggerLog::E(kLogTag, name_ + " IsPCSDevice device_operation null return false");
     return false;
   }
-  if (GetDeviceType() != "PCS") return false;
+  // Asked for every poll: the type is compared where the definition holds it.
+  const DeviceInfo* info = definition->GetDeviceInfo();
+  if (!StringUtil::IsText(info != nullptr ? info->type : definition->GetDeviceType(), "PCS")) {
+    return false;
+  }
   if (!SelfConsumptionControl::GetInstance()->IsEnabled()) return true;
   const std::vector<SubDeviceInfo>* subDevices = definition->GetSubDeviceInfoList();
   return (subDevices == nullptr || subDevices->empty()) && logging_info_ &&

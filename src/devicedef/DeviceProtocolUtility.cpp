@@ -128,12 +128,12 @@ Field FieldOf(const std::string& name) {
   return Field::kOther;
 }
 
-void ParseModbus(Kind kind, DeviceOperationInterface& controller, const std::string& errorCheck,
-                 const uint8_t* reply, int32_t length, const VariableList& variables,
-                 const ExpectedReply& expected, ParsedResponse& parsed) {
+ParsedResponse ParseModbus(Kind kind, DeviceOperationInterface& controller,
+                           const std::string& errorCheck, const uint8_t* reply, int32_t length,
+                           const VariableList& variables, const ExpectedReply& expected) {
   const char* tag = kind == Kind::kRtu ? kTagRtu : kTagTcp;
   const bool checked = !StringUtil::IsText(errorCheck, "None");
-  parsed = ParsedResponse();
+  ParsedResponse parsed;
   parsed.error = kind == Kind::kRtu && checked;
   if (reply == nullptr || length < 0) length = 0;
   int32_t offset = 0;
@@ -222,6 +222,16 @@ void ParseModbus(Kind kind, DeviceOperationInterface& controller, const std::str
     }
   }
   parsed.frame_length = offset;
+  return parsed;
+}
+
+// The parse in a holder of its own (the protocols' public form).
+std::shared_ptr<ParsedResponse> SharedParse(Kind kind, DeviceOperationInterface& controller,
+                                            const std::string& errorCheck, const uint8_t* reply,
+                                            int32_t length, const VariableList& variables,
+                                            const ExpectedReply& expected) {
+  return std::make_shared<ParsedResponse>(
+      ParseModbus(kind, controller, errorCheck, reply, length, variables, expected));
 }
 
 bool IsDataVariable(const Variableinformation& v) {
@@ -249,9 +259,7 @@ std::shared_ptr<ByteDataHolder> DeviceProtocolModbusRTU::BuildRequest(
 std::shared_ptr<ParsedResponse> DeviceProtocolModbusRTU::ParseResponse(
     DeviceOperationInterface& controller, const std::string& errorCheck, const uint8_t* reply,
     int32_t length, const VariableList& variables, int32_t, const ExpectedReply& expected) {
-  auto parsed = std::make_shared<ParsedResponse>();
-  ParseModbus(Kind::kRtu, controller, errorCheck, reply, length, variables, expected, *parsed);
-  return parsed;
+  return SharedParse(Kind::kRtu, controller, errorCheck, reply, length, variables, expected);
 }
 
 std::shared_ptr<ByteDataHolder> DeviceProtocolModbusTCP::BuildRequest(
@@ -263,9 +271,7 @@ std::shared_ptr<ByteDataHolder> DeviceProtocolModbusTCP::BuildRequest(
 std::shared_ptr<ParsedResponse> DeviceProtocolModbusTCP::ParseResponse(
     DeviceOperationInterface& controller, const std::string& errorCheck, const uint8_t* reply,
     int32_t length, const VariableList& variables, int32_t, const ExpectedReply& expected) {
-  auto parsed = std::make_shared<ParsedResponse>();
-  ParseModbus(Kind::kTcp, controller, errorCheck, reply, length, variables, expected, *parsed);
-  return parsed;
+  return SharedParse(Kind::kTcp, controller, errorCheck, reply, length, variables, expected);
 }
 
 // ---- ASCII ----
@@ -503,11 +509,11 @@ bool DeviceProtocolUtility::Parse(DeviceOperationInterface& controller, const st
                                   int32_t startAddress, const ExpectedReply& expected,
                                   ParsedResponse* parsed) {
   if (protocol == "ModbusRTU") {
-    ParseModbus(Kind::kRtu, controller, errorCheck, reply, length, variables, expected, *parsed);
+    *parsed = ParseModbus(Kind::kRtu, controller, errorCheck, reply, length, variables, expected);
     return true;
   }
   if (protocol == "ModbusTCP") {
-    ParseModbus(Kind::kTcp, controller, errorCheck, reply, length, variables, expected, *parsed);
+    *parsed = ParseModbus(Kind::kTcp, controller, errorCheck, reply, length, variables, expected);
     return true;
   }
   if (protocol == "ASCII") {

@@ -728,9 +728,27 @@ void BatteryModeControl::RecomputeAverageSoc() {
 void BatteryModeControl::SetReceivedValue(const ControlValue& value) {
   VELK_LOG_V(kTag, "SetReceivedValue [" + value.device_key + "][" + value.branch + "][" +
                        value.measurement_id + "]");
+  // What the value is to this control: the two SOC limits go by their names, the rest by id.
+  const std::string& id = value.measurement_id;
+  std::string key;
+  if (StringUtil::IsText(value.name, "Upper limit SOC level 1")) {
+    key = "socMaxRate";
+  } else if (StringUtil::IsText(value.name, "Lower limit SOC level 1")) {
+    key = "socMinRate";
+  } else if (StringUtil::IsText(id, "601202") || StringUtil::IsText(id, "socMaxRate") ||
+             StringUtil::IsText(id, "socMinRate") || StringUtil::IsText(id, "721035") ||
+             StringUtil::IsText(id, "401006")) {
+    key = id;
+  }
+  const int mode = current_mode_.load();
+  const bool handedOn =
+      mode == kBatteryModeSca || mode == kBatteryModeFcr || mode == kBatteryModeOfs;
+  // A value neither handed on nor kept is done with; the valid time, which converts the time
+  // into local time, is asked only for the others.
+  if (!handedOn && key.empty()) return;
   const TimeStamp when = value.time ? *value.time : TimeStamp();
   if (!VaildTimeManager::GetInstance()->IsErrorValidTime(when)) return;
-  switch (current_mode_.load()) {
+  switch (mode) {
     case kBatteryModeSca:
       SelfConsumptionControl::GetInstance()->Control(value);
       break;
@@ -743,17 +761,8 @@ void BatteryModeControl::SetReceivedValue(const ControlValue& value) {
     default:
       break;
   }
-  std::string key = value.measurement_id;
-  if (value.name == "Upper limit SOC level 1") {
-    key = "socMaxRate";
-  } else if (value.name == "Lower limit SOC level 1") {
-    key = "socMinRate";
-  }
+  if (key.empty()) return;
   const bool purchased = key == "601202";
-  if (!purchased && key != "socMaxRate" && key != "socMinRate" && key != "721035" &&
-      key != "401006") {
-    return;
-  }
   const double v = UnitUtility::ScaleDown(value.scale, value.value);
   if (!std::isfinite(v)) return;
   // Asked before the lock: output control has a lock of its own.

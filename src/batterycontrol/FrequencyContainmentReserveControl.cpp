@@ -211,8 +211,8 @@ ControlValueSink& FrequencyContainmentReserveControl::ValueSink() {
 void FrequencyContainmentReserveControl::SetReceivedValue(const ControlValue& value) {
   VELK_LOG_V(kTag, "SetReceivedValue [" + value.device_key + "][" + value.branch + "][" +
                        value.measurement_id + "]");
-  const bool frequency = value.measurement_id == kFrequencyId;
-  if (!frequency && value.measurement_id != kActivePowerId) return;
+  const bool frequency = StringUtil::IsText(value.measurement_id, kFrequencyId);
+  if (!frequency && !StringUtil::IsText(value.measurement_id, kActivePowerId)) return;
   Settings settings;
   {
     std::lock_guard<std::mutex> lock(value_mutex_);

@@ -52,6 +52,14 @@ std::shared_ptr<ByteDataHolder> HexPair(uint8_t value, bool upper) {
 
 }  // namespace
 
+uint16_t CheckSum::Crc16ModbusValue(const uint8_t* data, uint32_t length) {
+  return RunReflectedCrc(kModbusTable, 0xFFFF, data, length);
+}
+
+uint16_t CheckSum::Fcs16Value(const uint8_t* data, uint32_t length) {
+  return static_cast<uint16_t>(RunReflectedCrc(kFcsTable, 0xFFFF, data, length) ^ 0xFFFF);
+}
+
 std::shared_ptr<ByteDataHolder> CheckSum::Crc16Modbus(const uint8_t* data, uint32_t length) {
   if (data == nullptr) return nullptr;
   return LowByteFirst(Crc16ModbusValue(data, length));
@@ -60,14 +68,6 @@ std::shared_ptr<ByteDataHolder> CheckSum::Crc16Modbus(const uint8_t* data, uint3
 std::shared_ptr<ByteDataHolder> CheckSum::Fcs16(const uint8_t* data, uint32_t length) {
   if (data == nullptr) return nullptr;
   return LowByteFirst(Fcs16Value(data, length));
-}
-
-uint16_t CheckSum::Crc16ModbusValue(const uint8_t* data, uint32_t length) {
-  return RunReflectedCrc(kModbusTable, 0xFFFF, data, length);
-}
-
-uint16_t CheckSum::Fcs16Value(const uint8_t* data, uint32_t length) {
-  return static_cast<uint16_t>(RunReflectedCrc(kFcsTable, 0xFFFF, data, length) ^ 0xFFFF);
 }
 
 void CheckSum::PutLowByteFirst(uint16_t code, uint8_t* out) {

@@ -19,8 +19,8 @@ class CheckSum {
   static std::shared_ptr<ByteDataHolder> Crc16Modbus(const uint8_t* data, uint32_t length);
   // CRC-16/X-25 (RFC 1662 FCS), low byte first; empty pointer when data is null.
   static std::shared_ptr<ByteDataHolder> Fcs16(const uint8_t* data, uint32_t length);
-  // The same two codes as numbers, for frames built in place (data must not be null); a frame
-  // carries them low byte first (PutLowByteFirst).
+  // The same two codes as numbers, for frames built or checked in place (data must not be
+  // null); a frame carries them low byte first (PutLowByteFirst).
   static uint16_t Crc16ModbusValue(const uint8_t* data, uint32_t length);
   static uint16_t Fcs16Value(const uint8_t* data, uint32_t length);
   static void PutLowByteFirst(uint16_t code, uint8_t* out);

@@ -32,6 +32,17 @@ class StringUtil {
   // at the first zero byte. An odd count gives "".
   static std::string PackDigitPairs(const std::string& text, int count);
 
+  // The text equals the literal, told without measuring the literal: the length is compared
+  // first, so a value id or name of another length costs one comparison.
+  template <std::size_t N>
+  static bool IsText(const std::string& text, const char (&literal)[N]) {
+    if (text.size() != N - 1) return false;
+    const char* data = text.data();
+    for (std::size_t i = 0; i + 1 < N; ++i) {
+      if (data[i] != literal[i]) return false;
+    }
+    return true;
+  }
   static bool StartsWith(const std::string& text, const std::string& prefix);
   static bool EndsWith(const std::string& text, const std::string& suffix);
   static int ICompare(const std::string& a, const std::string& b);

@@ -14,6 +14,10 @@ class DeviceOperationInterface {
  public:
   virtual ~DeviceOperationInterface() = default;
 
+  // A value the engine decoded. From a variable (Variableinformation::Deliver) the branch number
+  // and the measurement id are interned texts (InternedText), the same objects that
+  // MeasurementValue::GetBranchNo and GetValueId return for them: a receiver may match them by
+  // address first (InternedText::Same).
   virtual void SetMeasurementValue(const std::string& branchNumber,
                                    const std::string& measurementId, int32_t scaleFactor,
                                    double value, const std::string& unit, const std::string& name,

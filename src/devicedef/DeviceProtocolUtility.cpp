@@ -1,6 +1,7 @@
 #include "devicedef/DeviceProtocolUtility.h"
 
 #include <climits>
+#include <cstddef>
 #include <cstdio>
 #include <cstring>
 
@@ -45,17 +46,21 @@ bool Skipped(const Variableinformation& v, const FrameFormat& format) {
          format.modbus_check == FrameFormat::ModbusCheck::kNone;
 }
 
-// The Modbus check code of the first n reply bytes.
-std::shared_ptr<ByteDataHolder> ModbusCheck(const std::string& errorCheck, const uint8_t* reply,
-                                            int32_t n) {
+// The Modbus check code of the first n reply bytes into code (room for two), low byte first;
+// returns its length.
+uint32_t ModbusCheck(const std::string& errorCheck, const uint8_t* reply, int32_t n,
+                     uint8_t* code) {
   const uint32_t count = static_cast<uint32_t>(n);
-  if (StringUtil::ICompare(errorCheck, "FCS") == 0) return CheckSum::Fcs16(reply, count);
   if (StringUtil::ICompare(errorCheck, "FCC") == 0) {
-    auto code = std::make_shared<ByteDataHolder>(1);
-    code->data_[0] = CheckSum::Bcc(reply, count);
-    return code;
+    code[0] = CheckSum::Bcc(reply, count);
+    return 1;
   }
-  return CheckSum::Crc16Modbus(reply, count);
+  const uint16_t value = StringUtil::ICompare(errorCheck, "FCS") == 0
+                             ? CheckSum::Fcs16Value(reply, count)
+                             : CheckSum::Crc16ModbusValue(reply, count);
+  code[0] = static_cast<uint8_t>(value & 0xFF);
+  code[1] = static_cast<uint8_t>(value >> 8);
+  return 2;
 }
 
 std::string Hex2(int value) {
@@ -64,25 +69,43 @@ std::string Hex2(int value) {
   return text;
 }
 
-std::shared_ptr<ParsedResponse> ParseModbus(Kind kind, DeviceOperationInterface& controller,
-                                            const std::string& errorCheck, const uint8_t* reply,
-                                            int32_t length, const VariableList& variables,
-                                            const ExpectedReply& expected) {
+// The part a reply variable plays in a Modbus frame, which its name gives.
+enum class Field { kOther, kByteCount, kSlaveAddress, kUnitId, kFunction, kData, kErrorCheck };
+
+Field FieldOf(const std::string& name) {
+  if (StringUtil::IsText(name, "ByteCount")) return Field::kByteCount;
+  if (StringUtil::IsText(name, "SlaveAddress")) return Field::kSlaveAddress;
+  if (StringUtil::IsText(name, "UnitID")) return Field::kUnitId;
+  if (StringUtil::IsText(name, "Function")) return Field::kFunction;
+  if (StringUtil::IsText(name, "Data")) return Field::kData;
+  if (StringUtil::IsText(name, "ErrorCheck")) return Field::kErrorCheck;
+  return Field::kOther;
+}
+
+ParsedResponse ParseModbus(Kind kind, DeviceOperationInterface& controller,
+                           const std::string& errorCheck, const uint8_t* reply, int32_t length,
+                           const VariableList& variables, const ExpectedReply& expected) {
   const char* tag = kind == Kind::kRtu ? kTagRtu : kTagTcp;
-  auto parsed = std::make_shared<ParsedResponse>();
-  parsed->error = kind == Kind::kRtu && errorCheck != "None";
+  const bool checked = !StringUtil::IsText(errorCheck, "None");
+  ParsedResponse parsed;
+  parsed.error = kind == Kind::kRtu && checked;
   if (reply == nullptr || length < 0) length = 0;
   int32_t offset = 0;
   int64_t byteCount = 0;
   for (const auto& v : variables) {
     if (v->IsDefaultValueNone() || offset >= length) continue;
-    const std::string& name = v->GetName();
-    if (name == "ByteCount") {
+    Field field = FieldOf(v->GetName());
+    // The address fields and the check code are those of the one protocol only.
+    if ((field == Field::kSlaveAddress || field == Field::kErrorCheck) && kind != Kind::kRtu) {
+      field = Field::kOther;
+    }
+    if (field == Field::kUnitId && kind != Kind::kTcp) field = Field::kOther;
+    if (field == Field::kByteCount) {
       int32_t error = 0;
       byteCount = DecodeAt(v, reply, length, offset, &error);
       if (error != 0) byteCount = 0;
       offset += v->GetSize();
-    } else if (name == "SlaveAddress" && kind == Kind::kRtu) {
+    } else if (field == Field::kSlaveAddress) {
       const int64_t received = DecodeAt(v, reply, length, offset, nullptr);
       const int32_t wanted = controller.GetSlaveAddress();
       if (received != wanted) {
@@ -91,54 +114,55 @@ std::shared_ptr<ParsedResponse> ParseModbus(Kind kind, DeviceOperationInterface&
         break;
       }
       offset += v->GetSize();
-    } else if (name == "UnitID" && kind == Kind::kTcp) {
+    } else if (field == Field::kUnitId) {
       const int64_t received = DecodeAt(v, reply, length, offset, nullptr);
       const int32_t wanted = controller.GetUnitId();
       if (received != wanted) {
         VELK_LOG_D(tag, controller.GetName() + " UnitId is not match " + std::to_string(wanted) +
                             ":" + std::to_string(received));
-        parsed->error = true;
+        parsed.error = true;
         break;
       }
       offset += v->GetSize();
-    } else if (name == "Function") {
+    } else if (field == Field::kFunction) {
       const int32_t function = reply[offset];
       if ((function & 0x80) != 0) {
         // A Modbus exception: function | 0x80, then the exception code.
-        parsed->device_exception = true;
-        parsed->exception_code = offset + 1 < length ? reply[offset + 1] : -1;
-        parsed->error = true;
+        parsed.device_exception = true;
+        parsed.exception_code = offset + 1 < length ? reply[offset + 1] : -1;
+        parsed.error = true;
         VELK_LOG_D(tag, controller.GetName() + " device exception. function:0x" + Hex2(function) +
-                            " exception code:" + std::to_string(parsed->exception_code));
+                            " exception code:" + std::to_string(parsed.exception_code));
         break;
       }
       if (expected.function_code >= 0 && function != expected.function_code) {
         VELK_LOG_D(tag, controller.GetName() + " Function is not match " +
                             std::to_string(expected.function_code) + ":" +
                             std::to_string(function));
-        parsed->error = true;
+        parsed.error = true;
         break;
       }
       offset += v->GetSize();
-    } else if (name == "Data") {
+    } else if (field == Field::kData) {
       if (byteCount != 0) {
         if (byteCount < 0 || offset + byteCount > length) {
           VELK_LOG_D(tag, controller.GetName() +
                               " Rcv dat short. count:" + std::to_string(byteCount) +
                               " rest:" + std::to_string(length - offset));
-          parsed->error = true;
+          parsed.error = true;
           break;
         }
-        parsed->data = reply + offset;
-        parsed->data_length = static_cast<int32_t>(byteCount);
+        parsed.data = reply + offset;
+        parsed.data_length = static_cast<int32_t>(byteCount);
         offset += static_cast<int32_t>(byteCount);
       }
-    } else if (name == "ErrorCheck" && kind == Kind::kRtu) {
-      if (errorCheck != "None") {
-        auto code = ModbusCheck(errorCheck, reply, offset);
-        const bool fits = code != nullptr && offset + static_cast<int32_t>(code->size_) <= length;
-        if (fits && code->Equals(reply + offset, code->size_)) {
-          parsed->error = false;
+    } else if (field == Field::kErrorCheck) {
+      if (checked) {
+        uint8_t code[2];
+        const uint32_t size = ModbusCheck(errorCheck, reply, offset, code);
+        const bool fits = offset + static_cast<int32_t>(size) <= length;
+        if (fits && std::memcmp(reply + offset, code, size) == 0) {
+          parsed.error = false;
         } else {
           VELK_LOG_D(tag,
                      "[" + std::to_string(controller.GetSlaveAddress()) + "] Err chk not match.");
@@ -151,8 +175,17 @@ std::shared_ptr<ParsedResponse> ParseModbus(Kind kind, DeviceOperationInterface&
       offset += v->GetSize();
     }
   }
-  parsed->frame_length = offset;
+  parsed.frame_length = offset;
   return parsed;
+}
+
+// The parse in a holder of its own (the protocols' public form).
+std::shared_ptr<ParsedResponse> SharedParse(Kind kind, DeviceOperationInterface& controller,
+                                            const std::string& errorCheck, const uint8_t* reply,
+                                            int32_t length, const VariableList& variables,
+                                            const ExpectedReply& expected) {
+  return std::make_shared<ParsedResponse>(
+      ParseModbus(kind, controller, errorCheck, reply, length, variables, expected));
 }
 
 bool IsDataVariable(const Variableinformation& v) {
@@ -174,13 +207,13 @@ void TakeField(Variables& status, const VariableList& found, const std::string& 
 std::shared_ptr<ParsedResponse> DeviceProtocolModbusRTU::ParseResponse(
     DeviceOperationInterface& controller, const std::string& errorCheck, const uint8_t* reply,
     int32_t length, const VariableList& variables, int32_t, const ExpectedReply& expected) {
-  return ParseModbus(Kind::kRtu, controller, errorCheck, reply, length, variables, expected);
+  return SharedParse(Kind::kRtu, controller, errorCheck, reply, length, variables, expected);
 }
 
 std::shared_ptr<ParsedResponse> DeviceProtocolModbusTCP::ParseResponse(
     DeviceOperationInterface& controller, const std::string& errorCheck, const uint8_t* reply,
     int32_t length, const VariableList& variables, int32_t, const ExpectedReply& expected) {
-  return ParseModbus(Kind::kTcp, controller, errorCheck, reply, length, variables, expected);
+  return SharedParse(Kind::kTcp, controller, errorCheck, reply, length, variables, expected);
 }
 
 // ---- ASCII ----
@@ -424,19 +457,37 @@ std::shared_ptr<ParsedResponse> DeviceProtocolUtility::ParseResponse(
     DeviceOperationInterface& controller, const std::string& protocol,
     const std::string& errorCheck, const uint8_t* reply, int32_t length,
     const VariableList& variables, int32_t startAddress, const ExpectedReply& expected) {
-  if (protocol == "ModbusRTU") {
-    return DeviceProtocolModbusRTU::ParseResponse(controller, errorCheck, reply, length, variables,
-                                                  startAddress, expected);
-  }
-  if (protocol == "ModbusTCP") {
-    return DeviceProtocolModbusTCP::ParseResponse(controller, errorCheck, reply, length, variables,
-                                                  startAddress, expected);
-  }
   if (protocol == "ASCII") {
     return DeviceProtocolASCII::ParseResponse(controller, errorCheck, reply, length, variables,
                                               startAddress);
   }
-  return nullptr;
+  auto parsed = std::make_shared<ParsedResponse>();
+  if (!Parse(controller, protocol, errorCheck, reply, length, variables, startAddress, expected,
+             parsed.get())) {
+    return nullptr;
+  }
+  return parsed;
+}
+
+bool DeviceProtocolUtility::Parse(DeviceOperationInterface& controller, const std::string& protocol,
+                                  const std::string& errorCheck, const uint8_t* reply,
+                                  int32_t length, const VariableList& variables,
+                                  int32_t startAddress, const ExpectedReply& expected,
+                                  ParsedResponse* parsed) {
+  if (protocol == "ModbusRTU") {
+    *parsed = ParseModbus(Kind::kRtu, controller, errorCheck, reply, length, variables, expected);
+    return true;
+  }
+  if (protocol == "ModbusTCP") {
+    *parsed = ParseModbus(Kind::kTcp, controller, errorCheck, reply, length, variables, expected);
+    return true;
+  }
+  if (protocol == "ASCII") {
+    *parsed = *DeviceProtocolASCII::ParseResponse(controller, errorCheck, reply, length, variables,
+                                                  startAddress);
+    return true;
+  }
+  return false;
 }
 
 std::string DeviceProtocolUtility::EscapeForLog(const uint8_t* data, int32_t length) {

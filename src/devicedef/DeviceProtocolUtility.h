@@ -93,6 +93,12 @@ class DeviceProtocolUtility {
       const std::string& errorCheck, const uint8_t* reply, int32_t length,
       const VariableList& variables, int32_t startAddress,
       const ExpectedReply& expected = ExpectedReply());
+  // As ParseResponse, into *parsed without a holder of its own (the reply path's form); false
+  // for an unknown protocol.
+  static bool Parse(DeviceOperationInterface& controller, const std::string& protocol,
+                    const std::string& errorCheck, const uint8_t* reply, int32_t length,
+                    const VariableList& variables, int32_t startAddress,
+                    const ExpectedReply& expected, ParsedResponse* parsed);
   // Printable form of received characters for log lines (others as \xNN).
   static std::string EscapeForLog(const uint8_t* data, int32_t length);
 };

@@ -2,7 +2,8 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <unordered_set>
+
+#include "core/InternedText.h"
 
 namespace velk {
 namespace {
@@ -14,12 +15,7 @@ std::string StoredBranchNo(const std::string& branchNo) {
 }  // namespace
 
 const std::string* MeasurementValue::Intern(const std::string& text) {
-  // Set elements never move, so a pointer to one stays valid; the set only grows with texts of
-  // new definitions and device keys, which are few.
-  static std::mutex* const mutex = new std::mutex;
-  static auto* const texts = new std::unordered_set<std::string>;
-  std::lock_guard<std::mutex> lock(*mutex);
-  return &*texts->insert(text).first;
+  return &InternedText::Of(text);
 }
 
 MeasurementValue::MeasurementValue(const std::string& physicalId, const std::string& branchNo,

@@ -61,7 +61,8 @@ class MeasurementValue {
 
  private:
   // The same few texts (device keys, branch numbers, value ids, units) recur in every value of
-  // a plant: each is kept once for the whole process and never freed.
+  // a plant: each is interned (InternedText), so GetValueId and the others return the process's
+  // one copy of the text.
   static const std::string* Intern(const std::string& text);
 
   const std::string* const physical_id_;

@@ -3,12 +3,13 @@
 namespace velk {
 
 OperationController::OperationController(const std::vector<int32_t>& operationIds) {
-  for (int32_t id : operationIds) entries_.push_back(std::make_shared<OperationCondition>(id));
+  entries_.reserve(operationIds.size());
+  for (int32_t id : operationIds) entries_.emplace_back(id);
 }
 
 int32_t OperationController::Next() {
   if (entries_.empty()) return -1;
-  const int32_t id = entries_[cursor_]->operationId;
+  const int32_t id = entries_[cursor_].operationId;
   cursor_ = static_cast<uint32_t>((cursor_ + 1) % entries_.size());
   if (cursor_ == 0) ++lap_count_;
   return id;
@@ -21,19 +22,19 @@ int32_t OperationController::Reset() {
 
 void OperationController::SetCurrentFailed(bool failed) {
   if (entries_.empty()) return;
-  entries_[cursor_]->failed = failed;
+  entries_[cursor_].failed = failed;
 }
 
 void OperationController::SetFailed(bool failed, int32_t operationId) {
   for (auto& entry : entries_) {
-    if (entry->operationId == operationId) entry->failed = failed;
+    if (entry.operationId == operationId) entry.failed = failed;
   }
   SetCurrentFailed(failed);
 }
 
 bool OperationController::IsAnyFailed() const {
   for (const auto& entry : entries_) {
-    if (entry->failed) return true;
+    if (entry.failed) return true;
   }
   return false;
 }

@@ -38,7 +38,8 @@ class OperationController {
   size_t Size() const { return entries_.size(); }
 
  private:
-  std::vector<std::shared_ptr<OperationCondition>> entries_;
+  // In place: every judged reply walks them.
+  std::vector<OperationCondition> entries_;
   uint32_t cursor_ = 0;
   int32_t lap_count_ = 0;
   int32_t retry_count_ = 0;

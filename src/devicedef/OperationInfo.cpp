@@ -81,6 +81,12 @@ std::vector<std::map<std::string, std::string>> OperationInfo::GetStatusCodes(
   return query_->GetStatusCodes(controller, response.data_, static_cast<int32_t>(response.size_));
 }
 
+void OperationInfo::VisitStatusCodes(DeviceOperationInterface& controller,
+                                     const ByteDataHolder& response,
+                                     const StatusCodeVisitor& visit) {
+  query_->VisitStatusCodes(controller, response.data_, static_cast<int32_t>(response.size_), visit);
+}
+
 bool OperationInfo::GetLimitBatRange(DeviceOperationInterface& controller, int32_t* lower,
                                      int32_t* upper) const {
   return query_->GetLimitBatRange(controller, lower, upper);

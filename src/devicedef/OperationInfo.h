@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "core/ByteDataHolder.h"
+#include "devicedef/Variables.h"
 
 namespace velk {
 
@@ -32,6 +33,9 @@ class OperationInfo {
   std::vector<std::string> GetRequestVariableNames(DeviceOperationInterface& controller) const;
   std::vector<std::map<std::string, std::string>> GetStatusCodes(
       DeviceOperationInterface& controller, const ByteDataHolder& response);
+  // The same status codes, in the same order, without records.
+  void VisitStatusCodes(DeviceOperationInterface& controller, const ByteDataHolder& response,
+                        const StatusCodeVisitor& visit);
   bool GetLimitBatRange(DeviceOperationInterface& controller, int32_t* lower, int32_t* upper) const;
   // A present result carries this operation's id.
   std::shared_ptr<ResponseCondition> JudgeResponse(DeviceOperationInterface& controller,

@@ -202,6 +202,13 @@ std::vector<std::map<std::string, std::string>> Query::GetStatusCodes(
   return response_->GetStatusCodes(controller, reply, length, address_, this);
 }
 
+void Query::VisitStatusCodes(DeviceOperationInterface& controller, const uint8_t* reply,
+                             int32_t length, const StatusCodeVisitor& visit) {
+  int32_t function = 0;
+  if (IsEchoFunction(controller, &function) || response_ == nullptr) return;
+  response_->VisitStatusCodes(controller, reply, length, address_, this, visit);
+}
+
 std::shared_ptr<ResponseCondition> Query::JudgeTimeout(DeviceOperationInterface& controller) {
   if (response_ == nullptr) return nullptr;
   return response_->JudgeTimeout(controller);

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "core/ByteDataHolder.h"
+#include "devicedef/Variables.h"
 
 namespace velk {
 
@@ -57,6 +58,8 @@ class Query {
                                                    const uint8_t* reply, int32_t length);
   std::vector<std::map<std::string, std::string>> GetStatusCodes(
       DeviceOperationInterface& controller, const uint8_t* reply, int32_t length);
+  void VisitStatusCodes(DeviceOperationInterface& controller, const uint8_t* reply, int32_t length,
+                        const StatusCodeVisitor& visit);
   std::shared_ptr<ResponseCondition> JudgeTimeout(DeviceOperationInterface& controller);
   std::vector<int32_t> GetActionOperationIds() const;
 

@@ -16,16 +16,16 @@ namespace {
 
 const char kTag[] = "Res";
 
-std::shared_ptr<ParsedResponse> Parse(DeviceOperationInterface& controller,
-                                      const ResponseInfo& info, const uint8_t* reply,
-                                      int32_t length, int32_t startAddress, const Query* query) {
+// False when nothing was parsed (no definition, unknown protocol).
+bool Parse(DeviceOperationInterface& controller, const ResponseInfo& info, const uint8_t* reply,
+           int32_t length, int32_t startAddress, const Query* query, ParsedResponse* parsed) {
   DeviceOperation* operation = controller.GetDeviceOperation();
-  if (operation == nullptr) return nullptr;
+  if (operation == nullptr) return false;
   ExpectedReply expected;
   if (query != nullptr) expected.function_code = query->GetFunctionCode(controller);
-  return DeviceProtocolUtility::ParseResponse(controller, operation->GetRS485Mode(),
-                                              operation->GetErrorCheck(), reply, length,
-                                              info.GetVariables(), startAddress, expected);
+  return DeviceProtocolUtility::Parse(controller, operation->GetRS485Mode(),
+                                      operation->GetErrorCheck(), reply, length,
+                                      info.GetVariables(), startAddress, expected, parsed);
 }
 
 }  // namespace
@@ -69,16 +69,15 @@ std::shared_ptr<ResponseCondition> Response::Judge(DeviceOperationInterface& con
     VELK_LOG_D(kTag, "[" + controller.GetDeviceKey() + "] Res info does not exist.");
     return nullptr;
   }
-  auto parsed = Parse(controller, *info, reply, length, startAddress, &query);
-  if (parsed == nullptr || parsed->error) {
+  ParsedResponse parsed;
+  if (!Parse(controller, *info, reply, length, startAddress, &query, &parsed) || parsed.error) {
     auto failed = std::make_shared<ResponseCondition>(false, nullptr, nullptr);
     failed->SetResultCode(ResponseCondition::kResultParseError);
     return failed;
   }
-  if (operation->GetRS485Mode() != "ASCII" &&
-      parsed->data_length != query.GetExpectedDataLength()) {
+  if (operation->GetRS485Mode() != "ASCII" && parsed.data_length != query.GetExpectedDataLength()) {
     VELK_LOG_D(kTag, "[" + controller.GetDeviceKey() + "] could not get expected dat len. Rcv:[" +
-                         std::to_string(parsed->data_length) + "] Expected[" +
+                         std::to_string(parsed.data_length) + "] Expected[" +
                          std::to_string(query.GetExpectedDataLength()) + "]");
     return nullptr;
   }
@@ -91,8 +90,7 @@ std::shared_ptr<ResponseCondition> Response::Judge(DeviceOperationInterface& con
       defaultCondition = condition.get();
       continue;
     }
-    result =
-        condition->Judge(controller, variables, parsed->data, parsed->data_length, startAddress);
+    result = condition->Judge(controller, variables, parsed.data, parsed.data_length, startAddress);
     if (result != nullptr) break;
   }
   if (result == nullptr) {
@@ -112,9 +110,9 @@ std::shared_ptr<ResponseCondition> Response::Judge(DeviceOperationInterface& con
   }
   if (result->IsError() && result->GetCondition() != nullptr &&
       result->GetCondition()->GetActionOperationId() == -1 && variables != nullptr) {
-    variables->EvaluateErrors(controller, parsed->data, parsed->data_length, startAddress, *result);
+    variables->EvaluateErrors(controller, parsed.data, parsed.data_length, startAddress, *result);
   }
-  result->SetResponse(parsed->data, parsed->data_length, startAddress, parsed->frame_length);
+  result->SetResponse(parsed.data, parsed.data_length, startAddress, parsed.frame_length);
   return result;
 }
 
@@ -129,16 +127,28 @@ std::shared_ptr<ResponseCondition> Response::JudgeTimeout(DeviceOperationInterfa
 std::vector<std::map<std::string, std::string>> Response::GetStatusCodes(
     DeviceOperationInterface& controller, const uint8_t* reply, int32_t length,
     int32_t startAddress, const Query* query) {
+  std::vector<std::map<std::string, std::string>> codes;
+  VisitStatusCodes(controller, reply, length, startAddress, query,
+                   [&codes](const std::string& code, const std::string& number) {
+                     codes.push_back({{"StatusCode", code}, {"DeviceNumber", number}});
+                   });
+  return codes;
+}
+
+void Response::VisitStatusCodes(DeviceOperationInterface& controller, const uint8_t* reply,
+                                int32_t length, int32_t startAddress, const Query* query,
+                                const StatusCodeVisitor& visit) {
   DeviceOperation* operation = controller.GetDeviceOperation();
   auto info = operation != nullptr ? operation->GetResponseInfo(response_id_) : nullptr;
   if (info == nullptr) {
     VELK_LOG_D(kTag, "[" + controller.GetDeviceKey() + "] Res info does not exist.");
-    return {};
+    return;
   }
-  auto parsed = Parse(controller, *info, reply, length, startAddress, query);
+  ParsedResponse parsed;
+  const bool done = Parse(controller, *info, reply, length, startAddress, query, &parsed);
   Variables* variables = operation->GetVariables();
-  if (parsed == nullptr || parsed->error || variables == nullptr) return {};
-  return variables->GetStatusCodes(controller, parsed->data, parsed->data_length, startAddress);
+  if (!done || parsed.error || variables == nullptr) return;
+  variables->VisitStatusCodes(parsed.data, parsed.data_length, startAddress, visit);
 }
 
 std::vector<int32_t> Response::GetActionOperationIds() const {

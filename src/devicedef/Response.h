@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "devicedef/Condition.h"
+#include "devicedef/Variables.h"
 
 namespace velk {
 
@@ -32,6 +33,9 @@ class Response {
   std::vector<std::map<std::string, std::string>> GetStatusCodes(
       DeviceOperationInterface& controller, const uint8_t* reply, int32_t length,
       int32_t startAddress, const Query* query = nullptr);
+  // The same status codes without records.
+  void VisitStatusCodes(DeviceOperationInterface& controller, const uint8_t* reply, int32_t length,
+                        int32_t startAddress, const Query* query, const StatusCodeVisitor& visit);
   std::vector<int32_t> GetActionOperationIds() const;
 
   int32_t GetResponseId() const { return response_id_; }

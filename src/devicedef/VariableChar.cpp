@@ -15,9 +15,8 @@ void VariableChar::Measure(DeviceOperationInterface& controller, const uint8_t* 
                            int32_t length, int32_t base) {
   uint8_t value = 0;
   if (!Read(data, length, base, &value)) return;
-  const std::string maskText = GetProperty("bitmask");
   int64_t mask = 0;
-  if (!maskText.empty() && varnum::ParseE(maskText, &mask)) {
+  if (GetMask(MaskRule::kE, &mask)) {
     value = static_cast<uint8_t>(value & static_cast<uint16_t>(mask));
   }
   Deliver(controller, static_cast<double>(value));

@@ -111,7 +111,6 @@ Variableinformation::RequestRole Variableinformation::RequestRoleOf(const std::s
 
 void Variableinformation::ResolveRequestValues() {
   const std::string defaultValue = GetDefaultValue();
-  default_value_none_ = StringUtil::ICompare(defaultValue, "none") == 0;
   RequestValues values;
   bool any = false;
   switch (request_role_) {

@@ -44,8 +44,8 @@ void VariableFloat::Measure(DeviceOperationInterface& controller, const uint8_t*
   if (!IsInRange(value)) return;
   if (scale_factor_ != 0) value = UnitUtility::ScaleDown(scale_factor_, value);
   value *= 1000.0;
-  controller.SetMeasurementValue(GetBranchNumber(), measurement_id_, 3, value, unit_, name_,
-                                 memory_);
+  controller.SetMeasurementValue(GetBranchNumber(), GetInternedMeasurementId(), 3, value, unit_,
+                                 name_, memory_);
 }
 
 bool VariableFloat::EqualsValue(const uint8_t* data, int32_t length, int32_t base,

@@ -43,20 +43,13 @@ void VariableInteger<Derived, Bytes, Signed, LowWordFirst>::Measure(
     DeviceOperationInterface& controller, const uint8_t* data, int32_t length, int32_t base) {
   Raw raw = 0;
   if (!ReadRaw(data, length, base, &raw, nullptr)) return;
-  if constexpr (Bytes == 2) {
-    const std::string maskText = GetProperty("bitmask");
-    int64_t mask = 0;
-    if (!maskText.empty() && varnum::ParseMask16(maskText, &mask)) {
-      raw &= static_cast<Raw>(mask);
-    }
-  } else if constexpr (Bytes == 4) {
-    int64_t mask = 0;
-    if (GetMaskW(&mask)) raw &= static_cast<Raw>(mask);
-  } else {
-    const std::string maskText = GetProperty("bitmask");
-    Number mask = 0;
-    if (!maskText.empty() && ParseNumber(maskText, &mask)) raw &= static_cast<Raw>(mask);
-  }
+  // The mask is read by the rule of the width (ParseNumber's for 64 bits).
+  constexpr MaskRule rule = Bytes == 2   ? MaskRule::kMask16
+                            : Bytes == 4 ? MaskRule::kW
+                            : Signed     ? MaskRule::kL
+                                         : MaskRule::kUL;
+  int64_t mask = 0;
+  if (GetMask(rule, &mask)) raw &= static_cast<Raw>(mask);
   if constexpr (Signed) {
     Deliver(controller, static_cast<double>(static_cast<Value>(raw)));
   } else {

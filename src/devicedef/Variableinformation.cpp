@@ -12,6 +12,7 @@
 #include <functional>
 #include <typeinfo>
 
+#include "core/InternedText.h"
 #include "core/StringUtil.h"
 #include "devicedef/DefinitionPool.h"
 #include "devicedef/DeviceOperationInterface.h"
@@ -105,6 +106,8 @@ Variableinformation::Variableinformation(const std::string& name, const std::str
       measurement_id_(measurementId),
       address_(address),
       memory_(memory),
+      interned_measurement_id_(&InternedText::Of(measurementId)),
+      branch_number_(&InternedText::Of(std::string())),
       properties_(EmptyProperties()),
       request_role_(RequestRoleOf(name)) {}
 
@@ -159,19 +162,30 @@ void Variableinformation::SetTextValue(const std::string& text) {
   text_value_ = SanitizeDeviceText(text);
 }
 
+void Variableinformation::SetMeasurementId(const std::string& id) {
+  measurement_id_ = id;
+  interned_measurement_id_ = &InternedText::Of(id);
+}
+
 void Variableinformation::SetBranchNumber(int32_t n) {
   char text[16];
   std::snprintf(text, sizeof(text), "%02d", n);
-  branch_number_ = text;
+  branch_number_ = &InternedText::Of(text);
 }
 
 std::string Variableinformation::GetProperty(const std::string& key) const {
+  return PropertyText(key);
+}
+
+const std::string& Variableinformation::PropertyText(const std::string& key) const {
+  static const std::string* const empty = new std::string;
   const auto it = properties_->find(key);
-  return it == properties_->end() ? std::string() : it->second;
+  return it == properties_->end() ? *empty : it->second;
 }
 
 void Variableinformation::SetProperties(const PropertyTable& table) {
   properties_ = DefinitionPool::Properties(table);
+  ReadProperties();
   ResolveRequestValues();
 }
 
@@ -181,7 +195,50 @@ void Variableinformation::SetProperty(const std::string& key, const std::string&
   PropertyTable table = *properties_;
   table[key] = value;
   properties_ = DefinitionPool::Properties(table);
+  ReadProperties();
   ResolveRequestValues();
+}
+
+Variableinformation::Bound Variableinformation::ReadBound(const PropertyTable& table,
+                                                          const char* key) {
+  Bound bound;
+  const auto it = table.find(key);
+  if (it == table.end()) return bound;
+  bound.present = true;
+  int32_t error = 0;
+  bound.value = StringUtil::ToDouble(it->second, &error);
+  bound.valid = error == 0;
+  return bound;
+}
+
+void Variableinformation::ReadProperties() {
+  const PropertyTable& table = *properties_;
+  default_none_ = StringUtil::ICompare(GetProperty("DefaultValue"), "none") == 0;
+  min_bound_ = ReadBound(table, "minvalue");
+  max_bound_ = ReadBound(table, "maxvalue");
+  mask_valid_ = 0;
+  const std::string text = GetProperty("bitmask");
+  if (text.empty()) return;
+  int64_t value = 0;
+  const auto keep = [this, &value](MaskRule rule, bool parsed) {
+    if (!parsed) return;
+    mask_valid_ |= static_cast<uint8_t>(1U << static_cast<int>(rule));
+    mask_values_[static_cast<int>(rule)] = value;
+  };
+  keep(MaskRule::kW, varnum::ParseW(text, &value));
+  keep(MaskRule::kE, varnum::ParseE(text, &value));
+  keep(MaskRule::kMask16, varnum::ParseMask16(text, &value));
+  keep(MaskRule::kL, varnum::ParseL(text, &value));
+  uint64_t unsignedValue = 0;
+  const bool parsed = varnum::ParseUL(text, &unsignedValue);
+  value = static_cast<int64_t>(unsignedValue);
+  keep(MaskRule::kUL, parsed);
+}
+
+bool Variableinformation::GetMask(MaskRule rule, int64_t* mask) const {
+  if ((mask_valid_ & (1U << static_cast<int>(rule))) == 0) return false;
+  *mask = mask_values_[static_cast<int>(rule)];
+  return true;
 }
 
 bool Variableinformation::SameDefinition(const Variableinformation& other) const {
@@ -201,8 +258,6 @@ size_t Variableinformation::DefinitionHash() const {
 }
 
 int32_t Variableinformation::GetTarget() const { return StringUtil::ToInt(GetProperty("target")); }
-
-bool Variableinformation::IsDefaultValueNone() const { return default_value_none_; }
 
 bool Variableinformation::IsOwnBitSet() {
   if (bit_ == 0) return false;
@@ -270,18 +325,8 @@ bool Variableinformation::AndBytes(ByteDataHolder* block, const ByteDataHolder* 
 }
 
 bool Variableinformation::IsInRange(double value) const {
-  const auto min = properties_->find("minvalue");
-  if (min != properties_->end()) {
-    int32_t error = 0;
-    const double bound = StringUtil::ToDouble(min->second, &error);
-    if (error != 0 || value < bound) return false;
-  }
-  const auto max = properties_->find("maxvalue");
-  if (max != properties_->end()) {
-    int32_t error = 0;
-    const double bound = StringUtil::ToDouble(max->second, &error);
-    if (error != 0 || value > bound) return false;
-  }
+  if (min_bound_.present && (!min_bound_.valid || value < min_bound_.value)) return false;
+  if (max_bound_.present && (!max_bound_.valid || value > max_bound_.value)) return false;
   return true;
 }
 
@@ -289,8 +334,8 @@ void Variableinformation::Deliver(DeviceOperationInterface& controller, double v
   value -= variable_offset_;
   value = controller.ApplyPowerRatio(address_, value);
   if (!IsInRange(value)) return;
-  controller.SetMeasurementValue(branch_number_, measurement_id_, scale_factor_, value, unit_,
-                                 name_, memory_);
+  controller.SetMeasurementValue(*branch_number_, *interned_measurement_id_, scale_factor_, value,
+                                 unit_, name_, memory_);
 }
 
 void Variableinformation::EvaluateErrorCodes(const uint8_t* data, int32_t length, int32_t base,
@@ -310,11 +355,6 @@ void Variableinformation::EvaluateErrorCodes(const uint8_t* data, int32_t length
       normalList.push_back(copy);
     }
   }
-}
-
-bool Variableinformation::GetMaskW(int64_t* mask) const {
-  const std::string text = GetProperty("bitmask");
-  return !text.empty() && varnum::ParseW(text, mask);
 }
 
 bool Variableinformation::HasRoom(const uint8_t* buffer, int32_t room, int32_t offset,

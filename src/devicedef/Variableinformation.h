@@ -109,16 +109,19 @@ class Variableinformation {
                  int32_t frameLength);
 
   // ---- Members ----
-  std::string GetName() const { return name_; }
-  std::string GetUnit() const { return unit_; }
+  const std::string& GetName() const { return name_; }
+  const std::string& GetUnit() const { return unit_; }
   void SetUnit(const std::string& unit) { unit_ = unit; }
   int32_t GetScaleFactor() const { return scale_factor_; }
-  std::string GetMeasurementId() const { return measurement_id_; }
-  void SetMeasurementId(const std::string& id) { measurement_id_ = id; }
+  const std::string& GetMeasurementId() const { return measurement_id_; }
+  void SetMeasurementId(const std::string& id);
+  // The measurement id as the one text of the process (InternedText): what the variable hands
+  // to the controller, so that receivers may tell ids apart by address.
+  const std::string& GetInternedMeasurementId() const { return *interned_measurement_id_; }
   int32_t GetAddress() const { return address_; }
   int32_t GetAddressValue() const { return address_; }
   void SetAddress(int32_t address) { address_ = address; }
-  std::string GetMemory() const { return memory_; }
+  const std::string& GetMemory() const { return memory_; }
   int32_t GetBit() const { return bit_; }
   void SetBit(int32_t bit) { bit_ = bit; }
   double GetVariableOffset() const { return variable_offset_; }
@@ -128,7 +131,8 @@ class Variableinformation {
   std::string GetTextValue() const { return text_value_; }
   // Text from a device: capped and stripped of control characters.
   void SetTextValue(const std::string& text);
-  std::string GetBranchNumber() const { return branch_number_; }
+  // Interned as the measurement id is.
+  const std::string& GetBranchNumber() const { return *branch_number_; }
   void SetBranchNumber(int32_t n);
   void SetErrorCodes(const std::vector<std::shared_ptr<ErrorCode>>& codes) { error_codes_ = codes; }
   const std::vector<std::shared_ptr<ErrorCode>>& GetErrorCodes() const { return error_codes_; }
@@ -139,6 +143,8 @@ class Variableinformation {
   void SetProperty(const std::string& key, const std::string& value);
   bool HasProperty(const std::string& key) const { return properties_->count(key) != 0; }
   std::string GetProperty(const std::string& key) const;
+  // The same text without a copy: it holds until the properties change (empty when absent).
+  const std::string& PropertyText(const std::string& key) const;
 
   std::string GetDeviceNumber() const { return GetProperty("DeviceNumber"); }
   std::string GetStatusCode() const { return GetProperty("StatusCode"); }
@@ -161,7 +167,8 @@ class Variableinformation {
   bool IsCsvType() const { return GetProperty("Type") == "CSV"; }
   bool IsUnknownBinaryType() const { return GetProperty("Type") == "unknownbinary"; }
   bool IsStringType() const { return GetProperty("Type") == "string"; }
-  bool IsDefaultValueNone() const;
+  // "DefaultValue" is "none" (any case); read when the properties are set.
+  bool IsDefaultValueNone() const { return default_none_; }
   bool IsOwnBitSet();
   VariablePtr CloneShared() const { return VariablePtr(Clone()); }
   // Equal type and members (the property table by identity); what lets two definitions hold one
@@ -194,8 +201,13 @@ class Variableinformation {
                     int32_t* error) const;
   // Steps 3 to 5 of a measurement: offset, power ratio, range, delivery.
   void Deliver(DeviceOperationInterface& controller, double value);
+  // The number rules (varnum) by which the types read their "bitmask" property.
+  enum class MaskRule { kW, kE, kMask16, kL, kUL };
+  // The "bitmask" property as read by the rule, parsed when the properties are set (an unsigned
+  // 64-bit mask in its two's-complement bits); false when absent or not a number by the rule.
+  bool GetMask(MaskRule rule, int64_t* mask) const;
   // The "bitmask" property parsed as a whole number (strtol rules); false when absent or bad.
-  bool GetMaskW(int64_t* mask) const;
+  bool GetMaskW(int64_t* mask) const { return GetMask(MaskRule::kW, mask); }
   // Writes the low `size` bytes of value, most significant first; 0 when there is no room.
   static int32_t WriteBigEndian(uint64_t value, int32_t size, uint8_t* buffer, int32_t room,
                                 int32_t offset);
@@ -230,10 +242,28 @@ class Variableinformation {
   std::string memory_;
 
  private:
+  // A bound of "minvalue" / "maxvalue": absent, not a number (nothing is in range), or a value.
+  struct Bound {
+    bool present = false;
+    bool valid = false;
+    double value = 0.0;
+  };
+  static constexpr int kMaskRules = 5;
+
+  // What the reading of every reply needs of the properties, read once when they are set.
+  void ReadProperties();
+  static Bound ReadBound(const PropertyTable& table, const char* key);
+
   int32_t default_number_ = 0;
   double variable_offset_ = 0.0;
-  std::string branch_number_;
+  const std::string* interned_measurement_id_;
+  const std::string* branch_number_;
   std::shared_ptr<const PropertyTable> properties_;
+  bool default_none_ = false;
+  Bound min_bound_;
+  Bound max_bound_;
+  uint8_t mask_valid_ = 0;
+  int64_t mask_values_[kMaskRules] = {};
   std::string text_value_;
   int32_t bit_ = 0;
   std::vector<std::shared_ptr<ErrorCode>> error_codes_;
@@ -242,7 +272,6 @@ class Variableinformation {
   int32_t EncodeLimit(DeviceOperationInterface& controller, const RequestValues& values,
                       uint8_t* buffer, int32_t room);
   RequestRole request_role_;
-  bool default_value_none_ = false;
   // Only for the fields that have some (shared, as the property tables are).
   std::shared_ptr<const RequestValues> request_values_;
 };

@@ -323,10 +323,10 @@ void Variables::EvaluateErrors(DeviceOperationInterface&, const uint8_t* data, i
 }
 
 bool Variables::Test(const VariablePtr& v, const uint8_t* data, int32_t length, int32_t base) {
-  if (IsBitfieldType(v->GetProperty("Type"))) {
+  if (IsBitfieldType(v->PropertyText("Type"))) {
     return v->TestBit(data, length, base, std::to_string(v->GetBit()));
   }
-  return v->EqualsValue(data, length, base, v->GetIndex());
+  return v->EqualsValue(data, length, base, v->PropertyText("Index"));
 }
 
 std::vector<std::map<std::string, std::string>> Variables::GetStatusCodes(DeviceOperationInterface&,
@@ -334,12 +334,20 @@ std::vector<std::map<std::string, std::string>> Variables::GetStatusCodes(Device
                                                                           int32_t length,
                                                                           int32_t base) {
   std::vector<std::map<std::string, std::string>> codes;
+  VisitStatusCodes(data, length, base,
+                   [&codes](const std::string& code, const std::string& number) {
+                     codes.push_back({{"StatusCode", code}, {"DeviceNumber", number}});
+                   });
+  return codes;
+}
+
+void Variables::VisitStatusCodes(const uint8_t* data, int32_t length, int32_t base,
+                                 const StatusCodeVisitor& visit) {
   for (const auto& v : tables_->status_codes) {
     if (Test(v, data, length, base)) {
-      codes.push_back({{"StatusCode", v->GetStatusCode()}, {"DeviceNumber", v->GetDeviceNumber()}});
+      visit(v->PropertyText("StatusCode"), v->PropertyText("DeviceNumber"));
     }
   }
-  return codes;
 }
 
 std::map<std::string, bool> Variables::GetStopErrStates(DeviceOperationInterface&,

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <set>
@@ -16,6 +17,11 @@ class ErrorCodeList;
 class MeasurementDevice;
 class ResponseCondition;
 class XmlNode;
+
+// Called for each status code a reply shows: the variable's "StatusCode" and "DeviceNumber"
+// (references that hold for the call).
+using StatusCodeVisitor =
+    std::function<void(const std::string& statusCode, const std::string& deviceNumber)>;
 
 // The lists and indexes of a definition's variables. Nothing changes them once they are shared
 // between definitions; a Variables that must change them takes a copy of its own first.
@@ -58,6 +64,9 @@ class Variables {
                       int32_t base, ResponseCondition& condition);
   std::vector<std::map<std::string, std::string>> GetStatusCodes(
       DeviceOperationInterface& controller, const uint8_t* data, int32_t length, int32_t base);
+  // The same status codes, in the same order, without records.
+  void VisitStatusCodes(const uint8_t* data, int32_t length, int32_t base,
+                        const StatusCodeVisitor& visit);
   std::map<std::string, bool> GetStopErrStates(DeviceOperationInterface& controller,
                                                const uint8_t* data, int32_t length, int32_t base);
   VariablePtr FindVariable(const std::string& name) const;

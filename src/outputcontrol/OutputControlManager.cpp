@@ -761,7 +761,7 @@ bool OutputControlManager::IsReverseFlowMode() {
 }
 
 bool OutputControlManager::IsPlantIdSet() {
-  return !SystemSettingXmlManager::GetInstance()->GetOutputControlPlantId().empty();
+  return SystemSettingXmlManager::GetInstance()->HasOutputControlPlantId();
 }
 
 int OutputControlManager::GetElectricityMeterId() {

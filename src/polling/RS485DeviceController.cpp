@@ -324,10 +324,9 @@ void RS485DeviceController::AnalyzeResponseData(const uint8_t* record,
 
   // The engine reads the frame through a holder of its own bytes, kept as long as the judged
   // condition that points into it.
-  auto* copy = static_cast<uint8_t*>(std::malloc(usable > 0 ? usable : 1));
-  if (copy == nullptr) return;
-  if (usable > 0) std::memcpy(copy, frame, usable);
-  const auto response = std::make_shared<ByteDataHolder>(copy, static_cast<uint32_t>(usable));
+  std::shared_ptr<ByteDataHolder> response = TakeReplyHolder();
+  if (usable > 0) std::memcpy(response->data_, frame, usable);
+  response->size_ = static_cast<uint32_t>(usable);
   const std::shared_ptr<ResponseCondition> condition = operation->JudgeResponse(*this, *response);
   if (condition) {
     VELK_LOG_D(kTag, [&] {
@@ -345,13 +344,15 @@ void RS485DeviceController::AnalyzeResponseData(const uint8_t* record,
       error_rate_->CountSuccess();
       reply_received_ = true;
       response_condition_ = condition;
+      // The condition before pointed into the holder before: it is free for the next reply.
+      spare_response_ = std::move(response_data_);
       response_data_ = response;
       const int mode = DaemonServices::Get().GetFuncMode();
       if (state_ != nullptr) {
         if ((mode & (FunctionMode::kOfs | FunctionMode::kBmc)) != 0) {
           if (!out_of_cycle_request_) state_->AnalyzeResponse(this);
           if (!out_of_cycle_request_ && state_ != nullptr) state_->CheckCondition(this);
-          ForwardOfsBmcReply(*response);
+          ForwardOfsBmcReply(*operation, *response);
         } else {
           state_->AnalyzeResponse(this);
           state_->CheckCondition(this);
@@ -367,30 +368,42 @@ void RS485DeviceController::AnalyzeResponseData(const uint8_t* record,
                          std::to_string(operation->GetOperationId()) + "]");
   }
 
-  if (IsClockValid()) ForwardStatusCodes(*response);
+  if (IsClockValid()) ForwardStatusCodes(*operation, *response);
   if (DaemonServices::Get().GetFuncMode() == FunctionMode::kOc) WatchStopErrors();
   ApplyPendingSwitches();
+  if (response != response_data_) spare_response_ = std::move(response);
 }
 
-void RS485DeviceController::ForwardStatusCodes(const ByteDataHolder& response) {
-  std::shared_ptr<OperationInfo> operation;
-  {
-    std::lock_guard<std::mutex> lock(last_operation_mutex_);
-    operation = last_operation_;
+std::shared_ptr<ByteDataHolder> RS485DeviceController::TakeReplyHolder() {
+  std::shared_ptr<ByteDataHolder> holder = std::move(spare_response_);
+  if (!holder || holder.use_count() != 1) {
+    holder = std::make_shared<ByteDataHolder>(static_cast<uint32_t>(kMaxReplyLength));
   }
-  if (!operation || !last_receive_time_) return;
-  for (const auto& record : operation->GetStatusCodes(*this, response)) {
-    const auto code = record.find("StatusCode");
-    if (code == record.end()) continue;
-    const auto numberEntry = record.find("DeviceNumber");
-    const std::string number = numberEntry == record.end() ? std::string() : numberEntry->second;
-    std::string deviceName = GetConnectedDeviceName(number);
-    if (deviceName.empty()) deviceName = GetSubDeviceName(number);
-    VELK_LOG_V(kTag, name_ + " set2 StatusCode[" + code->second + "] DeviceName[" + deviceName +
-                         "] DeviceNumber[" + number + "]");
-    StatusCodeManager::GetInstance()->SetStatusCode(GetDeviceKey(), code->second,
-                                                    *last_receive_time_, deviceName, number);
-  }
+  return holder;
+}
+
+const std::string& RS485DeviceController::DeviceKeyText() const {
+  static const std::string* const none = new std::string;
+  return logging_info_ ? logging_info_->GetDeviceKey() : *none;
+}
+
+void RS485DeviceController::ForwardStatusCodes(OperationInfo& operation,
+                                               const ByteDataHolder& response) {
+  if (!last_receive_time_) return;
+  operation.VisitStatusCodes(
+      *this, response, [this](const std::string& code, const std::string& number) {
+        StatusCodeManager* codes = StatusCodeManager::GetInstance();
+        // An unchanged code (the reply of every poll) needs its device name only for the log.
+        if (!LoggerLog::IsEnabled(kLogLevelV) &&
+            codes->HoldsStatusCode(DeviceKeyText(), number, code)) {
+          return;
+        }
+        std::string deviceName = GetConnectedDeviceName(number);
+        if (deviceName.empty()) deviceName = GetSubDeviceName(number);
+        VELK_LOG_V(kTag, name_ + " set2 StatusCode[" + code + "] DeviceName[" + deviceName +
+                             "] DeviceNumber[" + number + "]");
+        codes->SetStatusCode(DeviceKeyText(), code, *last_receive_time_, deviceName, number);
+      });
 }
 
 void RS485DeviceController::WatchStopErrors() {
@@ -431,13 +444,9 @@ void RS485DeviceController::WatchStopErrors() {
   }
 }
 
-void RS485DeviceController::ForwardOfsBmcReply(const ByteDataHolder& response) {
+void RS485DeviceController::ForwardOfsBmcReply(OperationInfo& operation,
+                                               const ByteDataHolder& response) {
   const int mode = DaemonServices::Get().GetFuncMode();
-  std::shared_ptr<OperationInfo> operation;
-  {
-    std::lock_guard<std::mutex> lock(last_operation_mutex_);
-    operation = last_operation_;
-  }
   if ((mode & FunctionMode::kOfs) != 0) {
     const std::string type = GetOutputFluctuationSuppressionType();
     OutputFluctuationSuppressionControl* ofs = OutputFluctuationSuppressionControl::GetInstance();
@@ -445,20 +454,17 @@ void RS485DeviceController::ForwardOfsBmcReply(const ByteDataHolder& response) {
       ofs->OnIrrMeterReceived();
     } else if (type == "CO-Meter") {
       ofs->OnCoMeterReceived();
-    } else if (type == "Battery" && operation) {
-      for (const auto& record : operation->GetStatusCodes(*this, response)) {
-        const auto code = record.find("StatusCode");
-        if (code == record.end()) continue;
-        VELK_LOG_V(kTag, name_ + " set2 StatusCode[" + code->second + "]");
-        ofs->SetBatteryStatus(GetDeviceKey(), code->second);
-      }
+    } else if (type == "Battery") {
+      operation.VisitStatusCodes(*this, response, [&](const std::string& code, const std::string&) {
+        VELK_LOG_V(kTag, name_ + " set2 StatusCode[" + code + "]");
+        ofs->SetBatteryStatus(DeviceKeyText(), code);
+      });
     }
-  } else if ((mode & FunctionMode::kBmc) != 0 && operation) {
+  } else if ((mode & FunctionMode::kBmc) != 0) {
     std::vector<std::string> codes;
-    for (const auto& record : operation->GetStatusCodes(*this, response)) {
-      const auto code = record.find("StatusCode");
-      if (code != record.end()) codes.push_back(code->second);
-    }
+    operation.VisitStatusCodes(
+        *this, response,
+        [&codes](const std::string& code, const std::string&) { codes.push_back(code); });
     BatteryModeControl::GetInstance()->SetDeviceData(GetOutputFluctuationSuppressionType(),
                                                      GetDeviceKey(), codes);
   }
@@ -506,10 +512,17 @@ void RS485DeviceController::ApplyPendingSwitches() {
 }
 
 bool RS485DeviceController::IsRestartOperation(int operationId) {
-  DeviceOperation* definition = GetDeviceOperation();
-  if (definition == nullptr) return false;
-  const std::shared_ptr<OperationInfo> restart = definition->GetOperationInfoByMode("Restart");
-  if (!restart || restart->GetOperationId() != operationId) return false;
+  if (!logging_info_ || !logging_info_->GetDeviceOperation()) return false;
+  const std::shared_ptr<DeviceOperation>& definition = logging_info_->GetDeviceOperation();
+  // Read once per definition: its operations are complete before a device gets it. The held
+  // definition keeps the comparison with a newer one at the same address honest.
+  if (definition != restart_definition_) {
+    const std::shared_ptr<OperationInfo> restart = definition->GetOperationInfoByMode("Restart");
+    has_restart_operation_ = restart != nullptr;
+    restart_operation_id_ = restart ? restart->GetOperationId() : 0;
+    restart_definition_ = definition;
+  }
+  if (!has_restart_operation_ || restart_operation_id_ != operationId) return false;
   VELK_LOG_D(kTag, name_ + " exec restart operation id:" + std::to_string(operationId));
   return true;
 }

@@ -3,6 +3,7 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <cstring>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -280,15 +281,27 @@ class RS485DeviceController : public DeviceOperationInterface,
   std::shared_ptr<ByteDataHolder> BuildModeRequest(const std::shared_ptr<OperationInfo>& operation,
                                                    bool broadcast);
   void CopyIntoEntry(uint8_t* entry, uint8_t address, const ByteDataHolder& bytes);
-  void ForwardOfsBmcReply(const ByteDataHolder& response);
-  void ForwardStatusCodes(const ByteDataHolder& response);
+  // operation: the one whose reply was judged.
+  void ForwardOfsBmcReply(OperationInfo& operation, const ByteDataHolder& response);
+  void ForwardStatusCodes(OperationInfo& operation, const ByteDataHolder& response);
+  // A holder for the next reply's bytes: the one the reply before last used when nothing else
+  // holds it, so a steady polling reuses two holders.
+  std::shared_ptr<ByteDataHolder> TakeReplyHolder();
+  // The device key without a copy.
+  const std::string& DeviceKeyText() const;
   void WatchStopErrors();
   void ApplyPendingSwitches();
 
   std::shared_ptr<LoggingInfoDevice> logging_info_;
   std::shared_ptr<ResponseCondition> response_condition_;
-  // The reply bytes the response condition points into.
+  // The reply bytes the response condition points into, and the holder of the reply before
+  // (no condition points into it any more) kept for the next reply.
   std::shared_ptr<ByteDataHolder> response_data_;
+  std::shared_ptr<ByteDataHolder> spare_response_;
+  // The definition's "Restart" operation and the definition it was read from.
+  std::shared_ptr<DeviceOperation> restart_definition_;
+  bool has_restart_operation_ = false;
+  int restart_operation_id_ = 0;
   std::shared_ptr<SummaryDevice> summary_device_;
   std::shared_ptr<MeasurementDevice> measurement_device_;
   // Set on the channel; read by command threads.
@@ -304,16 +317,19 @@ class RS485DeviceController : public DeviceOperationInterface,
   class AppVariables {
    public:
     using Entry = std::pair<const char*, int32_t>;
-    Entry* find(const std::string& name) {
+    Entry* find(const std::string& name) { return find(name.c_str()); }
+    // The names the controller itself uses come as literals: no text is made for them.
+    Entry* find(const char* name) {
       for (Entry& entry : entries_) {
-        if (name == entry.first) return &entry;
+        if (std::strcmp(name, entry.first) == 0) return &entry;
       }
       return nullptr;
     }
     Entry* end() { return nullptr; }
     size_t count(const std::string& name) { return find(name) != nullptr ? 1 : 0; }
     // Only names of the set are written; another name gets a value nothing reads.
-    int32_t& operator[](const std::string& name) {
+    int32_t& operator[](const std::string& name) { return (*this)[name.c_str()]; }
+    int32_t& operator[](const char* name) {
       Entry* entry = find(name);
       return entry != nullptr ? entry->second : other_;
     }

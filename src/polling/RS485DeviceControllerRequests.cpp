@@ -343,7 +343,8 @@ bool RS485DeviceController::IsPCSDevice() {
     LoggerLog::E(kLogTag, name_ + " IsPCSDevice device_operation null return false");
     return false;
   }
-  if (DefinitionType(*definition) != "PCS") return false;
+  // Asked for every poll: the type is compared where the definition holds it.
+  if (!StringUtil::IsText(DefinitionType(*definition), "PCS")) return false;
   if (!SelfConsumptionControl::GetInstance()->IsEnabled()) return true;
   const std::vector<SubDeviceInfo>* subDevices = definition->GetSubDeviceInfoList();
   return (subDevices == nullptr || subDevices->empty()) && logging_info_ &&

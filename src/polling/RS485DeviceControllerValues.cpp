@@ -12,7 +12,9 @@
 #include "batterycontrol/SelfConsumptionControl.h"
 #include "core/Clock.h"
 #include "core/DaemonServices.h"
+#include "core/InternedText.h"
 #include "core/LoggerLog.h"
+#include "core/StringUtil.h"
 #include "devicedef/ControlValueSink.h"
 #include "devicedef/DeviceOperation.h"
 #include "devicedef/OperationController.h"
@@ -46,14 +48,11 @@ std::string FloatText(double value) {
   return text;
 }
 
-// A value's text against a literal without measuring the literal on every value.
-template <std::size_t N>
-bool IsText(const std::string& text, const char (&literal)[N]) {
-  return text.size() == N - 1 && text.compare(0, N - 1, literal) == 0;
+// The branch a device's "00" counts as, interned as the engine's branch numbers are.
+const std::string& FirstBranch() {
+  static const std::string& first = InternedText::Of("01");
+  return first;
 }
-
-// The branch a device's "00" counts as.
-const std::string kFirstBranch = "01";
 
 bool RecentScheduleRows(OutputControlScheduleDatabase::List* rows) {
   const TimeStamp now;
@@ -77,10 +76,10 @@ void RS485DeviceController::SetMeasurementValue(const std::string& branchNumber,
     VELK_LOG_D(kTag, name_ + " not a number [" + branchNumber + "][" + measurementId + "]");
     return;
   }
-  if (IsText(memory, "1")) SetMemorySaveValue(name, value);
+  if (StringUtil::IsText(memory, "1")) SetMemorySaveValue(name, value);
 
   const int mode = DaemonServices::Get().GetFuncMode();
-  const std::string key = GetDeviceKey();
+  const std::string& key = DeviceKeyText();
   const int deviceId = GetDeviceId();
   ControlValueSinks::Deliver(ControlValueSinks::Stage::kMeasured,
                              {last_receive_time_, key, branchNumber, value, measurementId,
@@ -101,7 +100,7 @@ void RS485DeviceController::SetMeasurementValue(const std::string& branchNumber,
     }
     if (!listed) return;
   }
-  const std::string& branch = IsText(branchNumber, "00") ? kFirstBranch : branchNumber;
+  const std::string& branch = StringUtil::IsText(branchNumber, "00") ? FirstBranch() : branchNumber;
   VELK_LOG_V(kTag, name_ + " [" + branch + "][" + measurementId + "][" + FloatText(value) + "][" +
                        std::to_string(scaleFactor) + "][" + unit + "]");
   summary_device_->AddValue(last_receive_time_, branch, measurementId, value, scaleFactor, unit,

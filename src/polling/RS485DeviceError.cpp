@@ -98,13 +98,16 @@ bool RS485DeviceError::SetUnknownError(RS485DeviceController& controller, int op
 }
 
 bool RS485DeviceError::RecoverUnknownError(RS485DeviceController& controller, int operationId) {
-  unknown_error_start_.erase(operationId);
+  if (!unknown_error_start_.empty()) unknown_error_start_.erase(operationId);
+  // Nothing to recover is the answer of every normal reply. A recovery start is kept only while
+  // an error is registered: a registration clears the start anyway, so one kept without an error
+  // would never be used.
+  const auto registered = unknown_error_registered_.find(operationId);
+  if (registered == unknown_error_registered_.end() || !registered->second) return false;
   const std::shared_ptr<TimeStamp> last = controller.GetLastReceiveTime();
   auto& start = unknown_recovery_start_[operationId];
   if (!start) start = CopyOf(last);
   if (!PassGate(controller, kErrorLevelR1, start.get())) return false;
-  const auto registered = unknown_error_registered_.find(operationId);
-  if (registered == unknown_error_registered_.end() || !registered->second) return false;
   registered->second = false;
   VELK_LOG_V(RS485DeviceController::kLogTag, controller.LogName() + " recover unknown error.");
   const TimeStamp time = last ? *last : TimeStamp();

@@ -64,6 +64,15 @@ std::string StatusCodeManager::MakeKey(const std::string& physicalId,
   return key;
 }
 
+bool StatusCodeManager::HoldsStatusCode(const std::string& physicalId,
+                                        const std::string& deviceNumber, const std::string& code) {
+  if (physicalId.empty() || code.empty()) return false;
+  const std::string key = MakeKey(physicalId, deviceNumber);
+  std::lock_guard<std::mutex> lock(mutex_);
+  const auto it = codes_.find(key);
+  return it != codes_.end() && it->second == code;
+}
+
 void StatusCodeManager::SetStatusCode(const std::string& physicalId, const std::string& code,
                                       const TimeStamp& time, const std::string& deviceName,
                                       const std::string& deviceNumber) {

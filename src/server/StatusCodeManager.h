@@ -40,6 +40,10 @@ class StatusCodeManager {
 
   void SetStatusCode(const std::string& physicalId, const std::string& code, const TimeStamp& time,
                      const std::string& deviceName, const std::string& deviceNumber);
+  // True when the device's status key holds that code already: SetStatusCode would change
+  // nothing, so a caller may leave out what it gathers only for a change.
+  bool HoldsStatusCode(const std::string& physicalId, const std::string& deviceNumber,
+                       const std::string& code);
   // The last code of a status key (physical id + device number of at least two digits), empty
   // when none.
   std::string GetStatusCode(const std::string& key);

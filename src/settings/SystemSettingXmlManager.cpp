@@ -516,6 +516,11 @@ std::string SystemSettingXmlManager::GetOutputControlPlantId() const {
   return general ? general->output_control_plant_id_ : std::string();
 }
 
+bool SystemSettingXmlManager::HasOutputControlPlantId() const {
+  std::lock_guard<std::mutex> lock(snapshot_mutex_);
+  return snapshot_.general && !snapshot_.general->output_control_plant_id_.empty();
+}
+
 std::string SystemSettingXmlManager::GetOutputControlStandAlone() const {
   auto general = GetGeneral();
   if (!general) return std::string();

@@ -121,6 +121,9 @@ class SystemSettingXmlManager {
   std::string GetLocale() const;
   std::string GetTimezone() const;
   std::string GetOutputControlPlantId() const;
+  // Whether the plant id is set, without a copy of the settings or the id (asked for every
+  // measured value).
+  bool HasOutputControlPlantId() const;
   std::string GetOutputControlStandAlone() const;
   std::string GetStepControlforOC() const;
   std::string GetFacilityCertifiedCapacity() const;

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "core/InternedText.h"
 #include "devicedef/DeviceOperationInterface.h"
 #include "devicedef/RecordingController.h"
 #include "devicedef/VariableBitfield.h"
@@ -173,6 +174,70 @@ TEST(MeasureTest, PowerRatioAndBranchReachTheSink) {
   EXPECT_EQ(controller.values[0].unit, "kW");
   EXPECT_EQ(controller.values[0].memory, "1");
   EXPECT_DOUBLE_EQ(controller.values[0].value, 42);
+}
+
+// What a reply reads of the properties is read when they are set: a later change counts, and a
+// copy reads its own.
+TEST(MeasureTest, PropertiesSetLaterAreRead) {
+  VariablePtr v = MakeVariable(A("uint16", {{"bitmask", "0x00FF"}}));
+  const auto data = Bytes({0x12, 0x34});
+  const auto measure = [&data](Variableinformation& variable) {
+    RecordingController controller;
+    variable.Measure(controller, data.data(), 2, 0);
+    return controller.values.empty() ? -1.0 : controller.values[0].value;
+  };
+  EXPECT_DOUBLE_EQ(measure(*v), 0x34);
+  v->SetProperty("bitmask", "0x0F00");
+  EXPECT_DOUBLE_EQ(measure(*v), 0x0200);
+  v->SetProperty("maxvalue", "not a number");
+  EXPECT_DOUBLE_EQ(measure(*v), -1.0);
+  v->SetProperty("maxvalue", "100");
+  EXPECT_DOUBLE_EQ(measure(*v), -1.0);
+  v->SetProperty("maxvalue", "1000");
+  EXPECT_DOUBLE_EQ(measure(*v), 0x0200);
+  v->SetProperty("minvalue", "600");
+  EXPECT_DOUBLE_EQ(measure(*v), -1.0);
+  EXPECT_FALSE(v->IsDefaultValueNone());
+  v->SetProperty("DefaultValue", "NONE");
+  EXPECT_TRUE(v->IsDefaultValueNone());
+
+  PropertyTable table = v->GetProperties();
+  table.erase("minvalue");
+  table.erase("maxvalue");
+  table.erase("DefaultValue");
+  VariablePtr copy = v->CloneShared();
+  copy->SetProperties(table);
+  EXPECT_DOUBLE_EQ(measure(*copy), 0x0200);
+  EXPECT_FALSE(copy->IsDefaultValueNone());
+  EXPECT_TRUE(v->IsDefaultValueNone());
+}
+
+// The id and branch a value is delivered with are the process's one copy of each text, so a
+// receiver may tell them apart by address; a new id is interned as well.
+TEST(MeasureTest, IdAndBranchAreDeliveredInterned) {
+  struct AddressController : RecordingController {
+    void SetMeasurementValue(const std::string& branch, const std::string& id, int32_t, double,
+                             const std::string&, const std::string&, const std::string&) override {
+      branch_text = &branch;
+      id_text = &id;
+    }
+    const std::string* branch_text = nullptr;
+    const std::string* id_text = nullptr;
+  };
+  for (const char* type : {"uint16", "float"}) {
+    SCOPED_TRACE(type);
+    VariablePtr v = MakeVariable(A(type));
+    v->SetBranchNumber(2);
+    AddressController controller;
+    const auto data = Bytes({0x3F, 0x80, 0x00, 0x00});
+    v->Measure(controller, data.data(), 4, 0);
+    EXPECT_EQ(controller.id_text, &InternedText::Of("101"));
+    EXPECT_EQ(controller.branch_text, &InternedText::Of("02"));
+    v->SetMeasurementId("114202");
+    v->Measure(controller, data.data(), 4, 0);
+    EXPECT_EQ(controller.id_text, &InternedText::Of("114202"));
+    EXPECT_EQ(v->GetInternedMeasurementId(), "114202");
+  }
 }
 
 // ---- Decode ----

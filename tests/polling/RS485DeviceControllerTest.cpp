@@ -19,6 +19,7 @@
 #include "core/LoggerLog.h"
 #include "devicedef/DeviceOperation.h"
 #include "devicedef/OperationController.h"
+#include "devicedef/ResponseCondition.h"
 #include "devicedef/Variables.h"
 #include "logs/ErrorRateLog.h"
 #include "polling/CommunicationErrorRate.h"
@@ -164,6 +165,37 @@ TEST_F(RS485DeviceControllerTest, FailedRepliesAreCommunicationErrorsOf64) {
     EXPECT_TRUE(log->ContainsText("[0101] Com err detect. err level[7] err cd[CRCError]"));
     EXPECT_EQ(controller.GetState(), RS485DeviceStateConnectionErrorCheck::GetInstance());
     EXPECT_FALSE(controller.IsAnsweredThisCycle());
+  }
+}
+
+// The judged condition points into the bytes of its reply; the replies after it, failed or good,
+// never write over them (the controller reuses reply holders).
+TEST_F(RS485DeviceControllerTest, JudgedReplyBytesOutliveLaterReplies) {
+  RS485DeviceController controller(1, test::PolledDevice(1, 60000));
+  const auto dataOf = [&controller] {
+    const auto condition = controller.GetResponseCondition();
+    EXPECT_NE(condition, nullptr);
+    if (!condition || condition->GetResponseData() == nullptr) return std::vector<uint8_t>();
+    const uint8_t* data = condition->GetResponseData();
+    return std::vector<uint8_t>(data, data + condition->GetResponseLength());
+  };
+  const auto registers = [](const std::vector<uint8_t>& frame) {
+    return std::vector<uint8_t>(frame.begin() + 3, frame.end() - 2);
+  };
+  std::vector<uint8_t> judged;
+  for (uint16_t power = 1; power <= 4; ++power) {
+    SCOPED_TRACE(power);
+    const auto good = test::Fc3Reply(1, 1, 0, power);
+    Cycle(controller, test::Record(good));
+    EXPECT_EQ(dataOf(), registers(good));
+    judged = registers(good);
+    // A failed reply (a bad check code, then a length error) leaves the judged one as it was.
+    auto bad = test::Fc3Reply(1, 1, 0xFFFF, 0xFFFF);
+    bad.back() ^= 0xFF;
+    Cycle(controller, test::Record(bad));
+    EXPECT_EQ(dataOf(), judged);
+    Cycle(controller, test::Record({}, 0, 439));
+    EXPECT_EQ(dataOf(), judged);
   }
 }
 

@@ -339,6 +339,13 @@ TEST_F(ErrorPipelineTest, StatusCodesAreStoredOnChangeOnly) {
   EXPECT_EQ(rows[1]->error_level_, "S");
   EXPECT_EQ(rows[1]->device_number_, "1");
   EXPECT_EQ(manager->GetStatusCode("010201"), "B");
+  // What a device controller asks before it gathers a code's device name.
+  EXPECT_TRUE(manager->HoldsStatusCode("0102", "01", "B"));
+  EXPECT_TRUE(manager->HoldsStatusCode("0102", "1", "B"));
+  EXPECT_FALSE(manager->HoldsStatusCode("0102", "1", "A"));
+  EXPECT_FALSE(manager->HoldsStatusCode("0102", "2", "B"));
+  EXPECT_FALSE(manager->HoldsStatusCode("0102", "1", ""));
+  EXPECT_FALSE(manager->HoldsStatusCode("", "1", "B"));
   EXPECT_EQ(StatusCodeManager::MakeKey("0102", "12"), "010212");
   EXPECT_EQ(services_.CountOf<StatusCodeManager::SendStatusLogRequest>(), 2u);
 

@@ -79,6 +79,7 @@ TEST(SystemSettingQueriesTest, GeneralOptionsAndAbsentRecords) {
   EXPECT_EQ(manager->GetLocale(), "ja");
   EXPECT_EQ(manager->GetTimezone(), "Asia/Tokyo");
   EXPECT_EQ(manager->GetOutputControlPlantId(), "OC-1");
+  EXPECT_TRUE(manager->HasOutputControlPlantId());
   EXPECT_EQ(manager->GetOutputControlStandAlone(), "1");
   EXPECT_EQ(manager->GetStepControlforOC(), "0");
   EXPECT_EQ(manager->GetFacilityCertifiedCapacity(), "49.5");
@@ -88,6 +89,7 @@ TEST(SystemSettingQueriesTest, GeneralOptionsAndAbsentRecords) {
     auto other =
         ManagerFor("<general><electricitySalesType>" + sales + "</electricitySalesType></general>");
     EXPECT_EQ(other->GetElectricitySalesType(), "0") << sales;
+    EXPECT_FALSE(other->HasOutputControlPlantId()) << sales;
   }
 
   // Nothing parsed: every text query is empty (the sales type reads "0"), every record null.
@@ -95,6 +97,7 @@ TEST(SystemSettingQueriesTest, GeneralOptionsAndAbsentRecords) {
   EXPECT_EQ(empty.GetSerial(), "");
   EXPECT_EQ(empty.GetLocale(), "");
   EXPECT_EQ(empty.GetOutputControlStandAlone(), "");
+  EXPECT_FALSE(empty.HasOutputControlPlantId());
   EXPECT_EQ(empty.GetElectricitySalesType(), "0");
   EXPECT_EQ(empty.GetGeneral(), nullptr);
   EXPECT_EQ(empty.GetContactList(), nullptr);

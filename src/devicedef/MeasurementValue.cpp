@@ -2,7 +2,8 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <unordered_set>
+
+#include "core/InternedText.h"
 
 namespace velk {
 namespace {
@@ -13,21 +14,12 @@ std::string StoredBranchNo(const std::string& branchNo) {
 
 }  // namespace
 
-const std::string* MeasurementValue::Intern(const std::string& text) {
-  // Set elements never move, so a pointer to one stays valid; the set only grows with texts of
-  // new definitions and device keys, which are few.
-  static std::mutex* const mutex = new std::mutex;
-  static auto* const texts = new std::unordered_set<std::string>;
-  std::lock_guard<std::mutex> lock(*mutex);
-  return &*texts->insert(text).first;
-}
-
 MeasurementValue::MeasurementValue(const std::string& physicalId, const std::string& branchNo,
                                    const std::string& valueId, const std::string& unit)
-    : physical_id_(Intern(physicalId)),
-      branch_no_(Intern(StoredBranchNo(branchNo))),
-      value_id_(Intern(valueId)),
-      unit_(Intern(unit)) {}
+    : physical_id_(InternText(physicalId)),
+      branch_no_(InternText(StoredBranchNo(branchNo))),
+      value_id_(InternText(valueId)),
+      unit_(InternText(unit)) {}
 
 MeasurementValue::~MeasurementValue() = default;
 
@@ -38,10 +30,22 @@ std::mutex& MeasurementValue::Lock() const {
   return locks[(reinterpret_cast<uintptr_t>(this) / alignof(std::max_align_t)) % kLocks];
 }
 
-void MeasurementValue::SetValue(const std::shared_ptr<TimeStamp>& time, double value) {
-  std::lock_guard<std::mutex> lock(Lock());
+void MeasurementValue::StoreValueLocked(const std::shared_ptr<TimeStamp>& time, double value) {
   time_ = time;
   value_ = value;
+}
+
+void MeasurementValue::StoreVrmLocked(int32_t vrmDeviceId, int32_t vrmScale, double vrmValue) {
+  vrm_device_id_ = vrmDeviceId;
+  vrm_scale_ = vrmScale;
+  vrm_value_ = vrmValue;
+  vrm_written_ = false;
+  ++vrm_sequence_;
+}
+
+void MeasurementValue::SetValue(const std::shared_ptr<TimeStamp>& time, double value) {
+  std::lock_guard<std::mutex> lock(Lock());
+  StoreValueLocked(time, value);
 }
 
 std::shared_ptr<TimeStamp> MeasurementValue::GetTime() const {
@@ -60,13 +64,16 @@ std::shared_ptr<TimeStamp> MeasurementValue::GetTimedValue(double* value) const 
   return time_;
 }
 
+void MeasurementValue::SetMeasured(const std::shared_ptr<TimeStamp>& time, double value,
+                                   int32_t vrmDeviceId, int32_t vrmScale, double vrmValue) {
+  std::lock_guard<std::mutex> lock(Lock());
+  StoreValueLocked(time, value);
+  StoreVrmLocked(vrmDeviceId, vrmScale, vrmValue);
+}
+
 void MeasurementValue::SetVrmValue(int32_t vrmDeviceId, int32_t vrmScale, double vrmValue) {
   std::lock_guard<std::mutex> lock(Lock());
-  vrm_device_id_ = vrmDeviceId;
-  vrm_scale_ = vrmScale;
-  vrm_value_ = vrmValue;
-  vrm_written_ = false;
-  ++vrm_sequence_;
+  StoreVrmLocked(vrmDeviceId, vrmScale, vrmValue);
 }
 
 int32_t MeasurementValue::GetVrmDeviceId() const {

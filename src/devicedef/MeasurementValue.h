@@ -46,6 +46,9 @@ class MeasurementValue {
 
   // Stores a new VRM value and marks it as not yet written.
   void SetVrmValue(int32_t vrmDeviceId, int32_t vrmScale, double vrmValue);
+  // SetValue and SetVrmValue in one: a reader sees both or neither.
+  void SetMeasured(const std::shared_ptr<TimeStamp>& time, double value, int32_t vrmDeviceId,
+                   int32_t vrmScale, double vrmValue);
   int32_t GetVrmDeviceId() const;
   double GetVrmValue() const;
   int32_t GetVrmScale() const;
@@ -60,10 +63,7 @@ class MeasurementValue {
   void SetDisplayName(const std::string& displayName);
 
  private:
-  // The same few texts (device keys, branch numbers, value ids, units) recur in every value of
-  // a plant: each is kept once for the whole process and never freed.
-  static const std::string* Intern(const std::string& text);
-
+  // The same few texts recur in every value of a plant: each is kept once (InternText).
   const std::string* const physical_id_;
   const std::string* const branch_no_;
   const std::string* const value_id_;
@@ -72,6 +72,9 @@ class MeasurementValue {
   // The lock of this value: one of a few shared by all values (a plant has thousands of values,
   // and each is held only for a copy).
   std::mutex& Lock() const;
+  // Call with Lock() held.
+  void StoreValueLocked(const std::shared_ptr<TimeStamp>& time, double value);
+  void StoreVrmLocked(int32_t vrmDeviceId, int32_t vrmScale, double vrmValue);
 
   std::shared_ptr<TimeStamp> time_;
   double value_ = 0.0;

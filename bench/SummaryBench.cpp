@@ -3,7 +3,8 @@
 // while its table is taken, and the transactions (commits) of the flush. BM_SamplePlant: the
 // polls of the same plant as the polling threads make them, every device's ten values into its
 // summary and latest values in turn, a fresh receive time per poll (counter ns_per_value); the
-// plant's values do not fit a core's cache, as in the daemon. Files go under VELK_ROOT when it
+// plant's values do not fit a core's cache, as in the daemon. BM_SamplePlant/1: every poll
+// measured is the first of its period. Files go under VELK_ROOT when it
 // is set, else under a fresh temporary root.
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
@@ -171,9 +172,17 @@ void BM_SamplePlant(benchmark::State& state) {
       device.summary->AddValue(time, branch, ids[value], raw + value, 1, unit, device.latest, 7);
     }
   };
-  // The first poll of a period makes the entries; the polls measured find them.
+  // The first poll of a period makes the entries; the polls measured find them, or, with
+  // argument 1, are each the first of a new period (its values made, its snapshot filled).
+  const bool firstOfPeriod = state.range(0) == 1;
   for (const auto& device : devices) poll(device);
   for (auto _ : state) {
+    if (firstOfPeriod) {
+      state.PauseTiming();
+      for (const auto& device : devices) device.summary->TakeSummaryTable();
+      manager->ResetForTest();
+      state.ResumeTiming();
+    }
     for (const auto& device : devices) poll(device);
   }
   state.counters["ns_per_value"] = benchmark::Counter(
@@ -182,6 +191,6 @@ void BM_SamplePlant(benchmark::State& state) {
   benchmark::DoNotOptimize(raw);
   manager->ResetForTest();
 }
-BENCHMARK(BM_SamplePlant)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_SamplePlant)->Unit(benchmark::kMicrosecond)->Arg(0)->Arg(1);
 
 }  // namespace

@@ -18,6 +18,7 @@
 #include <sstream>
 #include <utility>
 
+#include "core/Clock.h"
 #include "core/DaemonServices.h"
 #include "core/FileUtil.h"
 #include "core/LoggerLog.h"
@@ -584,6 +585,24 @@ void SummaryManager::BuildLine(const std::string& key, const SnapshotEntry& entr
   }
 }
 
+namespace {
+constexpr int64_t kMicrosPerMinute = 60000000;
+
+// The wall-clock minute of an instant, counted from the epoch.
+int64_t MinuteOf(int64_t us) { return us / kMicrosPerMinute - (us % kMicrosPerMinute < 0 ? 1 : 0); }
+}  // namespace
+
+void SummaryManager::BoundaryCache::Find(int interval, int64_t nowUs, std::string& text) const {
+  // Below one minute the boundary's own warning is kept for every add.
+  if (interval >= 1 && interval == interval_ && MinuteOf(nowUs) == minute_) text = text_;
+}
+
+void SummaryManager::BoundaryCache::Keep(int interval, int64_t nowUs, const std::string& text) {
+  interval_ = interval;
+  minute_ = MinuteOf(nowUs);
+  text_ = text;
+}
+
 void SummaryManager::AddMeasurementData(const std::string& physicalId, const std::string& branchNo,
                                         const std::string& valueId, double value, int scale,
                                         const std::string& unit, int deviceId,
@@ -593,14 +612,22 @@ void SummaryManager::AddMeasurementData(const std::string& physicalId, const std
   key += physicalId;
   key += valueId;
   key += branchNo;
+  // The interval is read outside the snapshot lock, as it takes the state lock.
+  const int interval = GetSummaryInterval();
+  const int64_t nowUs = Clock::NowWallMicros();
+  std::string boundary;
   {
     Poco::Mutex::ScopedLock lock(snapshot_mutex_);
     if (current_map_.Contains(key)) return;
+    boundary_cache_.Find(interval, nowUs, boundary);
   }
-  // The boundary is read outside the snapshot lock, as it takes the state lock.
-  std::string boundary = NextBoundary(GetSummaryInterval())->ToCompactString();
+  if (boundary.empty()) {
+    boundary = TimeStamp::NextIntervalBoundary(interval, TimeStamp(Poco::Timestamp(nowUs)))
+                   ->ToCompactString();
+  }
   Poco::Mutex::ScopedLock lock(snapshot_mutex_);
   if (current_map_.Contains(key)) return;
+  boundary_cache_.Keep(interval, nowUs, boundary);
   const std::size_t idLength = physicalId.size() + valueId.size();
   if (idLength > UINT8_MAX) {
     // Such ids do not fit the compact entry: the line is kept as text.

@@ -177,6 +177,21 @@ class SummaryManager {
   std::shared_ptr<TimeStamp> previous_end_;
   // The period boundary ("%Y%m%d%H%M%S") seen at the last add: it names the file written.
   std::string pending_boundary_;
+  // The boundary text of the last add, for the interval and the wall-clock minute it was made
+  // in: the text depends on nothing else (the boundary follows the minute field, in UTC), so
+  // the first samples of a period make it once a minute, not once a value.
+  class BoundaryCache {
+   public:
+    // Sets `text` when it is known for that interval at that time.
+    void Find(int interval, int64_t nowUs, std::string& text) const;
+    void Keep(int interval, int64_t nowUs, const std::string& text);
+
+   private:
+    int interval_ = 0;
+    int64_t minute_ = 0;
+    std::string text_;
+  };
+  BoundaryCache boundary_cache_;  // guarded by snapshot_mutex_
   // A value was added since the snapshot file was last written.
   bool snapshot_dirty_ = false;
   // The units of the snapshot entries, each kept once.

@@ -174,6 +174,35 @@ TEST_F(SummaryManagerTest, SnapshotKeepsTheFirstSampleOfEachValueAndWritesItsFil
   EXPECT_EQ(manager_->ReadMeasurementDataFile("20240801130500"), map);
 }
 
+// The file a first sample goes to is named by the boundary that follows the clock at the add,
+// to the millisecond: the last add before a boundary names its period, the first add at it the
+// next one.
+TEST_F(SummaryManagerTest, SnapshotFileIsNamedByTheBoundaryAfterEachAdd) {
+  SummaryDevice device("0101");
+  auto latest = std::make_shared<MeasurementDevice>("0101");
+  for (int value = 0; value < 4; ++value) {
+    latest->AddValue(
+        std::make_shared<MeasurementValue>("0101", "01", "10110" + std::to_string(value), "w"));
+  }
+  const std::vector<std::pair<std::string, std::string>> adds = {
+      {"2024-08-01 13:04:30.250", "20240801130500"},
+      {"2024-08-01 13:04:59.999", "20240801130500"},
+      {"2024-08-01 13:05:00.000", "20240801131000"},
+      {"2024-08-01 13:09:59.000", "20240801131000"},
+  };
+  int value = 0;
+  for (const auto& [now, file] : adds) {
+    SCOPED_TRACE(now);
+    Now(now);
+    // A value not yet in the snapshot, so each add is a first sample.
+    device.AddValue(At(now), "01", "10110" + std::to_string(value++), 1, 0, "w", latest, 7);
+    const std::string path = FileUtil::GetInstance()->GetMeasurementDataCsvPath(file);
+    FileUtil::DeleteFile(path, false);
+    manager_->WriteMeasurementData();
+    EXPECT_TRUE(FileUtil::Exists(path));
+  }
+}
+
 // The snapshot file holds one line per value in key order (physical id + value id + branch),
 // lines read back from the period's file kept as they were; it is written again only after a
 // value was added.

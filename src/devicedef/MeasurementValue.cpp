@@ -24,10 +24,14 @@ MeasurementValue::MeasurementValue(const std::string& physicalId, const std::str
 MeasurementValue::~MeasurementValue() = default;
 
 std::mutex& MeasurementValue::Lock() const {
-  // No code holds two values' locks at once, so values sharing a lock cannot deadlock.
+  // No code holds two values' locks at once, so values sharing a lock cannot deadlock. Each
+  // lock has a cache line of its own: the polling threads take different ones at the same time.
+  struct alignas(64) PaddedLock {
+    std::mutex mutex;
+  };
   static constexpr size_t kLocks = 64;
-  static auto* const locks = new std::mutex[kLocks];
-  return locks[(reinterpret_cast<uintptr_t>(this) / alignof(std::max_align_t)) % kLocks];
+  static auto* const locks = new PaddedLock[kLocks];
+  return locks[(reinterpret_cast<uintptr_t>(this) / alignof(std::max_align_t)) % kLocks].mutex;
 }
 
 void MeasurementValue::StoreValueLocked(const std::shared_ptr<TimeStamp>& time, double value) {

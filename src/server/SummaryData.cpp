@@ -31,8 +31,13 @@ int64_t MicrosOf(const TimeStamp& time) {
 }  // namespace
 
 std::mutex& SummaryData::DataMutex() const {
-  static std::mutex mutexes[kDataMutexes];
-  return mutexes[(reinterpret_cast<std::uintptr_t>(this) / alignof(SummaryData)) % kDataMutexes];
+  // Each on a cache line of its own: the polling threads take different ones at the same time.
+  struct alignas(64) PaddedMutex {
+    std::mutex mutex;
+  };
+  static PaddedMutex mutexes[kDataMutexes];
+  return mutexes[(reinterpret_cast<std::uintptr_t>(this) / alignof(SummaryData)) % kDataMutexes]
+      .mutex;
 }
 
 SummaryData::SummaryData(const std::string& physicalId, const std::string& branchNo,

@@ -59,6 +59,8 @@ class SummaryData {
   int GetSampleCount() const { return sample_count_; }
   // Kind 1: the sum of the samples; kinds 3 and 5: the last sample.
   double GetAccumulator() const { return accumulator_; }
+  // The latest-value entry the samples update; null for a restored value.
+  const MeasurementValue* GetLatest() const { return latest_.get(); }
   double GetResult() const { return result_; }
   // Counters: the summary times still waiting for their amount.
   std::size_t GetPendingCount();

@@ -50,10 +50,19 @@ SummaryDevice::Slot& SummaryDevice::FindSlot(const std::string& branchNo,
     return *slot.value_id == valueId && *slot.branch_no == branchNo;
   });
   if (known != order_.end()) {
+    // The first value of a poll: the device's values were last touched a poll ago and are
+    // likely out of the cache, so their summaries and latest values are asked for all at once
+    // instead of one wait per value.
+    if (known == order_.begin()) {
+      for (const Slot& slot : order_) {
+        __builtin_prefetch(slot.data);
+        __builtin_prefetch(slot.latest_value);
+      }
+    }
     cursor_ = static_cast<std::size_t>(known - order_.begin()) + 1;
     return *known;
   }
-  Slot slot{nullptr, nullptr, nullptr, nullptr};
+  Slot slot{nullptr, nullptr, nullptr, nullptr, nullptr};
   if (!SummaryData::HasKindDigit(valueId)) {
     // Such an id names no summary kind; it still has its latest value, but no rows.
     if (skipped_ids_.insert(valueId).second) {
@@ -62,6 +71,7 @@ SummaryDevice::Slot& SummaryDevice::FindSlot(const std::string& branchNo,
     slot.value_id = InternText(valueId);
     slot.branch_no = InternText(branchNo);
     if (latest) slot.latest = latest->GetValue(branchNo, valueId);
+    slot.latest_value = slot.latest.get();
   } else {
     const std::string key = valueId + branchNo;
     auto it = table_.find(key);
@@ -76,6 +86,7 @@ SummaryDevice::Slot& SummaryDevice::FindSlot(const std::string& branchNo,
     slot.data = it->second.get();
     slot.value_id = slot.data->GetInternedValueId();
     slot.branch_no = slot.data->GetInternedBranchNo();
+    slot.latest_value = slot.data->GetLatest();
   }
   order_.push_back(std::move(slot));
   cursor_ = order_.size();

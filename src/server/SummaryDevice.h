@@ -66,6 +66,8 @@ class SummaryDevice {
     const std::string* branch_no;
     SummaryData* data;
     std::shared_ptr<MeasurementValue> latest;
+    // The latest-value entry the sample updates (the summary's, or `latest`), to load it early.
+    const MeasurementValue* latest_value;
   };
   // The slot of (branch number, value id), made when the value is new to this period; the
   // cursor goes past it. Call with the mutex held.

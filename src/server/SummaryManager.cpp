@@ -506,27 +506,60 @@ void SummaryManager::CountSummaryAndRequestSend() {
 
 // ---- Snapshot ----
 
+namespace {
+// At most this many entries wait in `recent`: each is compared on a lookup.
+constexpr std::size_t kMaxRecentEntries = 32;
+
+}  // namespace
+
 bool SummaryManager::Snapshot::Contains(const std::string& key) const {
   const auto it = std::lower_bound(entries.begin(), entries.end(), key,
                                    [](const std::pair<std::string, SnapshotEntry>& e,
                                       const std::string& k) { return e.first < k; });
-  return (it != entries.end() && it->first == key) || lines.count(key) != 0;
+  if (it != entries.end() && it->first == key) return true;
+  for (const auto& added : recent) {
+    if (added.first == key) return true;
+  }
+  return lines.count(key) != 0;
 }
 
 void SummaryManager::Snapshot::Insert(std::string key, const SnapshotEntry& entry) {
-  const auto it = std::lower_bound(entries.begin(), entries.end(), key,
-                                   [](const std::pair<std::string, SnapshotEntry>& e,
-                                      const std::string& k) { return e.first < k; });
-  entries.emplace(it, std::move(key), entry);
+  if (recent.capacity() < kMaxRecentEntries) recent.reserve(kMaxRecentEntries);
+  recent.emplace_back(std::move(key), entry);
+  if (recent.size() >= kMaxRecentEntries) Merge();
+}
+
+void SummaryManager::Snapshot::Merge() const {
+  if (recent.empty()) return;
+  const auto byKey = [](const std::pair<std::string, SnapshotEntry>& a,
+                        const std::pair<std::string, SnapshotEntry>& b) {
+    return a.first < b.first;
+  };
+  std::sort(recent.begin(), recent.end(), byKey);
+  // Merged from the back into the room added at the end; keys are unique.
+  std::size_t sorted = entries.size();
+  std::size_t added = recent.size();
+  entries.resize(sorted + added);
+  std::size_t to = entries.size();
+  while (added > 0) {
+    if (sorted > 0 && byKey(recent[added - 1], entries[sorted - 1])) {
+      entries[--to] = std::move(entries[--sorted]);
+    } else {
+      entries[--to] = std::move(recent[--added]);
+    }
+  }
+  recent.clear();
 }
 
 void SummaryManager::Snapshot::Clear() {
-  std::vector<std::pair<std::string, SnapshotEntry>>().swap(entries);
+  Entries().swap(entries);
+  recent.clear();
   lines.clear();
 }
 
 template <typename TakeEntry, typename TakeLine>
 void SummaryManager::Snapshot::ForEach(TakeEntry takeEntry, TakeLine takeLine) const {
+  Merge();
   auto entry = entries.begin();
   auto read = lines.begin();
   while (entry != entries.end() || read != lines.end()) {
@@ -682,7 +715,7 @@ bool SummaryManager::TakeSnapshotTextLocked(std::string& path) {
   // The buffer keeps its room from write to write: the text is about as long every time, and
   // a new block of that size at every write would scatter the heap.
   snapshot_text_.clear();
-  snapshot_text_.reserve(current_map_.entries.size() * 80);
+  snapshot_text_.reserve(current_map_.EntryCount() * 80);
   current_map_.ForEachLine([this](const std::string&, const std::string& line) {
     snapshot_text_ += line;
     snapshot_text_ += '\n';
@@ -844,13 +877,14 @@ void SummaryManager::DeleteOldMeasurementData() {
   Poco::Mutex::ScopedLock lock(snapshot_mutex_);
   // The file of the period that ends keeps every value added before the rotation.
   WriteSnapshotLocked();
-  const std::size_t sampled = current_map_.entries.size();
+  const std::size_t sampled = current_map_.EntryCount();
   // The two snapshots trade places, and the new current one keeps the room of the one it
   // replaces: the next period samples the same values, so no block is freed or made here.
   std::swap(previous_map_, current_map_);
   ++snapshot_generation_;
   previous_end_ = current_end_;
   current_map_.entries.clear();
+  current_map_.recent.clear();
   current_map_.lines.clear();
   current_map_.entries.reserve(sampled);
   current_end_ = NextBoundary(interval);

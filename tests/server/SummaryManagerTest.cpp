@@ -2,6 +2,7 @@
 #include <Poco/DOM/Document.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <iterator>
 #include <map>
@@ -201,6 +202,38 @@ TEST_F(SummaryManagerTest, SnapshotFileIsNamedByTheBoundaryAfterEachAdd) {
     manager_->WriteMeasurementData();
     EXPECT_TRUE(FileUtil::Exists(path));
   }
+}
+
+// Many first samples in no order, each added twice: the file has one line per value, the first
+// sample's, in key order.
+TEST_F(SummaryManagerTest, SnapshotOfManyValuesHasOneLineEachInKeyOrder) {
+  const auto time = At("2024-08-01 13:04:31.000");
+  std::vector<std::pair<std::string, std::string>> ids;
+  for (const char* device : {"0103", "0101", "0102"}) {
+    for (int value = 99; value >= 10; value -= 3)
+      ids.emplace_back(device, "1011" + std::to_string(value));
+  }
+  // Interleaved as the channels' threads add them.
+  std::vector<std::pair<std::string, std::string>> order;
+  for (std::size_t i = 0; i < ids.size(); i += 2) order.push_back(ids[i]);
+  for (std::size_t i = 1; i < ids.size(); i += 2) order.push_back(ids[i]);
+  for (const int pass : {1, 2}) {
+    for (const auto& [device, id] : order) {
+      manager_->AddMeasurementData(device, "01", id, pass, 0, "w", 7, time);
+    }
+  }
+  std::vector<std::string> expected;
+  for (const auto& [device, id] : ids) {
+    expected.push_back(device + id + "," + device + ",01," + id + ",0,w,1.000000,7," +
+                       "2024-08-01 13:04:31");
+  }
+  std::sort(expected.begin(), expected.end());
+  manager_->WriteMeasurementData();
+  std::ifstream in(FileUtil::GetInstance()->GetMeasurementDataCsvPath("20240801130500"));
+  std::vector<std::string> lines;
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  EXPECT_EQ(lines, expected);
+  EXPECT_EQ(manager_->GetCurrentSnapshot().size(), expected.size());
 }
 
 // The snapshot file holds one line per value in key order (physical id + value id + branch),

@@ -5,13 +5,13 @@
 
 namespace velk {
 
-const std::string* InternText(const std::string& text) {
-  // Made once and never destroyed: values living to the process's end keep their pointers.
+const std::string& InternedText::Of(const std::string& text) {
+  // Set elements never move, so a reference to one stays valid; the set only grows with the
+  // texts of new definitions and device keys, which are few.
   static std::mutex* const mutex = new std::mutex;
   static auto* const texts = new std::unordered_set<std::string>;
   std::lock_guard<std::mutex> lock(*mutex);
-  // Set elements never move, so a pointer to one stays valid.
-  return &*texts->insert(text).first;
+  return *texts->insert(text).first;
 }
 
 }  // namespace velk

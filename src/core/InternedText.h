@@ -4,10 +4,17 @@
 
 namespace velk {
 
-// The process's one copy of a text that recurs across the values of a plant (device keys, branch
-// numbers, value ids, units). The copy is never freed and never moves, so its address stands
-// for the text: two texts are equal exactly when their copies are the same. Only texts that come
-// from the plant's definitions and settings belong here, as the set only grows.
-const std::string* InternText(const std::string& text);
+// The few texts that recur in every value of a plant (value ids, branch numbers, device keys,
+// units), each kept once for the whole process and never freed. Equal texts are the same object,
+// so code that holds interned texts on both sides tells them apart by address instead of
+// comparing characters.
+class InternedText {
+ public:
+  // The process's one copy of the text; the reference stays valid until the process ends.
+  static const std::string& Of(const std::string& text);
+  // True when both are the same text: by address when they are, else by their characters (for a
+  // text that was not interned).
+  static bool Same(const std::string& a, const std::string& b) { return &a == &b || a == b; }
+};
 
 }  // namespace velk

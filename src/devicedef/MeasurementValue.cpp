@@ -14,12 +14,16 @@ std::string StoredBranchNo(const std::string& branchNo) {
 
 }  // namespace
 
+const std::string* MeasurementValue::Intern(const std::string& text) {
+  return &InternedText::Of(text);
+}
+
 MeasurementValue::MeasurementValue(const std::string& physicalId, const std::string& branchNo,
                                    const std::string& valueId, const std::string& unit)
-    : physical_id_(InternText(physicalId)),
-      branch_no_(InternText(StoredBranchNo(branchNo))),
-      value_id_(InternText(valueId)),
-      unit_(InternText(unit)) {}
+    : physical_id_(Intern(physicalId)),
+      branch_no_(Intern(StoredBranchNo(branchNo))),
+      value_id_(Intern(valueId)),
+      unit_(Intern(unit)) {}
 
 MeasurementValue::~MeasurementValue() = default;
 

@@ -63,7 +63,11 @@ class MeasurementValue {
   void SetDisplayName(const std::string& displayName);
 
  private:
-  // The same few texts recur in every value of a plant: each is kept once (InternText).
+  // The same few texts (device keys, branch numbers, value ids, units) recur in every value of
+  // a plant: each is interned (InternedText), so GetValueId and the others return the process's
+  // one copy of the text.
+  static const std::string* Intern(const std::string& text);
+
   const std::string* const physical_id_;
   const std::string* const branch_no_;
   const std::string* const value_id_;

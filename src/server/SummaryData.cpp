@@ -43,14 +43,14 @@ std::mutex& SummaryData::DataMutex() const {
 SummaryData::SummaryData(const std::string& physicalId, const std::string& branchNo,
                          const std::string& valueId, int32_t scale, const std::string& unit,
                          std::shared_ptr<MeasurementValue> latest, int32_t deviceId)
-    : value_id_(InternText(valueId)),
-      branch_no_(InternText(branchNo)),
+    : value_id_(&InternedText::Of(valueId)),
+      branch_no_(&InternedText::Of(branchNo)),
       latest_(std::move(latest)),
       scale_(scale),
       device_id_(deviceId),
       kind_(static_cast<int8_t>(KindOf(valueId))),
-      physical_id_(InternText(physicalId)),
-      unit_(InternText(unit)) {}
+      physical_id_(&InternedText::Of(physicalId)),
+      unit_(&InternedText::Of(unit)) {}
 
 std::shared_ptr<SummaryData> SummaryData::Make(const std::string& physicalId,
                                                const std::string& branchNo,

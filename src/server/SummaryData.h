@@ -52,7 +52,7 @@ class SummaryData {
   const std::string& GetPhysicalId() const { return *physical_id_; }
   const std::string& GetBranchNo() const { return *branch_no_; }
   const std::string& GetValueId() const { return *value_id_; }
-  // The process's copies of the ids (InternText): equal ids, equal pointers.
+  // The process's copies of the ids (InternedText): equal ids, equal pointers.
   const std::string* GetInternedBranchNo() const { return branch_no_; }
   const std::string* GetInternedValueId() const { return value_id_; }
   int GetKind() const { return kind_; }
@@ -72,7 +72,7 @@ class SummaryData {
 
   // What every sample uses comes first, so a sample of a value not touched for a while (a
   // device is polled once a second, among hundreds) loads little of it. The ids are the
-  // process's copies (InternText).
+  // process's copies (InternedText).
   const std::string* value_id_;
   const std::string* branch_no_;
   std::shared_ptr<MeasurementValue> latest_;

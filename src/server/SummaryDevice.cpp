@@ -28,7 +28,9 @@ void SummaryDevice::AddValue(const std::shared_ptr<TimeStamp>& time, const std::
   Slot* slot = nullptr;
   if (cursor_ < order_.size()) {
     Slot& next = order_[cursor_];
-    if (*next.value_id == valueId && *next.branch_no == branchNo) {
+    // The engine hands its ids over interned: most checks are two address compares.
+    if (InternedText::Same(*next.value_id, valueId) &&
+        InternedText::Same(*next.branch_no, branchNo)) {
       ++cursor_;
       slot = &next;
     }
@@ -68,8 +70,8 @@ SummaryDevice::Slot& SummaryDevice::FindSlot(const std::string& branchNo,
     if (skipped_ids_.insert(valueId).second) {
       VELK_LOG_V(kTag, "not summarised pid:" + name_ + " id:" + valueId);
     }
-    slot.value_id = InternText(valueId);
-    slot.branch_no = InternText(branchNo);
+    slot.value_id = &InternedText::Of(valueId);
+    slot.branch_no = &InternedText::Of(branchNo);
     if (latest) slot.latest = latest->GetValue(branchNo, valueId);
     slot.latest_value = slot.latest.get();
   } else {

@@ -60,7 +60,7 @@ class SummaryDevice {
  private:
   // One value in the order the device delivers it: its summary, or, for an id without a summary
   // kind, only its latest-value entry (may be null). The ids are the process's copies
-  // (InternText), so checking a slot reads no summary.
+  // (InternedText), so checking a slot reads no summary.
   struct Slot {
     const std::string* value_id;
     const std::string* branch_no;

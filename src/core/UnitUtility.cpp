@@ -2,15 +2,32 @@
 
 #include <Poco/String.h>
 
+#include <array>
 #include <cmath>
 
 namespace velk {
 
 namespace {
 
+// 10^0 .. 10^22 are doubles exactly, so pow gives just these: the scale factors of device
+// definitions are small, and a value scaled per sample then costs a look-up, not a pow call.
+constexpr int kExactPowers = 23;
+constexpr std::array<double, kExactPowers> kPowers = [] {
+  std::array<double, kExactPowers> powers{};
+  double power = 1.0;
+  for (int i = 0; i < kExactPowers; ++i) {
+    powers[static_cast<std::size_t>(i)] = power;
+    power *= 10.0;
+  }
+  return powers;
+}();
+
 // Formed first, then applied with one multiplication or division: using 0.1 as a factor would
-// change the last digits of the result.
-double PowerOfTen(double exponent) { return std::pow(10.0, exponent); }
+// change the last digits of the result. `exponent` is a whole number, zero or more.
+double PowerOfTen(double exponent) {
+  if (exponent >= 0 && exponent < kExactPowers) return kPowers[static_cast<std::size_t>(exponent)];
+  return std::pow(10.0, exponent);
+}
 
 }  // namespace
 

@@ -28,16 +28,32 @@ MeasurementValue::MeasurementValue(const std::string& physicalId, const std::str
 MeasurementValue::~MeasurementValue() = default;
 
 std::mutex& MeasurementValue::Lock() const {
-  // No code holds two values' locks at once, so values sharing a lock cannot deadlock.
+  // No code holds two values' locks at once, so values sharing a lock cannot deadlock. Each
+  // lock has a cache line of its own: the polling threads take different ones at the same time.
+  struct alignas(64) PaddedLock {
+    std::mutex mutex;
+  };
   static constexpr size_t kLocks = 64;
-  static auto* const locks = new std::mutex[kLocks];
-  return locks[(reinterpret_cast<uintptr_t>(this) / alignof(std::max_align_t)) % kLocks];
+  static auto* const locks = new PaddedLock[kLocks];
+  return locks[(reinterpret_cast<uintptr_t>(this) / alignof(std::max_align_t)) % kLocks].mutex;
+}
+
+void MeasurementValue::StoreValueLocked(const std::shared_ptr<TimeStamp>& time, double value) {
+  time_ = time;
+  value_ = value;
+}
+
+void MeasurementValue::StoreVrmLocked(int32_t vrmDeviceId, int32_t vrmScale, double vrmValue) {
+  vrm_device_id_ = vrmDeviceId;
+  vrm_scale_ = vrmScale;
+  vrm_value_ = vrmValue;
+  vrm_written_ = false;
+  ++vrm_sequence_;
 }
 
 void MeasurementValue::SetValue(const std::shared_ptr<TimeStamp>& time, double value) {
   std::lock_guard<std::mutex> lock(Lock());
-  time_ = time;
-  value_ = value;
+  StoreValueLocked(time, value);
 }
 
 std::shared_ptr<TimeStamp> MeasurementValue::GetTime() const {
@@ -56,13 +72,16 @@ std::shared_ptr<TimeStamp> MeasurementValue::GetTimedValue(double* value) const 
   return time_;
 }
 
+void MeasurementValue::SetMeasured(const std::shared_ptr<TimeStamp>& time, double value,
+                                   int32_t vrmDeviceId, int32_t vrmScale, double vrmValue) {
+  std::lock_guard<std::mutex> lock(Lock());
+  StoreValueLocked(time, value);
+  StoreVrmLocked(vrmDeviceId, vrmScale, vrmValue);
+}
+
 void MeasurementValue::SetVrmValue(int32_t vrmDeviceId, int32_t vrmScale, double vrmValue) {
   std::lock_guard<std::mutex> lock(Lock());
-  vrm_device_id_ = vrmDeviceId;
-  vrm_scale_ = vrmScale;
-  vrm_value_ = vrmValue;
-  vrm_written_ = false;
-  ++vrm_sequence_;
+  StoreVrmLocked(vrmDeviceId, vrmScale, vrmValue);
 }
 
 int32_t MeasurementValue::GetVrmDeviceId() const {

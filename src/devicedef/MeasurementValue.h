@@ -46,6 +46,9 @@ class MeasurementValue {
 
   // Stores a new VRM value and marks it as not yet written.
   void SetVrmValue(int32_t vrmDeviceId, int32_t vrmScale, double vrmValue);
+  // SetValue and SetVrmValue in one: a reader sees both or neither.
+  void SetMeasured(const std::shared_ptr<TimeStamp>& time, double value, int32_t vrmDeviceId,
+                   int32_t vrmScale, double vrmValue);
   int32_t GetVrmDeviceId() const;
   double GetVrmValue() const;
   int32_t GetVrmScale() const;
@@ -73,6 +76,9 @@ class MeasurementValue {
   // The lock of this value: one of a few shared by all values (a plant has thousands of values,
   // and each is held only for a copy).
   std::mutex& Lock() const;
+  // Call with Lock() held.
+  void StoreValueLocked(const std::shared_ptr<TimeStamp>& time, double value);
+  void StoreVrmLocked(int32_t vrmDeviceId, int32_t vrmScale, double vrmValue);
 
   std::shared_ptr<TimeStamp> time_;
   double value_ = 0.0;

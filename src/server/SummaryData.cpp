@@ -4,8 +4,8 @@
 
 #include <cstdint>
 #include <memory>
-#include <set>
 
+#include "core/InternedText.h"
 #include "core/LoggerLog.h"
 #include "core/PeriodPool.h"
 #include "core/UnitUtility.h"
@@ -28,32 +28,29 @@ int64_t MsBetween(int64_t fromUs, int64_t toUs) { return (toUs - fromUs) / 1000;
 int64_t MicrosOf(const TimeStamp& time) {
   return time.GetTimestamp() ? time.GetTimestamp()->epochMicroseconds() : 0;
 }
-
-// The process's copy of a unit text.
-const std::string* InternUnit(const std::string& unit) {
-  static std::mutex mutex;
-  static std::set<std::string> units;
-  std::lock_guard<std::mutex> lock(mutex);
-  return &*units.insert(unit).first;
-}
 }  // namespace
 
 std::mutex& SummaryData::DataMutex() const {
-  static std::mutex mutexes[kDataMutexes];
-  return mutexes[(reinterpret_cast<std::uintptr_t>(this) / alignof(SummaryData)) % kDataMutexes];
+  // Each on a cache line of its own: the polling threads take different ones at the same time.
+  struct alignas(64) PaddedMutex {
+    std::mutex mutex;
+  };
+  static PaddedMutex mutexes[kDataMutexes];
+  return mutexes[(reinterpret_cast<std::uintptr_t>(this) / alignof(SummaryData)) % kDataMutexes]
+      .mutex;
 }
 
 SummaryData::SummaryData(const std::string& physicalId, const std::string& branchNo,
                          const std::string& valueId, int32_t scale, const std::string& unit,
                          std::shared_ptr<MeasurementValue> latest, int32_t deviceId)
-    : physical_id_(physicalId),
-      branch_no_(branchNo),
-      value_id_(valueId),
-      unit_(InternUnit(unit)),
+    : value_id_(&InternedText::Of(valueId)),
+      branch_no_(&InternedText::Of(branchNo)),
       latest_(std::move(latest)),
       scale_(scale),
       device_id_(deviceId),
-      kind_(static_cast<int8_t>(KindOf(valueId))) {}
+      kind_(static_cast<int8_t>(KindOf(valueId))),
+      physical_id_(&InternedText::Of(physicalId)),
+      unit_(&InternedText::Of(unit)) {}
 
 std::shared_ptr<SummaryData> SummaryData::Make(const std::string& physicalId,
                                                const std::string& branchNo,
@@ -80,12 +77,20 @@ int SummaryData::KindOf(const std::string& valueId) {
 void SummaryData::AddSample(const std::shared_ptr<TimeStamp>& time, double raw) {
   const double value = UnitUtility::ScaleDown(scale_, raw);
   if (latest_) {
-    latest_->SetValue(time, value);
-    SetVrmValue(value);
+    int32_t exponent = 0;
+    if (kind_ == 1 || kind_ == 4) {
+      exponent = 3;
+    } else if (kind_ == 3 || kind_ == 5) {
+      exponent = scale_;
+    }
+    const double scaled = UnitUtility::ScaleUp(exponent, value);
+    VELK_LOG_V(kTag, "SetVrmValue dev_id:" + std::to_string(device_id_) +
+                         " val:" + std::to_string(scaled) + " sc:" + std::to_string(exponent));
+    latest_->SetMeasured(time, value, device_id_, exponent, scaled);
     SummaryManager* manager = SummaryManager::GetInstance();
     const uint64_t generation = manager->GetSnapshotGeneration();
     if (generation != snapshot_generation_) {
-      manager->AddMeasurementData(physical_id_, branch_no_, value_id_, raw, scale_, *unit_,
+      manager->AddMeasurementData(*physical_id_, *branch_no_, *value_id_, raw, scale_, *unit_,
                                   device_id_, time);
       snapshot_generation_ = generation;
     }
@@ -104,20 +109,6 @@ void SummaryData::AddSample(const std::shared_ptr<TimeStamp>& time, double raw) 
     CalcDifference(time, raw);
   }
   ++sample_count_;
-}
-
-void SummaryData::SetVrmValue(double value) {
-  if (!latest_) return;
-  int32_t exponent = 0;
-  if (kind_ == 1 || kind_ == 4) {
-    exponent = 3;
-  } else if (kind_ == 3 || kind_ == 5) {
-    exponent = scale_;
-  }
-  const double scaled = UnitUtility::ScaleUp(exponent, value);
-  VELK_LOG_V(kTag, "SetVrmValue dev_id:" + std::to_string(device_id_) +
-                       " val:" + std::to_string(scaled) + " sc:" + std::to_string(exponent));
-  latest_->SetVrmValue(device_id_, exponent, scaled);
 }
 
 void SummaryData::Summarize(const std::shared_ptr<TimeStamp>& time) {
@@ -206,12 +197,12 @@ void SummaryData::CalcDifference(const std::shared_ptr<TimeStamp>& time, double 
 
 void SummaryData::WriteSummary(const TimeStamp& time, int32_t exponent, double value) {
   const int periodCode = SystemSettingXmlManager::GetInstance()->GetSummaryPeriodCode();
-  VELK_LOG_D(kTag, "[" + physical_id_ + "] [" + branch_no_ + "][" + value_id_ + "][" +
+  VELK_LOG_D(kTag, "[" + *physical_id_ + "] [" + *branch_no_ + "][" + *value_id_ + "][" +
                        std::to_string(value) + "][" + std::to_string(periodCode) + "][" +
                        std::to_string(exponent) + "][" + std::to_string(device_id_) + "][" +
                        time.Format(TimeStamp::kDateTimePattern) + "]");
   SummaryDatabase::GetInstance()->AddMeasurementLogData(
-      time, physical_id_, branch_no_, value, value_id_, periodCode, exponent, device_id_);
+      time, *physical_id_, *branch_no_, value, *value_id_, periodCode, exponent, device_id_);
 }
 
 std::size_t SummaryData::GetPendingCount() {

@@ -18,6 +18,7 @@
 #include <sstream>
 #include <utility>
 
+#include "core/Clock.h"
 #include "core/DaemonServices.h"
 #include "core/FileUtil.h"
 #include "core/LoggerLog.h"
@@ -505,27 +506,60 @@ void SummaryManager::CountSummaryAndRequestSend() {
 
 // ---- Snapshot ----
 
+namespace {
+// At most this many entries wait in `recent`: each is compared on a lookup.
+constexpr std::size_t kMaxRecentEntries = 32;
+
+}  // namespace
+
 bool SummaryManager::Snapshot::Contains(const std::string& key) const {
   const auto it = std::lower_bound(entries.begin(), entries.end(), key,
                                    [](const std::pair<std::string, SnapshotEntry>& e,
                                       const std::string& k) { return e.first < k; });
-  return (it != entries.end() && it->first == key) || lines.count(key) != 0;
+  if (it != entries.end() && it->first == key) return true;
+  for (const auto& added : recent) {
+    if (added.first == key) return true;
+  }
+  return lines.count(key) != 0;
 }
 
 void SummaryManager::Snapshot::Insert(std::string key, const SnapshotEntry& entry) {
-  const auto it = std::lower_bound(entries.begin(), entries.end(), key,
-                                   [](const std::pair<std::string, SnapshotEntry>& e,
-                                      const std::string& k) { return e.first < k; });
-  entries.emplace(it, std::move(key), entry);
+  if (recent.capacity() < kMaxRecentEntries) recent.reserve(kMaxRecentEntries);
+  recent.emplace_back(std::move(key), entry);
+  if (recent.size() >= kMaxRecentEntries) Merge();
+}
+
+void SummaryManager::Snapshot::Merge() const {
+  if (recent.empty()) return;
+  const auto byKey = [](const std::pair<std::string, SnapshotEntry>& a,
+                        const std::pair<std::string, SnapshotEntry>& b) {
+    return a.first < b.first;
+  };
+  std::sort(recent.begin(), recent.end(), byKey);
+  // Merged from the back into the room added at the end; keys are unique.
+  std::size_t sorted = entries.size();
+  std::size_t added = recent.size();
+  entries.resize(sorted + added);
+  std::size_t to = entries.size();
+  while (added > 0) {
+    if (sorted > 0 && byKey(recent[added - 1], entries[sorted - 1])) {
+      entries[--to] = std::move(entries[--sorted]);
+    } else {
+      entries[--to] = std::move(recent[--added]);
+    }
+  }
+  recent.clear();
 }
 
 void SummaryManager::Snapshot::Clear() {
-  std::vector<std::pair<std::string, SnapshotEntry>>().swap(entries);
+  Entries().swap(entries);
+  recent.clear();
   lines.clear();
 }
 
 template <typename TakeEntry, typename TakeLine>
 void SummaryManager::Snapshot::ForEach(TakeEntry takeEntry, TakeLine takeLine) const {
+  Merge();
   auto entry = entries.begin();
   auto read = lines.begin();
   while (entry != entries.end() || read != lines.end()) {
@@ -584,6 +618,24 @@ void SummaryManager::BuildLine(const std::string& key, const SnapshotEntry& entr
   }
 }
 
+namespace {
+constexpr int64_t kMicrosPerMinute = 60000000;
+
+// The wall-clock minute of an instant, counted from the epoch.
+int64_t MinuteOf(int64_t us) { return us / kMicrosPerMinute - (us % kMicrosPerMinute < 0 ? 1 : 0); }
+}  // namespace
+
+void SummaryManager::BoundaryCache::Find(int interval, int64_t nowUs, std::string& text) const {
+  // Below one minute the boundary's own warning is kept for every add.
+  if (interval >= 1 && interval == interval_ && MinuteOf(nowUs) == minute_) text = text_;
+}
+
+void SummaryManager::BoundaryCache::Keep(int interval, int64_t nowUs, const std::string& text) {
+  interval_ = interval;
+  minute_ = MinuteOf(nowUs);
+  text_ = text;
+}
+
 void SummaryManager::AddMeasurementData(const std::string& physicalId, const std::string& branchNo,
                                         const std::string& valueId, double value, int scale,
                                         const std::string& unit, int deviceId,
@@ -593,14 +645,22 @@ void SummaryManager::AddMeasurementData(const std::string& physicalId, const std
   key += physicalId;
   key += valueId;
   key += branchNo;
+  // The interval is read outside the snapshot lock, as it takes the state lock.
+  const int interval = GetSummaryInterval();
+  const int64_t nowUs = Clock::NowWallMicros();
+  std::string boundary;
   {
     Poco::Mutex::ScopedLock lock(snapshot_mutex_);
     if (current_map_.Contains(key)) return;
+    boundary_cache_.Find(interval, nowUs, boundary);
   }
-  // The boundary is read outside the snapshot lock, as it takes the state lock.
-  std::string boundary = NextBoundary(GetSummaryInterval())->ToCompactString();
+  if (boundary.empty()) {
+    boundary = TimeStamp::NextIntervalBoundary(interval, TimeStamp(Poco::Timestamp(nowUs)))
+                   ->ToCompactString();
+  }
   Poco::Mutex::ScopedLock lock(snapshot_mutex_);
   if (current_map_.Contains(key)) return;
+  boundary_cache_.Keep(interval, nowUs, boundary);
   const std::size_t idLength = physicalId.size() + valueId.size();
   if (idLength > UINT8_MAX) {
     // Such ids do not fit the compact entry: the line is kept as text.
@@ -655,7 +715,7 @@ bool SummaryManager::TakeSnapshotTextLocked(std::string& path) {
   // The buffer keeps its room from write to write: the text is about as long every time, and
   // a new block of that size at every write would scatter the heap.
   snapshot_text_.clear();
-  snapshot_text_.reserve(current_map_.entries.size() * 80);
+  snapshot_text_.reserve(current_map_.EntryCount() * 80);
   current_map_.ForEachLine([this](const std::string&, const std::string& line) {
     snapshot_text_ += line;
     snapshot_text_ += '\n';
@@ -817,13 +877,14 @@ void SummaryManager::DeleteOldMeasurementData() {
   Poco::Mutex::ScopedLock lock(snapshot_mutex_);
   // The file of the period that ends keeps every value added before the rotation.
   WriteSnapshotLocked();
-  const std::size_t sampled = current_map_.entries.size();
+  const std::size_t sampled = current_map_.EntryCount();
   // The two snapshots trade places, and the new current one keeps the room of the one it
   // replaces: the next period samples the same values, so no block is freed or made here.
   std::swap(previous_map_, current_map_);
   ++snapshot_generation_;
   previous_end_ = current_end_;
   current_map_.entries.clear();
+  current_map_.recent.clear();
   current_map_.lines.clear();
   current_map_.entries.reserve(sampled);
   current_end_ = NextBoundary(interval);

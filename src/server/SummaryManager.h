@@ -115,15 +115,25 @@ class SummaryManager {
   // The snapshot of one period: entries sampled by this run and lines read back from a file.
   // Keys are unique across both.
   struct Snapshot {
-    // Sorted by key: a first sample of a period is far rarer than a lookup.
-    std::vector<std::pair<std::string, SnapshotEntry>> entries;
+    using Entries = std::vector<std::pair<std::string, SnapshotEntry>>;
+    // Sorted by key: a first sample of a period is far rarer than a lookup. The entries added
+    // since are kept apart in `recent`, in the order they came, and sorted in a few at a time
+    // (Merge): at the start of a period every value of the plant adds its entry, and sorting
+    // each in alone would move half the entries, with the polling threads waiting on the lock.
+    // Both change only by adding and by Merge, which keeps the content: Merge runs on reads too.
+    mutable Entries entries;
+    mutable Entries recent;
     SnapshotMap lines;
 
     bool Contains(const std::string& key) const;
     void Insert(std::string key, const SnapshotEntry& entry);
-    bool Empty() const { return entries.empty() && lines.empty(); }
-    std::size_t Size() const { return entries.size() + lines.size(); }
+    bool Empty() const { return entries.empty() && recent.empty() && lines.empty(); }
+    std::size_t Size() const { return entries.size() + recent.size() + lines.size(); }
+    // The number of entries sampled by this run.
+    std::size_t EntryCount() const { return entries.size() + recent.size(); }
     void Clear();
+    // Sorts `recent` into `entries`.
+    void Merge() const;
     // Calls `takeEntry(key, entry)` for the entries and `takeLine(key, line)` for the lines
     // read back, all in key order.
     template <typename TakeEntry, typename TakeLine>
@@ -177,6 +187,21 @@ class SummaryManager {
   std::shared_ptr<TimeStamp> previous_end_;
   // The period boundary ("%Y%m%d%H%M%S") seen at the last add: it names the file written.
   std::string pending_boundary_;
+  // The boundary text of the last add, for the interval and the wall-clock minute it was made
+  // in: the text depends on nothing else (the boundary follows the minute field, in UTC), so
+  // the first samples of a period make it once a minute, not once a value.
+  class BoundaryCache {
+   public:
+    // Sets `text` when it is known for that interval at that time.
+    void Find(int interval, int64_t nowUs, std::string& text) const;
+    void Keep(int interval, int64_t nowUs, const std::string& text);
+
+   private:
+    int interval_ = 0;
+    int64_t minute_ = 0;
+    std::string text_;
+  };
+  BoundaryCache boundary_cache_;  // guarded by snapshot_mutex_
   // A value was added since the snapshot file was last written.
   bool snapshot_dirty_ = false;
   // The units of the snapshot entries, each kept once.

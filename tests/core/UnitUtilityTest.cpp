@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -31,6 +33,34 @@ TEST(UnitUtilityTest, ScaleByPowersOfTen) {
   // 3 * 0.1 is not.
   EXPECT_EQ(UnitUtility::ScaleDown(1, 3.0), 0.3);
   EXPECT_EQ(UnitUtility::ScaleUp(-1, 3.0), 0.3);
+}
+
+// Every exponent, small or past the common ones, scales exactly as dividing or multiplying by
+// pow's power of ten does.
+TEST(UnitUtilityTest, ScaleMatchesPowAtEveryExponent) {
+  const std::vector<double> values = {
+      0.0,     1.0, 3.0,    -7.0,  1234.5,
+      65535.0, 0.1, 1e-300, 1e300, std::numeric_limits<double>::infinity()};
+  const std::vector<int32_t> extremes = {-400, -330, -308, 308, 330, 400, INT32_MIN, INT32_MAX};
+  std::vector<int32_t> exponents(extremes);
+  for (int32_t n = -40; n <= 40; ++n) exponents.push_back(n);
+  for (const int32_t n : exponents) {
+    const double power = std::pow(10.0, std::fabs(static_cast<double>(n)));
+    for (const double v : values) {
+      const double down = n == 0 ? v : (n > 0 ? v / power : v * power);
+      const double up = n == 0 ? v : (n > 0 ? v * power : v / power);
+      if (std::isnan(down)) {
+        EXPECT_TRUE(std::isnan(UnitUtility::ScaleDown(n, v))) << n << " " << v;
+      } else {
+        EXPECT_EQ(UnitUtility::ScaleDown(n, v), down) << n << " " << v;
+      }
+      if (std::isnan(up)) {
+        EXPECT_TRUE(std::isnan(UnitUtility::ScaleUp(n, v))) << n << " " << v;
+      } else {
+        EXPECT_EQ(UnitUtility::ScaleUp(n, v), up) << n << " " << v;
+      }
+    }
+  }
 }
 
 TEST(DeviceConnectionUtilityTest, ErrorBits) {

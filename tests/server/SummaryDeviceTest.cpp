@@ -96,16 +96,41 @@ TEST(SummaryDeviceTest, SamplesFindTheirValueInAnyOrderAndAfterAPeriod) {
   check(second, "11110001", 1, 30.0);
 }
 
+// Every sample of an id without a kind updates its latest value, scaled by the scale it comes
+// with, in any order among summarised values and after the period ended; it never gets a row.
 TEST(SummaryDeviceTest, IdWithoutKindKeepsItsLatestValueButNoSummary) {
   auto latest = std::make_shared<MeasurementDevice>("PCS-1");
   auto status = std::make_shared<MeasurementValue>("0101", "01", "STX", "");
   latest->AddValue(status);
   SummaryDevice device("0101");
-  const auto time = TimeStamp::CreateFromDateTimeString("2024-08-01 10:00:00");
-  device.AddValue(time, "01", "STX", 42, 1, "", latest, 7);
-  EXPECT_DOUBLE_EQ(status->GetValue(), 4.2);
-  ASSERT_TRUE(status->GetTime());
-  EXPECT_TRUE(device.GetTable().empty());
+  struct Poll {
+    std::vector<std::string> ids;
+    double raw;
+    int32_t scale;
+    bool endsPeriod;
+    double expected;
+  };
+  const std::vector<Poll> polls = {
+      {{"101100", "STX"}, 42, 1, false, 4.2},
+      {{"101100", "STX"}, 50, 1, false, 5.0},
+      {{"STX", "101100"}, 7, 0, true, 7.0},
+      {{"101100", "STX"}, 9, 2, false, 0.09},
+  };
+  int second = 0;
+  for (const Poll& poll : polls) {
+    SCOPED_TRACE(second);
+    const auto time =
+        TimeStamp::CreateFromDateTimeString("2024-08-01 10:00:0" + std::to_string(second++));
+    for (const std::string& id : poll.ids) {
+      device.AddValue(time, "01", id, poll.raw, poll.scale, "", latest, 7);
+    }
+    EXPECT_DOUBLE_EQ(status->GetValue(), poll.expected);
+    ASSERT_TRUE(status->GetTime());
+    EXPECT_EQ(*status->GetTime(), *time);
+    const auto table = poll.endsPeriod ? device.TakeSummaryTable() : device.GetTable();
+    ASSERT_EQ(table.size(), 1u);
+    EXPECT_EQ(table.count("10110001"), 1u);
+  }
 }
 
 TEST(SummaryDeviceTest, ChannelsCollectDevicesAndRegister) {

@@ -2,6 +2,7 @@
 #include <Poco/DOM/Document.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <iterator>
 #include <map>
@@ -172,6 +173,67 @@ TEST_F(SummaryManagerTest, SnapshotKeepsTheFirstSampleOfEachValueAndWritesItsFil
   ASSERT_TRUE(std::getline(in, line));
   EXPECT_EQ(line, map.begin()->second);
   EXPECT_EQ(manager_->ReadMeasurementDataFile("20240801130500"), map);
+}
+
+// The file a first sample goes to is named by the boundary that follows the clock at the add,
+// to the millisecond: the last add before a boundary names its period, the first add at it the
+// next one.
+TEST_F(SummaryManagerTest, SnapshotFileIsNamedByTheBoundaryAfterEachAdd) {
+  SummaryDevice device("0101");
+  auto latest = std::make_shared<MeasurementDevice>("0101");
+  for (int value = 0; value < 4; ++value) {
+    latest->AddValue(
+        std::make_shared<MeasurementValue>("0101", "01", "10110" + std::to_string(value), "w"));
+  }
+  const std::vector<std::pair<std::string, std::string>> adds = {
+      {"2024-08-01 13:04:30.250", "20240801130500"},
+      {"2024-08-01 13:04:59.999", "20240801130500"},
+      {"2024-08-01 13:05:00.000", "20240801131000"},
+      {"2024-08-01 13:09:59.000", "20240801131000"},
+  };
+  int value = 0;
+  for (const auto& [now, file] : adds) {
+    SCOPED_TRACE(now);
+    Now(now);
+    // A value not yet in the snapshot, so each add is a first sample.
+    device.AddValue(At(now), "01", "10110" + std::to_string(value++), 1, 0, "w", latest, 7);
+    const std::string path = FileUtil::GetInstance()->GetMeasurementDataCsvPath(file);
+    FileUtil::DeleteFile(path, false);
+    manager_->WriteMeasurementData();
+    EXPECT_TRUE(FileUtil::Exists(path));
+  }
+}
+
+// Many first samples in no order, each added twice: the file has one line per value, the first
+// sample's, in key order.
+TEST_F(SummaryManagerTest, SnapshotOfManyValuesHasOneLineEachInKeyOrder) {
+  const auto time = At("2024-08-01 13:04:31.000");
+  std::vector<std::pair<std::string, std::string>> ids;
+  for (const char* device : {"0103", "0101", "0102"}) {
+    for (int value = 99; value >= 10; value -= 3)
+      ids.emplace_back(device, "1011" + std::to_string(value));
+  }
+  // Interleaved as the channels' threads add them.
+  std::vector<std::pair<std::string, std::string>> order;
+  for (std::size_t i = 0; i < ids.size(); i += 2) order.push_back(ids[i]);
+  for (std::size_t i = 1; i < ids.size(); i += 2) order.push_back(ids[i]);
+  for (const int pass : {1, 2}) {
+    for (const auto& [device, id] : order) {
+      manager_->AddMeasurementData(device, "01", id, pass, 0, "w", 7, time);
+    }
+  }
+  std::vector<std::string> expected;
+  for (const auto& [device, id] : ids) {
+    expected.push_back(device + id + "," + device + ",01," + id + ",0,w,1.000000,7," +
+                       "2024-08-01 13:04:31");
+  }
+  std::sort(expected.begin(), expected.end());
+  manager_->WriteMeasurementData();
+  std::ifstream in(FileUtil::GetInstance()->GetMeasurementDataCsvPath("20240801130500"));
+  std::vector<std::string> lines;
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  EXPECT_EQ(lines, expected);
+  EXPECT_EQ(manager_->GetCurrentSnapshot().size(), expected.size());
 }
 
 // The snapshot file holds one line per value in key order (physical id + value id + branch),

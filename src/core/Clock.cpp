@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <typeinfo>
 
 namespace velk {
 namespace {
@@ -13,12 +14,29 @@ std::shared_ptr<Clock>& Installed() {
   return *clock;
 }
 
+// True while the system clock is the installed one.
+std::atomic<bool> system_installed{true};
+
 }  // namespace
 
 std::shared_ptr<Clock> Clock::Get() { return std::atomic_load(&Installed()); }
 
 void Clock::Install(std::shared_ptr<Clock> clock) {
+  const bool system = !clock || typeid(*clock) == typeid(SystemClock);
+  // A reader that still sees the old flag reads the old clock, as it would have a moment before.
+  if (!system) system_installed = false;
   std::atomic_store(&Installed(), clock ? std::move(clock) : std::make_shared<SystemClock>());
+  if (system) system_installed = true;
+}
+
+int64_t Clock::NowWallMicros() {
+  if (system_installed.load(std::memory_order_acquire)) return SystemClock().WallMicros();
+  return Get()->WallMicros();
+}
+
+int64_t Clock::NowMonotonicMicros() {
+  if (system_installed.load(std::memory_order_acquire)) return SystemClock().MonotonicMicros();
+  return Get()->MonotonicMicros();
 }
 
 int64_t Clock::WaitSliceMicros(int64_t leftMicros) {

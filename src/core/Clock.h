@@ -17,8 +17,10 @@ class Clock {
 
   // The installed clock (the system clock unless a test installed another).
   static std::shared_ptr<Clock> Get();
-  static int64_t NowWallMicros() { return Get()->WallMicros(); }
-  static int64_t NowMonotonicMicros() { return Get()->MonotonicMicros(); }
+  // Every time stamp asks: under the system clock these read it without taking the installed
+  // clock's shared pointer (an atomic load of a shared_ptr takes a lock of the library's).
+  static int64_t NowWallMicros();
+  static int64_t NowMonotonicMicros();
   // Installs a clock; null restores the system clock.
   static void Install(std::shared_ptr<Clock> clock);
   // How long a wait for a monotonic due time `leftMicros` away sleeps before it reads the clock

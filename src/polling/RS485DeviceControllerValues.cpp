@@ -333,9 +333,11 @@ bool RS485DeviceController::IsNeedToChangeOControlState(int force) {
   }
 
   OutputControlManager* outputControl = OutputControlManager::GetInstance();
+  // Asked for every device of every poll: without a plant id the shared manager is not taken.
+  if (!outputControl->IsPlantIdSet()) return false;
   const std::shared_ptr<OutputControlRs485DeviceManager> manager =
       logging->GetOutputControlDeviceManager();
-  if (!outputControl->IsPlantIdSet() || !manager) return false;
+  if (!manager) return false;
   manager->ProcOutputControl();
   if (!outputControl->IsOutputControllable()) return false;
   if (outputControl->IsIGOControlCondition() && (IsClockValid() || !HasBStopSequence())) {

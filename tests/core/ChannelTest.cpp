@@ -263,8 +263,15 @@ TEST(ChannelTest, TryExecuteHereRunsAloneOnTheCallersThread) {
   std::promise<void> nestedRelease;
   Poco::AutoPtr<Nested> nested(
       new Nested(channel, *here, nestedStarted, nestedRelease.get_future().share()));
-  auto running = std::async(std::launch::async, [&] { return channel.TryExecuteHere(*nested); });
-  nestedStarted.get_future().wait();
+  // The worker may still be ending the queued request: the slot is free once it has.
+  auto running = std::async(std::launch::async, [&] {
+    for (int i = 0; i < 2000; ++i) {
+      if (channel.TryExecuteHere(*nested)) return true;
+      std::this_thread::sleep_for(5ms);
+    }
+    return false;
+  });
+  ASSERT_EQ(nestedStarted.get_future().wait_for(10s), std::future_status::ready);
   EXPECT_FALSE(nested->nested_ran);
   auto stopped = std::async(std::launch::async, [&channel] { channel.Stop(); });
   EXPECT_EQ(stopped.wait_for(50ms), std::future_status::timeout);

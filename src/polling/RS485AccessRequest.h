@@ -36,7 +36,7 @@ class RS485AccessRequest : public Request {
   void SetRequestNumber(int number) { request_number_ = number; }
   int GetRequestNumber() const { return request_number_; }
   // Operation id of each address's frame, for the request log.
-  void SetOperationIdMap(const std::map<int, int>& ids) { operation_ids_ = ids; }
+  void SetOperationIdMap(std::map<int, int> ids) { operation_ids_ = std::move(ids); }
   // Keeps the callback's owner alive until the exchange is destroyed (result carriers).
   void SetCallbackOwner(std::shared_ptr<void> owner) { callback_owner_ = std::move(owner); }
 

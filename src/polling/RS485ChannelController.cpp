@@ -363,6 +363,8 @@ void RS485ChannelController::SendPollingRequest() {
     SelfConsumptionControl::GetInstance()->NotifyStartCommunication(
         channel_info_->GetChannelNumber());
   }
+  // The operation ids name the frames in the request's debug lines only.
+  const bool named = LoggerLog::IsEnabled(kLogLevelD);
   std::map<int, int> operationIds;
   bool anyRequested = false;
   std::shared_ptr<DeviceComProcessAccessData> block;
@@ -373,7 +375,9 @@ void RS485ChannelController::SendPollingRequest() {
       const int address = device->GetAddress();
       uint8_t* entry = access_data_->GetEntry(address);
       if (entry == nullptr) continue;
-      if (device->PutOStream(entry)) operationIds[address] = device->GetLastOperationId();
+      if (device->PutOStream(entry) && named) {
+        operationIds[address] = device->GetLastOperationId();
+      }
       FillDeviceRecordAgain(device);
       if (entry[0] != 0) anyRequested = true;
     }
@@ -388,7 +392,7 @@ void RS485ChannelController::SendPollingRequest() {
   Poco::AutoPtr<RS485AccessRequest> request(new RS485AccessRequest(this));
   request->SetData(block->GetData(), block->GetSize());
   request->SetCallbackOwner(block);
-  request->SetOperationIdMap(operationIds);
+  request->SetOperationIdMap(std::move(operationIds));
   if (ExchangeOnCycleThread(*request)) return;
   EnqueueRequest(request.duplicate());
 }

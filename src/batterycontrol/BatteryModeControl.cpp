@@ -746,8 +746,12 @@ void BatteryModeControl::SetReceivedValue(const ControlValue& value) {
   // A value neither handed on nor kept is done with; the valid time, which converts the time
   // into local time, is asked only for the others.
   if (!handedOn && key.empty()) return;
-  const TimeStamp when = value.time ? *value.time : TimeStamp();
-  if (!VaildTimeManager::GetInstance()->IsErrorValidTime(when)) return;
+  // The reply's own time, not a copy of it (a TimeStamp copy allocates).
+  VaildTimeManager* validTime = VaildTimeManager::GetInstance();
+  if (!(value.time ? validTime->IsErrorValidTime(*value.time)
+                   : validTime->IsErrorValidTime(TimeStamp()))) {
+    return;
+  }
   switch (mode) {
     case kBatteryModeSca:
       SelfConsumptionControl::GetInstance()->Control(value);

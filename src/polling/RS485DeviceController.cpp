@@ -574,11 +574,13 @@ bool RS485DeviceController::IsMeasurementTime() {
 }
 
 bool RS485DeviceController::IsClockValid() {
-  static const std::shared_ptr<TimeStamp> kValidFrom =
-      TimeStamp::CreateFromCompactString(kClockValidFrom);
-  const TimeStamp now;
-  const bool valid = !(now < *kValidFrom);
+  // Asked at every reply: the clock is read as a number, a TimeStamp is made only to log.
+  static const int64_t kValidFromUs =
+      TimeStamp::CreateFromCompactString(kClockValidFrom)->GetTimestamp()->epochMicroseconds();
+  const int64_t nowUs = Clock::NowWallMicros();
+  const bool valid = nowUs >= kValidFromUs;
   if (!valid && clock_valid_ != 0) {
+    const TimeStamp now{Poco::Timestamp(nowUs)};
     LoggerLog::E(kLogTag, name_ + " 2020 > now time:" + now.Format(TimeStamp::kDateTimePattern));
   }
   clock_valid_ = valid ? 1 : 0;

@@ -309,6 +309,7 @@ void SystemSettingXmlManager::InstallSnapshot(SystemSettingSnapshot snapshot) {
     std::lock_guard<std::mutex> lock(snapshot_mutex_);
     old = std::move(snapshot_);
     snapshot_ = std::move(snapshot);
+    NoteGeneralLocked();
   }
   // `old` is released here, outside the lock; readers still holding parts of it keep them.
 }
@@ -385,6 +386,12 @@ void SystemSettingXmlManager::SetLoggerAttribute(
 void SystemSettingXmlManager::SetGeneral(std::shared_ptr<const XmlDataGeneral> record) {
   std::lock_guard<std::mutex> lock(snapshot_mutex_);
   snapshot_.general.swap(record);
+  NoteGeneralLocked();
+}
+
+void SystemSettingXmlManager::NoteGeneralLocked() {
+  has_plant_id_.store(snapshot_.general && !snapshot_.general->output_control_plant_id_.empty(),
+                      std::memory_order_release);
 }
 
 void SystemSettingXmlManager::SetDeviceList(std::shared_ptr<const XmlDataDeviceList> record) {
@@ -517,8 +524,7 @@ std::string SystemSettingXmlManager::GetOutputControlPlantId() const {
 }
 
 bool SystemSettingXmlManager::HasOutputControlPlantId() const {
-  std::lock_guard<std::mutex> lock(snapshot_mutex_);
-  return snapshot_.general && !snapshot_.general->output_control_plant_id_.empty();
+  return has_plant_id_.load(std::memory_order_acquire);
 }
 
 std::string SystemSettingXmlManager::GetOutputControlStandAlone() const {

@@ -253,6 +253,11 @@ class SystemSettingXmlManager {
   // Guards the current set; held only to copy or swap it.
   mutable std::mutex snapshot_mutex_;
   SystemSettingSnapshot snapshot_;
+  // Whether snapshot_.general has a plant id; written with snapshot_.general under
+  // snapshot_mutex_, read without it (asked for every measured value).
+  std::atomic<bool> has_plant_id_{false};
+  // Sets has_plant_id_ from snapshot_.general. Call with snapshot_mutex_ held.
+  void NoteGeneralLocked();
   // Guards listeners_; never held while a listener runs.
   std::mutex listeners_mutex_;
   std::vector<ReloadListener> listeners_;

@@ -103,6 +103,27 @@ TEST(SystemSettingQueriesTest, GeneralOptionsAndAbsentRecords) {
   EXPECT_EQ(empty.GetContactList(), nullptr);
 }
 
+// The plant-id answer follows every way the general record changes: a parsed tree, a record
+// set on its own, and a cleared manager.
+TEST(SystemSettingQueriesTest, PlantIdFollowsGeneralRecord) {
+  auto manager = ManagerFor(
+      "<general><outputControlPlantId>OC-1</outputControlPlantId></general>");
+  ASSERT_TRUE(manager->HasOutputControlPlantId());
+  auto general = std::make_shared<XmlDataGeneral>(*manager->GetGeneral());
+  general->output_control_plant_id_.clear();
+  manager->SetGeneral(general);
+  EXPECT_FALSE(manager->HasOutputControlPlantId());
+  auto withId = std::make_shared<XmlDataGeneral>(*general);
+  withId->output_control_plant_id_ = "OC-2";
+  manager->SetGeneral(withId);
+  EXPECT_TRUE(manager->HasOutputControlPlantId());
+  manager->SetGeneral(nullptr);
+  EXPECT_FALSE(manager->HasOutputControlPlantId());
+  manager->SetGeneral(withId);
+  manager->Clear();
+  EXPECT_FALSE(manager->HasOutputControlPlantId());
+}
+
 TEST(SystemSettingQueriesTest, CommunicationState) {
   const std::string devices =
       "<channelList>" + Channel(1, Address(1, "1", "PCS-1")) + "</channelList>";

@@ -106,8 +106,7 @@ TEST(SystemSettingQueriesTest, GeneralOptionsAndAbsentRecords) {
 // The plant-id answer follows every way the general record changes: a parsed tree, a record
 // set on its own, and a cleared manager.
 TEST(SystemSettingQueriesTest, PlantIdFollowsGeneralRecord) {
-  auto manager = ManagerFor(
-      "<general><outputControlPlantId>OC-1</outputControlPlantId></general>");
+  auto manager = ManagerFor("<general><outputControlPlantId>OC-1</outputControlPlantId></general>");
   ASSERT_TRUE(manager->HasOutputControlPlantId());
   auto general = std::make_shared<XmlDataGeneral>(*manager->GetGeneral());
   general->output_control_plant_id_.clear();

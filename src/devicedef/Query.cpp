@@ -175,7 +175,8 @@ bool Query::IsEchoFunction(DeviceOperationInterface& controller, int32_t* functi
 }
 
 std::shared_ptr<ResponseCondition> Query::JudgeResponse(DeviceOperationInterface& controller,
-                                                        const uint8_t* reply, int32_t length) {
+                                                        const uint8_t* reply, int32_t length,
+                                                        JudgedReply* judged) {
   int32_t function = 0;
   if (IsEchoFunction(controller, &function)) {
     // IsEchoFunction holds only with a definition.
@@ -192,7 +193,7 @@ std::shared_ptr<ResponseCondition> Query::JudgeResponse(DeviceOperationInterface
     return CheckEchoBackRequest(controller, sent.request.get(), reply, length);
   }
   if (response_ == nullptr) return nullptr;
-  return response_->Judge(controller, reply, length, address_, *this);
+  return response_->Judge(controller, reply, length, address_, *this, judged);
 }
 
 std::vector<std::map<std::string, std::string>> Query::GetStatusCodes(
@@ -203,10 +204,11 @@ std::vector<std::map<std::string, std::string>> Query::GetStatusCodes(
 }
 
 void Query::VisitStatusCodes(DeviceOperationInterface& controller, const uint8_t* reply,
-                             int32_t length, const StatusCodeVisitor& visit) {
+                             int32_t length, const StatusCodeVisitor& visit,
+                             const JudgedReply* judged) {
   int32_t function = 0;
   if (IsEchoFunction(controller, &function) || response_ == nullptr) return;
-  response_->VisitStatusCodes(controller, reply, length, address_, this, visit);
+  response_->VisitStatusCodes(controller, reply, length, address_, this, visit, judged);
 }
 
 std::shared_ptr<ResponseCondition> Query::JudgeTimeout(DeviceOperationInterface& controller) {

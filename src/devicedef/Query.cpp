@@ -55,7 +55,8 @@ Query::Query(const std::string& queryId, const std::string& function, int32_t ad
       address_skip_(addressSkip),
       write_data_(writeData),
       response_(std::move(response)),
-      echo_function_(LeadingNumber(function, 10)) {
+      echo_function_(LeadingNumber(function, 10)),
+      hex_function_code_(LeadingNumber(function, 16)) {
   int32_t error = 0;
   const int32_t hex = StringUtil::HexToInt(function_, &error);
   if (error == 0) hex_function_text_ = std::to_string(hex);
@@ -125,8 +126,8 @@ std::shared_ptr<Query> Query::FromXml(const XmlNode& operationInfo) {
 
 int32_t Query::GetFunctionCode(DeviceOperationInterface& controller) const {
   DeviceOperation* operation = controller.GetDeviceOperation();
-  const bool hex = operation != nullptr && operation->GetExpressionNo() == "Hex";
-  return LeadingNumber(function_, hex ? 16 : 10);
+  const bool hex = operation != nullptr && operation->GetFrameFormat().hex_function;
+  return hex ? hex_function_code_ : echo_function_;
 }
 
 std::shared_ptr<ByteDataHolder> Query::BuildRequest(DeviceOperationInterface& controller) {

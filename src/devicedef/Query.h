@@ -96,6 +96,8 @@ class Query {
   // which tells a write the reply repeats (5, 6 and 16).
   std::optional<std::string> hex_function_text_;
   int32_t echo_function_;
+  // Its leading hexadecimal number: the function code of a definition of ExpressionNo "Hex".
+  int32_t hex_function_code_;
   // The frames last sent for this query are the device's: its DeviceOperation keeps them, so
   // that the devices of one model can share the query.
 };

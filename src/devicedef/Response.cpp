@@ -92,7 +92,8 @@ std::shared_ptr<ResponseCondition> Response::Judge(DeviceOperationInterface& con
                                                    int32_t startAddress, const Query& query,
                                                    JudgedReply* judged) {
   DeviceOperation* operation = controller.GetDeviceOperation();
-  auto info = operation != nullptr ? operation->GetResponseInfo(response_id_) : nullptr;
+  const ResponseInfo* info =
+      operation != nullptr ? operation->FindResponseInfo(response_id_) : nullptr;
   if (info == nullptr) {
     VELK_LOG_D(kTag, "[" + controller.GetDeviceKey() + "] Res info does not exist.");
     return nullptr;
@@ -169,7 +170,8 @@ void Response::VisitStatusCodes(DeviceOperationInterface& controller, const uint
                                 int32_t length, int32_t startAddress, const Query* query,
                                 const StatusCodeVisitor& visit, const JudgedReply* judged) {
   DeviceOperation* operation = controller.GetDeviceOperation();
-  auto info = operation != nullptr ? operation->GetResponseInfo(response_id_) : nullptr;
+  const ResponseInfo* info =
+      operation != nullptr ? operation->FindResponseInfo(response_id_) : nullptr;
   if (info == nullptr) {
     VELK_LOG_D(kTag, "[" + controller.GetDeviceKey() + "] Res info does not exist.");
     return;

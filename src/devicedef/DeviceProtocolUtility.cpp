@@ -109,8 +109,8 @@ ParsedResponse ParseModbus(Kind kind, DeviceOperationInterface& controller,
       offset += v->GetSize();
     } else if (field == Field::kSlaveAddress) {
       const int64_t received = DecodeAt(v, reply, length, offset, nullptr);
-      const int32_t wanted = expected.slave_address ? *expected.slave_address
-                                                    : controller.GetSlaveAddress();
+      const int32_t wanted =
+          expected.slave_address ? *expected.slave_address : controller.GetSlaveAddress();
       // A frame asking twice is not replayed: ParseAgain asks once.
       if (parsed.slave_address) quiet = false;
       parsed.slave_address = wanted;
@@ -510,11 +510,11 @@ bool DeviceProtocolUtility::ParseAgain(DeviceOperationInterface& controller,
                                        const std::string& protocol, const std::string& errorCheck,
                                        const uint8_t* reply, int32_t length,
                                        const VariableList& variables, int32_t startAddress,
-                                       const ExpectedReply& expected,
-                                       const ParsedResponse& earlier, ParsedResponse* parsed) {
+                                       const ExpectedReply& expected, const ParsedResponse& earlier,
+                                       ParsedResponse* parsed) {
   if (!earlier.replayable) {
-    return Parse(controller, protocol, errorCheck, reply, length, variables, startAddress,
-                 expected, parsed);
+    return Parse(controller, protocol, errorCheck, reply, length, variables, startAddress, expected,
+                 parsed);
   }
   // Only a Modbus parse is replayable, and "ErrorCheck skip" is an RTU line.
   ExpectedReply asked = expected;

@@ -82,8 +82,8 @@ std::vector<std::map<std::string, std::string>> OperationInfo::GetStatusCodes(
 }
 
 void OperationInfo::VisitStatusCodes(DeviceOperationInterface& controller,
-                                     const ByteDataHolder& response,
-                                     const StatusCodeVisitor& visit, const JudgedReply* judged) {
+                                     const ByteDataHolder& response, const StatusCodeVisitor& visit,
+                                     const JudgedReply* judged) {
   query_->VisitStatusCodes(controller, response.data_, static_cast<int32_t>(response.size_), visit,
                            judged);
 }

@@ -26,10 +26,9 @@ bool Parse(DeviceOperationInterface& controller, const ResponseInfo& info, const
   ExpectedReply expected;
   if (query != nullptr) expected.function_code = query->GetFunctionCode(controller);
   if (earlier != nullptr) {
-    return DeviceProtocolUtility::ParseAgain(controller, operation->GetRS485Mode(),
-                                             operation->GetErrorCheck(), reply, length,
-                                             info.GetVariables(), startAddress, expected, *earlier,
-                                             parsed);
+    return DeviceProtocolUtility::ParseAgain(
+        controller, operation->GetRS485Mode(), operation->GetErrorCheck(), reply, length,
+        info.GetVariables(), startAddress, expected, *earlier, parsed);
   }
   return DeviceProtocolUtility::Parse(controller, operation->GetRS485Mode(),
                                       operation->GetErrorCheck(), reply, length,
@@ -46,9 +45,8 @@ const ParsedResponse* JudgedReply::Find(const DeviceOperation* definition, const
   return same ? &parsed_ : nullptr;
 }
 
-void JudgedReply::Keep(const DeviceOperation* definition, const Query* query,
-                       int32_t startAddress, const uint8_t* reply, int32_t length,
-                       const ParsedResponse& parsed) {
+void JudgedReply::Keep(const DeviceOperation* definition, const Query* query, int32_t startAddress,
+                       const uint8_t* reply, int32_t length, const ParsedResponse& parsed) {
   definition_ = definition;
   query_ = query;
   start_address_ = startAddress;
@@ -100,7 +98,9 @@ std::shared_ptr<ResponseCondition> Response::Judge(DeviceOperationInterface& con
   }
   ParsedResponse parsed;
   const bool done = Parse(controller, *info, reply, length, startAddress, &query, &parsed);
-  if (done && judged != nullptr) judged->Keep(operation, &query, startAddress, reply, length, parsed);
+  if (done && judged != nullptr) {
+    judged->Keep(operation, &query, startAddress, reply, length, parsed);
+  }
   if (!done || parsed.error) {
     auto failed = std::make_shared<ResponseCondition>(false, nullptr, nullptr);
     failed->SetResultCode(ResponseCondition::kResultParseError);

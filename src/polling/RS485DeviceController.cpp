@@ -396,7 +396,8 @@ void RS485DeviceController::ForwardStatusCodes(OperationInfo& operation,
                                                const JudgedReply& judged) {
   if (!last_receive_time_) return;
   operation.VisitStatusCodes(
-      *this, response, [this](const std::string& code, const std::string& number) {
+      *this, response,
+      [this](const std::string& code, const std::string& number) {
         StatusCodeManager* codes = StatusCodeManager::GetInstance();
         // An unchanged code (the reply of every poll) needs its device name only for the log.
         if (!LoggerLog::IsEnabled(kLogLevelV) &&
@@ -474,8 +475,7 @@ void RS485DeviceController::ForwardOfsBmcReply(OperationInfo& operation,
     std::vector<std::string> codes;
     operation.VisitStatusCodes(
         *this, response,
-        [&codes](const std::string& code, const std::string&) { codes.push_back(code); },
-        &judged);
+        [&codes](const std::string& code, const std::string&) { codes.push_back(code); }, &judged);
     BatteryModeControl::GetInstance()->SetDeviceData(GetOutputFluctuationSuppressionType(),
                                                      GetDeviceKey(), codes);
   }

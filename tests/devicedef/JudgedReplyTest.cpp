@@ -117,19 +117,21 @@ std::vector<std::vector<uint8_t>> Replies(const DeviceOperation& definition, int
     return body;
   };
   std::vector<std::vector<uint8_t>> replies;
-  for (uint8_t value : {0, 1, 3, 0xFE}) replies.push_back(frame(1, fc, registers(number, value), true));
-  replies.push_back(frame(2, fc, registers(number, 1), true));          // another address
-  replies.push_back(frame(1, fc ^ 0x10, registers(number, 1), true));   // another function
-  replies.push_back(frame(1, fc | 0x80, {2}, true));                    // a device exception
-  replies.push_back(frame(1, fc, registers(number + 1, 1), true));      // a longer reply
+  for (uint8_t value : {0, 1, 3, 0xFE}) {
+    replies.push_back(frame(1, fc, registers(number, value), true));
+  }
+  replies.push_back(frame(2, fc, registers(number, 1), true));         // another address
+  replies.push_back(frame(1, fc ^ 0x10, registers(number, 1), true));  // another function
+  replies.push_back(frame(1, fc | 0x80, {2}, true));                   // a device exception
+  replies.push_back(frame(1, fc, registers(number + 1, 1), true));     // a longer reply
   auto badCheck = frame(1, fc, registers(number, 3), true);
   badCheck.back() ^= 0xFF;
   replies.push_back(badCheck);
   auto cut = frame(1, fc, registers(number, 3), false);
   cut.resize(cut.size() - 3);
-  replies.push_back(cut);                                               // shorter than its count
+  replies.push_back(cut);  // shorter than its count
   replies.push_back({});
-  replies.push_back({0x02, '1', '2', ',', '3', 0x03, '0', '0'});        // text
+  replies.push_back({0x02, '1', '2', ',', '3', 0x03, '0', '0'});  // text
   return replies;
 }
 
@@ -207,20 +209,18 @@ TEST_F(JudgedReplyTest, StatusCodesOfAJudgedReplyAreThoseOfAFreshParse) {
       const auto replies =
           Replies(*definition, query->GetFunctionCode(controller), query->GetNumber());
       for (const auto& bytes : replies) {
-        for (Between between :
-             {Between::kNothing, Between::kBroadcastAddress, Between::kUnitId}) {
+        for (Between between : {Between::kNothing, Between::kBroadcastAddress, Between::kUnitId}) {
           const Outcome fresh = Run(fixture, id, bytes, between, false);
           const Outcome kept = Run(fixture, id, bytes, between, true);
           ++cases;
           if (!fresh.codes.empty()) ++withCodes;
           EXPECT_TRUE(kept == fresh)
               << fixture.name << " " << (fixture.error_check ? fixture.error_check : "")
-              << " operation " << id << " reply " << (&bytes - replies.data())
-              << " between " << static_cast<int>(between) << ": codes " << kept.codes.size()
-              << "/" << fresh.codes.size() << ", lines " << kept.lines.size() << "/"
-              << fresh.lines.size() << ", slave asked " << kept.slave_asked << "/"
-              << fresh.slave_asked << ", unit asked " << kept.unit_asked << "/"
-              << fresh.unit_asked;
+              << " operation " << id << " reply " << (&bytes - replies.data()) << " between "
+              << static_cast<int>(between) << ": codes " << kept.codes.size() << "/"
+              << fresh.codes.size() << ", lines " << kept.lines.size() << "/" << fresh.lines.size()
+              << ", slave asked " << kept.slave_asked << "/" << fresh.slave_asked << ", unit asked "
+              << kept.unit_asked << "/" << fresh.unit_asked;
         }
       }
     }

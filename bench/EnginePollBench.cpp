@@ -4,7 +4,9 @@
 // whole share of one poll (cycle start, request into the block entry, reply record judged by
 // the device state) and the fan-out of its ten values into the summary device, the latest-value
 // store and the controls of the function modes; its budget is 67 us of CPU per poll
-// (us_per_poll).
+// (us_per_poll). BM_JudgeStatusCodes_Rtu judges a reply and reads its status codes twice (the
+// battery controls and the status code store), the codes parsing the reply again (0) or taking
+// the parse the judging kept (1).
 
 #include <Poco/DOM/DOMParser.h>
 #include <benchmark/benchmark.h>
@@ -27,6 +29,7 @@
 #include "devicedef/DeviceOperationInterface.h"
 #include "devicedef/Query.h"
 #include "devicedef/QueryInfo.h"
+#include "devicedef/Response.h"
 #include "devicedef/ResponseCondition.h"
 #include "devicedef/ResponseInfo.h"
 #include "devicedef/Variables.h"
@@ -70,7 +73,8 @@ struct Poll {
   std::vector<uint8_t> reply;
 };
 
-std::unique_ptr<Poll> MakePoll(bool tcp) {
+// statusCodes: register 101 (value 2 in the reply) shows a status code.
+std::unique_ptr<Poll> MakePoll(bool tcp, bool statusCodes = false) {
   auto poll = std::make_unique<Poll>();
   poll->operation.SetRS485Mode(tcp ? "ModbusTCP" : "ModbusRTU");
   poll->controller.operation = &poll->operation;
@@ -99,6 +103,10 @@ std::unique_ptr<Poll> MakePoll(bool tcp) {
     variables += R"(<lggrdev:VariableInfo Name="V)" + std::to_string(i) +
                  R"(" Type="uint16" Address=")" + std::to_string(100 + i) + R"(" MeasurementId=")" +
                  std::to_string(101100 + i) + R"("/>)";
+  }
+  if (statusCodes) {
+    variables += R"(<lggrdev:VariableInfo Name="Run" Type="uint16" Address="101" Index="2"
+                    StatusCode="RUN" DeviceNumber="1"/>)";
   }
   variables += R"(<lggrdev:VariableInfo Name="State" Type="uint16" Address="100" Index="7"
                   ErrCode="E1" ErrLevel="1"/></lggrdev:Variables>)";
@@ -152,6 +160,28 @@ void BM_EnginePoll_TcpFc3x10(benchmark::State& state) { RunPoll(state, true); }
 
 BENCHMARK(BM_EnginePoll_RtuFc3x10);
 BENCHMARK(BM_EnginePoll_TcpFc3x10);
+
+void BM_JudgeStatusCodes_Rtu(benchmark::State& state) {
+  auto poll = MakePoll(false, true);
+  const bool keep = state.range(0) != 0;
+  const int32_t length = static_cast<int32_t>(poll->reply.size());
+  size_t codes = 0;
+  for (auto _ : state) {
+    velk::JudgedReply judged;
+    auto result = poll->query->JudgeResponse(poll->controller, poll->reply.data(), length,
+                                             keep ? &judged : nullptr);
+    for (int pass = 0; pass < 2; ++pass) {
+      poll->query->VisitStatusCodes(
+          poll->controller, poll->reply.data(), length,
+          [&codes](const std::string&, const std::string&) { ++codes; }, keep ? &judged : nullptr);
+    }
+    benchmark::DoNotOptimize(result);
+  }
+  state.counters["codes_per_reply"] =
+      benchmark::Counter(static_cast<double>(codes), benchmark::Counter::kAvgIterations);
+}
+
+BENCHMARK(BM_JudgeStatusCodes_Rtu)->Arg(0)->Arg(1);
 
 // The top's services in a mode whose controls all take values: fluctuation suppression,
 // frequency reserve and battery mode.

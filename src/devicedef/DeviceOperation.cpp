@@ -96,6 +96,11 @@ std::shared_ptr<ResponseInfo> DeviceOperation::GetResponseInfo(int32_t id) const
   return Find(tables_->response_infos, std::to_string(id));
 }
 
+const ResponseInfo* DeviceOperation::FindResponseInfo(int32_t id) const {
+  const auto it = tables_->response_infos.find(std::to_string(id));
+  return it == tables_->response_infos.end() ? nullptr : it->second.get();
+}
+
 void DeviceOperation::AddOperationInfo(const std::shared_ptr<OperationInfo>& info) {
   if (info != nullptr) Own().operations[std::to_string(info->GetOperationId())] = info;
 }

@@ -70,6 +70,8 @@ class DeviceOperation {
   // The same without taking a share of it: valid while the definition is not changed.
   const QueryInfo* FindQueryInfo(const std::string& id) const;
   std::shared_ptr<ResponseInfo> GetResponseInfo(int32_t id) const;
+  // The same without taking a share of it: valid while the definition is not changed.
+  const ResponseInfo* FindResponseInfo(int32_t id) const;
   void AddOperationInfo(const std::shared_ptr<OperationInfo>& info);
   void AddOperationSequence(const std::shared_ptr<OperationSequence>& sequence);
   void AddQueryInfo(const std::shared_ptr<QueryInfo>& info);

@@ -92,6 +92,8 @@ ParsedResponse ParseModbus(Kind kind, DeviceOperationInterface& controller,
   if (reply == nullptr || length < 0) length = 0;
   int32_t offset = 0;
   int64_t byteCount = 0;
+  // False once a line other than "ErrorCheck skip" is logged.
+  bool quiet = true;
   for (const auto& v : variables) {
     if (v->IsDefaultValueNone() || offset >= length) continue;
     Field field = FieldOf(v->GetName());
@@ -107,19 +109,27 @@ ParsedResponse ParseModbus(Kind kind, DeviceOperationInterface& controller,
       offset += v->GetSize();
     } else if (field == Field::kSlaveAddress) {
       const int64_t received = DecodeAt(v, reply, length, offset, nullptr);
-      const int32_t wanted = controller.GetSlaveAddress();
+      const int32_t wanted =
+          expected.slave_address ? *expected.slave_address : controller.GetSlaveAddress();
+      // A frame asking twice is not replayed: ParseAgain asks once.
+      if (parsed.slave_address) quiet = false;
+      parsed.slave_address = wanted;
       if (received != wanted) {
         VELK_LOG_D(tag, controller.GetName() + " SlaveAddr is not match " + std::to_string(wanted) +
                             ":" + std::to_string(received));
+        quiet = false;
         break;
       }
       offset += v->GetSize();
     } else if (field == Field::kUnitId) {
       const int64_t received = DecodeAt(v, reply, length, offset, nullptr);
-      const int32_t wanted = controller.GetUnitId();
+      const int32_t wanted = expected.unit_id ? *expected.unit_id : controller.GetUnitId();
+      if (parsed.unit_id) quiet = false;
+      parsed.unit_id = wanted;
       if (received != wanted) {
         VELK_LOG_D(tag, controller.GetName() + " UnitId is not match " + std::to_string(wanted) +
                             ":" + std::to_string(received));
+        quiet = false;
         parsed.error = true;
         break;
       }
@@ -133,12 +143,14 @@ ParsedResponse ParseModbus(Kind kind, DeviceOperationInterface& controller,
         parsed.error = true;
         VELK_LOG_D(tag, controller.GetName() + " device exception. function:0x" + Hex2(function) +
                             " exception code:" + std::to_string(parsed.exception_code));
+        quiet = false;
         break;
       }
       if (expected.function_code >= 0 && function != expected.function_code) {
         VELK_LOG_D(tag, controller.GetName() + " Function is not match " +
                             std::to_string(expected.function_code) + ":" +
                             std::to_string(function));
+        quiet = false;
         parsed.error = true;
         break;
       }
@@ -149,6 +161,7 @@ ParsedResponse ParseModbus(Kind kind, DeviceOperationInterface& controller,
           VELK_LOG_D(tag, controller.GetName() +
                               " Rcv dat short. count:" + std::to_string(byteCount) +
                               " rest:" + std::to_string(length - offset));
+          quiet = false;
           parsed.error = true;
           break;
         }
@@ -166,9 +179,11 @@ ParsedResponse ParseModbus(Kind kind, DeviceOperationInterface& controller,
         } else {
           VELK_LOG_D(tag,
                      "[" + std::to_string(controller.GetSlaveAddress()) + "] Err chk not match.");
+          quiet = false;
         }
       } else {
         VELK_LOG_V(tag, "ErrorCheck skip");
+        ++parsed.skipped_checks;
       }
       offset += v->GetSize();
     } else {
@@ -176,6 +191,7 @@ ParsedResponse ParseModbus(Kind kind, DeviceOperationInterface& controller,
     }
   }
   parsed.frame_length = offset;
+  parsed.replayable = quiet;
   return parsed;
 }
 
@@ -488,6 +504,36 @@ bool DeviceProtocolUtility::Parse(DeviceOperationInterface& controller, const st
     return true;
   }
   return false;
+}
+
+bool DeviceProtocolUtility::ParseAgain(DeviceOperationInterface& controller,
+                                       const std::string& protocol, const std::string& errorCheck,
+                                       const uint8_t* reply, int32_t length,
+                                       const VariableList& variables, int32_t startAddress,
+                                       const ExpectedReply& expected, const ParsedResponse& earlier,
+                                       ParsedResponse* parsed) {
+  if (!earlier.replayable) {
+    return Parse(controller, protocol, errorCheck, reply, length, variables, startAddress, expected,
+                 parsed);
+  }
+  // Only a Modbus parse is replayable, and "ErrorCheck skip" is an RTU line.
+  ExpectedReply asked = expected;
+  bool same = true;
+  if (earlier.slave_address) {
+    asked.slave_address = controller.GetSlaveAddress();
+    same = *asked.slave_address == *earlier.slave_address;
+  }
+  if (earlier.unit_id) {
+    asked.unit_id = controller.GetUnitId();
+    same = same && *asked.unit_id == *earlier.unit_id;
+  }
+  if (!same) {
+    return Parse(controller, protocol, errorCheck, reply, length, variables, startAddress, asked,
+                 parsed);
+  }
+  for (int32_t i = 0; i < earlier.skipped_checks; ++i) VELK_LOG_V(kTagRtu, "ErrorCheck skip");
+  *parsed = earlier;
+  return true;
 }
 
 std::string DeviceProtocolUtility::EscapeForLog(const uint8_t* data, int32_t length) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "core/ByteDataHolder.h"
@@ -23,11 +24,23 @@ struct ParsedResponse {
   // The reply is a Modbus exception (function code with 0x80 set).
   bool device_exception = false;
   int32_t exception_code = 0;
+  // What a Modbus parse asked of the controller and logged, so that a later pass over the same
+  // reply can take this parse and still do what a parse of its own would (ParseAgain).
+  // replayable: it logged no line but `skipped_checks` times "ErrorCheck skip".
+  bool replayable = false;
+  int32_t skipped_checks = 0;
+  // The slave address (RTU) or unit id (TCP) the reply was compared with, when it was.
+  std::optional<int32_t> slave_address;
+  std::optional<int32_t> unit_id;
 };
 
 // What the parsers compare a reply with, beyond the controller's own addresses.
 struct ExpectedReply {
   int32_t function_code = -1;  // -1: not compared
+  // The slave address and unit id the controller gave already for this parse; they are not asked
+  // again (an answer may be given once only: the broadcast address).
+  std::optional<int32_t> slave_address;
+  std::optional<int32_t> unit_id;
 };
 
 // Modbus RTU: frames with a CRC (or FCS/FCC) check code, replies checked for it.
@@ -99,6 +112,14 @@ class DeviceProtocolUtility {
                     const std::string& errorCheck, const uint8_t* reply, int32_t length,
                     const VariableList& variables, int32_t startAddress,
                     const ExpectedReply& expected, ParsedResponse* parsed);
+  // As Parse, for a reply that `earlier` is a Parse of with the same definition and expectation:
+  // when it is replayable, asks the controller what it asked and logs what it logged, and takes
+  // it whole if the answers are the same; otherwise parses the reply again.
+  static bool ParseAgain(DeviceOperationInterface& controller, const std::string& protocol,
+                         const std::string& errorCheck, const uint8_t* reply, int32_t length,
+                         const VariableList& variables, int32_t startAddress,
+                         const ExpectedReply& expected, const ParsedResponse& earlier,
+                         ParsedResponse* parsed);
   // Printable form of received characters for log lines (others as \xNN).
   static std::string EscapeForLog(const uint8_t* data, int32_t length);
 };

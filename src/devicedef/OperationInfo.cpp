@@ -82,9 +82,10 @@ std::vector<std::map<std::string, std::string>> OperationInfo::GetStatusCodes(
 }
 
 void OperationInfo::VisitStatusCodes(DeviceOperationInterface& controller,
-                                     const ByteDataHolder& response,
-                                     const StatusCodeVisitor& visit) {
-  query_->VisitStatusCodes(controller, response.data_, static_cast<int32_t>(response.size_), visit);
+                                     const ByteDataHolder& response, const StatusCodeVisitor& visit,
+                                     const JudgedReply* judged) {
+  query_->VisitStatusCodes(controller, response.data_, static_cast<int32_t>(response.size_), visit,
+                           judged);
 }
 
 bool OperationInfo::GetLimitBatRange(DeviceOperationInterface& controller, int32_t* lower,
@@ -93,9 +94,9 @@ bool OperationInfo::GetLimitBatRange(DeviceOperationInterface& controller, int32
 }
 
 std::shared_ptr<ResponseCondition> OperationInfo::JudgeResponse(
-    DeviceOperationInterface& controller, const ByteDataHolder& response) {
-  auto result =
-      query_->JudgeResponse(controller, response.data_, static_cast<int32_t>(response.size_));
+    DeviceOperationInterface& controller, const ByteDataHolder& response, JudgedReply* judged) {
+  auto result = query_->JudgeResponse(controller, response.data_,
+                                      static_cast<int32_t>(response.size_), judged);
   if (result != nullptr) result->SetOperationId(operation_id_);
   return result;
 }

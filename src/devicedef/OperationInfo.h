@@ -11,6 +11,7 @@
 namespace velk {
 
 class DeviceOperationInterface;
+class JudgedReply;
 class Query;
 class ResponseCondition;
 class XmlNode;
@@ -33,13 +34,16 @@ class OperationInfo {
   std::vector<std::string> GetRequestVariableNames(DeviceOperationInterface& controller) const;
   std::vector<std::map<std::string, std::string>> GetStatusCodes(
       DeviceOperationInterface& controller, const ByteDataHolder& response);
-  // The same status codes, in the same order, without records.
+  // The same status codes, in the same order, without records; with the parse `judged` kept of
+  // this reply when JudgeResponse judged it.
   void VisitStatusCodes(DeviceOperationInterface& controller, const ByteDataHolder& response,
-                        const StatusCodeVisitor& visit);
+                        const StatusCodeVisitor& visit, const JudgedReply* judged = nullptr);
   bool GetLimitBatRange(DeviceOperationInterface& controller, int32_t* lower, int32_t* upper) const;
-  // A present result carries this operation's id.
+  // A present result carries this operation's id. With `judged`, the reply's parse is kept there
+  // for VisitStatusCodes.
   std::shared_ptr<ResponseCondition> JudgeResponse(DeviceOperationInterface& controller,
-                                                   const ByteDataHolder& response);
+                                                   const ByteDataHolder& response,
+                                                   JudgedReply* judged = nullptr);
   std::shared_ptr<ResponseCondition> JudgeTimeout(DeviceOperationInterface& controller);
 
  private:

@@ -55,7 +55,8 @@ Query::Query(const std::string& queryId, const std::string& function, int32_t ad
       address_skip_(addressSkip),
       write_data_(writeData),
       response_(std::move(response)),
-      echo_function_(LeadingNumber(function, 10)) {
+      echo_function_(LeadingNumber(function, 10)),
+      hex_function_code_(LeadingNumber(function, 16)) {
   int32_t error = 0;
   const int32_t hex = StringUtil::HexToInt(function_, &error);
   if (error == 0) hex_function_text_ = std::to_string(hex);
@@ -125,8 +126,8 @@ std::shared_ptr<Query> Query::FromXml(const XmlNode& operationInfo) {
 
 int32_t Query::GetFunctionCode(DeviceOperationInterface& controller) const {
   DeviceOperation* operation = controller.GetDeviceOperation();
-  const bool hex = operation != nullptr && operation->GetExpressionNo() == "Hex";
-  return LeadingNumber(function_, hex ? 16 : 10);
+  const bool hex = operation != nullptr && operation->GetFrameFormat().hex_function;
+  return hex ? hex_function_code_ : echo_function_;
 }
 
 std::shared_ptr<ByteDataHolder> Query::BuildRequest(DeviceOperationInterface& controller) {
@@ -175,7 +176,8 @@ bool Query::IsEchoFunction(DeviceOperationInterface& controller, int32_t* functi
 }
 
 std::shared_ptr<ResponseCondition> Query::JudgeResponse(DeviceOperationInterface& controller,
-                                                        const uint8_t* reply, int32_t length) {
+                                                        const uint8_t* reply, int32_t length,
+                                                        JudgedReply* judged) {
   int32_t function = 0;
   if (IsEchoFunction(controller, &function)) {
     // IsEchoFunction holds only with a definition.
@@ -192,7 +194,7 @@ std::shared_ptr<ResponseCondition> Query::JudgeResponse(DeviceOperationInterface
     return CheckEchoBackRequest(controller, sent.request.get(), reply, length);
   }
   if (response_ == nullptr) return nullptr;
-  return response_->Judge(controller, reply, length, address_, *this);
+  return response_->Judge(controller, reply, length, address_, *this, judged);
 }
 
 std::vector<std::map<std::string, std::string>> Query::GetStatusCodes(
@@ -203,10 +205,11 @@ std::vector<std::map<std::string, std::string>> Query::GetStatusCodes(
 }
 
 void Query::VisitStatusCodes(DeviceOperationInterface& controller, const uint8_t* reply,
-                             int32_t length, const StatusCodeVisitor& visit) {
+                             int32_t length, const StatusCodeVisitor& visit,
+                             const JudgedReply* judged) {
   int32_t function = 0;
   if (IsEchoFunction(controller, &function) || response_ == nullptr) return;
-  response_->VisitStatusCodes(controller, reply, length, address_, this, visit);
+  response_->VisitStatusCodes(controller, reply, length, address_, this, visit, judged);
 }
 
 std::shared_ptr<ResponseCondition> Query::JudgeTimeout(DeviceOperationInterface& controller) {

@@ -14,6 +14,7 @@ namespace velk {
 
 class DeviceOperation;
 class DeviceOperationInterface;
+class JudgedReply;
 class Response;
 class ResponseCondition;
 class XmlNode;
@@ -54,12 +55,14 @@ class Query {
   std::shared_ptr<ByteDataHolder> BuildRequest(DeviceOperationInterface& controller);
   std::vector<std::string> GetRequestVariableNames(DeviceOperationInterface& controller) const;
   bool GetLimitBatRange(DeviceOperationInterface& controller, int32_t* lower, int32_t* upper) const;
+  // With `judged`, the reply's parse is kept there for VisitStatusCodes of the same reply.
   std::shared_ptr<ResponseCondition> JudgeResponse(DeviceOperationInterface& controller,
-                                                   const uint8_t* reply, int32_t length);
+                                                   const uint8_t* reply, int32_t length,
+                                                   JudgedReply* judged = nullptr);
   std::vector<std::map<std::string, std::string>> GetStatusCodes(
       DeviceOperationInterface& controller, const uint8_t* reply, int32_t length);
   void VisitStatusCodes(DeviceOperationInterface& controller, const uint8_t* reply, int32_t length,
-                        const StatusCodeVisitor& visit);
+                        const StatusCodeVisitor& visit, const JudgedReply* judged = nullptr);
   std::shared_ptr<ResponseCondition> JudgeTimeout(DeviceOperationInterface& controller);
   std::vector<int32_t> GetActionOperationIds() const;
 
@@ -93,6 +96,8 @@ class Query {
   // which tells a write the reply repeats (5, 6 and 16).
   std::optional<std::string> hex_function_text_;
   int32_t echo_function_;
+  // Its leading hexadecimal number: the function code of a definition of ExpressionNo "Hex".
+  int32_t hex_function_code_;
   // The frames last sent for this query are the device's: its DeviceOperation keeps them, so
   // that the devices of one model can share the query.
 };

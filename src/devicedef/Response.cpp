@@ -16,19 +16,44 @@ namespace {
 
 const char kTag[] = "Res";
 
-// False when nothing was parsed (no definition, unknown protocol).
+// False when nothing was parsed (no definition, unknown protocol). With `earlier` (a parse of
+// the same reply) that parse is taken as ParseAgain allows.
 bool Parse(DeviceOperationInterface& controller, const ResponseInfo& info, const uint8_t* reply,
-           int32_t length, int32_t startAddress, const Query* query, ParsedResponse* parsed) {
+           int32_t length, int32_t startAddress, const Query* query, ParsedResponse* parsed,
+           const ParsedResponse* earlier = nullptr) {
   DeviceOperation* operation = controller.GetDeviceOperation();
   if (operation == nullptr) return false;
   ExpectedReply expected;
   if (query != nullptr) expected.function_code = query->GetFunctionCode(controller);
+  if (earlier != nullptr) {
+    return DeviceProtocolUtility::ParseAgain(
+        controller, operation->GetRS485Mode(), operation->GetErrorCheck(), reply, length,
+        info.GetVariables(), startAddress, expected, *earlier, parsed);
+  }
   return DeviceProtocolUtility::Parse(controller, operation->GetRS485Mode(),
                                       operation->GetErrorCheck(), reply, length,
                                       info.GetVariables(), startAddress, expected, parsed);
 }
 
 }  // namespace
+
+const ParsedResponse* JudgedReply::Find(const DeviceOperation* definition, const Query* query,
+                                        int32_t startAddress, const uint8_t* reply,
+                                        int32_t length) const {
+  const bool same = definition_ != nullptr && definition == definition_ && query == query_ &&
+                    startAddress == start_address_ && reply == reply_ && length == length_;
+  return same ? &parsed_ : nullptr;
+}
+
+void JudgedReply::Keep(const DeviceOperation* definition, const Query* query, int32_t startAddress,
+                       const uint8_t* reply, int32_t length, const ParsedResponse& parsed) {
+  definition_ = definition;
+  query_ = query;
+  start_address_ = startAddress;
+  reply_ = reply;
+  length_ = length;
+  parsed_ = parsed;
+}
 
 Response::Response(int32_t responseId, const std::vector<std::shared_ptr<Condition>>& conditions,
                    const std::string& kind)
@@ -62,15 +87,21 @@ std::shared_ptr<Response> Response::FromXml(const XmlNode& element) {
 
 std::shared_ptr<ResponseCondition> Response::Judge(DeviceOperationInterface& controller,
                                                    const uint8_t* reply, int32_t length,
-                                                   int32_t startAddress, const Query& query) {
+                                                   int32_t startAddress, const Query& query,
+                                                   JudgedReply* judged) {
   DeviceOperation* operation = controller.GetDeviceOperation();
-  auto info = operation != nullptr ? operation->GetResponseInfo(response_id_) : nullptr;
+  const ResponseInfo* info =
+      operation != nullptr ? operation->FindResponseInfo(response_id_) : nullptr;
   if (info == nullptr) {
     VELK_LOG_D(kTag, "[" + controller.GetDeviceKey() + "] Res info does not exist.");
     return nullptr;
   }
   ParsedResponse parsed;
-  if (!Parse(controller, *info, reply, length, startAddress, &query, &parsed) || parsed.error) {
+  const bool done = Parse(controller, *info, reply, length, startAddress, &query, &parsed);
+  if (done && judged != nullptr) {
+    judged->Keep(operation, &query, startAddress, reply, length, parsed);
+  }
+  if (!done || parsed.error) {
     auto failed = std::make_shared<ResponseCondition>(false, nullptr, nullptr);
     failed->SetResultCode(ResponseCondition::kResultParseError);
     return failed;
@@ -137,15 +168,18 @@ std::vector<std::map<std::string, std::string>> Response::GetStatusCodes(
 
 void Response::VisitStatusCodes(DeviceOperationInterface& controller, const uint8_t* reply,
                                 int32_t length, int32_t startAddress, const Query* query,
-                                const StatusCodeVisitor& visit) {
+                                const StatusCodeVisitor& visit, const JudgedReply* judged) {
   DeviceOperation* operation = controller.GetDeviceOperation();
-  auto info = operation != nullptr ? operation->GetResponseInfo(response_id_) : nullptr;
+  const ResponseInfo* info =
+      operation != nullptr ? operation->FindResponseInfo(response_id_) : nullptr;
   if (info == nullptr) {
     VELK_LOG_D(kTag, "[" + controller.GetDeviceKey() + "] Res info does not exist.");
     return;
   }
+  const ParsedResponse* earlier =
+      judged != nullptr ? judged->Find(operation, query, startAddress, reply, length) : nullptr;
   ParsedResponse parsed;
-  const bool done = Parse(controller, *info, reply, length, startAddress, query, &parsed);
+  const bool done = Parse(controller, *info, reply, length, startAddress, query, &parsed, earlier);
   Variables* variables = operation->GetVariables();
   if (!done || parsed.error || variables == nullptr) return;
   variables->VisitStatusCodes(parsed.data, parsed.data_length, startAddress, visit);

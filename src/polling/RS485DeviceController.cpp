@@ -25,6 +25,7 @@
 #include "devicedef/OperationController.h"
 #include "devicedef/OperationInfo.h"
 #include "devicedef/Query.h"
+#include "devicedef/Response.h"
 #include "devicedef/ResponseCondition.h"
 #include "devicedef/Structures.h"
 #include "devicedef/Variables.h"
@@ -327,7 +328,10 @@ void RS485DeviceController::AnalyzeResponseData(const uint8_t* record,
   std::shared_ptr<ByteDataHolder> response = TakeReplyHolder();
   if (usable > 0) std::memcpy(response->data_, frame, usable);
   response->size_ = static_cast<uint32_t>(usable);
-  const std::shared_ptr<ResponseCondition> condition = operation->JudgeResponse(*this, *response);
+  // The status codes below read the reply as its judging parsed it.
+  JudgedReply judged;
+  const std::shared_ptr<ResponseCondition> condition =
+      operation->JudgeResponse(*this, *response, &judged);
   if (condition) {
     VELK_LOG_D(kTag, [&] {
       const int shown = condition->GetFrameLength() < 0 || condition->GetFrameLength() > usable
@@ -352,7 +356,7 @@ void RS485DeviceController::AnalyzeResponseData(const uint8_t* record,
         if ((mode & (FunctionMode::kOfs | FunctionMode::kBmc)) != 0) {
           if (!out_of_cycle_request_) state_->AnalyzeResponse(this);
           if (!out_of_cycle_request_ && state_ != nullptr) state_->CheckCondition(this);
-          ForwardOfsBmcReply(*operation, *response);
+          ForwardOfsBmcReply(*operation, *response, judged);
         } else {
           state_->AnalyzeResponse(this);
           state_->CheckCondition(this);
@@ -368,7 +372,7 @@ void RS485DeviceController::AnalyzeResponseData(const uint8_t* record,
                          std::to_string(operation->GetOperationId()) + "]");
   }
 
-  if (IsClockValid()) ForwardStatusCodes(*operation, *response);
+  if (IsClockValid()) ForwardStatusCodes(*operation, *response, judged);
   if (DaemonServices::Get().GetFuncMode() == FunctionMode::kOc) WatchStopErrors();
   ApplyPendingSwitches();
   if (response != response_data_) spare_response_ = std::move(response);
@@ -388,10 +392,12 @@ const std::string& RS485DeviceController::DeviceKeyText() const {
 }
 
 void RS485DeviceController::ForwardStatusCodes(OperationInfo& operation,
-                                               const ByteDataHolder& response) {
+                                               const ByteDataHolder& response,
+                                               const JudgedReply& judged) {
   if (!last_receive_time_) return;
   operation.VisitStatusCodes(
-      *this, response, [this](const std::string& code, const std::string& number) {
+      *this, response,
+      [this](const std::string& code, const std::string& number) {
         StatusCodeManager* codes = StatusCodeManager::GetInstance();
         // An unchanged code (the reply of every poll) needs its device name only for the log.
         if (!LoggerLog::IsEnabled(kLogLevelV) &&
@@ -403,7 +409,8 @@ void RS485DeviceController::ForwardStatusCodes(OperationInfo& operation,
         VELK_LOG_V(kTag, name_ + " set2 StatusCode[" + code + "] DeviceName[" + deviceName +
                              "] DeviceNumber[" + number + "]");
         codes->SetStatusCode(DeviceKeyText(), code, *last_receive_time_, deviceName, number);
-      });
+      },
+      &judged);
 }
 
 void RS485DeviceController::WatchStopErrors() {
@@ -445,7 +452,8 @@ void RS485DeviceController::WatchStopErrors() {
 }
 
 void RS485DeviceController::ForwardOfsBmcReply(OperationInfo& operation,
-                                               const ByteDataHolder& response) {
+                                               const ByteDataHolder& response,
+                                               const JudgedReply& judged) {
   const int mode = DaemonServices::Get().GetFuncMode();
   if ((mode & FunctionMode::kOfs) != 0) {
     const std::string type = GetOutputFluctuationSuppressionType();
@@ -455,16 +463,19 @@ void RS485DeviceController::ForwardOfsBmcReply(OperationInfo& operation,
     } else if (type == "CO-Meter") {
       ofs->OnCoMeterReceived();
     } else if (type == "Battery") {
-      operation.VisitStatusCodes(*this, response, [&](const std::string& code, const std::string&) {
-        VELK_LOG_V(kTag, name_ + " set2 StatusCode[" + code + "]");
-        ofs->SetBatteryStatus(DeviceKeyText(), code);
-      });
+      operation.VisitStatusCodes(
+          *this, response,
+          [&](const std::string& code, const std::string&) {
+            VELK_LOG_V(kTag, name_ + " set2 StatusCode[" + code + "]");
+            ofs->SetBatteryStatus(DeviceKeyText(), code);
+          },
+          &judged);
     }
   } else if ((mode & FunctionMode::kBmc) != 0) {
     std::vector<std::string> codes;
     operation.VisitStatusCodes(
         *this, response,
-        [&codes](const std::string& code, const std::string&) { codes.push_back(code); });
+        [&codes](const std::string& code, const std::string&) { codes.push_back(code); }, &judged);
     BatteryModeControl::GetInstance()->SetDeviceData(GetOutputFluctuationSuppressionType(),
                                                      GetDeviceKey(), codes);
   }

@@ -21,6 +21,7 @@ namespace velk {
 class ByteDataHolder;
 class CommunicationErrorRate;
 class CurrentOperation;
+class JudgedReply;
 class LoggingInfoDevice;
 class MeasurementDevice;
 class OperationController;
@@ -281,9 +282,11 @@ class RS485DeviceController : public DeviceOperationInterface,
   std::shared_ptr<ByteDataHolder> BuildModeRequest(const std::shared_ptr<OperationInfo>& operation,
                                                    bool broadcast);
   void CopyIntoEntry(uint8_t* entry, uint8_t address, const ByteDataHolder& bytes);
-  // operation: the one whose reply was judged.
-  void ForwardOfsBmcReply(OperationInfo& operation, const ByteDataHolder& response);
-  void ForwardStatusCodes(OperationInfo& operation, const ByteDataHolder& response);
+  // operation: the one whose reply was judged; judged: the parse its judging kept.
+  void ForwardOfsBmcReply(OperationInfo& operation, const ByteDataHolder& response,
+                          const JudgedReply& judged);
+  void ForwardStatusCodes(OperationInfo& operation, const ByteDataHolder& response,
+                          const JudgedReply& judged);
   // A holder for the next reply's bytes: the one the reply before last used when nothing else
   // holds it, so a steady polling reuses two holders.
   std::shared_ptr<ByteDataHolder> TakeReplyHolder();

@@ -41,7 +41,7 @@ int64_t Clock::NowMonotonicMicros() {
 
 int64_t Clock::WaitSliceMicros(int64_t leftMicros) {
   constexpr int64_t kManualSliceMicros = 100000;
-  if (dynamic_cast<const SystemClock*>(Get().get()) != nullptr) return leftMicros;
+  if (system_installed.load(std::memory_order_acquire)) return leftMicros;
   return leftMicros < kManualSliceMicros ? leftMicros : kManualSliceMicros;
 }
 

@@ -54,6 +54,14 @@ constexpr std::size_t kLingerBytes = 1024 * 1024;
 // lingering close.
 constexpr int64_t kStopWaitMs = 30000;
 constexpr int kStopPollMs = 10;
+// Connections without a whole request kept beyond the waiting limit while whole requests fill
+// it, so that a further whole request can still be answered 503 instead of being reset.
+constexpr std::size_t kRefusingPlaces = 32;
+// Connections answered 503 that are being closed at once; beyond it the oldest is closed now.
+constexpr std::size_t kMaxClosing = 256;
+const char kBusyAnswer[] =
+    "HTTP/1.1 503 Service Unavailable\r\nRetry-After: 1\r\nConnection: close\r\n"
+    "Content-Length: 0\r\n\r\n";
 
 thread_local GatedHttpConnection* t_current_connection = nullptr;
 
@@ -218,13 +226,24 @@ void HttpGateState::Leave() {
 void HttpGateState::AddServing(const std::string& peer) {
   std::lock_guard<std::mutex> lock(serving_mutex_);
   ++serving_[peer];
+  ++serving_in_all_;
 }
 
 void HttpGateState::RemoveServing(const std::string& peer) {
+  {
+    std::lock_guard<std::mutex> lock(serving_mutex_);
+    auto it = serving_.find(peer);
+    if (it == serving_.end()) return;
+    if (--it->second == 0) serving_.erase(it);
+    --serving_in_all_;
+  }
+  // A worker is free for a request that waits.
+  if (wake_on_free_.load()) Wake();
+}
+
+std::size_t HttpGateState::ServingInAll() {
   std::lock_guard<std::mutex> lock(serving_mutex_);
-  auto it = serving_.find(peer);
-  if (it == serving_.end()) return;
-  if (--it->second == 0) serving_.erase(it);
+  return serving_in_all_;
 }
 
 std::size_t HttpGateState::Serving(const std::string& peer) {
@@ -256,7 +275,7 @@ int64_t HttpGateState::NextDueMs() {
   std::lock_guard<std::mutex> lock(mutex_);
   int64_t due = INT64_MAX;
   for (const auto& entry : watched_) due = std::min(due, entry.second.deadline_ms);
-  for (const DropCount* count : {&idle_drops_, &peer_drops_}) {
+  for (const DropCount* count : {&idle_drops_, &busy_refusals_}) {
     if (count->unlogged != 0) due = std::min(due, count->last_log_ms + kDropLogIntervalMs);
   }
   return due;
@@ -276,12 +295,11 @@ void HttpGateState::ClearWake() {
   }
 }
 
-void HttpGateState::CountDrop(Drop kind, const std::string& peer) {
+void HttpGateState::CountDrop(Drop kind) {
   {
     std::lock_guard<std::mutex> lock(mutex_);
-    DropCount& count = kind == Drop::kPeerLimit ? peer_drops_ : idle_drops_;
+    DropCount& count = kind == Drop::kBusy ? busy_refusals_ : idle_drops_;
     ++count.unlogged;
-    if (!peer.empty()) count.last_peer = peer;
   }
   LogDrops(NowMs(), false);
   // A summary may now be due while the gate sleeps.
@@ -292,14 +310,13 @@ void HttpGateState::LogDrops(int64_t nowMs, bool force) {
   std::vector<std::string> lines;
   {
     std::lock_guard<std::mutex> lock(mutex_);
-    for (DropCount* count : {&idle_drops_, &peer_drops_}) {
+    for (DropCount* count : {&idle_drops_, &busy_refusals_}) {
       if (count->unlogged == 0) continue;
       if (!force && nowMs - count->last_log_ms < kDropLogIntervalMs) continue;
       const std::string number = std::to_string(count->unlogged);
       lines.push_back(count == &idle_drops_
                           ? "Idle or slow connections dropped. count:[" + number + "]"
-                          : "Requests over the limit of one address dropped. count:[" + number +
-                                "] last:[" + count->last_peer + "]");
+                          : "Requests answered 503, too many waiting. count:[" + number + "]");
       count->unlogged = 0;
       count->last_log_ms = nowMs;
     }
@@ -410,8 +427,9 @@ void GatedHttpConnection::run() {
   EndRead();
   t_current_connection = nullptr;
   if (handedBack) return;
-  if (peerSocket != nullptr) peerSocket->EndServing();
+  // The worker is taken until the close is done.
   LingerClose(fd);
+  if (peerSocket != nullptr) peerSocket->EndServing();
 }
 
 // ---- GatedHttpConnectionFactory ----
@@ -435,8 +453,15 @@ HttpConnectionGate::HttpConnectionGate(const Poco::Net::ServerSocket& socket,
     : socket_(socket),
       port_(socket.address().port()),
       state_(std::make_shared<HttpGateState>(limits)),
+      pool_(pool),
       dispatcher_(nullptr),
+      workers_(limits.workers != 0 ? limits.workers
+                                   : static_cast<std::size_t>(std::max(pool.capacity(), 1))),
+      spare_workers_(limits.spare_workers),
       max_queued_(params->getMaxQueued()) {
+  // The gate decides how many requests are served at once; the dispatcher may start a thread
+  // for each of them.
+  params->setMaxThreads(static_cast<int>(workers_ + spare_workers_));
   dispatcher_ = new Poco::Net::TCPServerDispatcher(
       new GatedHttpConnectionFactory(params, factory, state_), pool, params);
 }
@@ -450,6 +475,10 @@ void HttpConnectionGate::Start() {
   if (thread_.joinable()) return;
   socket_.setBlocking(false);
   stop_.store(false);
+  if (!spare_added_ && spare_workers_ > 0) {
+    pool_.addCapacity(static_cast<int>(spare_workers_));
+    spare_added_ = true;
+  }
   thread_ = std::thread([this] {
     SetThreadName("http-gate");
     Run();
@@ -465,7 +494,9 @@ void HttpConnectionGate::Stop() {
   dispatcher_->stop();
   std::vector<Poco::Net::StreamSocket> dropped;
   for (const auto& entry : waiting_) dropped.push_back(entry.second.socket);
+  for (const auto& entry : closing_) dropped.push_back(entry.second.socket);
   waiting_.clear();
+  closing_.clear();
   state_->Release(&dropped);
   const int64_t deadline = HttpGateState::NowMs() + kStopWaitMs;
   while (dispatcher_->currentThreads() > 0 && HttpGateState::NowMs() < deadline) {
@@ -473,6 +504,10 @@ void HttpConnectionGate::Stop() {
   }
   if (const int running = dispatcher_->currentThreads(); running > 0) {
     LoggerLog::W(kTag, "Stop: connections still running. count:[" + std::to_string(running) + "]");
+  }
+  if (spare_added_) {
+    pool_.addCapacity(-static_cast<int>(spare_workers_));
+    spare_added_ = false;
   }
   state_->LogDrops(HttpGateState::NowMs(), true);
   try {
@@ -499,14 +534,21 @@ HttpConnectionGate::HeadState HttpConnectionGate::PeekHead(int fd) {
   return HeadState::kPartial;
 }
 
+bool HttpConnectionGate::MayHandOver(std::size_t peerServing, std::size_t servingInAll,
+                                     bool belowShareWaiting, std::size_t share, std::size_t workers,
+                                     std::size_t spareWorkers) {
+  if (peerServing < share) return servingInAll < workers + spareWorkers;
+  return !belowShareWaiting && servingInAll < workers;
+}
+
 void HttpConnectionGate::Hold(const Poco::Net::StreamSocket& socket, const std::string& peer,
                               bool keptAlive) {
   const HttpGateState::Limits& limits = state_->GetLimits();
   const int64_t now = HttpGateState::NowMs();
   const int64_t headDeadline = now + limits.request_read_ms;
   const int64_t idleDeadline = keptAlive ? now + limits.keep_alive_ms : headDeadline;
-  waiting_[socket.impl()->sockfd()] =
-      Waiting{socket, peer, next_order_++, idleDeadline, headDeadline, keptAlive, false, false};
+  waiting_[socket.impl()->sockfd()] = Waiting{
+      socket, peer, next_order_++, idleDeadline, headDeadline, keptAlive, false, false, false};
 }
 
 void HttpConnectionGate::Forget(std::map<int, Waiting>::iterator it) {
@@ -515,37 +557,41 @@ void HttpConnectionGate::Forget(std::map<int, Waiting>::iterator it) {
   state_->Release(&dropped);
 }
 
-void HttpConnectionGate::DropFromBusiestPeer() {
-  std::map<std::string, std::size_t> counts;
-  for (const auto& entry : waiting_) ++counts[entry.second.peer];
-  auto busiest = counts.begin();
-  for (auto it = counts.begin(); it != counts.end(); ++it) {
-    if (it->second > busiest->second) busiest = it;
+void HttpConnectionGate::TrimWaiting() {
+  const std::size_t maxWaiting = state_->GetLimits().max_waiting;
+  std::size_t held = 0;
+  for (const auto& entry : waiting_) held += entry.second.held ? 1 : 0;
+  const std::size_t limit =
+      std::max(maxWaiting > held ? maxWaiting - held : 0, std::min(kRefusingPlaces, maxWaiting));
+  std::size_t others = waiting_.size() - held;
+  while (others > limit) {
+    std::map<std::string, std::size_t> counts;
+    for (const auto& entry : waiting_) {
+      if (!entry.second.held) ++counts[entry.second.peer];
+    }
+    auto busiest = counts.begin();
+    for (auto it = counts.begin(); it != counts.end(); ++it) {
+      if (it->second > busiest->second) busiest = it;
+    }
+    auto oldest = waiting_.end();
+    for (auto it = waiting_.begin(); it != waiting_.end(); ++it) {
+      if (it->second.held || it->second.peer != busiest->first) continue;
+      if (oldest == waiting_.end() || it->second.order < oldest->second.order) oldest = it;
+    }
+    if (oldest == waiting_.end()) return;
+    Forget(oldest);
+    state_->CountDrop(HttpGateState::Drop::kIdleOrSlow);
+    --others;
   }
-  if (busiest == counts.end()) return;
-  auto oldest = waiting_.end();
-  for (auto it = waiting_.begin(); it != waiting_.end(); ++it) {
-    if (it->second.peer != busiest->first) continue;
-    if (oldest == waiting_.end() || it->second.order < oldest->second.order) oldest = it;
-  }
-  Forget(oldest);
 }
 
-bool HttpConnectionGate::Dispatch(std::map<int, Waiting>::iterator it) {
-  Waiting& waiting = it->second;
-  auto* peerSocket = dynamic_cast<PeerSocketImpl*>(waiting.socket.impl());
-  // The dispatcher would drop a connection beyond its queue: it waits here instead.
-  if (dispatcher_->queuedConnections() >= max_queued_ ||
-      state_->Serving(waiting.peer) >= state_->GetLimits().max_per_peer) {
-    waiting.held = true;
-    return false;
-  }
+void HttpConnectionGate::HandOver(std::map<int, Waiting>::iterator it) {
+  auto* peerSocket = dynamic_cast<PeerSocketImpl*>(it->second.socket.impl());
   if (peerSocket != nullptr) peerSocket->BeginServing();
-  std::vector<Poco::Net::StreamSocket> handed{waiting.socket};
+  std::vector<Poco::Net::StreamSocket> handed{it->second.socket};
   waiting_.erase(it);
   dispatcher_->enqueue(handed.front());
   state_->Release(&handed);
-  return true;
 }
 
 void HttpConnectionGate::DispatchHeld() {
@@ -553,15 +599,85 @@ void HttpConnectionGate::DispatchHeld() {
   for (auto it = waiting_.begin(); it != waiting_.end(); ++it) {
     if (it->second.held) held.push_back(it);
   }
+  if (held.empty()) return;
   std::sort(held.begin(), held.end(),
             [](const auto& a, const auto& b) { return a->second.order < b->second.order; });
-  // Erasing one entry leaves the iterators to the others valid.
-  for (const auto& it : held) Dispatch(it);
+  const std::size_t share = state_->GetLimits().max_per_peer;
+  // Erasing one entry leaves the iterators to the others valid; a handed-over one becomes end().
+  // First the addresses below their share, then, in order, the others.
+  bool belowShareWaiting = false;
+  for (const bool belowShare : {true, false}) {
+    for (auto& it : held) {
+      if (it == waiting_.end()) continue;
+      // The dispatcher would drop a connection beyond its queue: it waits here instead.
+      if (dispatcher_->queuedConnections() >= max_queued_) break;
+      const std::size_t serving = state_->Serving(it->second.peer);
+      if ((serving < share) != belowShare) continue;
+      if (MayHandOver(serving, state_->ServingInAll(), belowShareWaiting, share, workers_,
+                      spare_workers_)) {
+        HandOver(it);
+        it = waiting_.end();
+      } else if (belowShare) {
+        belowShareWaiting = true;
+      }
+    }
+  }
+  // Beyond the waiting limit the newest are turned away.
+  std::size_t kept = 0;
+  const std::size_t maxWaiting = state_->GetLimits().max_waiting;
+  for (auto& it : held) {
+    if (it == waiting_.end()) continue;
+    if (++kept > maxWaiting) Refuse(it);
+  }
+}
+
+void HttpConnectionGate::Refuse(std::map<int, Waiting>::iterator it) {
+  const int fd = it->first;
+  // A fresh answer of a few bytes always fits the socket's send buffer.
+  if (::send(fd, kBusyAnswer, sizeof(kBusyAnswer) - 1, MSG_DONTWAIT | MSG_NOSIGNAL) < 0) {
+    VELK_LOG_D(kTag, std::string("busy answer fail. [") + std::strerror(errno) + "]");
+  }
+  ::shutdown(fd, SHUT_WR);
+  if (closing_.size() >= kMaxClosing) {
+    auto oldest = closing_.begin();
+    for (auto c = closing_.begin(); c != closing_.end(); ++c) {
+      if (c->second.deadline_ms < oldest->second.deadline_ms) oldest = c;
+    }
+    std::vector<Poco::Net::StreamSocket> closed{oldest->second.socket};
+    closing_.erase(oldest);
+    state_->Release(&closed);
+  }
+  closing_[fd] = Closing{it->second.socket, HttpGateState::NowMs() + kLingerMs, 0};
+  waiting_.erase(it);
+  state_->CountDrop(HttpGateState::Drop::kBusy);
+}
+
+void HttpConnectionGate::DrainClosing(int fd, bool readable, int64_t nowMs) {
+  auto it = closing_.find(fd);
+  if (it == closing_.end()) return;
+  bool done = nowMs >= it->second.deadline_ms;
+  if (readable && !done) {
+    char buffer[4096];
+    for (int reads = 0; reads < 16; ++reads) {
+      const ssize_t n = ::recv(fd, buffer, sizeof(buffer), MSG_DONTWAIT);
+      if (n > 0) {
+        it->second.drained += static_cast<std::size_t>(n);
+        if (it->second.drained < kLingerBytes) continue;
+      } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) {
+        break;
+      }
+      done = true;
+      break;
+    }
+  }
+  if (!done) return;
+  std::vector<Poco::Net::StreamSocket> closed{it->second.socket};
+  closing_.erase(it);
+  state_->Release(&closed);
 }
 
 void HttpConnectionGate::AcceptAll() {
   const int listenFd = socket_.impl()->sockfd();
-  const HttpGateState::Limits& limits = state_->GetLimits();
   // Bounded, so a client that connects again and again cannot keep the gate from the
   // connections it holds.
   for (int accepted = 0; accepted < kMaxAcceptsPerTick; ++accepted) {
@@ -590,11 +706,8 @@ void HttpConnectionGate::AcceptAll() {
       // Latency only.
     }
     Hold(client, peer, false);
-    if (waiting_.size() > limits.max_waiting) {
-      // The address that holds the most gives one up.
-      DropFromBusiestPeer();
-      state_->CountDrop(HttpGateState::Drop::kIdleOrSlow);
-    }
+    // The address that holds the most gives one up.
+    TrimWaiting();
   }
 }
 
@@ -607,23 +720,34 @@ void HttpConnectionGate::Run() {
       // Nothing due: the gate sleeps until a connection, a wake-up or the state's next time.
       int timeout = -1;
       auto until = [&timeout, now](int64_t due) {
+        if (due == INT64_MAX) return;
         const int64_t left = std::max<int64_t>(due - now, 0);
         if (timeout < 0 || left < timeout)
           timeout = static_cast<int>(std::min<int64_t>(left, INT32_MAX));
       };
-      if (const int64_t due = state_->NextDueMs(); due != INT64_MAX) until(due);
+      until(state_->NextDueMs());
       fds.clear();
       fds.push_back({socket_.impl()->sockfd(), POLLIN, 0});
       fds.push_back({wakeFd, POLLIN, 0});
       for (const auto& entry : waiting_) {
         const Waiting& waiting = entry.second;
-        // A held request, or a partly arrived head, keeps its socket readable: it is only
-        // watched for its end and looked at on a short tick.
-        const bool readable = waiting.held || waiting.partial;
-        fds.push_back(
-            {entry.first, static_cast<short>(readable ? POLLRDHUP : POLLIN | POLLRDHUP), 0});
-        if (readable) until(now + kPartialRecheckMs);
+        short events = POLLIN | POLLRDHUP;
+        if (waiting.held) {
+          // Its bytes stay unread for the worker: only its end is watched (a half-closed one
+          // would report its end on every poll).
+          events = waiting.half_closed ? 0 : POLLRDHUP;
+        } else if (waiting.partial) {
+          // A partly arrived head keeps its socket readable: it is looked at on a short tick.
+          events = POLLRDHUP;
+          until(now + kPartialRecheckMs);
+        }
+        fds.push_back({entry.first, events, 0});
         until(Deadline(waiting));
+      }
+      const std::size_t firstClosing = fds.size();
+      for (const auto& entry : closing_) {
+        fds.push_back({entry.first, POLLIN, 0});
+        until(entry.second.deadline_ms);
       }
       const int ready = ::poll(fds.data(), fds.size(), timeout);
       if (ready < 0 && errno != EINTR) {
@@ -632,26 +756,28 @@ void HttpConnectionGate::Run() {
         continue;
       }
       const int64_t after = HttpGateState::NowMs();
-      for (std::size_t i = 2; i < fds.size(); ++i) {
+      for (std::size_t i = 2; i < firstClosing; ++i) {
         auto it = waiting_.find(fds[i].fd);
         if (it == waiting_.end()) continue;
         Waiting& waiting = it->second;
+        const short revents = fds[i].revents;
         if (waiting.held) {
-          if (fds[i].revents != 0) {
+          // A whole request waits for its worker however long that takes, unless its client is
+          // gone altogether.
+          if ((revents & (POLLHUP | POLLERR | POLLNVAL)) != 0) {
             Forget(it);
-          } else if (waiting.head_deadline_ms <= after) {
-            const std::string peer = waiting.peer;
-            Forget(it);
-            state_->CountDrop(HttpGateState::Drop::kPeerLimit, peer);
+          } else if ((revents & POLLRDHUP) != 0) {
+            waiting.half_closed = true;
           }
           continue;
         }
-        if (fds[i].revents == 0 && !waiting.partial && Deadline(waiting) > after) continue;
+        if (revents == 0 && !waiting.partial && Deadline(waiting) > after) continue;
         const HeadState head = PeekHead(fds[i].fd);
         if (head == HeadState::kComplete) {
-          Dispatch(it);
+          waiting.held = true;
+          waiting.half_closed = (revents & POLLRDHUP) != 0;
         } else if (head == HeadState::kClosed ||
-                   (head == HeadState::kPartial && (fds[i].revents & POLLRDHUP) != 0)) {
+                   (head == HeadState::kPartial && (revents & POLLRDHUP) != 0)) {
           Forget(it);
         } else if (head == HeadState::kPartial ? waiting.head_deadline_ms <= after
                                                : waiting.idle_deadline_ms <= after) {
@@ -664,6 +790,9 @@ void HttpConnectionGate::Run() {
           waiting.partial = head == HeadState::kPartial;
         }
       }
+      for (std::size_t i = firstClosing; i < fds.size(); ++i) {
+        DrainClosing(fds[i].fd, fds[i].revents != 0, after);
+      }
       if (fds[1].revents != 0) state_->ClearWake();
       std::vector<Poco::Net::StreamSocket> handedBack = state_->TakeHandedBack();
       for (const Poco::Net::StreamSocket& socket : handedBack) {
@@ -671,8 +800,19 @@ void HttpConnectionGate::Run() {
         Hold(socket, peerSocket != nullptr ? peerSocket->Peer() : std::string(), true);
       }
       state_->Release(&handedBack);
+      TrimWaiting();
       if (fds[0].revents != 0) AcceptAll();
-      DispatchHeld();
+      // Asked before the workers' counts are read, so that a request ending meanwhile still
+      // wakes the gate.
+      const auto anyHeld = [this] {
+        return std::any_of(waiting_.begin(), waiting_.end(),
+                           [](const auto& entry) { return entry.second.held; });
+      };
+      if (anyHeld()) {
+        state_->SetWakeOnFree(true);
+        DispatchHeld();
+        state_->SetWakeOnFree(anyHeld());
+      }
       state_->EnforceDeadlines(after);
       state_->LogDrops(after, false);
     } catch (const Poco::Exception& e) {
@@ -684,7 +824,8 @@ void HttpConnectionGate::Run() {
 }
 
 int64_t HttpConnectionGate::Deadline(const Waiting& waiting) {
-  return waiting.held || waiting.partial ? waiting.head_deadline_ms : waiting.idle_deadline_ms;
+  if (waiting.held) return INT64_MAX;
+  return waiting.partial ? waiting.head_deadline_ms : waiting.idle_deadline_ms;
 }
 
 }  // namespace velk

@@ -33,18 +33,24 @@ class HttpGateState {
     // A kept-alive connection is held by the gate, not by a worker, between its requests; it is
     // closed when no byte of a next request has arrived within this time.
     int64_t keep_alive_ms = 1000;
-    // Connections held while their head arrives; beyond it the oldest is dropped.
+    // Connections waiting in the gate in all: those whose head is arriving, kept-alive ones
+    // between requests and whole requests waiting for a worker. Beyond it the oldest connection
+    // without a whole request is dropped (of the address that holds the most); a whole request
+    // is never dropped, but one beyond this many waiting is answered 503.
     std::size_t max_waiting = 256;
-    // Requests of one peer address being served at once (queued for or held by a worker), so
-    // one address cannot take all the workers. Its further whole requests wait in the gate,
-    // unread, in the order they came; one still waiting after the request-read time is
-    // dropped.
+    // The share of the workers of one address while another address has requests waiting.
+    // While none does, its requests may take every worker.
     std::size_t max_per_peer = 8;
+    // Workers for requests: 0 takes the thread pool's capacity at the start.
+    std::size_t workers = 0;
+    // Workers added to the pool for addresses below their share while the others are all
+    // taken, so a newcomer is served at once beside an address that holds every worker.
+    std::size_t spare_workers = 8;
     // A request announcing a larger body gets no "100 Continue": it is refused unread.
     int64_t max_body_bytes = 4 * 1024 * 1024;
   };
-  // Why a connection was dropped; each kind is logged on its own.
-  enum class Drop { kIdleOrSlow, kPeerLimit };
+  // Why a connection was dropped or refused; each kind is logged on its own.
+  enum class Drop { kIdleOrSlow, kBusy };
 
   explicit HttpGateState(const Limits& limits);
   ~HttpGateState();
@@ -74,10 +80,13 @@ class HttpGateState {
 
   // The requests of each peer address being served, counted from the hand-over to a worker
   // until the worker lets go of the connection. Under their own lock: a socket freed in
-  // Release, under the state's lock, gives its count back.
+  // Release, under the state's lock, gives its count back. A request that ends wakes the gate
+  // while it has whole requests waiting for a worker.
   void AddServing(const std::string& peer);
   void RemoveServing(const std::string& peer);
   std::size_t Serving(const std::string& peer);
+  std::size_t ServingInAll();
+  void SetWakeOnFree(bool wake) { wake_on_free_.store(wake); }
 
   // A worker gives a kept-alive connection back once its answer is sent; the gate watches it
   // for the next request. False once stopped (the worker then closes it).
@@ -92,9 +101,9 @@ class HttpGateState {
   // Ends the gate's sleep.
   void Wake();
 
-  // Counts a dropped connection; logs the first drop of a kind and then at most one summary a
-  // minute. `peer` is the address the summary names for a peer-limit drop.
-  void CountDrop(Drop kind, const std::string& peer = std::string());
+  // Counts a dropped or refused connection; logs the first of a kind and then at most one
+  // summary a minute.
+  void CountDrop(Drop kind);
   void LogDrops(int64_t nowMs, bool force);
 
   static int64_t NowMs();
@@ -107,7 +116,6 @@ class HttpGateState {
   struct DropCount {
     int unlogged = 0;
     int64_t last_log_ms = INT64_MIN / 2;
-    std::string last_peer;
   };
 
   Limits limits_;
@@ -118,9 +126,11 @@ class HttpGateState {
   int next_key_ = 1;
   std::mutex serving_mutex_;
   std::map<std::string, std::size_t> serving_;
+  std::size_t serving_in_all_ = 0;
+  std::atomic<bool> wake_on_free_{false};
   std::vector<Poco::Net::StreamSocket> handed_back_;
   DropCount idle_drops_;
-  DropCount peer_drops_;
+  DropCount busy_refusals_;
 };
 
 // Serves one connection handed over by the gate: the request whose head has arrived, and any
@@ -163,16 +173,18 @@ class GatedHttpConnectionFactory : public Poco::Net::TCPServerConnectionFactory 
 };
 
 // The accepting side of the local HTTP port. One thread accepts connections and holds each,
-// without a worker thread, until its request head has arrived; only then is it queued for the
-// worker threads. Kept-alive connections come back to it between requests. A client that
-// connects and sends nothing, or sends its head slowly, is dropped after the request-read time,
-// an idle kept-alive one after the keep-alive time, and neither occupies a worker meanwhile, so
-// idle connections cannot lock the port out. One peer address has a bounded share of the
-// workers; its further requests wait their turn in the gate, so an address whose clients hold
-// the workers with slow requests delays only itself.
+// without a worker thread, until its request head has arrived; only then is it handed to a
+// worker. Kept-alive connections come back to it between requests. A client that connects and
+// sends nothing, or sends its head slowly, is dropped after the request-read time, an idle
+// kept-alive one after the keep-alive time, and neither occupies a worker meanwhile, so idle
+// connections cannot lock the port out. A whole request waits for a worker, in the order the
+// requests came, as long as the workers are busy: it is never dropped unanswered. While another
+// address has requests waiting, an address at its share of the workers lets that one go
+// first, and spare workers serve an address below its share when the others are all taken.
 class HttpConnectionGate {
  public:
-  // The socket must be bound and listening.
+  // The socket must be bound and listening. The pool gets the spare workers while the gate
+  // runs.
   HttpConnectionGate(const Poco::Net::ServerSocket& socket,
                      Poco::Net::HTTPRequestHandlerFactory::Ptr factory,
                      Poco::Net::HTTPServerParams::Ptr params, Poco::ThreadPool& pool,
@@ -192,6 +204,13 @@ class HttpConnectionGate {
   enum class HeadState { kNone, kPartial, kComplete, kClosed };
   static HeadState PeekHead(int fd);
 
+  // Whether a request of an address with `peerServing` of its requests being served may go to
+  // a worker now: below its share while `servingInAll` leaves a worker or a spare one free; at
+  // or above it only to one of the `workers` and only when `belowShareWaiting` is false (no
+  // address below its share has a request waiting).
+  static bool MayHandOver(std::size_t peerServing, std::size_t servingInAll, bool belowShareWaiting,
+                          std::size_t share, std::size_t workers, std::size_t spareWorkers);
+
  private:
   struct Waiting {
     Poco::Net::StreamSocket socket;
@@ -204,35 +223,52 @@ class HttpConnectionGate {
     int64_t head_deadline_ms;
     bool kept_alive;
     bool partial;
-    // Its head is there, but its peer has max_per_peer requests served (or the workers' queue
-    // is full): it waits its turn.
+    // Its head is there: it waits for a worker, without a time limit.
     bool held;
+    // Its client has ended its sending side after a whole request; it is still answered.
+    bool half_closed;
+  };
+  // A connection answered by the gate itself that is being closed: what the client still sends
+  // is read and thrown away for a moment, so the answer is not lost to a reset.
+  struct Closing {
+    Poco::Net::StreamSocket socket;
+    int64_t deadline_ms;
+    std::size_t drained;
   };
   void Run();
   void AcceptAll();
   // Watches a connection until its next request head is there.
   void Hold(const Poco::Net::StreamSocket& socket, const std::string& peer, bool keptAlive);
-  // The time by which something must happen to a waiting connection.
+  // The time by which something must happen to a waiting connection (INT64_MAX for none).
   static int64_t Deadline(const Waiting& waiting);
   // Drops a waiting connection. Its socket goes through the state's Release: the worker that
   // handed it back may still hold it.
   void Forget(std::map<int, Waiting>::iterator it);
-  // Drops the oldest waiting connection of the peer that holds the most.
-  void DropFromBusiestPeer();
-  // Hands a connection whose head is there to the workers, or holds it while its peer has its
-  // share of them; true when handed over.
-  bool Dispatch(std::map<int, Waiting>::iterator it);
-  // Hands over the held requests, oldest first, as far as their peers' shares allow.
+  // Drops connections without a whole request, the oldest of the address that holds the most
+  // first, while more wait than the limits allow.
+  void TrimWaiting();
+  // Hands a whole request to the workers.
+  void HandOver(std::map<int, Waiting>::iterator it);
+  // Hands over the held requests, oldest first, as far as the workers and the shares allow;
+  // answers 503 to the newest beyond the waiting limit.
   void DispatchHeld();
+  // Answers a whole request 503 and closes its connection.
+  void Refuse(std::map<int, Waiting>::iterator it);
+  void DrainClosing(int fd, bool readable, int64_t nowMs);
 
   Poco::Net::ServerSocket socket_;
   unsigned short port_;
   std::shared_ptr<HttpGateState> state_;
+  Poco::ThreadPool& pool_;
   Poco::Net::TCPServerDispatcher* dispatcher_;
   std::thread thread_;
   std::atomic<bool> stop_{false};
   std::map<int, Waiting> waiting_;
+  std::map<int, Closing> closing_;
   uint64_t next_order_ = 0;
+  std::size_t workers_;
+  std::size_t spare_workers_;
+  bool spare_added_ = false;
   int max_queued_;
   // Accept failures (out of descriptors) are logged at most once a minute.
   int64_t last_accept_error_log_ms_ = INT64_MIN / 2;

@@ -9,16 +9,21 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <memory>
+#include <mutex>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "commands/CommandReply.h"
+#include "commands/HttpConnectionGate.h"
 #include "commands/LoggerServer.h"
 #include "core/LoggerLog.h"
+#include "core/ProcessRunner.h"
 #include "support/LogTestRoot.h"
 
 namespace velk {
@@ -354,46 +359,175 @@ TEST_F(LoggerServerTest, KeptAliveConnectionEndsAfterTheKeepAliveTime) {
       [&] { return capture->ContainsText("Idle or slow connections dropped. count:[1]"); }));
 }
 
-// One address has at most max_per_peer requests served at once: with its share of the workers
-// held by requests whose bodies are awaited, its further request waits in the gate and goes on
-// once one of them is answered. Other addresses are not held up, nor are the address's idle
-// connections counted.
-TEST_F(LoggerServerTest, OnePeerAddressHasABoundedShareOfTheWorkers) {
+// Stands in for the date script: every run takes a worker until the test lets it end, and the
+// order in which the runs started is kept. Runs are told apart by the seconds of the time each
+// request carries.
+class HoldingRunner : public ProcessRunner {
+ public:
+  ProcessResult Run(const std::vector<std::string>& argv, const Options&) override {
+    const std::string seconds =
+        argv.empty() || argv.back().size() < 2 ? "" : argv.back().substr(argv.back().size() - 2);
+    std::unique_lock<std::mutex> lock(mutex_);
+    started_.push_back(seconds);
+    changed_.notify_all();
+    changed_.wait(lock, [&] { return open_ || released_.count(seconds) != 0; });
+    ProcessResult result;
+    result.started = true;
+    result.status = 0;
+    return result;
+  }
+  // Lets the run of `seconds` end.
+  void Release(const std::string& seconds) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    released_.insert(seconds);
+    changed_.notify_all();
+  }
+  void Open() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    open_ = true;
+    changed_.notify_all();
+  }
+  // The runs started so far, once there are `count` of them (or after a generous wait).
+  std::vector<std::string> WaitStarted(std::size_t count) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    changed_.wait_for(lock, std::chrono::seconds(20), [&] { return started_.size() >= count; });
+    return started_;
+  }
+  std::size_t Started() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return started_.size();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::vector<std::string> started_;
+  std::set<std::string> released_;
+  bool open_ = false;
+};
+
+// A whole "SetDateForLogger" request whose run is told apart by `seconds` (two digits).
+std::string SetDateRequest(const std::string& seconds) {
+  const std::string body = CommandRequestText("9", "SetDateForLogger", {"202401020304" + seconds});
+  return "POST / HTTP/1.1\r\nHost: x\r\nContent-Length: " + std::to_string(body.size()) +
+         "\r\n\r\n" + body;
+}
+
+class LoggerServerLoadTest : public LoggerServerTest {
+ protected:
+  void TearDown() override {
+    runner_->Open();
+    server_.Stop();
+  }
+  // A client of `from` that has sent a whole request.
+  std::unique_ptr<RawClient> Send(const std::string& from, const std::string& seconds) {
+    auto client = std::make_unique<RawClient>(port_, from);
+    client->Send(SetDateRequest(seconds));
+    return client;
+  }
+  static std::string StatusOf(RawClient& client) {
+    return CommandReply::Parse(BodyOf(client.ReadResponse())).status;
+  }
+
+  std::shared_ptr<HoldingRunner> runner_ = std::make_shared<HoldingRunner>();
+  ScopedProcessRunner scoped_runner_{runner_};
+};
+
+TEST(HttpConnectionGateTest, WhoMayTakeAWorker) {
+  struct Case {
+    std::size_t peer_serving, serving_in_all;
+    bool below_share_waiting;
+    bool expected;
+  };
+  // A share of 2, 3 workers and 1 spare one.
+  const Case cases[] = {
+      {0, 0, false, true},  {1, 3, false, true},  // below its share: a spare worker too
+      {1, 4, false, false},                       // every worker and spare one taken
+      {2, 2, false, true},                        // at its share, nobody else waiting
+      {5, 2, false, true},                        // far beyond it, a worker still free
+      {2, 2, true, false},                        // an address below its share goes first
+      {2, 3, false, false},                       // never to the spare worker
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(HttpConnectionGate::MayHandOver(c.peer_serving, c.serving_in_all,
+                                              c.below_share_waiting, 2, 3, 1),
+              c.expected)
+        << c.peer_serving << " " << c.serving_in_all << " " << c.below_share_waiting;
+  }
+}
+
+// Alone, an address takes every worker; its further whole requests wait as long as the
+// workers are busy, far beyond the request-read time, and go on in the order they came. A
+// newcomer is served at once on a spare worker, and goes before the older requests of an
+// address beyond its share when a worker frees.
+TEST_F(LoggerServerLoadTest, WholeRequestsWaitInOrderAndANewcomerGoesFirst) {
   HttpGateState::Limits limits;
-  limits.max_per_peer = 4;
-  // Nothing ends by time below.
-  limits.request_read_ms = 120000;
-  limits.keep_alive_ms = 120000;
+  limits.request_read_ms = 300;
+  limits.max_per_peer = 2;
+  limits.workers = 3;
+  limits.spare_workers = 1;
   StartServer(limits);
-  std::vector<std::unique_ptr<RawClient>> idle;
-  for (int i = 0; i < 10; ++i) idle.push_back(std::make_unique<RawClient>(port_, "127.0.3.1"));
-  std::vector<std::unique_ptr<RawClient>> busy;
-  for (int i = 0; i < 4; ++i) {
-    busy.push_back(std::make_unique<RawClient>(port_, "127.0.3.1"));
-    busy.back()->Send(
-        "POST / HTTP/1.1\r\nHost: x\r\nContent-Length: 4\r\nExpect: 100-continue\r\n\r\n");
+  ScopedLogCapture capture;
+  std::vector<std::unique_ptr<RawClient>> first;
+  for (const char* seconds : {"01", "02", "03"}) first.push_back(Send("127.0.4.1", seconds));
+  ASSERT_EQ(runner_->WaitStarted(3).size(), 3u);
+  first.push_back(Send("127.0.4.1", "04"));
+  first.push_back(Send("127.0.4.1", "05"));
+  EXPECT_TRUE(first[3]->SilentFor(milliseconds(1000)));
+  EXPECT_EQ(runner_->Started(), 3u);
+
+  RawClient page(port_, "127.0.4.2");
+  page.Send(kGetUnknown);
+  EXPECT_EQ(BodyOf(page.ReadResponse()), kUnknownPage);
+  std::unique_ptr<RawClient> other = Send("127.0.4.2", "11");
+  ASSERT_EQ(runner_->WaitStarted(4).size(), 4u);
+  std::unique_ptr<RawClient> otherNext = Send("127.0.4.2", "12");
+  EXPECT_TRUE(otherNext->SilentFor(milliseconds(300)));
+
+  // One of the first three ends: the newcomer's second request goes before the older ones of
+  // the address beyond its share.
+  runner_->Release("01");
+  EXPECT_EQ(runner_->WaitStarted(5).back(), "12");
+  // Another: the first address is back below its share; its oldest waiting request goes on.
+  runner_->Release("02");
+  EXPECT_EQ(runner_->WaitStarted(6).back(), "04");
+  runner_->Open();
+  EXPECT_EQ(runner_->WaitStarted(7).back(), "05");
+  for (auto& client : first) EXPECT_EQ(StatusOf(*client), "SUCCESS");
+  EXPECT_EQ(StatusOf(*other), "SUCCESS");
+  EXPECT_EQ(StatusOf(*otherNext), "SUCCESS");
+  EXPECT_FALSE(capture->ContainsText("dropped."));
+}
+
+// The waiting places are counted: a whole request beyond them is answered 503 at once, and the
+// requests that wait are all served.
+TEST_F(LoggerServerLoadTest, AWholeRequestBeyondTheWaitingPlacesIsAnswered503) {
+  HttpGateState::Limits limits;
+  limits.max_waiting = 3;
+  limits.workers = 1;
+  limits.spare_workers = 0;
+  StartServer(limits);
+  ScopedLogCapture capture;
+  std::unique_ptr<RawClient> running = Send("127.0.5.1", "01");
+  ASSERT_EQ(runner_->WaitStarted(1).size(), 1u);
+  std::vector<std::unique_ptr<RawClient>> waiting;
+  for (const char* seconds : {"02", "03", "04"}) {
+    waiting.push_back(Send(seconds[1] == '3' ? "127.0.5.2" : "127.0.5.1", seconds));
   }
-  // Each is on a worker once it has its "100 Continue".
-  for (auto& client : busy) ASSERT_EQ(client->ReadResponse().rfind("HTTP/1.1 100", 0), 0u);
-  RawClient queued(port_, "127.0.3.1");
-  queued.Send(kGetUnknown);
-  RawClient stranger(port_, "127.0.3.2");
-  stranger.Send(kGetUnknown);
-  EXPECT_EQ(BodyOf(stranger.ReadResponse()), kUnknownPage);
-  EXPECT_TRUE(queued.SilentFor(milliseconds(300)));
-  busy[0]->Send("junk");
-  EXPECT_EQ(CommandReply::Parse(BodyOf(busy[0]->ReadResponse())).code, "400");
-  EXPECT_EQ(BodyOf(queued.ReadResponse()), kUnknownPage);
-  // Kept alive after their answers, the address's connections hold no share.
-  for (int i = 1; i < 4; ++i) {
-    busy[i]->Send("junk");
-    EXPECT_EQ(CommandReply::Parse(BodyOf(busy[i]->ReadResponse())).code, "400");
-  }
-  for (auto& client : busy) {
-    client->Send(kGetUnknown);
-    EXPECT_EQ(BodyOf(client->ReadResponse()), kUnknownPage);
-  }
-  for (auto& client : idle) EXPECT_TRUE(client->SilentFor(milliseconds(0)));
+  EXPECT_TRUE(waiting.back()->SilentFor(milliseconds(300)));
+  std::unique_ptr<RawClient> refused = Send("127.0.5.3", "05");
+  const std::string answer = refused->ReadAll();
+  EXPECT_EQ(answer.rfind("HTTP/1.1 503 Service Unavailable\r\n", 0), 0u) << answer;
+  EXPECT_NE(answer.find("\r\nRetry-After: 1\r\n"), std::string::npos) << answer;
+  EXPECT_NE(answer.find("\r\nConnection: close\r\n"), std::string::npos) << answer;
+  ASSERT_TRUE(test::LogTestRoot::WaitFor([&] {
+    return capture->Contains(kLogLevelW, "LSvr",
+                             "Requests answered 503, too many waiting. count:[1]");
+  }));
+  runner_->Open();
+  EXPECT_EQ(StatusOf(*running), "SUCCESS");
+  for (auto& client : waiting) EXPECT_EQ(StatusOf(*client), "SUCCESS");
+  EXPECT_EQ(runner_->WaitStarted(4).size(), 4u);
 }
 
 TEST_F(LoggerServerTest, SlowBodyIsCutAtTheReadTime) {

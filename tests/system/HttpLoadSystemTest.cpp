@@ -3,8 +3,6 @@
 // whole request is still answered, another address is served beside them, and a request
 // beyond the waiting places is answered 503 instead of being reset.
 
-#include <Poco/Net/SocketAddress.h>
-#include <Poco/Net/StreamSocket.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -16,6 +14,7 @@
 #include <vector>
 
 #include "commands/CommandReply.h"
+#include "support/RawHttpClient.h"
 #include "support/SampleDaemonTest.h"
 #include "support/SamplePlant.h"
 #include "support/SystemPlant.h"
@@ -32,37 +31,20 @@ using test::WriteText;
 const milliseconds kStartTimeout{20000};
 
 // One client connection with a whole request sent.
-class Client {
- public:
-  Client(unsigned short port, const std::string& from, const std::string& request)
-      : socket_(Poco::Net::SocketAddress::IPv4) {
-    socket_.impl()->bind(Poco::Net::SocketAddress(from, 0), false);
-    socket_.connect(Poco::Net::SocketAddress("127.0.0.1", port));
-    socket_.setReceiveTimeout(Poco::Timespan(60, 0));
-    socket_.sendBytes(request.data(), static_cast<int>(request.size()));
-  }
-  // Everything until the daemon closes; "reset" when the connection was reset.
-  std::string ReadAll() {
-    std::string text;
-    char buffer[4096];
-    try {
-      int n;
-      while ((n = socket_.receiveBytes(buffer, sizeof(buffer))) > 0) text.append(buffer, n);
-    } catch (const Poco::Exception& e) {
-      text += "[" + e.displayText() + "]";
-    }
-    return text;
-  }
-  // The status of the command reply in the answer ("" when there is none).
-  std::string ReplyStatus() {
-    const std::string text = ReadAll();
-    const std::size_t body = text.find("\r\n\r\n");
-    return body == std::string::npos ? text : CommandReply::Parse(text.substr(body + 4)).status;
-  }
+std::unique_ptr<test::RawClient> Send(unsigned short port, const std::string& from,
+                                      const std::string& request) {
+  auto client = std::make_unique<test::RawClient>(port, from);
+  client->SetTimeout(std::chrono::seconds(60));
+  client->Send(request);
+  return client;
+}
 
- private:
-  Poco::Net::StreamSocket socket_;
-};
+// The status of the command reply in what a client got ("" when there is none).
+std::string ReplyStatus(test::RawClient& client) {
+  const std::string text = client.ReadAll();
+  const std::size_t body = text.find("\r\n\r\n");
+  return body == std::string::npos ? text : CommandReply::Parse(text.substr(body + 4)).status;
+}
 
 std::string Post(const std::string& command, const std::vector<std::string>& parameters) {
   const std::string body = CommandRequestText("8", command, parameters);
@@ -108,11 +90,10 @@ class HttpLoadSystemTest : public test::SampleDaemonTest {
     return ScriptStarts() >= count;
   }
 
-  std::vector<std::unique_ptr<Client>> SendDates(int count, const std::string& from = "127.0.0.1") {
-    std::vector<std::unique_ptr<Client>> clients;
+  std::vector<std::unique_ptr<test::RawClient>> SendDates(int count) {
+    std::vector<std::unique_ptr<test::RawClient>> clients;
     for (int i = 0; i < count; ++i) {
-      clients.push_back(
-          std::make_unique<Client>(port_, from, Post("SetDateForLogger", {"20240102030405"})));
+      clients.push_back(Send(port_, "127.0.0.1", Post("SetDateForLogger", {"20240102030405"})));
     }
     return clients;
   }
@@ -121,9 +102,9 @@ class HttpLoadSystemTest : public test::SampleDaemonTest {
 // Seven-second commands from one address, more than its share of the workers: all answered.
 TEST_F(HttpLoadSystemTest, TwelveSevenSecondCommandsOfOneAddressAreAllAnswered) {
   ASSERT_NO_FATAL_FAILURE(Start(7, true));
-  std::vector<std::unique_ptr<Client>> clients = SendDates(12);
+  std::vector<std::unique_ptr<test::RawClient>> clients = SendDates(12);
   for (std::size_t i = 0; i < clients.size(); ++i) {
-    EXPECT_EQ(clients[i]->ReplyStatus(), "SUCCESS") << i;
+    EXPECT_EQ(ReplyStatus(*clients[i]), "SUCCESS") << i;
   }
   EXPECT_EQ(ScriptStarts(), 12u);
 }
@@ -132,17 +113,18 @@ TEST_F(HttpLoadSystemTest, TwelveSevenSecondCommandsOfOneAddressAreAllAnswered) 
 // wait for a worker and are answered. Another address is served at once beside them.
 TEST_F(HttpLoadSystemTest, FortyCommandsOfOneAddressAreAllAnsweredAndAnotherAddressIsServed) {
   ASSERT_NO_FATAL_FAILURE(Start(3, true));
-  std::vector<std::unique_ptr<Client>> clients = SendDates(40);
+  std::vector<std::unique_ptr<test::RawClient>> clients = SendDates(40);
   // Every worker of the pool is running a script.
   ASSERT_TRUE(WaitScriptStarts(32));
   const auto asked = std::chrono::steady_clock::now();
-  Client other(port_, "127.0.0.2", Post("GetEditStateForLogger", {}));
-  EXPECT_FALSE(other.ReplyStatus().empty());
+  std::unique_ptr<test::RawClient> other =
+      Send(port_, "127.0.0.2", Post("GetEditStateForLogger", {}));
+  EXPECT_FALSE(ReplyStatus(*other).empty());
   const auto waited = std::chrono::steady_clock::now() - asked;
   EXPECT_LT(waited, milliseconds(1500))
       << std::chrono::duration_cast<milliseconds>(waited).count() << " ms";
   for (std::size_t i = 0; i < clients.size(); ++i) {
-    EXPECT_EQ(clients[i]->ReplyStatus(), "SUCCESS") << i;
+    EXPECT_EQ(ReplyStatus(*clients[i]), "SUCCESS") << i;
   }
   EXPECT_EQ(ScriptStarts(), 40u);
 }
@@ -152,20 +134,21 @@ TEST_F(HttpLoadSystemTest, FortyCommandsOfOneAddressAreAllAnsweredAndAnotherAddr
 // once the scripts end.
 TEST_F(HttpLoadSystemTest, TheRequestBeyondTheWaitingPlacesIsAnswered503) {
   ASSERT_NO_FATAL_FAILURE(Start(0, false));
-  std::vector<std::unique_ptr<Client>> clients = SendDates(32);
+  std::vector<std::unique_ptr<test::RawClient>> clients = SendDates(32);
   ASSERT_TRUE(WaitScriptStarts(32));
-  std::vector<std::unique_ptr<Client>> waiting = SendDates(256);
-  Client refused(port_, "127.0.0.1", Post("SetDateForLogger", {"20240102030405"}));
-  const std::string answer = refused.ReadAll();
+  std::vector<std::unique_ptr<test::RawClient>> waiting = SendDates(256);
+  std::unique_ptr<test::RawClient> refused =
+      Send(port_, "127.0.0.1", Post("SetDateForLogger", {"20240102030405"}));
+  const std::string answer = refused->ReadAll();
   EXPECT_EQ(answer.rfind("HTTP/1.1 503 Service Unavailable\r\n", 0), 0u) << answer;
   EXPECT_NE(answer.find("\r\nRetry-After: 1\r\n"), std::string::npos) << answer;
   EXPECT_NE(answer.find("\r\nConnection: close\r\n"), std::string::npos) << answer;
   EXPECT_TRUE(daemon_->WaitFor("] LSvr Requests answered 503, too many waiting. count:[1]",
                                milliseconds(10000)));
   WriteText(Path("/release"), "");
-  for (auto& client : clients) EXPECT_EQ(client->ReplyStatus(), "SUCCESS");
+  for (auto& client : clients) EXPECT_EQ(ReplyStatus(*client), "SUCCESS");
   std::size_t answered = 0;
-  for (auto& client : waiting) answered += client->ReplyStatus() == "SUCCESS" ? 1 : 0;
+  for (auto& client : waiting) answered += ReplyStatus(*client) == "SUCCESS" ? 1 : 0;
   EXPECT_EQ(answered, waiting.size());
   EXPECT_EQ(ScriptStarts(), 32u + 256u);
 }

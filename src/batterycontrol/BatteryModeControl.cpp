@@ -197,8 +197,7 @@ bool BatteryModeControl::Initialize() {
   }
   const auto batteryMode = general->battery_mode_;
   if (!batteryMode) {
-    // A plant without battery mode has no such block; that is no error.
-    VELK_LOG_D(kTag, "BatteryMode is null");
+    LoggerLog::E(kTag, "BatteryMode is null");
     return Fail();
   }
   VELK_LOG_V(kTag, Fmt("Init enabled = %d", batteryMode->enabled_ ? 1 : 0));
@@ -450,7 +449,16 @@ bool BatteryModeControl::GetScheduledChargeDischargePowerKw(double* power) {
   std::tm local{};
   localtime_r(&now, &local);
   std::lock_guard<std::mutex> lock(control_mutex_);
-  return FindInstruction(instructions_, local.tm_mon + 1, local.tm_hour * 60 + local.tm_min, power);
+  return ScheduledPowerAt(local, power);
+}
+
+bool BatteryModeControl::ScheduledPowerAt(const std::tm& local, double* power) {
+  double found = 0.0;
+  const bool inForce =
+      FindInstruction(instructions_, local.tm_mon + 1, local.tm_hour * 60 + local.tm_min, &found);
+  VELK_LOG_V(kTag, Fmt("GetScheduledChargeDischargePowerKw %d:%f", inForce ? 1 : 0, found));
+  if (power != nullptr) *power = found;
+  return inForce;
 }
 
 void BatteryModeControl::CheckScheduleFileUpdate(Poco::Timer& timer) {
@@ -712,17 +720,16 @@ ControlValueSink& BatteryModeControl::ValueSink() {
                           &BatteryModeControl::SetReceivedValue>();
 }
 
-void BatteryModeControl::RecomputeAverageSoc() {
+void BatteryModeControl::RecomputeAverageSoc(double* sum, int* count) {
   const std::shared_ptr<const BatteryMap> batteries = std::atomic_load(&batteries_);
-  double sum = 0.0;
-  int count = 0;
+  *sum = 0.0;
+  *count = 0;
   for (const auto& [key, soc] : socs_) {
     if (batteries->count(key) == 0) continue;
-    sum += soc;
-    ++count;
+    *sum += soc;
+    ++*count;
   }
-  average_soc_ = count > 0 ? sum / count : 0.0;
-  VELK_LOG_V(kTag, Fmt("Rcv set soc:%f (%f / %d)", average_soc_, sum, count));
+  average_soc_ = *count > 0 ? *sum / *count : 0.0;
 }
 
 void BatteryModeControl::SetReceivedValue(const ControlValue& value) {
@@ -783,9 +790,13 @@ void BatteryModeControl::SetReceivedValue(const ControlValue& value) {
     soc_min_average_ = Mean(soc_min_rates_);
     VELK_LOG_V(kTag, Fmt("Rcv set soc_min_rate[%s]:%f", device.c_str(), soc_min_rates_[device]));
   } else if (key == "721035") {
-    socs_[device] = Round1(v);
-    VELK_LOG_V(kTag, Fmt("Rcv set soc[%s]:%f", device.c_str(), socs_[device]));
-    RecomputeAverageSoc();
+    const double soc = Round1(v);
+    socs_[device] = soc;
+    double sum = 0.0;
+    int count = 0;
+    RecomputeAverageSoc(&sum, &count);
+    VELK_LOG_V(kTag, Fmt("Rcv set soc[%s]:%f, rate:%f (%f / %d)", device.c_str(), soc, average_soc_,
+                         sum, count));
     if (current_mode_ == kBatteryModeOut) new_soc_in_out_ = true;
   } else if (key == "401006") {
     irradiation_ = Round1(v);
@@ -944,6 +955,7 @@ void BatteryModeControl::ResetForTest() {
   instructions_file_stamp_ = FileUtil::ChangeStamp();
   instructions_file_state_ = -1;
   stop_state_ = false;
+  send_retry_count_ = kPvSendRetryCount;
   last_pv_rate_ = 0.0;
   last_battery_rate_ = 0.0;
 }

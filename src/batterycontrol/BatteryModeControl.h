@@ -79,6 +79,7 @@ class BatteryModeControl {
   static constexpr int kMinutesPerDay = 1440;
   static constexpr int kMonths = 12;
   static constexpr std::size_t kMaxInstructions = 50;
+  static constexpr int kPvSendRetryCount = 3;
 
   virtual ~BatteryModeControl();
 
@@ -120,7 +121,7 @@ class BatteryModeControl {
   // month, and while the minute table has no row; true when `current` changed.
   bool FindTimeSetting(int month, int minute, const TimeSettingRow*& current,
                        int& currentMonth) const;
-  // The instruction in force at the current local time.
+  // The instruction in force at the current local time; every lookup is logged.
   bool GetScheduledChargeDischargePowerKw(double* power);
   // The stop state follows the marker file.
   void UpdateStopState();
@@ -206,7 +207,10 @@ class BatteryModeControl {
   RateMap SetBatteryControlRate(const char* name, const RateMap& rates);
   static double CommandOf(const BatteryInfo& battery, double rate);
   double Capacity() const;
-  void RecomputeAverageSoc();
+  // The instruction in force at `local` (control lock held); logs the outcome.
+  bool ScheduledPowerAt(const std::tm& local, double* power);
+  // The average SOC over the registered batteries, with the sum and count it comes from.
+  void RecomputeAverageSoc(double* sum, int* count);
 
   // The settings, copied by Initialize before the timer starts.
   struct Settings {
@@ -290,7 +294,8 @@ class BatteryModeControl {
   // Replaced whole under control_mutex_; read through atomic loads by the send callbacks.
   std::shared_ptr<const BatteryMap> batteries_;
 
-  std::atomic<int> send_retry_count_{1};
+  // Attempts of each PV-PCS put, from the first logging start on.
+  std::atomic<int> send_retry_count_{kPvSendRetryCount};
   std::atomic<double> last_pv_rate_{0.0};
   std::atomic<double> last_battery_rate_{0.0};
 };

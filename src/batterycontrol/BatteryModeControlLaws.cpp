@@ -330,9 +330,7 @@ BatteryModeControl::RateMap BatteryModeControl::ControlBatteryForSelfConsumption
   if (analog != nullptr && analog->IsUprActive() && old >= 0) {
     rate = 0.0;
     VELK_LOG_V(kTag, Fmt("%s upr on, old:%f rate:%f", name, old, rate));
-  } else if (FindInstruction(instructions_, time_.tm_mon + 1, time_.tm_hour * 60 + time_.tm_min,
-                             &instructed)) {
-    VELK_LOG_V(kTag, Fmt("GetScheduledChargeDischargePowerKw %d:%f", 1, instructed));
+  } else if (ScheduledPowerAt(time_, &instructed)) {
     rate = cap == 0 ? 0.0 : instructed / cap * 100.0;
     VELK_LOG_V(kTag, Fmt("%s ind:%f / (%d * out:%d) * 100 rate:%f", name, instructed,
                          static_cast<int>(std::atomic_load(&batteries_)->size()),

@@ -58,7 +58,7 @@ class SelfConsumptionControl::SendSelfConsumptionCalendarRequest : public Reques
 };
 
 std::shared_ptr<CalendarThreshold> SelfConsumptionControl::ToCalendarRow(const std::string& text) {
-  const std::vector<std::string> fields = StringUtil::SplitEvery(text, ',');
+  const std::vector<std::string> fields = StringUtil::Split(text, ',');
   if (fields.size() != 3) return nullptr;
   int32_t thresholdError = 0;
   int32_t unitError = 0;
@@ -99,7 +99,8 @@ std::vector<std::string> SelfConsumptionControl::ReadCalendarAnswer(const XmlNod
         VELK_LOG_V(kTag, "responseDate format err. Not date");
         continue;
       }
-      const std::vector<std::string> fields = StringUtil::SplitEvery(text, ',');
+      // A final comma opens no empty field: "30,1," is the entry "30,1".
+      const std::vector<std::string> fields = StringUtil::Split(text, ',');
       if (fields.size() == 2 && SetControlThreshold(fields[0], fields[1])) {
         rows.push_back(dateText + "," + text);
       } else {

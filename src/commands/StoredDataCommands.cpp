@@ -3,7 +3,6 @@
 #include <string>
 #include <vector>
 
-#include "core/FileUtil.h"
 #include "core/LoggerLog.h"
 #include "core/StringConst.h"
 #include "core/TimeStamp.h"
@@ -13,6 +12,7 @@
 #include "settings/SystemSettingXmlManager.h"
 #include "settings/XmlDataContactList.h"
 #include "storage/ContactInputStatusDatabase.h"
+#include "storage/SummaryDatabase.h"
 
 namespace velk {
 
@@ -29,20 +29,6 @@ std::shared_ptr<TimeStamp> ParseCompact(const std::string& text) {
   auto time = TimeStamp::CreateFromCompactString(text);
   if (!time || time->ToCompactString() != text) return nullptr;
   return time;
-}
-
-// Whether a summary day file lies within the UTC days of [from, to]: one listing, whatever the
-// length of the period.
-bool HasDayFileWithin(const TimeStamp& from, const TimeStamp& to) {
-  std::string first;
-  std::string last;
-  if (!SummaryDataResendingManager::FindDayFileRange(FileUtil::GetInstance()->GetSummaryDbDir(),
-                                                     &first, &last)) {
-    return false;
-  }
-  const std::string fromDay = from.ToCompactString().substr(0, 8);
-  const std::string toDay = to.ToCompactString().substr(0, 8);
-  return fromDay <= toDay && fromDay <= last && toDay >= first;
 }
 
 // A stored switch time in epoch seconds: the store writes "%Y-%m-%d %H:%M:%S"; the compact form
@@ -76,7 +62,7 @@ std::shared_ptr<SendReplyCommand> GetMeasurementDataCommand::Execute() {
   if (SystemSettingXmlManager::GetInstance()->GetCommunicationState() != kCloudConnectionState) {
     return fail("Not a cloud con st.", kReplyCode401, "Not a cloud connection state.");
   }
-  if (!HasDayFileWithin(*start, *end)) {
+  if (!SummaryDatabase::GetInstance()->HasDatabaseFiles(*start, *end)) {
     return fail("Dat not exist.", kReplyCode702, "Data not exist.");
   }
   if (SummaryDataResendingManager::GetInstance()->Start(start, end, commonId) != 1) {

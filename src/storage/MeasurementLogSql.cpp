@@ -111,6 +111,24 @@ std::vector<std::string> MeasurementLogSql::DayFiles(const std::string& director
   return paths;
 }
 
+std::string MeasurementLogSql::DayOfFileName(const std::string& name) {
+  const std::string prefix = kTable + "_";
+  const bool dayFile = name.size() == kDayFileNameLength;
+  const bool continuation = name.size() == kContinuationFileNameLength;
+  if ((!dayFile && !continuation) || name.compare(0, prefix.size(), prefix) != 0) return "";
+  const std::string day = name.substr(prefix.size(), 8);
+  if (!std::all_of(day.begin(), day.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+    return "";
+  }
+  const std::size_t tail = prefix.size() + day.size();
+  if (dayFile) return name.compare(tail, 3, ".db") == 0 ? day : "";
+  const char digit = name[kContinuationDigitPosition];
+  return name[tail] == '_' && digit >= '1' && digit <= '9' &&
+                 name.compare(kContinuationDigitPosition + 1, 3, ".db") == 0
+             ? day
+             : "";
+}
+
 std::string MeasurementLogSql::NextContinuation(const std::string& tag,
                                                 const std::string& directory,
                                                 const std::string& current) {

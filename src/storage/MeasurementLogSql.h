@@ -42,6 +42,8 @@ class MeasurementLogSql {
   // Every existing file of a UTC day ("%Y%m%d") in `directory`, in order: the day file, then
   // its continuations _1 to _9.
   static std::vector<std::string> DayFiles(const std::string& directory, const std::string& day);
+  // The UTC day ("%Y%m%d") of a day file or continuation name; "" for any other name.
+  static std::string DayOfFileName(const std::string& name);
   // The name of the continuation that follows `current` (logged with `tag`); `current` itself
   // once _9 is reached or the name is not understood.
   static std::string NextContinuation(const std::string& tag, const std::string& directory,

@@ -699,15 +699,6 @@ std::map<std::string, int> CountFilesOfDays(const std::vector<std::string>& path
 
 }  // namespace
 
-std::vector<std::string> SummaryDatabase::GetDatabaseFileList(const TimeStamp& from,
-                                                              const TimeStamp& to) {
-  std::vector<std::string> paths;
-  const auto days = TimeStamp::DaysBetween(from, to);
-  if (!days) return paths;
-  for (const auto& day : *days) paths.push_back(GetFilePath(*day));
-  return paths;
-}
-
 std::vector<std::string> SummaryDatabase::GetDayFiles(const TimeStamp& from, const TimeStamp& to) {
   std::vector<std::string> paths;
   const auto days = TimeStamp::DaysBetween(from, to);
@@ -728,7 +719,15 @@ void SummaryDatabase::SwitchAfterError(const std::string& path) {
 }
 
 bool SummaryDatabase::HasDatabaseFiles(const TimeStamp& from, const TimeStamp& to) {
-  return !GetDatabaseFileList(from, to).empty();
+  const std::string fromDay = from.Format(TimeStamp::kDatePattern);
+  const std::string toDay = to.Format(TimeStamp::kDatePattern);
+  if (toDay < fromDay) return false;
+  for (const std::string& name :
+       FileUtil::ListDirectory(FileUtil::GetInstance()->GetSummaryDbDir())) {
+    const std::string day = MeasurementLogSql::DayOfFileName(name);
+    if (!day.empty() && fromDay <= day && day <= toDay) return true;
+  }
+  return false;
 }
 
 std::shared_ptr<SummaryRecordElement> SummaryDatabase::CreateSummaryRecordElement(

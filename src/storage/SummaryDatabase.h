@@ -120,10 +120,9 @@ class SummaryDatabase : public DatabaseManager {
   bool IsSummaryDataFromTime(const TimeStamp& t);
   // Appends valueId + branchNo of each row of summary time `t`; false when its file is missing.
   bool GetSummaryDataMapKeyFromDate(const TimeStamp& t, std::vector<std::string>& keys);
-  // True when the day of `from` is not after the day of `to`.
+  // True when a file (day file or continuation) of at least one UTC day of [from, to] exists.
+  // One listing of the folder, whatever the length of the range.
   bool HasDatabaseFiles(const TimeStamp& from, const TimeStamp& to);
-  // The current file of every UTC day from `from` to `to`, whether it exists or not.
-  std::vector<std::string> GetDatabaseFileList(const TimeStamp& from, const TimeStamp& to);
   // Every existing file of every UTC day from `from` to `to`, in order: each day's file, then
   // its continuations.
   std::vector<std::string> GetDayFiles(const TimeStamp& from, const TimeStamp& to);

@@ -305,6 +305,36 @@ TEST_F(BatteryModeTest, AMissingTimeSettingTakesBatteryModeOutOfTheFunctionMode)
   EXPECT_TRUE(log_->Contains(kLogLevelE, "BMCtl", "BatteryMode no time setting."));
 }
 
+// Settings without the battery mode block are an error of the plant's settings; battery mode
+// switched off by its own setting is none. Either way battery mode leaves the function mode.
+TEST_F(BatteryModeTest, AMissingBatteryModeBlockIsAnErrorButASwitchedOffOneIsNot) {
+  std::string missing = SystemSetting("");
+  const std::size_t begin = missing.find("<batteryMode ");
+  const std::string close = "</batteryMode>";
+  missing.erase(begin, missing.find(close) - begin + close.size());
+  std::string off = SystemSetting("");
+  off.replace(off.find("enabled=\"1\""), 11, "enabled=\"0\"");
+  struct Case {
+    const char* name;
+    std::string settings;
+    bool error;
+  };
+  for (const Case& c : {Case{"missing", missing, true}, Case{"switched off", off, false}}) {
+    SCOPED_TRACE(c.name);
+    ScopedLogCapture log;
+    services_.disabled = 0;
+    ASSERT_TRUE(SystemSettingXmlManager::GetInstance()->LoadFromString(Tree(c.settings)));
+    WriteTimeSetting("6,0,1439,1,50,75,25");
+    EXPECT_FALSE(bmc_->Initialize());
+    EXPECT_FALSE(bmc_->IsEnabled());
+    EXPECT_EQ(services_.disabled, FunctionMode::kBmc);
+    EXPECT_EQ(log->Contains(kLogLevelE, "BMCtl", "BatteryMode is null"), c.error);
+    int errors = 0;
+    for (const auto& line : log->Lines()) errors += line.level == kLogLevelE ? 1 : 0;
+    EXPECT_EQ(errors, c.error ? 1 : 0);
+  }
+}
+
 TEST_F(BatteryModeTest, AFileWithoutAValidRowStartsAtNonWithOneErrorLine) {
   for (const char* text : {"", "a,b,c\r\n1,0,10,1,50,75\n"}) {
     ScopedLogCapture log;
@@ -357,6 +387,28 @@ TEST_F(BatteryModeTest, InstructionsOverMidnightLaterRowsAndTheRowCap) {
   bmc_->ReadChargeDisChargeInstructions();
   EXPECT_TRUE(bmc_->GetInstructionRows().empty());
   EXPECT_FALSE(bmc_->GetScheduledChargeDischargePowerKw(&power));
+}
+
+// Every lookup of the instruction in force is logged with its outcome, whether an instruction
+// is in force or not: a call from outside and the SCA law's on its battery step alike.
+TEST_F(BatteryModeTest, EveryInstructionLookupLogsItsOutcome) {
+  double power = -1;
+  EXPECT_FALSE(bmc_->GetScheduledChargeDischargePowerKw(&power));
+  EXPECT_TRUE(log_->Contains(kLogLevelV, "BMCtl", "GetScheduledChargeDischargePowerKw 0:0.000000"));
+  Init("6,0,1439,2,50,75,25");
+  bmc_->SetBatteryDevice("0201", -3000, 3000, 0);
+  log_->Clear();
+  Tick(51);
+  EXPECT_EQ(Count("GetScheduledChargeDischargePowerKw 0:0.000000"), 1);
+  WriteInstructions("-50,6,0,1439\n");
+  bmc_->ReadChargeDisChargeInstructions();
+  log_->Clear();
+  Tick(51);
+  EXPECT_EQ(Count("GetScheduledChargeDischargePowerKw"), 1);
+  EXPECT_TRUE(
+      log_->Contains(kLogLevelV, "BMCtl", "GetScheduledChargeDischargePowerKw 1:-50.000000"));
+  EXPECT_TRUE(bmc_->GetScheduledChargeDischargePowerKw(&power));
+  EXPECT_EQ(Count("GetScheduledChargeDischargePowerKw 1:-50.000000"), 2);
 }
 
 TEST_F(BatteryModeTest, AnInstructionFileChangedWithinTheSameSecondIsReadAgain) {
@@ -564,6 +616,23 @@ TEST_F(BatteryModeTest, TheBatteryLawRunsEveryIntervalPlusOneTicks) {
       log_->Contains(kLogLevelE, "BMCtl", "ControlBatteryForFixed unknown battery id:0299"));
 }
 
+// One line per SOC value: the value kept for the device, then the average over the registered
+// batteries with the sum and the count it comes from.
+TEST_F(BatteryModeTest, EachSocValueLogsOneLineWithTheAverageOfTheRegisteredBatteries) {
+  Init("6,0,1439,0,50,75,25");
+  bmc_->SetBatteryDevice("0201", -3000, 3000, 0);
+  bmc_->SetBatteryDevice("0202", -3000, 3000, 0);
+  Value("0201", "721035", 50.04);
+  Value("0299", "721035", 10.0);  // not a registered battery
+  Value("0202", "721035", 70.0);
+  for (const char* line : {"Rcv set soc[0201]:50.000000, rate:50.000000 (50.000000 / 1)",
+                           "Rcv set soc[0299]:10.000000, rate:50.000000 (50.000000 / 1)",
+                           "Rcv set soc[0202]:70.000000, rate:60.000000 (120.000000 / 2)"}) {
+    EXPECT_TRUE(log_->Contains(kLogLevelV, "BMCtl", line)) << line;
+  }
+  EXPECT_EQ(Count("Rcv set soc"), 3);
+}
+
 TEST_F(BatteryModeTest, DischargeWithoutAnIndicationRunsEveryBatteryAboveTheRowMinAtFull) {
   Init("6,0,1439,4,50,75,25");
   bmc_->SetBatteryDevice("0201", -3000, 3000, 0);
@@ -676,6 +745,17 @@ TEST_F(BatteryModeTest, RatesReportedBackSkipZeroDivisorsAndNonFiniteValues) {
   Value("0202", "721035", 40.0);
   Value("0202", "721035", INFINITY);
   EXPECT_DOUBLE_EQ(bmc_->GetAverageSoc(), 40.0);
+}
+
+// The channel controllers put each PV-PCS command of battery mode up to three times from the
+// first logging start on, not only once a logging stop has set the count.
+TEST_F(BatteryModeTest, ThePvSendRetryCountStartsAtThree) {
+  EXPECT_EQ(bmc_->GetSendRetryCount(false), 3);
+  EXPECT_EQ(bmc_->GetSendRetryCount(true), 3);
+  bmc_->SetSendRetryCount(false, 1);
+  EXPECT_EQ(bmc_->GetSendRetryCount(false), 1);
+  bmc_->ResetForTest();
+  EXPECT_EQ(bmc_->GetSendRetryCount(false), 3);
 }
 
 #ifdef VELK_BOARD_SIM

@@ -170,7 +170,7 @@ TEST_F(SelfConsumptionCalendarTest, AnAnswerForAnotherDayKeepsTheStoreAndApplies
 
 TEST_F(SelfConsumptionCalendarTest, BadTodayEntriesAreRejected) {
   Seed(Day(-1), 40, 0);
-  for (const char* entry : {"3000,1", "30,2", "30", "x,1", "1,1,1", "nan,1", "30,", "30,1,"}) {
+  for (const char* entry : {"3000,1", "30,2", "30", "x,1", "1,1,1", "nan,1", "30,", "30,,1"}) {
     SCOPED_TRACE(entry);
     ScopedLogCapture log;
     Fetch(P(1, Day(0)) + P(2, entry) + P(3, "25,0"));
@@ -183,11 +183,22 @@ TEST_F(SelfConsumptionCalendarTest, BadTodayEntriesAreRejected) {
 }
 
 TEST_F(SelfConsumptionCalendarTest, AnUnreadableDayIsSkippedAndLaterDaysStored) {
-  // A trailing comma is a fourth, empty field.
-  Fetch(P(1, Day(0)) + P(2, "30,1") + P(3, "x,1") + P(4, "28,1") + P(5, "2,3,4") + P(6, "26,0,") +
+  // An empty field between two commas is a field of its own: four fields.
+  Fetch(P(1, Day(0)) + P(2, "30,1") + P(3, "x,1") + P(4, "28,1") + P(5, "2,3,4") + P(6, "26,,0") +
         P(7, "27,0"));
   EXPECT_EQ(Rows(),
             (std::vector<std::string>{Day(0) + ",30,1", Day(2) + ",28,1", Day(5) + ",27,0"}));
+}
+
+// A final comma closes the last field and opens no empty one, in today's entry as in a day row.
+TEST_F(SelfConsumptionCalendarTest, AFinalCommaAddsNoField) {
+  ScopedLogCapture log;
+  Fetch(P(1, Day(0)) + P(2, "30,1,") + P(3, "26,0,") + P(4, "28,1"));
+  EXPECT_FALSE(log->ContainsText("responseDate format err."));
+  EXPECT_EQ(Rows(),
+            (std::vector<std::string>{Day(0) + ",30,1", Day(1) + ",26,0", Day(2) + ",28,1"}));
+  EXPECT_DOUBLE_EQ(control()->GetThreshold(), 30.0);
+  EXPECT_EQ(control()->GetThresholdUnit(), 1);
 }
 
 TEST_F(SelfConsumptionCalendarTest, NoAnswerAppliesTheStoredRowOfToday) {

@@ -121,6 +121,18 @@ TEST_F(StoredDataCommandsTest, MeasurementRequestsAreCheckedInOrder) {
   EXPECT_FALSE(manager_->IsRunning());
 }
 
+// A range that falls between two stored days has no day file: nothing to send again.
+TEST_F(StoredDataCommandsTest, ARangeBetweenStoredDaysHasNoData) {
+  LoadSettings("mqtt://127.0.0.1:1/velk", "1");
+  SeedDay();
+  ASSERT_TRUE(test::SqliteProbe::Exec(
+      FileUtil::GetInstance()->GetSummaryDbDir() + "/measurement_log_20260305.db",
+      MeasurementLogSql::CreateStatement()));
+  ExpectError(Run("GetMeasurementData", {"20260302000000", "20260304235959"}), "702",
+              "Data not exist. [20260302000000] [20260304235959]");
+  EXPECT_FALSE(manager_->IsRunning());
+}
+
 TEST_F(StoredDataCommandsTest, SecondRequestWhileSendingIsRefused) {
   if (test::MosquittoPath() == nullptr) GTEST_SKIP() << "mosquitto is not installed";
   ASSERT_TRUE(broker_.Start(log_root_.root().path()));

@@ -824,6 +824,28 @@ TEST_F(ChannelControlModeTest, BatteryModeTickSendsThePcsQueue) {
   EXPECT_FALSE(log->ContainsText("CommandPutRequest bc retry"));
 }
 
+// From the first start on, battery mode asks a PCS that misses a command twice more.
+TEST_F(ChannelControlModeTest, BatteryModePutsAMissedPcsCommandThreeTimesFromTheFirstStart) {
+  ScopedLogCapture log;
+  WriteLoggerSetting("");
+  StartSimulator("device pv rtu channel=1 slave=3\nfault pv mute\n");
+  MakeSerialChannel({{3, "PV-PCS"}}, 60000);
+  StartInMode(32);
+  ASSERT_TRUE(controller_->HasOCtlPcs());
+  controller_->RequestPcsLimitOn({{"0103", 40.0}});
+  const auto end = steady_clock::now() + seconds(20);
+  while (!log->ContainsText("CommandPutRequest put failed after") && steady_clock::now() < end) {
+    std::this_thread::sleep_for(milliseconds(10));
+  }
+  controller_->StopLoggingRequest();
+  controller_->StopLogging();
+  EXPECT_EQ(log->Count("CommandPutRequest bc retry status:"), 3u);
+  EXPECT_TRUE(log->ContainsText("CommandPutRequest put failed after 3 attempts"));
+  sim_->Stop();
+  sim_.reset();
+  EXPECT_EQ(CountBlocks(ReadRecord(record_), " 3 req=030600100190"), 3u);
+}
+
 TEST_F(ChannelControlModeTest, StepControlChannelMonitorsOneDeviceAtATimeWithoutSpinning) {
   ScopedLogCapture log;
   WriteLoggerSetting("");

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -207,9 +208,41 @@ TEST_F(SummaryQueryTest, UnreadableEarlierFileOfTheDayOpensNoContinuation) {
             "measurement_log_20240101_1.db");
 }
 
+// A range has database files when a day file or a continuation of one of its UTC days exists;
+// days before, after or between the stored ones do not count, nor do other files of the folder.
+TEST_F(SummaryQueryTest, ARangeHasDatabaseFilesOnlyWhenOneOfItsDaysHasAFile) {
+  ASSERT_TRUE(FileUtil::CreateDirectories(summaryDir_, true));
+  for (const char* name :
+       {"measurement_log_20240101.db", "measurement_log_20240105_2.db",
+        "measurement_log_20240110.db", "measurement_log_20240103.db-journal",
+        "measurement_log_20240104.txt", "measurement_log_20240107_x.db", "other_20240108.db"}) {
+    std::ofstream(summaryDir_ + "/" + name) << "";
+  }
+  struct Case {
+    const char* from;
+    const char* to;
+    bool files;
+  };
+  const Case cases[] = {
+      {"2024-01-01 00:00:00", "2024-01-01 00:00:00", true},
+      {"2023-12-31 12:00:00", "2024-01-01 00:00:00", true},
+      {"2024-01-02 00:00:00", "2024-01-04 23:59:59", false},  // a gap between stored days
+      {"2024-01-05 23:59:59", "2024-01-05 23:59:59", true},   // a continuation only
+      {"2024-01-06 00:00:00", "2024-01-09 23:59:59", false},
+      {"2024-01-02 00:00:00", "2024-01-10 00:00:00", true},
+      {"2024-01-11 00:00:00", "2124-01-01 00:00:00", false},
+      {"1970-01-01 00:00:00", "2023-12-31 23:59:59", false},
+      {"2024-01-10 00:00:00", "2024-01-01 00:00:00", false},  // ends before it starts
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(store_->HasDatabaseFiles(*At(c.from), *At(c.to)), c.files)
+        << c.from << " .. " << c.to;
+  }
+}
+
 TEST_F(SummaryQueryTest, PresenceChecksAndKeys) {
   EXPECT_FALSE(store_->HasDatabaseFiles(*At("2024-01-02 00:00:00"), *At("2024-01-01 23:59:00")));
-  EXPECT_TRUE(store_->HasDatabaseFiles(*At("2024-01-01 00:00:00"), *At("2024-01-01 00:00:00")));
+  EXPECT_FALSE(store_->HasDatabaseFiles(*At("2024-01-01 00:00:00"), *At("2024-01-01 00:00:00")));
   EXPECT_FALSE(fs::exists(Day("20240101")));
 
   store_->AddMeasurementLogData(*At("2024-01-01 10:00:00"), "0101", "01", 1, "PAC", 2, 1, 7);

@@ -184,8 +184,8 @@ TEST_F(StartUpHardeningTest, FreshSampleStartsCleanAndEchoesEachLineOnce) {
   EXPECT_EQ(daemon_->Count("] LMgr Start AppVer:"), 1u) << daemon_->Output();
   EXPECT_EQ(daemon_->Count(kStartServerLine), 1u);
   EXPECT_EQ(ReadText(Path(kBootStatePath)), "normalReboot\n");
-  // The sample has no battery mode; a missing block is no error.
-  EXPECT_EQ(daemon_->Count("[E] BMCtl BatteryMode is null"), 0u) << daemon_->Output();
+  // The sample has no battery mode block: battery mode reports it and stays off.
+  EXPECT_EQ(daemon_->Count("[E] BMCtl BatteryMode is null"), 1u) << daemon_->Output();
 }
 
 // A stop signal at any moment of start-up ends the daemon in order, with status 0 and the

@@ -3,8 +3,14 @@
 // slave, failed exchanges, a stop during an exchange and the one-shot jobs' results.
 
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
 
+#include <atomic>
 #include <chrono>
+#include <cstring>
 #include <fstream>
 #include <memory>
 #include <sstream>
@@ -12,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "core/Clock.h"
 #include "core/DaemonServices.h"
 #include "core/FileUtil.h"
 #include "core/LoggerLog.h"
@@ -30,6 +37,7 @@
 #include "settings/XmlDataChannelAddress.h"
 #include "support/CloseLogs.h"
 #include "support/LinkTestSupport.h"
+#include "support/LogTestRoot.h"
 #include "support/SimulatorProcess.h"
 #include "support/TempRoot.h"
 
@@ -51,6 +59,69 @@ std::vector<int> BlockEntries(const std::string& recordPath) {
   }
   return counts;
 }
+
+// A communication daemon in this process that closes each exchange without a reply (it fails
+// without any device analysis); the first one takes `advanceMs` of the installed manual clock
+// and no real time. The re-polls of the failed cycle go to the request worker meanwhile, so they
+// leave the clock alone.
+class ClockMovingDaemon {
+ public:
+  ClockMovingDaemon(const std::string& path, ManualClock& clock, int64_t advanceMs)
+      : path_(path), clock_(clock), advance_ms_(advanceMs) {
+    listen_fd_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, path_.c_str(), sizeof(address.sun_path) - 1);
+    ::unlink(path_.c_str());
+    listening_ = listen_fd_ >= 0 &&
+                 ::bind(listen_fd_, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0 &&
+                 ::listen(listen_fd_, 4) == 0;
+    if (listening_) thread_ = std::thread([this] { Serve(); });
+  }
+  ~ClockMovingDaemon() {
+    stop_ = true;
+    if (thread_.joinable()) thread_.join();
+    if (listen_fd_ >= 0) ::close(listen_fd_);
+    ::unlink(path_.c_str());
+  }
+  ClockMovingDaemon(const ClockMovingDaemon&) = delete;
+  ClockMovingDaemon& operator=(const ClockMovingDaemon&) = delete;
+
+  bool IsListening() const { return listening_; }
+  int Exchanges() const { return exchanges_.load(); }
+
+ private:
+  void Serve() {
+    while (!stop_) {
+      pollfd ready{listen_fd_, POLLIN, 0};
+      if (::poll(&ready, 1, 50) <= 0) continue;
+      const int fd = ::accept(listen_fd_, nullptr, nullptr);
+      if (fd < 0) continue;
+      // The whole block, or what came before the sender fell silent.
+      uint8_t buffer[4096];
+      int got = 0;
+      while (got < DeviceComProcessAccessData::kSerialBlockSize) {
+        pollfd data{fd, POLLIN, 0};
+        if (::poll(&data, 1, 2000) <= 0) break;
+        const ssize_t n = ::read(fd, buffer, sizeof(buffer));
+        if (n <= 0) break;
+        got += static_cast<int>(n);
+      }
+      if (exchanges_ == 0) clock_.AdvanceMillis(advance_ms_);
+      ++exchanges_;
+      ::close(fd);
+    }
+  }
+
+  std::string path_;
+  ManualClock& clock_;
+  int64_t advance_ms_;
+  int listen_fd_ = -1;
+  bool listening_ = false;
+  std::atomic<bool> stop_{false};
+  std::atomic<int> exchanges_{0};
+  std::thread thread_;
+};
 
 class RS485ChannelControllerTest : public ::testing::Test {
  protected:
@@ -126,6 +197,25 @@ TEST_F(RS485ChannelControllerTest, AnsweringDevicesGetOneBlockPerInterval) {
   for (const char* text : {"[0101] [OUT] [", "[0101] [IN] [", "[0102] [OUT] [", "[0102] [IN] ["}) {
     EXPECT_NE(raw.str().find(text), std::string::npos) << text << "\n" << raw.str();
   }
+}
+
+// The exchange on the cycle thread is timed on the installed clock: what it took there comes off
+// the pass's sleep, and the real time it took does not.
+TEST_F(RS485ChannelControllerTest, ExchangeTimeOnTheInstalledClockComesOffTheSleep) {
+  auto clock = std::make_shared<ManualClock>(1780315200LL * 1000000);
+  ScopedClock installed(clock);
+  ClockMovingDaemon daemon(socket_, *clock, 45000);
+  ASSERT_TRUE(daemon.IsListening());
+  MakeController({1}, 60000, std::make_unique<RS485ChannelStateLogging>());
+  ASSERT_EQ(controller_->GetSleepInterval(), 60000);
+  controller_->Start();
+  // 60 s less the 45 s the exchange took on the clock (a pass's set-up clears the interval for a
+  // moment on its way).
+  EXPECT_TRUE(test::LogTestRoot::WaitFor([this] {
+    return controller_->GetSleepInterval() == 15000;
+  })) << controller_->GetSleepInterval();
+  EXPECT_GE(daemon.Exchanges(), 1);
+  Stop();
 }
 
 TEST_F(RS485ChannelControllerTest, MuteSlaveIsRepolledTwicePerCycle) {

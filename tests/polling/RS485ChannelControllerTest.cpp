@@ -158,6 +158,11 @@ class RS485ChannelControllerTest : public ::testing::Test {
     controller_->StopLogging();
   }
 
+  // Waits (bounded) until the simulator has recorded at least `count` blocks.
+  bool WaitForBlocks(size_t count) {
+    return test::LogTestRoot::WaitFor([&] { return BlockEntries(record_).size() >= count; });
+  }
+
   test::TempRoot root_;
   std::string socket_;
   std::string record_;
@@ -177,12 +182,13 @@ TEST_F(RS485ChannelControllerTest, AnsweringDevicesGetOneBlockPerInterval) {
   MakeController({1, 2}, 300, std::make_unique<RS485ChannelStateLogging>());
   const auto start = steady_clock::now();
   controller_->Start();
-  std::this_thread::sleep_for(milliseconds(1000));
+  const bool polled = WaitForBlocks(3);
   Stop();
   const auto elapsed =
       std::chrono::duration_cast<milliseconds>(steady_clock::now() - start).count();
 
   const std::vector<int> blocks = BlockEntries(record_);
+  ASSERT_TRUE(polled);
   ASSERT_GE(blocks.size(), 3u);
   // No cycle starts before the previous one's interval has passed.
   EXPECT_LE(static_cast<long>(blocks.size()), elapsed / 300 + 1);
@@ -222,7 +228,8 @@ TEST_F(RS485ChannelControllerTest, MuteSlaveIsRepolledTwicePerCycle) {
   StartSimulator("two_rtu_slaves.scn");
   MakeController({1, 2}, 500, std::make_unique<RS485ChannelStateLogging>());
   controller_->Start();
-  std::this_thread::sleep_for(milliseconds(1300));
+  // Two whole cycles of three blocks.
+  EXPECT_TRUE(WaitForBlocks(6));
   Stop();
 
   const std::vector<int> blocks = BlockEntries(record_);
@@ -257,7 +264,7 @@ TEST_F(RS485ChannelControllerTest, FailedExchangesAreLoggedWithoutDeviceAnalysis
     if (c.scenario != nullptr) StartSimulator(c.scenario);
     MakeController({1}, 200, std::make_unique<RS485ChannelStateLogging>());
     controller_->Start();
-    std::this_thread::sleep_for(milliseconds(500));
+    EXPECT_TRUE(test::LogTestRoot::WaitFor([&] { return log->ContainsText(c.line); }));
     Stop();
     EXPECT_TRUE(log->ContainsText(c.line));
     EXPECT_FALSE(log->ContainsText("ResCnd OperationId"));
@@ -401,7 +408,8 @@ TEST_F(RS485ChannelControllerTest, ModbusTcpChannelSendsDeviceRecordsAndFrames) 
   controller_->SetChannelState(std::make_unique<RS485ChannelStateLogging>());
   EXPECT_EQ(controller_->GetCommunicationType(), 2);
   controller_->Start();
-  std::this_thread::sleep_for(milliseconds(500));
+  EXPECT_TRUE(test::LogTestRoot::WaitFor(
+      [&] { return log->ContainsText("<C2:01> ResCnd OperationId [1] IsNormal[1]"); }));
   EXPECT_TRUE(controller_->IsAddressRequested(1));
   Stop();
   const std::vector<int> blocks = BlockEntries(record_);
@@ -445,12 +453,17 @@ TEST_F(RS485ChannelControllerTest, TimerModeRunsWithoutCycleThread) {
   TimerModeServices services;
   DaemonServices::Install(&services);
   MakeController({1, 2}, 100, std::make_unique<RS485ChannelStateLogging>());
+  const auto start = steady_clock::now();
   controller_->Start();
-  std::this_thread::sleep_for(milliseconds(350));
+  EXPECT_TRUE(WaitForBlocks(1));
+  // A window of a few ticks at least, for the bound below.
+  std::this_thread::sleep_until(start + milliseconds(350));
   EXPECT_TRUE(controller_->IsRunning());
   controller_->StopLogging();  // no cycle thread: nothing to stop
   EXPECT_TRUE(controller_->IsRunning());
   controller_->StopLoggingRequest();
+  const auto elapsed =
+      std::chrono::duration_cast<milliseconds>(steady_clock::now() - start).count();
   const std::vector<int> blocks = BlockEntries(record_);
   controller_.reset();
   DaemonServices::Install(nullptr);
@@ -458,7 +471,8 @@ TEST_F(RS485ChannelControllerTest, TimerModeRunsWithoutCycleThread) {
   // device alone.
   ASSERT_FALSE(blocks.empty());
   for (int entries : blocks) EXPECT_EQ(entries, 1);
-  EXPECT_LE(blocks.size(), 4u);
+  // One exchange a tick at most.
+  EXPECT_LE(static_cast<long>(blocks.size()), elapsed / 100 + 1);
 }
 
 TEST(RS485DeviceScanInfoTest, StringListByOutcome) {

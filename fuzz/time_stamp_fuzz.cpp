@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "core/TimeSpan.h"
 #include "core/TimeStamp.h"
 
 namespace {

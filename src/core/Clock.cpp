@@ -22,7 +22,9 @@ std::atomic<bool> system_installed{true};
 std::shared_ptr<Clock> Clock::Get() { return std::atomic_load(&Installed()); }
 
 void Clock::Install(std::shared_ptr<Clock> clock) {
-  const bool system = !clock || typeid(*clock) == typeid(SystemClock);
+  // typeid evaluates a polymorphic operand: through the plain pointer that is no function call.
+  const Clock* installed = clock.get();
+  const bool system = installed == nullptr || typeid(*installed) == typeid(SystemClock);
   // A reader that still sees the old flag reads the old clock, as it would have a moment before.
   if (!system) system_installed = false;
   std::atomic_store(&Installed(), clock ? std::move(clock) : std::make_shared<SystemClock>());

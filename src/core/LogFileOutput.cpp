@@ -433,7 +433,7 @@ void LogFileOutput::Drain() {
   const bool haveNew = drained != nullptr && !drained->empty();
   if (!haveNew && pending_.empty()) return;
 
-  auto releaseDrained = [this, drained] {
+  auto releaseDrained = [drained] {
     if (drained == nullptr) return;
     Poco::Mutex::ScopedLock lock(class_mutex_);
     std::vector<std::string>().swap(*drained);

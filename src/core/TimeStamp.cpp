@@ -13,6 +13,7 @@
 #include "core/Clock.h"
 #include "core/LoggerLog.h"
 #include "core/SystemErrorManager.h"
+#include "core/TimeSpan.h"
 
 namespace velk {
 

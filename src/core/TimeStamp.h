@@ -106,6 +106,3 @@ class TimeStamp {
 };
 
 }  // namespace velk
-
-// TimeSpan needs the complete TimeStamp; users of SplitByDay get it with this header.
-#include "core/TimeSpan.h"

@@ -10,12 +10,9 @@
 #include <cstdint>
 
 #include "echonet/MidDefs.h"
+#include "echonet/MidEoj.h"
 
 namespace velk {
-
-// EOJ from and to its 3 bytes.
-int MidPutEoj(uint32_t eoj, uint8_t* bytes);
-uint32_t MidGetEoj(const uint8_t* bytes);
 
 int MidGetTid(const uint8_t* frame);  // -1 for no frame
 int MidGetEsv(const uint8_t* frame);  // 255 unless EHD is 0x10 0x81

@@ -3,7 +3,7 @@
 #include <cstring>
 
 #include "echonet/MidClasses.h"
-#include "echonet/MidFrame.h"
+#include "echonet/MidEoj.h"
 #include "echonet/MidLocal.h"
 
 namespace velk {

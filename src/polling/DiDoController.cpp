@@ -3,10 +3,12 @@
 #include <Poco/Exception.h>
 
 #include <algorithm>
+#include <climits>
 #include <exception>
 
 #include "batterycontrol/SelfConsumptionControl.h"
 #include "board/CtifWrapper.h"
+#include "core/Clock.h"
 #include "core/HexUtil.h"
 #include "core/LoggerLog.h"
 #include "core/ThreadName.h"
@@ -36,7 +38,25 @@ bool IsRelayKind(int kind) {
 
 int NowSeconds() { return static_cast<int>(TimeStamp().EpochSeconds()); }
 
-std::chrono::steady_clock::time_point SteadyNow() { return std::chrono::steady_clock::now(); }
+int64_t MonotonicNow() { return Clock::NowMonotonicMicros(); }
+
+constexpr int64_t kTickMicros =
+    std::chrono::duration_cast<std::chrono::microseconds>(DiDoController::kTickPeriod).count();
+constexpr int64_t kDataDelayMicros =
+    std::chrono::duration_cast<std::chrono::microseconds>(kDataDelay).count();
+
+// Waits on `wake` until `done` holds or the installed clock reaches `due`; whether `done` held.
+// Under the system clock that is one wait; under a test's clock the wait ends in short slices,
+// so that moving the clock is seen.
+template <typename Wake, typename Lock, typename Done>
+bool WaitUntilDue(Wake& wake, Lock& lock, int64_t due, Done done) {
+  for (;;) {
+    if (done()) return true;
+    const int64_t left = due - MonotonicNow();
+    if (left <= 0) return false;
+    wake.wait_for(lock, std::chrono::microseconds(Clock::WaitSliceMicros(left)));
+  }
+}
 
 // A thread that ends itself from within (the check thread's stop) is let go, not joined.
 void JoinThread(std::thread& thread) {
@@ -210,19 +230,20 @@ bool DiDoController::RunCheckTick() {
   return false;
 }
 
-bool DiDoController::WaitForCheckWork(SteadyTime retryAt) {
+bool DiDoController::WaitForCheckWork(int64_t retryAt) {
   std::unique_lock<std::mutex> lock(notice_mutex_);
   for (;;) {
     if (check_stop_) return false;
     // A stopped library gives no more work; the thread waits for its end.
     const bool waitForRetry = !library_stopped_ && library_state_ != 0;
-    if (waitForRetry && SteadyNow() >= retryAt) return true;
+    const int64_t left = retryAt - MonotonicNow();
+    if (waitForRetry && left <= 0) return true;
     if (!library_stopped_ && library_state_ == 0 &&
         (notified_value_ != 0 || !HasContactController())) {
       return true;
     }
     if (waitForRetry) {
-      notice_wake_.wait_until(lock, retryAt);
+      notice_wake_.wait_for(lock, std::chrono::microseconds(Clock::WaitSliceMicros(left)));
     } else {
       notice_wake_.wait(lock);
     }
@@ -231,7 +252,7 @@ bool DiDoController::WaitForCheckWork(SteadyTime retryAt) {
 
 void DiDoController::CheckLoop() {
   SetThreadName("dido-check");
-  SteadyTime retryAt = SteadyNow() + kTickPeriod;
+  int64_t retryAt = MonotonicNow() + kTickMicros;
   while (WaitForCheckWork(retryAt)) {
     bool goOn = true;
     bool failed = false;
@@ -245,11 +266,11 @@ void DiDoController::CheckLoop() {
       LoggerLog::E(kTag, std::string("OnCheckTimer fail.") + e.what());
     }
     if (!goOn) return;
-    retryAt = SteadyNow() + kTickPeriod;
+    retryAt = MonotonicNow() + kTickMicros;
     // A failed pass is not repeated at once: the next one comes a tick later at the earliest.
     if (failed) {
       std::unique_lock<std::mutex> lock(notice_mutex_);
-      if (notice_wake_.wait_until(lock, retryAt, [this] { return check_stop_; })) return;
+      if (WaitUntilDue(notice_wake_, lock, retryAt, [this] { return check_stop_; })) return;
     }
   }
 }
@@ -292,9 +313,10 @@ void DiDoController::RunDataPass(int ticks) {
   }
 }
 
-bool DiDoController::WaitForData(SteadyTime until, bool forEntry) {
+bool DiDoController::WaitForData(int64_t until, bool forEntry) {
   std::unique_lock<Poco::Mutex> lock(mutex_);
-  data_wake_.wait_until(lock, until, [&] { return data_stop_ || (forEntry && !queue_.empty()); });
+  WaitUntilDue(data_wake_, lock, until,
+               [&] { return data_stop_ || (forEntry && !queue_.empty()); });
   return !data_stop_;
 }
 
@@ -302,7 +324,7 @@ void DiDoController::DataLoop() {
   SetThreadName("dido-data");
   // The ticks are counted on a 100 ms grid from the first pass, whenever a pass runs, so the
   // history send stays due about a minute after the last one.
-  SteadyTime tick = SteadyNow() + kDataDelay;
+  int64_t tick = MonotonicNow() + kDataDelayMicros;
   if (!WaitForData(tick, false)) return;
   int ticks = 1;
   for (;;) {
@@ -316,10 +338,11 @@ void DiDoController::DataLoop() {
     // A send from another thread resets the counter meanwhile: the wake then finds the send
     // not due yet and sleeps again.
     const int left = std::max(1, kHistorySendTicks + 1 - tick_counter_.load());
-    if (!WaitForData(tick + left * kTickPeriod, true)) return;
-    const auto now = SteadyNow();
-    ticks = now > tick ? static_cast<int>((now - tick) / kTickPeriod) : 0;
-    tick += ticks * kTickPeriod;
+    if (!WaitForData(tick + left * kTickMicros, true)) return;
+    const int64_t now = MonotonicNow();
+    ticks =
+        now > tick ? static_cast<int>(std::min<int64_t>((now - tick) / kTickMicros, INT_MAX)) : 0;
+    tick += ticks * kTickMicros;
   }
 }
 

@@ -90,15 +90,15 @@ class DiDoController {
   static void OnCtifNotify(int value);
 
  private:
-  using SteadyTime = std::chrono::steady_clock::time_point;
-
   void CheckLoop();
   void DataLoop();
+  // Due times are monotonic microseconds of the installed Clock, so a test's clock drives the
+  // start tries and the history send as it drives the rest of polling.
   // Sleeps until the check thread has work; false when it is to end.
-  bool WaitForCheckWork(SteadyTime retryAt);
+  bool WaitForCheckWork(int64_t retryAt);
   // Sleeps until `until` or, with `forEntry`, until an entry is queued; false when the data
   // thread is to end.
-  bool WaitForData(SteadyTime until, bool forEntry);
+  bool WaitForData(int64_t until, bool forEntry);
   // Drains the queue, then counts `ticks` data ticks towards the history send.
   void RunDataPass(int ticks);
   // Ends and joins the data thread (the check thread's stop).

@@ -3,7 +3,6 @@
 #include <Poco/Exception.h>
 
 #include <algorithm>
-#include <chrono>
 #include <climits>
 #include <cstdint>
 #include <cstdio>
@@ -404,12 +403,10 @@ bool RS485ChannelController::ExchangeOnCycleThread(RS485AccessRequest& request) 
       DaemonServices::Get().GetFuncMode() == FunctionMode::kOcOfs) {
     return false;
   }
-  const auto start = std::chrono::steady_clock::now();
+  const int64_t start = MonotonicMilliseconds();
   if (!worker_channel_->TryExecuteHere(request)) return false;
   // The pass's sleep counts from the request as before, when the exchange ran beside it.
-  const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(
-                        std::chrono::steady_clock::now() - start)
-                        .count();
+  const int64_t took = std::max<int64_t>(0, MonotonicMilliseconds() - start);
   const int left = sleep_interval_ms_.load() - static_cast<int>(std::min<int64_t>(took, INT_MAX));
   sleep_interval_ms_ = std::max(0, left);
   return true;

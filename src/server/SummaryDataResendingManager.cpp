@@ -8,6 +8,7 @@
 #include "core/FileUtil.h"
 #include "core/LoggerLog.h"
 #include "core/StringConst.h"
+#include "core/TimeSpan.h"
 #include "messages/SummaryRecordElement.h"
 #include "server/SendResultWait.h"
 #include "server/ServerSendManager.h"

@@ -1010,9 +1010,17 @@ TEST_F(BatteryModeTest, TheTimerTicksBesideTheChannelThreadsAndStopsCleanly) {
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
   });
+  // Registrations stop before the stop (one after it would rightly stand in the cleared map);
+  // the rates and reads go on beside it.
+  std::atomic<bool> registering{true};
+  std::atomic<int> passes_without_registering{0};
   std::thread channels([&] {
     for (int n = 0; !stop; ++n) {
-      bmc_->SetBatteryDevice(n % 2 == 0 ? "0201" : "0202", -3000, 3000, 0);
+      if (registering) {
+        bmc_->SetBatteryDevice(n % 2 == 0 ? "0201" : "0202", -3000, 3000, 0);
+      } else {
+        ++passes_without_registering;
+      }
       bmc_->UpdateBatteryControlRate({{"0201", 300.0 * (n % 10)}});
       bmc_->UpdatePvPcsControlRate(n % 100);
       (void)bmc_->GetCurrentMode();
@@ -1020,11 +1028,12 @@ TEST_F(BatteryModeTest, TheTimerTicksBesideTheChannelThreadsAndStopsCleanly) {
       std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
   });
-  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (bmc_->GetCurrentMode() != Bmc::kBatteryModeFix && std::chrono::steady_clock::now() < end) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
+  EXPECT_TRUE(test::LogTestRoot::WaitFor(
+      [&] { return bmc_->GetCurrentMode() == Bmc::kBatteryModeFix; }, std::chrono::seconds(30)));
+  // A few ticks in the mode beside the threads.
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  registering = false;
+  EXPECT_TRUE(test::LogTestRoot::WaitFor([&] { return passes_without_registering > 0; }));
   bmc_->StopLogging();
   stop = true;
   values.join();

@@ -10,6 +10,7 @@
 #include "core/Clock.h"
 #include "core/LoggerLog.h"
 #include "core/SystemErrorManager.h"
+#include "core/TimeSpan.h"
 #include "core/TimeStamp.h"
 #include "support/ScopedTimeZone.h"
 

@@ -380,10 +380,15 @@ TEST_F(BroadcastCycleTest, PurchaseMeterIsPolledOnItsOwnIntervalNeverInTheSweep)
       "device pm rtu channel=1 slave=1\ndevice m rtu channel=1 slave=2\n"
       "device p rtu channel=1 slave=3\nholding pm 0 1 1\nholding m 0 1 1\n");
   MakeChannel(1, {{1, Kind::kMeter, 11}, {2, Kind::kMeter}, {3, Kind::kPcs}}, 1500);
+  const auto start = steady_clock::now();
   StartChannel(1);
   ASSERT_TRUE(controller_->HasPurchaseMeter());
-  std::this_thread::sleep_for(milliseconds(2800));
+  // A window of a few sweeps at least, and four polls of the purchase meter.
+  std::this_thread::sleep_until(start + milliseconds(2800));
+  EXPECT_TRUE(WaitFor(" 1 req=0103", 4, milliseconds(30000)));
   controller_->StopLoggingRequest();
+  const auto elapsed =
+      std::chrono::duration_cast<milliseconds>(steady_clock::now() - start).count();
   std::this_thread::sleep_for(milliseconds(100));
   const std::vector<Block> blocks = ReadRecord(record_);
   std::vector<double> polls;
@@ -394,7 +399,8 @@ TEST_F(BroadcastCycleTest, PurchaseMeterIsPolledOnItsOwnIntervalNeverInTheSweep)
   EXPECT_GE(polls.size(), 4u);
   for (size_t i = 1; i < polls.size(); ++i) EXPECT_GE(polls[i] - polls[i - 1], 0.45) << i;
   EXPECT_GE(CountBlocks(blocks, " 2 req=0203"), 1u);
-  EXPECT_LE(CountBlocks(blocks, " 2 req=0203"), 3u);
+  // One sweep per reception interval (3 in the 2.8 s the window takes when the machine is idle).
+  EXPECT_LE(static_cast<long>(CountBlocks(blocks, " 2 req=0203")), elapsed / 1500 + 2);
   EXPECT_TRUE(log->ContainsText("purchase meter monitoring dev[0]"));
 }
 

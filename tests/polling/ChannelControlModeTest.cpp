@@ -34,6 +34,7 @@
 #include "settings/SystemSettingXmlManager.h"
 #include "support/CloseLogs.h"
 #include "support/LinkTestSupport.h"
+#include "support/LogTestRoot.h"
 #include "support/SimulatorProcess.h"
 #include "support/TempRoot.h"
 
@@ -585,13 +586,19 @@ TEST_F(ChannelControlModeTest, TickAndZeroCommandsNeverShareAnExchange) {
       "holding m 0 1 1\nfault m delay ms=30\n");
   MakeSerialChannel({{1, ""}, {3, "PV-PCS"}}, 100);
   StartInMode(8);
-  // The stop's zero commands from another thread while the ticks monitor the meter.
-  for (int i = 0; i < 15; ++i) {
+  // The stop's zero commands from another thread while the ticks monitor the meter, 15 of them
+  // and more until several of both went out (requests that meet a busy tick collapse into one).
+  const auto bothSeveral = [this] {
+    const std::vector<Block> blocks = ReadRecord(record_);
+    return CountBlocks(blocks, " 1 req=0103") >= 3 && CountBlocks(blocks, " 3:bc req=0006") >= 5;
+  };
+  const auto end = steady_clock::now() + std::chrono::seconds(30);
+  for (int i = 0; i < 15 || (!bothSeveral() && steady_clock::now() < end); ++i) {
     ASSERT_TRUE(controller_->RequestPvPcsSet("limit on", 0));
     controller_->PvPcsSendRequest();
     std::this_thread::sleep_for(milliseconds(20));
   }
-  std::this_thread::sleep_for(milliseconds(400));
+  EXPECT_TRUE(test::LogTestRoot::WaitFor(bothSeveral));
   controller_->StopLoggingRequest();
   controller_->StopLogging();
   const std::vector<Block> blocks = ReadRecord(record_);
@@ -854,17 +861,25 @@ TEST_F(ChannelControlModeTest, StepControlChannelMonitorsOneDeviceAtATimeWithout
       "device m1 rtu channel=1 slave=1\ndevice m2 rtu channel=1 slave=2\n"
       "holding m1 0 1 1\nholding m2 0 1 1\n");
   MakeSerialChannel({{1, ""}, {2, ""}}, 200);
+  const auto start = steady_clock::now();
   StartInMode(4);
-  std::this_thread::sleep_for(milliseconds(700));
+  EXPECT_TRUE(test::LogTestRoot::WaitFor([&] {
+    return ReadRecord(record_).size() >= 2 &&
+           log->ContainsText("monitoring dev All Send. upd snd tick:");
+  }));
+  // A window of a few intervals at least, for the bound below.
+  std::this_thread::sleep_until(start + milliseconds(700));
   controller_->StopLoggingRequest();
   controller_->StopLogging();
+  const auto elapsed =
+      std::chrono::duration_cast<milliseconds>(steady_clock::now() - start).count();
   OutputControlManager::GetInstance()->SetStepControlForTest(false);
   EXPECT_TRUE(log->ContainsText("active mode:OC com type:1dev"));
   EXPECT_TRUE(controller_->IsOneDeviceCom());
-  // One device per exchange, a sweep per reception interval: the idle passes wait.
+  // One device per exchange, a sweep of both per reception interval: the idle passes wait.
   const std::vector<Block> blocks = ReadRecord(record_);
   ASSERT_GE(blocks.size(), 2u);
-  EXPECT_LE(blocks.size(), 10u);
+  EXPECT_LE(static_cast<long>(blocks.size()), 2 * (elapsed / 200 + 1) + 2);
   for (const Block& block : blocks) EXPECT_EQ(block.entries, 1) << block.text;
   EXPECT_TRUE(log->ContainsText("monitoring dev All Send. upd snd tick:"));
 }

@@ -34,7 +34,19 @@ class LongSleepCycle : public ChannelWorkerInterface {
   }
   bool IsContinue() override { return true; }
   int GetSleepInterval() override { return 60000; }
-  bool IsIdleSleep() override { return idle_; }
+  bool IsIdleSleep() override {
+    ++sleeps_;
+    return idle_;
+  }
+  // Whether the worker has gone to the sleep after pass `count` (it asks what kind of sleep
+  // just before it); a bounded wait.
+  bool WaitSleep(int count, milliseconds timeout) {
+    const auto end = steady_clock::now() + timeout;
+    while (sleeps_ < count && steady_clock::now() < end) {
+      std::this_thread::sleep_for(milliseconds(1));
+    }
+    return sleeps_ >= count;
+  }
 
   bool WaitPasses(int count, milliseconds timeout) {
     std::unique_lock<std::mutex> lock(mutex_);
@@ -56,6 +68,7 @@ class LongSleepCycle : public ChannelWorkerInterface {
   std::condition_variable changed_;
   int passes_ = 0;
   std::string name_;
+  std::atomic<int> sleeps_{0};
 };
 
 // A control's change ends the sleep of a pass that had nothing to do, and only that one: the
@@ -70,10 +83,17 @@ TEST(ChannelWorkerTest, ControlSignalEndsOnlyAnIdleSleep) {
     worker.Start();
     ASSERT_TRUE(cycle.WaitPasses(1, milliseconds(20000)));
     // Past the pass, into its sleep.
-    std::this_thread::sleep_for(milliseconds(100));
+    ASSERT_TRUE(cycle.WaitSleep(1, milliseconds(20000)));
     ControlSignal::Notify();
     if (idle) {
-      EXPECT_TRUE(cycle.WaitPasses(2, milliseconds(20000)));
+      // A signal in the moment between the question and the sleep finds no idle sleep yet;
+      // the next one ends it all the same.
+      bool woken = cycle.WaitPasses(2, milliseconds(200));
+      for (int i = 0; i < 100 && !woken; ++i) {
+        ControlSignal::Notify();
+        woken = cycle.WaitPasses(2, milliseconds(200));
+      }
+      EXPECT_TRUE(woken);
       // Named once Start returned, so by this second pass.
       EXPECT_EQ(cycle.Name(), "ch4-cycle");
     } else {

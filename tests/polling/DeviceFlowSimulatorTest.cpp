@@ -32,6 +32,7 @@
 #include "settings/XmlDataChannelAddress.h"
 #include "support/CloseLogs.h"
 #include "support/LinkTestSupport.h"
+#include "support/LogTestRoot.h"
 #include "support/SimulatorProcess.h"
 #include "support/TempRoot.h"
 
@@ -161,7 +162,18 @@ TEST_F(DeviceFlowSimulatorTest, PolledValuesReachTheLatestValueStore) {
   RS485ChannelController* tcp = TcpChannel(100, std::make_unique<RS485ChannelStateLogging>());
   serial->Start();
   tcp->Start();
-  std::this_thread::sleep_for(milliseconds(450));
+  // Three serial cycles, and the values of both channels stored.
+  EXPECT_TRUE(test::LogTestRoot::WaitFor([&] {
+    std::vector<std::shared_ptr<MeasurementValue>> pcs;
+    std::vector<std::shared_ptr<MeasurementValue>> meter;
+    MeasurementValueManager::GetInstance()->GetDeviceValues("0101", "PCS", pcs);
+    MeasurementValueManager::GetInstance()->GetDeviceValuesWithCsvNames("0201", "ElectricityMeter",
+                                                                        meter);
+    bool meterPower = false;
+    for (const auto& value : meter) meterPower |= value->GetValueId() == "601202";
+    return serial->GetDevices().front()->GetCommunicationErrorRate()->GetRequestCount() >= 3 &&
+           pcs.size() >= 3 && meterPower;
+  }));
   Stop(*serial);
   Stop(*tcp);
   SummaryManager::GetInstance()->StopSummary(false);

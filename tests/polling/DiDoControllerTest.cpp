@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -104,6 +105,15 @@ class DiDoControllerTest : public ::testing::Test {
     controller_->RunDataTick();
   }
   void At(int64_t seconds) { clock_->SetWallSeconds(kStart + seconds); }
+  // The threads wait for their due times on the installed clock: this waits for `condition`
+  // while that clock runs on by `stepMs` at each look.
+  bool WaitWhileTheClockRuns(const std::function<bool()>& condition, int64_t stepMs = 100) {
+    return LogTestRoot::WaitFor([&] {
+      if (condition()) return true;
+      clock_->AdvanceMillis(stepMs);
+      return false;
+    });
+  }
   static std::string Time(int64_t seconds) {
     return TimeStamp(static_cast<std::time_t>(kStart + seconds)).ToString();
   }
@@ -405,7 +415,7 @@ TEST_F(DiDoControllerTest, TimersFollowTheLibraryUntilStopped) {
   controller_->StartTimers();
   ctif_sim_queue_contact_word(On(1));
   ASSERT_EQ(ctif_sim_fire_callback(1), 0);
-  EXPECT_TRUE(LogTestRoot::WaitFor([this] { return Changes().size() == 1; }));
+  EXPECT_TRUE(WaitWhileTheClockRuns([this] { return Changes().size() == 1; }));
   EXPECT_EQ(Changes(), (std::vector<std::string>{"1-ON:"}));
   controller_->Stop();
   EXPECT_FALSE(ctif_sim_is_started());
@@ -415,7 +425,7 @@ TEST_F(DiDoControllerTest, TimersFollowTheLibraryUntilStopped) {
 }
 
 // The threads sleep between changes: each notice wakes the check thread, each entry the data
-// thread, however many came before.
+// thread, however many came before. Only the data thread's first pass waits for the clock.
 TEST_F(DiDoControllerTest, ThreadsTakeEachChangeWhenItComes) {
   Make();
   controller_->StartTimers();
@@ -423,7 +433,8 @@ TEST_F(DiDoControllerTest, ThreadsTakeEachChangeWhenItComes) {
   for (size_t i = 0; i < words.size(); ++i) {
     ctif_sim_queue_contact_word(words[i]);
     ASSERT_EQ(ctif_sim_fire_callback(1), 0);
-    ASSERT_TRUE(LogTestRoot::WaitFor([&] { return Changes().size() == i + 1; })) << i;
+    const auto taken = [&] { return Changes().size() == i + 1; };
+    ASSERT_TRUE(i == 0 ? WaitWhileTheClockRuns(taken) : LogTestRoot::WaitFor(taken)) << i;
   }
   EXPECT_EQ(Changes(), (std::vector<std::string>{"1-ON:", "5-ON:", "1-OFF:", "5-OFF:"}));
   // A notice with nothing waiting reads the library and queues nothing.
@@ -438,16 +449,16 @@ TEST_F(DiDoControllerTest, CheckThreadRetriesTheStartUntilTheLibraryStarts) {
   ASSERT_EQ(ctif_sim_force_result("ctif_start", 5), 0);
   Make();
   controller_->StartTimers();
-  ASSERT_TRUE(LogTestRoot::WaitFor([] { return ctif_sim_call_count("ctif_start") >= 3; }));
+  ASSERT_TRUE(WaitWhileTheClockRuns([] { return ctif_sim_call_count("ctif_start") >= 3; }));
   EXPECT_FALSE(controller_->IsLibraryStarted());
   ASSERT_EQ(ctif_sim_force_result("ctif_start", 0), 0);
-  ASSERT_TRUE(LogTestRoot::WaitFor([this] { return controller_->IsLibraryStarted(); }));
+  ASSERT_TRUE(WaitWhileTheClockRuns([this] { return controller_->IsLibraryStarted(); }));
   EXPECT_TRUE(log_->Contains(kLogLevelI, kTag, "OnCheckTimer ctif_start ok."));
   // Started: no more tries, and changes are followed.
   const int tries = ctif_sim_call_count("ctif_start");
   ctif_sim_queue_contact_word(On(5));
   ASSERT_EQ(ctif_sim_fire_callback(1), 0);
-  ASSERT_TRUE(LogTestRoot::WaitFor([this] { return Changes().size() == 1; }));
+  ASSERT_TRUE(WaitWhileTheClockRuns([this] { return Changes().size() == 1; }));
   EXPECT_EQ(Changes(), (std::vector<std::string>{"5-ON:"}));
   EXPECT_EQ(ctif_sim_call_count("ctif_start"), tries);
   controller_->Stop();
@@ -457,7 +468,7 @@ TEST_F(DiDoControllerTest, StopEndsThreadsThatWaitForTheNextStartTry) {
   ASSERT_EQ(ctif_sim_force_result("ctif_start", 5), 0);
   Make();
   controller_->StartTimers();
-  ASSERT_TRUE(LogTestRoot::WaitFor([] { return ctif_sim_call_count("ctif_start") >= 2; }));
+  ASSERT_TRUE(WaitWhileTheClockRuns([] { return ctif_sim_call_count("ctif_start") >= 2; }));
   controller_->Stop();
   const int tries = ctif_sim_call_count("ctif_start");
   ASSERT_EQ(ctif_sim_force_result("ctif_start", 0), 0);
@@ -479,9 +490,27 @@ TEST_F(DiDoControllerTest, HistorySendFallsDueOnTheDataThreadWithoutAnEntry) {
   // 599 ticks counted: the first pass counts the 600th, the tick after it sends.
   for (int i = 0; i < DiDoController::kHistorySendTicks - 1; ++i) controller_->RunDataTick();
   controller_->StartTimers();
-  ASSERT_TRUE(LogTestRoot::WaitFor([this] { return log_->Count("In Ct Detect Cloud snd") == 1; }));
+  ASSERT_TRUE(WaitWhileTheClockRuns([this] { return log_->Count("In Ct Detect Cloud snd") == 1; }));
   controller_->Stop();
   EXPECT_EQ(log_->Count("In Ct Detect Cloud snd"), 1u);
+}
+
+// The history send falls due a minute after the first pass on the installed clock, which here
+// covers that minute in a second or two of real time.
+TEST_F(DiDoControllerTest, HistorySendFallsDueOnTheInstalledClock) {
+  Make();
+  auto row = std::make_shared<OvgrRprHistoryData>();
+  row->error_date_ = Time(0);
+  row->error_type_ = 2;
+  ASSERT_TRUE(ORHistoryDatabase::GetInstance()->InsertOvgrRprHistory({row}));
+  const int64_t started = clock_->MonotonicMicros();
+  controller_->StartTimers();
+  ASSERT_TRUE(
+      WaitWhileTheClockRuns([this] { return log_->Count("In Ct Detect Cloud snd") == 1; }, 1000));
+  controller_->Stop();
+  EXPECT_EQ(log_->Count("In Ct Detect Cloud snd"), 1u);
+  // Not before the first pass (150 ms) and 600 ticks of 100 ms.
+  EXPECT_GE(clock_->MonotonicMicros() - started, 60150000);
 }
 
 TEST(InputContactControllerTest, DuplicateRelayContactsAreDropped) {

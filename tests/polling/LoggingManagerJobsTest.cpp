@@ -25,6 +25,7 @@
 #include "settings/SystemSettingXmlManager.h"
 #include "support/CloseLogs.h"
 #include "support/LinkTestSupport.h"
+#include "support/LogTestRoot.h"
 #include "support/SamplePlant.h"
 #include "support/SimulatorProcess.h"
 #include "support/TempRoot.h"
@@ -180,10 +181,12 @@ TEST_P(LoggingManagerRunTest, AllFailedOnlyWhenEveryDeviceOfTheFirstStepFailed) 
                      "        <lggrdev:OperationId>4</lggrdev:OperationId>\n"
                      "        <lggrdev:OperationId>5</lggrdev:OperationId>");
   Setup("fault p1 mute\nfault p2 mute\n", definition, 2);
-  auto reload = [this](const std::string& faults) {
+  size_t reloads = 0;
+  auto reload = [this, &reloads](const std::string& faults) {
     root_.WriteFile("/scenario.scn", Scenario(faults, 2));
     ASSERT_TRUE(sim_->Signal(SIGHUP));
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    ASSERT_TRUE(sim_->WaitForOutput("scenario reloaded", std::chrono::seconds(10), ++reloads))
+        << sim_->Output();
   };
 
   // One step, every device fails it once.
@@ -288,15 +291,20 @@ TEST_P(LoggingManagerRunTest, ErrorRatesCountOneRequestPerCycle) {
   const auto channels = manager()->GetRs485ChannelControllers();
   ASSERT_TRUE(channels);
   ASSERT_EQ(channels->size(), 1u);
-  std::this_thread::sleep_for(std::chrono::milliseconds(3500));
-  manager()->StopLogging(false);
   // A cycle's first block carries all three devices, its re-polls only the silent one.
-  std::ifstream in(record_);
-  uint32_t cycles = 0;
-  std::string line;
-  while (std::getline(in, line)) {
-    if (line.find("entries=3") != std::string::npos) ++cycles;
-  }
+  const auto countCycles = [this] {
+    std::ifstream in(record_);
+    uint32_t cycles = 0;
+    std::string line;
+    while (std::getline(in, line)) {
+      if (line.find("entries=3") != std::string::npos) ++cycles;
+    }
+    return cycles;
+  };
+  EXPECT_TRUE(
+      test::LogTestRoot::WaitFor([&] { return countCycles() >= 3; }, std::chrono::seconds(30)));
+  manager()->StopLogging(false);
+  const uint32_t cycles = countCycles();
   EXPECT_GE(cycles, 3u);
   for (const auto& device : channels->front()->GetDevices()) {
     EXPECT_EQ(device->GetCommunicationErrorRate()->GetRequestCount(), cycles)

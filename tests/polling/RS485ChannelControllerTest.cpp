@@ -3,8 +3,14 @@
 // slave, failed exchanges, a stop during an exchange and the one-shot jobs' results.
 
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
 
+#include <atomic>
 #include <chrono>
+#include <cstring>
 #include <fstream>
 #include <memory>
 #include <sstream>
@@ -12,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "core/Clock.h"
 #include "core/DaemonServices.h"
 #include "core/FileUtil.h"
 #include "core/LoggerLog.h"
@@ -30,6 +37,7 @@
 #include "settings/XmlDataChannelAddress.h"
 #include "support/CloseLogs.h"
 #include "support/LinkTestSupport.h"
+#include "support/LogTestRoot.h"
 #include "support/SimulatorProcess.h"
 #include "support/TempRoot.h"
 
@@ -51,6 +59,69 @@ std::vector<int> BlockEntries(const std::string& recordPath) {
   }
   return counts;
 }
+
+// A communication daemon in this process that closes each exchange without a reply (it fails
+// without any device analysis); the first one takes `advanceMs` of the installed manual clock
+// and no real time. The re-polls of the failed cycle go to the request worker meanwhile, so they
+// leave the clock alone.
+class ClockMovingDaemon {
+ public:
+  ClockMovingDaemon(const std::string& path, ManualClock& clock, int64_t advanceMs)
+      : path_(path), clock_(clock), advance_ms_(advanceMs) {
+    listen_fd_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, path_.c_str(), sizeof(address.sun_path) - 1);
+    ::unlink(path_.c_str());
+    listening_ = listen_fd_ >= 0 &&
+                 ::bind(listen_fd_, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0 &&
+                 ::listen(listen_fd_, 4) == 0;
+    if (listening_) thread_ = std::thread([this] { Serve(); });
+  }
+  ~ClockMovingDaemon() {
+    stop_ = true;
+    if (thread_.joinable()) thread_.join();
+    if (listen_fd_ >= 0) ::close(listen_fd_);
+    ::unlink(path_.c_str());
+  }
+  ClockMovingDaemon(const ClockMovingDaemon&) = delete;
+  ClockMovingDaemon& operator=(const ClockMovingDaemon&) = delete;
+
+  bool IsListening() const { return listening_; }
+  int Exchanges() const { return exchanges_.load(); }
+
+ private:
+  void Serve() {
+    while (!stop_) {
+      pollfd ready{listen_fd_, POLLIN, 0};
+      if (::poll(&ready, 1, 50) <= 0) continue;
+      const int fd = ::accept(listen_fd_, nullptr, nullptr);
+      if (fd < 0) continue;
+      // The whole block, or what came before the sender fell silent.
+      uint8_t buffer[4096];
+      int got = 0;
+      while (got < DeviceComProcessAccessData::kSerialBlockSize) {
+        pollfd data{fd, POLLIN, 0};
+        if (::poll(&data, 1, 2000) <= 0) break;
+        const ssize_t n = ::read(fd, buffer, sizeof(buffer));
+        if (n <= 0) break;
+        got += static_cast<int>(n);
+      }
+      if (exchanges_ == 0) clock_.AdvanceMillis(advance_ms_);
+      ++exchanges_;
+      ::close(fd);
+    }
+  }
+
+  std::string path_;
+  ManualClock& clock_;
+  int64_t advance_ms_;
+  int listen_fd_ = -1;
+  bool listening_ = false;
+  std::atomic<bool> stop_{false};
+  std::atomic<int> exchanges_{0};
+  std::thread thread_;
+};
 
 class RS485ChannelControllerTest : public ::testing::Test {
  protected:
@@ -87,6 +158,11 @@ class RS485ChannelControllerTest : public ::testing::Test {
     controller_->StopLogging();
   }
 
+  // Waits (bounded) until the simulator has recorded at least `count` blocks.
+  bool WaitForBlocks(size_t count) {
+    return test::LogTestRoot::WaitFor([&] { return BlockEntries(record_).size() >= count; });
+  }
+
   test::TempRoot root_;
   std::string socket_;
   std::string record_;
@@ -106,12 +182,13 @@ TEST_F(RS485ChannelControllerTest, AnsweringDevicesGetOneBlockPerInterval) {
   MakeController({1, 2}, 300, std::make_unique<RS485ChannelStateLogging>());
   const auto start = steady_clock::now();
   controller_->Start();
-  std::this_thread::sleep_for(milliseconds(1000));
+  const bool polled = WaitForBlocks(3);
   Stop();
   const auto elapsed =
       std::chrono::duration_cast<milliseconds>(steady_clock::now() - start).count();
 
   const std::vector<int> blocks = BlockEntries(record_);
+  ASSERT_TRUE(polled);
   ASSERT_GE(blocks.size(), 3u);
   // No cycle starts before the previous one's interval has passed.
   EXPECT_LE(static_cast<long>(blocks.size()), elapsed / 300 + 1);
@@ -128,11 +205,31 @@ TEST_F(RS485ChannelControllerTest, AnsweringDevicesGetOneBlockPerInterval) {
   }
 }
 
+// The exchange on the cycle thread is timed on the installed clock: what it took there comes off
+// the pass's sleep, and the real time it took does not.
+TEST_F(RS485ChannelControllerTest, ExchangeTimeOnTheInstalledClockComesOffTheSleep) {
+  auto clock = std::make_shared<ManualClock>(1780315200LL * 1000000);
+  ScopedClock installed(clock);
+  ClockMovingDaemon daemon(socket_, *clock, 45000);
+  ASSERT_TRUE(daemon.IsListening());
+  MakeController({1}, 60000, std::make_unique<RS485ChannelStateLogging>());
+  ASSERT_EQ(controller_->GetSleepInterval(), 60000);
+  controller_->Start();
+  // 60 s less the 45 s the exchange took on the clock (a pass's set-up clears the interval for a
+  // moment on its way).
+  EXPECT_TRUE(test::LogTestRoot::WaitFor([this] {
+    return controller_->GetSleepInterval() == 15000;
+  })) << controller_->GetSleepInterval();
+  EXPECT_GE(daemon.Exchanges(), 1);
+  Stop();
+}
+
 TEST_F(RS485ChannelControllerTest, MuteSlaveIsRepolledTwicePerCycle) {
   StartSimulator("two_rtu_slaves.scn");
   MakeController({1, 2}, 500, std::make_unique<RS485ChannelStateLogging>());
   controller_->Start();
-  std::this_thread::sleep_for(milliseconds(1300));
+  // Two whole cycles of three blocks.
+  EXPECT_TRUE(WaitForBlocks(6));
   Stop();
 
   const std::vector<int> blocks = BlockEntries(record_);
@@ -167,7 +264,7 @@ TEST_F(RS485ChannelControllerTest, FailedExchangesAreLoggedWithoutDeviceAnalysis
     if (c.scenario != nullptr) StartSimulator(c.scenario);
     MakeController({1}, 200, std::make_unique<RS485ChannelStateLogging>());
     controller_->Start();
-    std::this_thread::sleep_for(milliseconds(500));
+    EXPECT_TRUE(test::LogTestRoot::WaitFor([&] { return log->ContainsText(c.line); }));
     Stop();
     EXPECT_TRUE(log->ContainsText(c.line));
     EXPECT_FALSE(log->ContainsText("ResCnd OperationId"));
@@ -311,7 +408,8 @@ TEST_F(RS485ChannelControllerTest, ModbusTcpChannelSendsDeviceRecordsAndFrames) 
   controller_->SetChannelState(std::make_unique<RS485ChannelStateLogging>());
   EXPECT_EQ(controller_->GetCommunicationType(), 2);
   controller_->Start();
-  std::this_thread::sleep_for(milliseconds(500));
+  EXPECT_TRUE(test::LogTestRoot::WaitFor(
+      [&] { return log->ContainsText("<C2:01> ResCnd OperationId [1] IsNormal[1]"); }));
   EXPECT_TRUE(controller_->IsAddressRequested(1));
   Stop();
   const std::vector<int> blocks = BlockEntries(record_);
@@ -355,12 +453,17 @@ TEST_F(RS485ChannelControllerTest, TimerModeRunsWithoutCycleThread) {
   TimerModeServices services;
   DaemonServices::Install(&services);
   MakeController({1, 2}, 100, std::make_unique<RS485ChannelStateLogging>());
+  const auto start = steady_clock::now();
   controller_->Start();
-  std::this_thread::sleep_for(milliseconds(350));
+  EXPECT_TRUE(WaitForBlocks(1));
+  // A window of a few ticks at least, for the bound below.
+  std::this_thread::sleep_until(start + milliseconds(350));
   EXPECT_TRUE(controller_->IsRunning());
   controller_->StopLogging();  // no cycle thread: nothing to stop
   EXPECT_TRUE(controller_->IsRunning());
   controller_->StopLoggingRequest();
+  const auto elapsed =
+      std::chrono::duration_cast<milliseconds>(steady_clock::now() - start).count();
   const std::vector<int> blocks = BlockEntries(record_);
   controller_.reset();
   DaemonServices::Install(nullptr);
@@ -368,7 +471,8 @@ TEST_F(RS485ChannelControllerTest, TimerModeRunsWithoutCycleThread) {
   // device alone.
   ASSERT_FALSE(blocks.empty());
   for (int entries : blocks) EXPECT_EQ(entries, 1);
-  EXPECT_LE(blocks.size(), 4u);
+  // One exchange a tick at most.
+  EXPECT_LE(static_cast<long>(blocks.size()), elapsed / 100 + 1);
 }
 
 TEST(RS485DeviceScanInfoTest, StringListByOutcome) {

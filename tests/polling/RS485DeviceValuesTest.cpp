@@ -37,6 +37,7 @@
 #include "settings/XmlDataChannel.h"
 #include "settings/XmlDataChannelAddress.h"
 #include "support/CloseLogs.h"
+#include "support/LogTestRoot.h"
 #include "support/SelfConsumptionPlant.h"
 #include "support/TempRoot.h"
 #include "support/XmlTree.h"
@@ -395,8 +396,11 @@ TEST_F(RS485DeviceValuesTest, ChannelFindsItsOutputControlledPcsAndFollowsTheVal
     RS485ChannelController channel(std::make_unique<LoggingInfoChannel>(
         1, 3, 50, "", LoggingInfoChannel::DeviceList{test::PolledDevice(1, 60000, c.definition)}));
     channel.SetChannelState(std::make_unique<RS485ChannelStateLogging>());
+    // A pass has run once its exchange (no daemon runs) has failed.
+    const size_t failed = log->Count("velkcd communication failed");
     channel.Start();
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_TRUE(test::LogTestRoot::WaitFor(
+        [&] { return log->Count("velkcd communication failed") > failed; }));
     channel.StopLoggingRequest();
     channel.StopLogging();
     channel.DetectOutputControlPcs();

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
-# The layer-order and log checks of scripts/check-layout: they pass on the source tree and fail,
-# naming the line, once a copy of the tree gains an upward include, a folder outside the order,
-# or a V/D log line that builds its text before the level test.
+# The include and log checks of scripts/check-layout: they pass on the source tree and fail,
+# naming the line, once a copy of the tree gains an upward include, a header include cycle, a
+# folder outside the order, or a V/D log line that builds its text before the level test.
 # Usage: CheckLayoutTest.sh SOURCE_DIR CASE
 set -uo pipefail
 source_dir="$1"
@@ -51,6 +51,23 @@ case "$case_name" in
     mkdir "$work/src/gateway"
     printf '#pragma once\n' > "$work/src/gateway/Gateway.h"
     expect 1 "src/gateway/ has no place in the layer order"
+    ;;
+  HeaderIncludeCycleFails)
+    printf '#include "core/TimeSpan.h"\n' >> "$work/src/core/TimeStamp.h"
+    expect 1 "header include cycle: src/core/TimeSpan.h:5 includes core/TimeStamp.h, src/core/TimeStamp.h:"
+    ;;
+  HeaderIncludeCycleThroughThreeHeadersFails)
+    printf '#include "core/TimeSpan.h"\n' >> "$work/src/core/Clock.h"
+    printf '#include "core/Clock.h"\n' >> "$work/src/core/TimeStamp.h"
+    expect 1 "header include cycle: src/core/Clock.h:"
+    expect 1 "includes core/TimeSpan.h, src/core/TimeSpan.h:5 includes core/TimeStamp.h, src/core/TimeStamp.h:"
+    ;;
+  SourcesIncludingEachOthersHeadersPass)
+    # Two classes whose sources use each other form no header cycle.
+    printf '#include "core/TimeSpan.h"\n' >> "$work/src/core/TimeStamp.cpp"
+    printf '#include "core/Clock.h"\n' >> "$work/src/core/TimeStamp.cpp"
+    printf '#include "core/TimeStamp.h"\n' >> "$work/src/core/Clock.cpp"
+    expect 0
     ;;
   LazyLogsPass)
     mode=--logs

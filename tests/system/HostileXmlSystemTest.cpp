@@ -25,6 +25,7 @@
 
 #include "commands/CommandReply.h"
 #include "core/XmlNode.h"
+#include "support/LargestPlant.h"
 #include "support/MqttPeers.h"
 #include "support/SampleDaemonTest.h"
 #include "support/SamplePlant.h"
@@ -568,6 +569,33 @@ TEST_F(ManyElementsTest, StopDuringAWideDefinitionEndsWithinFiveSeconds) {
   EXPECT_EQ(status, 0) << daemon_->Output();
   EXPECT_LT(took, std::chrono::seconds(5) * kSlowdown);
   EXPECT_EQ(ReadText(Path(kBootStatePath)), "normalReboot\n");
+}
+
+// The largest documents the daemon really reads pass the caps: the 8 x 31 plant's
+// SystemSetting.xml loads at start as it is, and the largest definition the project has is taken
+// by AddDeviceForLogger and written whole.
+TEST_F(ManyElementsTest, TheLargestPlantAndDefinitionAreRead) {
+  const std::string plant = test::LargestPlantSettings("lggrdev_sample_pcs");
+  WriteText(test::SystemSettingPath(root_), plant);
+  WriteText(BackupPath(), good_);
+  Start();
+  EXPECT_EQ(daemon_->Count("SystemSettingXml Load err"), 0u) << daemon_->Output();
+  EXPECT_EQ(daemon_->Count("SystemSettingXml Load from backup"), 0u);
+  EXPECT_EQ(test::LinesWith(test::SystemSettingPath(root_), "<address no=").size(), 248u);
+
+  std::string definition = ReadText(std::string(VELK_FIXTURE_DIR) + "/devicexml/pcs_rtu.xml");
+  definition = test::ReplaceAll(definition.substr(definition.find("<lggrdev:Devices")),
+                                "FileName=\"pcs_rtu.xml\"", "FileName=\"largest.xml\"");
+  const auto answer =
+      Request(Poco::Net::HTTPRequest::HTTP_POST, CommandRequest("AddDeviceForLogger", definition));
+  EXPECT_EQ(CommandReply::Parse(answer.second).status, "SUCCESS") << answer.second;
+  const std::string written = Path(std::string(kDeviceXmlDir) + "/largest.xml");
+  std::unique_ptr<XmlNode> tree;
+  EXPECT_NO_THROW(tree = XmlNode::ParseFileRoot(written, "lggrdev:Devices"));
+  ASSERT_TRUE(tree);
+  EXPECT_EQ(tree->GetAttribute("Version"), "1.2");
+  ExpectPeakWithinLimit(kParallelPeakLimitKb);
+  EXPECT_EQ(StopAndWaitExit(), 0);
 }
 
 }  // namespace

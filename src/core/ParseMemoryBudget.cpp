@@ -97,12 +97,13 @@ ParseMemoryBudget::Share::Share(std::size_t bytes) {
 
 ParseMemoryBudget::Share::~Share() {
   if (--t_depth > 0 || t_held == 0) return;
-  Give(t_held);
+  const std::size_t held = t_held;
+  Give(held);
   t_held = 0;
 #ifdef __GLIBC__
   // The DOM's many small blocks went back to the heap, where freed pages stay with the process;
   // this returns them.
-  malloc_trim(0);
+  if (held >= kGiveBackBytes) malloc_trim(0);
 #endif
 }
 

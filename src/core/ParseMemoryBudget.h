@@ -9,13 +9,18 @@ namespace velk {
 // memory, and waits in turn while the budget is spent: the 32 HTTP workers, the settings
 // readers and the definition loads cannot each hold a large DOM at once. Small documents, every
 // normal request and settings file, take no share and never wait. When the last share of a
-// thread ends, the memory its document took is given back to the system.
+// thread ends after a very large document, the memory it took is given back to the system.
 class ParseMemoryBudget {
  public:
   // What all shares together hold at most.
   static constexpr std::size_t kBudgetBytes = 24 * 1024 * 1024;
   // A document estimated below this takes no share.
   static constexpr std::size_t kSmallBytes = 256 * 1024;
+  // A share of at least this gives the heap's free pages back to the system when it ends. The
+  // largest legitimate document (the 8 x 31 plant's settings) is estimated at some 6 MB; giving
+  // pages back costs about a millisecond and the faults of taking them again, which a load of
+  // such a file need not pay.
+  static constexpr std::size_t kGiveBackBytes = 8 * 1024 * 1024;
 
   // What a document takes while it is read: its text (and a copy of it), and the DOM and tree
   // nodes of its elements and attributes, generously.
@@ -31,7 +36,7 @@ class ParseMemoryBudget {
   // shares: an inner one that asks for no more than the thread holds takes nothing; one that
   // asks for more gives the thread's share back and waits for the larger one, so that no thread
   // ever waits while it holds part of the budget. The thread's share is given back when its
-  // outermost share ends.
+  // outermost share ends, and with it the heap's free pages after a share of kGiveBackBytes.
   class Share {
    public:
     explicit Share(std::size_t bytes);

@@ -386,6 +386,7 @@ TEST_F(ManyElementsTest, ParallelBodiesOfAMillionSiblingsAreAllAnsweredWithinThe
     EXPECT_NE(reply.message.find(kTooManyElements), std::string::npos) << reply.message;
   }
   ExpectPeakWithinLimit(kParallelPeakLimitKb);
+  RecordProperty("rss_after_kb", static_cast<int>(daemon_->RssKb()));
   EXPECT_EQ(Request(Poco::Net::HTTPRequest::HTTP_GET, "").second, "Unknown Request\n");
   EXPECT_EQ(StopAndWaitExit(), 0);
 }

@@ -3,13 +3,19 @@
 #include <malloc.h>
 
 #include <algorithm>
+#include <chrono>
 #include <condition_variable>
-#include <cstdint>
+#include <deque>
 #include <mutex>
+#include <string>
+
+#include "core/LoggerLog.h"
 
 namespace velk {
 
 namespace {
+
+const char kTag[] = "ParseMem";
 
 // Measured on Poco's DOM and the XmlNode copy: some 180 bytes per element in the DOM (with the
 // whitespace text between elements) and 160 in the tree; an attribute takes about half that in
@@ -21,11 +27,10 @@ struct Budget {
   std::mutex mutex;
   std::condition_variable changed;
   std::size_t in_use = 0;
-  // Waiters are served in the order they came, so that a large share is not passed over for
-  // ever by smaller ones.
-  std::uint64_t next_ticket = 0;
-  std::uint64_t serving = 0;
-  std::size_t waiting = 0;
+  // The waiting shares, served in the order they came, so that a large share is not passed
+  // over for ever by smaller ones.
+  std::deque<const void*> queue;
+  std::chrono::milliseconds max_wait{ParseMemoryBudget::kMaxWaitMs};
 };
 
 Budget& TheBudget() {
@@ -41,17 +46,22 @@ thread_local int t_depth = 0;
 void Take(std::size_t bytes) {
   Budget& budget = TheBudget();
   std::unique_lock<std::mutex> lock(budget.mutex);
-  const std::uint64_t ticket = budget.next_ticket++;
-  ++budget.waiting;
-  budget.changed.wait(lock, [&] {
-    return ticket == budget.serving && budget.in_use + bytes <= ParseMemoryBudget::kBudgetBytes;
+  const int place = 0;
+  budget.queue.push_back(&place);
+  const bool fits = budget.changed.wait_for(lock, budget.max_wait, [&] {
+    return budget.queue.front() == &place &&
+           budget.in_use + bytes <= ParseMemoryBudget::kBudgetBytes;
   });
-  --budget.waiting;
+  budget.queue.erase(std::find(budget.queue.begin(), budget.queue.end(), &place));
   budget.in_use += bytes;
-  ++budget.serving;
   lock.unlock();
   // The next in line may fit as well.
   budget.changed.notify_all();
+  if (!fits) {
+    LoggerLog::W(kTag, "Share of " + std::to_string(bytes) +
+                           " bytes taken beyond the budget after " +
+                           std::to_string(budget.max_wait.count()) + " ms.");
+  }
 }
 
 void Give(std::size_t bytes) {
@@ -79,7 +89,13 @@ std::size_t ParseMemoryBudget::InUse() {
 std::size_t ParseMemoryBudget::Waiting() {
   Budget& budget = TheBudget();
   std::lock_guard<std::mutex> lock(budget.mutex);
-  return budget.waiting;
+  return budget.queue.size();
+}
+
+void ParseMemoryBudget::SetMaxWaitForTest(std::chrono::milliseconds wait) {
+  Budget& budget = TheBudget();
+  std::lock_guard<std::mutex> lock(budget.mutex);
+  budget.max_wait = wait;
 }
 
 ParseMemoryBudget::Share::Share(std::size_t bytes) {

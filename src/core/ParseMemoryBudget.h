@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 
 namespace velk {
@@ -21,6 +22,10 @@ class ParseMemoryBudget {
   // pages back costs about a millisecond and the faults of taking them again, which a load of
   // such a file need not pay.
   static constexpr std::size_t kGiveBackBytes = 8 * 1024 * 1024;
+  // A share that has waited this long is taken beyond the budget (with a W line): a thread
+  // that holds a lock while it reads a document may be what the holders of the budget wait
+  // for, and an overdrawn budget is better than two threads waiting on each other for ever.
+  static constexpr long kMaxWaitMs = 10000;
 
   // What a document takes while it is read: its text (and a copy of it), and the DOM and tree
   // nodes of its elements and attributes, generously.
@@ -30,12 +35,14 @@ class ParseMemoryBudget {
   // What the shares hold now, and how many wait for theirs.
   static std::size_t InUse();
   static std::size_t Waiting();
+  // kMaxWaitMs for the tests that see a share taken beyond the budget.
+  static void SetMaxWaitForTest(std::chrono::milliseconds wait);
 
   // A share held from construction to destruction. It takes `bytes` of the budget (all of it at
-  // most), waiting behind the shares asked for before it until they fit. A thread may nest
-  // shares: an inner one that asks for no more than the thread holds takes nothing; one that
-  // asks for more gives the thread's share back and waits for the larger one, so that no thread
-  // ever waits while it holds part of the budget. The thread's share is given back when its
+  // most), waiting behind the shares asked for before it until they fit (kMaxWaitMs at most). A
+  // thread may nest shares: an inner one that asks for no more than the thread holds takes nothing;
+  // one that asks for more gives the thread's share back and waits for the larger one, so that no
+  // thread ever waits while it holds part of the budget. The thread's share is given back when its
   // outermost share ends, and with it the heap's free pages after a share of kGiveBackBytes.
   class Share {
    public:

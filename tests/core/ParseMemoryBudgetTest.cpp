@@ -5,6 +5,7 @@
 #include <memory>
 #include <thread>
 
+#include "core/LoggerLog.h"
 #include "core/ParseMemoryBudget.h"
 
 namespace velk {
@@ -108,6 +109,25 @@ TEST(ParseMemoryBudgetTest, SharesWaitInTurnUntilTheyFit) {
   EXPECT_EQ(Budget::Waiting(), 0u);
   second.Release();
   third.Release();
+  ASSERT_TRUE(WaitUntil([] { return Budget::InUse() == 0; }));
+}
+
+// A share that has waited its longest goes ahead beyond the budget, with a W line: two threads
+// that each hold what the other waits for (a lock, a share) must not wait for ever.
+TEST(ParseMemoryBudgetTest, AShareThatWaitedItsLongestGoesAheadBeyondTheBudget) {
+  ScopedLogCapture log;
+  Budget::SetMaxWaitForTest(std::chrono::milliseconds(50));
+  auto first = std::make_unique<Holder>(Budget::kBudgetBytes);
+  ASSERT_TRUE(WaitUntil([&] { return first->Held(); }));
+  {
+    Holder second(2 * kMiB);
+    ASSERT_TRUE(WaitUntil([&] { return second.Held(); }));
+    EXPECT_EQ(Budget::InUse(), Budget::kBudgetBytes + 2 * kMiB);
+    EXPECT_TRUE(log->Contains(kLogLevelW, "ParseMem",
+                              "Share of 2097152 bytes taken beyond the budget after 50 ms."));
+  }
+  first.reset();
+  Budget::SetMaxWaitForTest(std::chrono::milliseconds(Budget::kMaxWaitMs));
   ASSERT_TRUE(WaitUntil([] { return Budget::InUse() == 0; }));
 }
 

@@ -437,6 +437,12 @@ void LoggerManager::PowerOnStateWork() {
 
 void LoggerManager::Stop() {
   LoggerLog::I(kTag, "Stop AppVer:" + kAppVersion);
+  {
+    // Under the lock of the measurement switches, so that a start under way ends first and any
+    // later one sees the flag.
+    std::lock_guard<std::recursive_mutex> lock(logging_mutex_);
+    stopping_.store(true);
+  }
   StopLogging();
   StopErrInfNotify();
   StopWdog();
@@ -644,6 +650,13 @@ void LoggerManager::DeleteExpiredDatabases() {
 
 void LoggerManager::StartLogging() {
   std::lock_guard<std::recursive_mutex> lock(logging_mutex_);
+  // A command that restarts measurement (after it wrote a definition file, say) may end while
+  // the process stops. Started again then, measurement would outlive the stop, and its threads
+  // would hold up the end of the process.
+  if (stopping_.load()) {
+    LoggerLog::I(kTag, "StartLogging refused: the logger stops.");
+    return;
+  }
   logging_started_.store(true);
   StartContactInputTimer();
   const int minutes = SystemSettingXmlManager::GetInstance()->GetSummaryIntervalMinutes();

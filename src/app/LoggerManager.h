@@ -203,6 +203,8 @@ class LoggerManager : public DaemonServices {
   std::atomic<bool> power_off_state_{false};
   std::atomic<bool> first_start_{true};
   std::atomic<bool> logging_started_{false};
+  // Set when Stop begins: measurement is not started again from then on.
+  std::atomic<bool> stopping_{false};
   FunctionMode function_mode_;
   std::atomic<bool> force_cloud_cooperation_state_{false};
   std::atomic<bool> logging_restart_requested_{false};

@@ -1,5 +1,6 @@
 #include "commands/DeviceConfigCommands.h"
 
+#include <Poco/DOM/Element.h>
 #include <Poco/DOM/Node.h>
 #include <Poco/DOM/NodeList.h>
 
@@ -30,12 +31,12 @@ const char kChangeTag[] = "DevChgRqCmd";
 const char kDevicesRoot[] = "lggrdev:Devices";
 
 // The first child element of requestData with that qualified name; null for none.
-const Poco::XML::Node* ChildNamed(const Poco::XML::Node* requestData, const std::string& name) {
+const Poco::XML::Element* ChildNamed(const Poco::XML::Node* requestData, const std::string& name) {
   if (requestData == nullptr) return nullptr;
   for (Poco::XML::Node* child = requestData->firstChild(); child != nullptr;
        child = child->nextSibling()) {
     if (child->nodeType() == Poco::XML::Node::ELEMENT_NODE && child->nodeName() == name)
-      return child;
+      return static_cast<const Poco::XML::Element*>(child);
   }
   return nullptr;
 }
@@ -59,12 +60,12 @@ std::set<std::string> FilesInUse() {
 
 std::shared_ptr<SendReplyCommand> AddDeviceRequestCommand::Execute() {
   bool written = false;
-  if (const Poco::XML::Node* devices = ChildNamed(request_data_, kDevicesRoot)) {
-    written =
-        DeviceOperationFactory::GetInstance()->WriteDevXml(XmlNode(nullptr, devices), devices);
-  } else if (const Poco::XML::Node* echonet =
+  // The received element is written as it was parsed, without a copy.
+  if (const Poco::XML::Element* devices = ChildNamed(request_data_, kDevicesRoot)) {
+    written = DeviceOperationFactory::GetInstance()->WriteDevXml(devices);
+  } else if (const Poco::XML::Element* echonet =
                  ChildNamed(request_data_, EchonetDeviceOperationFactory::kRootName)) {
-    written = EchonetDeviceOperationFactory::WriteDeviceXml(XmlNode(nullptr, echonet), echonet);
+    written = EchonetDeviceOperationFactory::WriteDeviceXml(echonet);
   } else {
     return std::make_shared<SendReplyCommand>(
         CreateCommandResponseDocument(false, id_, nullptr, nullptr));

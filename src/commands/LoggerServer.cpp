@@ -17,6 +17,7 @@
 #include "commands/ReceiveRequestCommandExecutor.h"
 #include "core/FileUtil.h"
 #include "core/LoggerLog.h"
+#include "core/ParseMemoryBudget.h"
 #include "core/StringConst.h"
 #include "core/StringUtil.h"
 #include "logs/OutputScheduleLog.h"
@@ -39,6 +40,16 @@ void SendXml(Poco::Net::HTTPServerResponse& response, const std::string& text) {
   response.setContentType("text/xml");
   response.setContentLength(static_cast<std::streamsize>(text.size()));
   response.send() << text << std::flush;
+}
+
+// A body or reply as its debug line shows it: whole up to kMaxLoggedBytes, else its start and
+// its length. Every line is buffered and echoed before it reaches the file, so a line of each
+// 4 MB body would hold the body twice more while the workers answer.
+constexpr std::size_t kMaxLoggedBytes = 64 * 1024;
+
+std::string Logged(const std::string& text) {
+  if (text.size() <= kMaxLoggedBytes) return text;
+  return text.substr(0, kMaxLoggedBytes) + "...(" + std::to_string(text.size()) + " bytes)";
 }
 
 // Reads the body of a POST: as many bytes as its Content-Length, or fewer when the client ends
@@ -172,6 +183,16 @@ void MyHttpRequestHandler::handleRequest(Poco::Net::HTTPServerRequest& request,
         SendXml(response, ReceiveRequestCommandExecutor::FailureText(kReplyCode400, kBodyTooLarge));
         return;
       }
+      GatedHttpConnection* connection = GatedHttpConnection::Current();
+      // A large body is read only once it has its share of the parse memory, held until its
+      // reply has gone: the workers cannot all hold large bodies and their DOMs at once. The
+      // wait is not read time; the body's read time starts when the share is there.
+      const std::size_t announced =
+          request.hasContentLength() ? static_cast<std::size_t>(request.getContentLength64()) : 0;
+      const bool waits = ParseMemoryBudget::TakesShare(announced) && connection != nullptr;
+      if (waits) connection->EndRead();
+      const ParseMemoryBudget::Share share(announced);
+      if (waits) connection->BeginRead();
       if (request.hasContentLength()) {
         bool complete = false;
         body = ReadBody(request, &complete);
@@ -180,12 +201,12 @@ void MyHttpRequestHandler::handleRequest(Poco::Net::HTTPServerRequest& request,
         // Without a Content-Length the body is taken as empty; its bytes are not read.
         response.setKeepAlive(false);
       }
-      if (GatedHttpConnection* connection = GatedHttpConnection::Current()) connection->EndRead();
-      VELK_LOG_D(kTag, "RcvRq [" + body + "]");
+      if (connection != nullptr) connection->EndRead();
+      VELK_LOG_D(kTag, "RcvRq [" + Logged(body) + "]");
       ReceiveRequestCommandExecutor executor;
       const std::string reply = executor.Execute(body);
       SendXml(response, reply);
-      VELK_LOG_D(kTag, "Responce [" + reply + "]");
+      VELK_LOG_D(kTag, "Responce [" + Logged(reply) + "]");
     } else {
       if (GatedHttpConnection* connection = GatedHttpConnection::Current()) connection->EndRead();
       response.setStatus(Poco::Net::HTTPResponse::HTTP_METHOD_NOT_ALLOWED);

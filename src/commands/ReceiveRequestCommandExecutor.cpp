@@ -31,6 +31,7 @@
 #include "commands/StoredDataCommands.h"
 #include "commands/SystemCommands.h"
 #include "core/LoggerLog.h"
+#include "core/ParseMemoryBudget.h"
 #include "core/StringConst.h"
 #include "core/XmlNode.h"
 #include "core/XmlText.h"
@@ -310,8 +311,8 @@ ReceiveRequestCommandExecutor::ParsedRequest ReceiveRequestCommandExecutor::Pars
 ReceiveRequestCommandExecutor::ScannedRequest ReceiveRequestCommandExecutor::ScanRequest(
     const std::string& text) {
   RequestOutline outline;
-  XmlNode::ScanString(text, "UTF-8", &outline);
   ScannedRequest scanned;
+  scanned.counts = XmlNode::ScanString(text, "UTF-8", &outline);
   scanned.valid = outline.IsValid();
   if (scanned.valid) {
     scanned.id = outline.GetId();
@@ -350,6 +351,10 @@ std::string ReceiveRequestCommandExecutor::Execute(const std::string& text) {
       if (!scanned.valid) return FailureText(kReplyCode400, "");
       return FailureReplyText(scanned.id, kReplyCode400, kCommandNotFound);
     }
+    // The DOM, the command's copies of it and the reply of a large request wait for their share
+    // of the parse memory, and hold it until they are gone.
+    const ParseMemoryBudget::Share share(ParseMemoryBudget::Estimate(
+        text.size(), scanned.counts.elements, scanned.counts.attributes));
     const ParsedRequest request = ParseScannedRequest(text);
     if (!request.valid) return FailureText(kReplyCode400, "");
     std::shared_ptr<ReceiveRequestCommand> command =

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "commands/ReceiveRequestCommand.h"
+#include "core/XmlNode.h"
 
 namespace velk {
 
@@ -34,8 +35,8 @@ class ReceiveRequestCommandExecutor {
     const Poco::XML::Node* request_data = nullptr;
   };
   // Parses as every XML reader of the system does (UTF-8, the guarded scan of XmlNode that
-  // refuses a document type declaration and caps size and nesting, then the DOM). Throws the
-  // parser's exceptions.
+  // refuses a document type declaration and caps size, nesting, elements and attributes, then
+  // the DOM). Throws the parser's exceptions.
   static ParsedRequest ParseRequest(const std::string& text);
   // The DOM part of ParseRequest, for a text whose checks have passed.
   static ParsedRequest ParseScannedRequest(const std::string& text);
@@ -44,15 +45,17 @@ class ReceiveRequestCommandExecutor {
   // as ParseRequest gives them. `needs_document` is true when only ParseRequest may judge the
   // request: its command is built and reads the parsed document, or the text uses namespace
   // syntax, which the checking pass does not process.
+  // `counts` as the checking pass counted them.
   struct ScannedRequest {
     bool valid = false;
     bool needs_document = false;
     std::string id;
     std::string command_name;
+    XmlNode::ScanCounts counts;
   };
-  // Checks the text as ParseRequest does (document type, size, nesting, well-formedness) in one
-  // pass, reading the id and the command name on the way. Throws what ParseRequest throws for
-  // those checks.
+  // Checks the text as ParseRequest does (document type, size, nesting, elements, attributes,
+  // well-formedness) in one pass, reading the id and the command name on the way. Throws what
+  // ParseRequest throws for those checks.
   static ScannedRequest ScanRequest(const std::string& text);
 
   // The class of the first dispatch-table row with that exact name, or a FailedRequestCommand

@@ -43,8 +43,6 @@ const char kSaveFailed[] = "Save SystemSetting.xml failed.";
 
 // The communication state of a connected logger.
 constexpr int kConnected = 4;
-// What the stamped attributes (serial, versions, ids, timestamp) may add to a file, at most.
-constexpr std::size_t kStampAllowance = 4096;
 
 std::string Shown(const std::string& path) { return RootPath::Strip(path); }
 
@@ -122,7 +120,7 @@ std::unique_ptr<XmlNode> SettingsApply::CopyTree(const Poco::XML::Element* logge
 }
 
 std::size_t SettingsApply::MaxTreeBytes() {
-  return XmlNode::kMaxSettingsFileBytes - kStampAllowance;
+  return XmlNode::kMaxSettingsFileBytes - SystemSettingXmlManager::kStampAllowance;
 }
 
 bool SettingsApply::LoadReceived(SystemSettingXmlManager& manager, std::unique_ptr<XmlNode> tree) {

@@ -1,9 +1,13 @@
 #include "core/XmlNode.h"
 
+#include <Poco/DOM/Attr.h>
 #include <Poco/DOM/AutoPtr.h>
+#include <Poco/DOM/CDATASection.h>
+#include <Poco/DOM/Comment.h>
 #include <Poco/DOM/DOMParser.h>
 #include <Poco/DOM/DOMWriter.h>
 #include <Poco/DOM/NamedNodeMap.h>
+#include <Poco/DOM/ProcessingInstruction.h>
 #include <Poco/DOM/Text.h>
 #include <Poco/Exception.h>
 #include <Poco/MemoryStream.h>
@@ -23,11 +27,14 @@
 #include <exception>
 #include <fstream>
 #include <functional>
+#include <ostream>
 #include <regex>
 #include <sstream>
+#include <streambuf>
 
 #include "core/FileUtil.h"
 #include "core/LoggerLog.h"
+#include "core/ParseMemoryBudget.h"
 #include "core/RootPath.h"
 #include "core/SystemErrorManager.h"
 
@@ -45,13 +52,22 @@ const int kSerialiseOptions =
 constexpr std::size_t kScanChunkBytes = 64 * 1024;
 
 // The guarded scan: expat without namespace processing, its element handlers counting the
-// nesting and its document-type handler refusing a DOCTYPE the moment it starts, before the
-// internal subset declares anything. Either stops the parser at once, so that expat's element
-// stack never grows past the cap. Events go on to an observer; an exception the observer throws
+// nesting, the elements and the attributes, and its document-type handler refusing a DOCTYPE
+// the moment it starts, before the internal subset declares anything. Any of them stops the
+// parser at once, so that expat's element stack never grows past the cap and no more of the
+// text is read. Comments, processing instructions and CDATA sections are counted as elements:
+// a DOM holds a node for each. Events go on to an observer; an exception the observer throws
 // is kept and thrown again once expat has returned, so that none unwinds through expat.
 class GuardedScan {
  public:
-  enum class Stop { kNone, kDocumentType, kTooDeep, kObserverFailed };
+  enum class Stop {
+    kNone,
+    kDocumentType,
+    kTooDeep,
+    kTooManyElements,
+    kTooManyAttributes,
+    kObserverFailed
+  };
 
   GuardedScan(const std::string& encoding, Poco::XML::ContentHandler* observer)
       : parser_(XML_ParserCreate(encoding.empty() ? nullptr : encoding.c_str())),
@@ -60,9 +76,11 @@ class GuardedScan {
     XML_SetUserData(parser_, this);
     XML_SetElementHandler(parser_, &GuardedScan::OnStart, &GuardedScan::OnEnd);
     XML_SetStartDoctypeDeclHandler(parser_, &GuardedScan::OnDocumentType);
+    XML_SetProcessingInstructionHandler(parser_, &GuardedScan::OnProcessingInstruction);
+    XML_SetCommentHandler(parser_, &GuardedScan::OnComment);
+    XML_SetStartCdataSectionHandler(parser_, &GuardedScan::OnCdataSection);
     if (observer_ != nullptr) {
       XML_SetCharacterDataHandler(parser_, &GuardedScan::OnCharacters);
-      XML_SetProcessingInstructionHandler(parser_, &GuardedScan::OnProcessingInstruction);
     }
   }
   ~GuardedScan() { XML_ParserFree(parser_); }
@@ -85,6 +103,7 @@ class GuardedScan {
   }
 
   Stop stop() const { return stop_; }
+  const XmlNode::ScanCounts& counts() const { return counts_; }
   void RethrowObserverFailure() const {
     if (observer_failure_) std::rethrow_exception(observer_failure_);
   }
@@ -112,12 +131,27 @@ class GuardedScan {
     }
   }
 
+  // Counts one more node of the DOM; false once there are too many.
+  bool CountElement() {
+    if (++counts_.elements <= XmlNode::kMaxParseElements) return true;
+    Halt(Stop::kTooManyElements);
+    return false;
+  }
+
   static void XMLCALL OnStart(void* data, const XML_Char* name, const XML_Char** attributes) {
     GuardedScan* self = Self(data);
     // expat may still report an event or two after a stop.
     if (self->stop_ != Stop::kNone) return;
     if (++self->depth_ > XmlNode::kMaxParseDepth) {
       self->Halt(Stop::kTooDeep);
+      return;
+    }
+    if (!self->CountElement()) return;
+    // expat hands name and value of each attribute in turn.
+    self->counts_.attributes +=
+        static_cast<std::size_t>(XML_GetSpecifiedAttributeCount(self->parser_)) / 2;
+    if (self->counts_.attributes > XmlNode::kMaxParseAttributes) {
+      self->Halt(Stop::kTooManyAttributes);
       return;
     }
     if (self->observer_ == nullptr) return;
@@ -147,8 +181,18 @@ class GuardedScan {
   static void XMLCALL OnProcessingInstruction(void* data, const XML_Char* target,
                                               const XML_Char* content) {
     GuardedScan* self = Self(data);
-    if (self->stop_ != Stop::kNone) return;
+    if (self->stop_ != Stop::kNone || !self->CountElement() || self->observer_ == nullptr) return;
     self->Observe([&] { self->observer_->processingInstruction(target, content); });
+  }
+
+  static void XMLCALL OnComment(void* data, const XML_Char*) {
+    GuardedScan* self = Self(data);
+    if (self->stop_ == Stop::kNone) self->CountElement();
+  }
+
+  static void XMLCALL OnCdataSection(void* data) {
+    GuardedScan* self = Self(data);
+    if (self->stop_ == Stop::kNone) self->CountElement();
   }
 
   static void XMLCALL OnDocumentType(void* data, const XML_Char*, const XML_Char*, const XML_Char*,
@@ -160,6 +204,7 @@ class GuardedScan {
   XML_Parser parser_;
   Poco::XML::ContentHandler* observer_;
   int depth_ = 0;
+  XmlNode::ScanCounts counts_;
   Stop stop_ = Stop::kNone;
   std::exception_ptr observer_failure_;
 };
@@ -207,23 +252,23 @@ bool ReplaceWithContent(const std::string& path, const std::string& content) {
   return true;
 }
 
-// Builds the document in memory first, so that an exception part-way never touches the file,
-// then replaces the file only once the new content is complete on disk.
-bool WriteDocument(const std::string& path,
-                   const std::function<void(Poco::XML::Document*)>& build) {
-  std::string content;
-  try {
-    Poco::AutoPtr<Poco::XML::Document> document = new Poco::XML::Document;
-    build(document);
-    content = XmlNode::Serialise(document);
-  } catch (const Poco::Exception& e) {
-    LogException(path, e.displayText());
-    return false;
-  } catch (const std::exception& e) {
-    LogException(path, e.what());
-    return false;
+// Calls `visit` for each attribute of a DOM element, in the element's order. The attribute map
+// finds item i by walking i attributes from the first, so a walk by index is quadratic in the
+// number of attributes; each attribute links to the next, and the walk follows those links,
+// taking the map's way only for what the links do not reach.
+template <typename Visit>
+void ForEachAttribute(const Poco::XML::Node& element, Visit visit) {
+  if (!element.hasAttributes()) return;
+  Poco::AutoPtr<Poco::XML::NamedNodeMap> list = element.attributes();
+  const unsigned long count = list->length();
+  unsigned long i = 0;
+  for (const Poco::XML::Node* attribute = count > 0 ? list->item(0) : nullptr;
+       attribute != nullptr && attribute->nodeType() == Poco::XML::Node::ATTRIBUTE_NODE &&
+       i < count;
+       attribute = attribute->nextSibling(), ++i) {
+    visit(*static_cast<const Poco::XML::Attr*>(attribute));
   }
-  return ReplaceWithContent(path, content);
+  for (; i < count; ++i) visit(*static_cast<const Poco::XML::Attr*>(list->item(i)));
 }
 
 }  // namespace
@@ -236,14 +281,10 @@ XmlNode::XmlNode(const XmlNode* parent, const Poco::XML::Node* element, const Na
   name = element->nodeName();
   std::vector<const Poco::XML::Node*> prefixed;
   if (!element->prefix().empty()) prefixed.push_back(element);
-  if (element->hasAttributes()) {
-    Poco::AutoPtr<Poco::XML::NamedNodeMap> list = element->attributes();
-    for (unsigned long i = 0; i < list->length(); ++i) {
-      const Poco::XML::Node* attribute = list->item(i);
-      attributes[attribute->nodeName()] = attribute->nodeValue();
-      if (!attribute->prefix().empty()) prefixed.push_back(attribute);
-    }
-  }
+  ForEachAttribute(*element, [&](const Poco::XML::Attr& attribute) {
+    attributes[attribute.nodeName()] = attribute.nodeValue();
+    if (!attribute.prefix().empty()) prefixed.push_back(&attribute);
+  });
   if (parent == nullptr && !element->namespaceURI().empty()) {
     attributes["xmlns"] = element->namespaceURI();
   }
@@ -359,36 +400,223 @@ Poco::AutoPtr<Poco::XML::Element> XmlNode::ToDomElement(Poco::XML::Document* doc
 
 namespace {
 
-void WriteElement(Poco::XML::XMLWriter& writer, const XmlNode& node) {
+// What a tree write counts, to refuse a text the readers would refuse.
+struct WriteCounts {
+  std::size_t elements = 0;
+  std::size_t attributes = 0;
+};
+
+void WriteElement(Poco::XML::XMLWriter& writer, const XmlNode& node, WriteCounts* counts) {
+  ++counts->elements;
+  counts->attributes += node.attributes.size();
   Poco::XML::AttributesImpl attributes;
   for (const auto& entry : node.attributes) {
     attributes.addAttribute("", "", entry.first, "CDATA", entry.second);
   }
   writer.startElement("", "", node.name, attributes);
   if (!node.children.empty()) {
-    for (const auto& child : node.children) WriteElement(writer, *child);
+    for (const auto& child : node.children) WriteElement(writer, *child, counts);
   } else if (!node.text.empty()) {
     writer.characters(node.text);
   }
   writer.endElement("", "", node.name);
 }
 
-}  // namespace
-
-std::string XmlNode::SerialiseTree() const {
-  std::ostringstream out;
+void WriteTree(std::ostream& out, const XmlNode& tree, WriteCounts* counts) {
   Poco::XML::XMLWriter writer(out, kSerialiseOptions);
   writer.setNewLine("\n");
   writer.startDocument();
-  WriteElement(writer, *this);
+  WriteElement(writer, tree, counts);
   writer.endDocument();
+}
+
+std::string WriteTree(const XmlNode& tree, WriteCounts* counts) {
+  std::ostringstream out;
+  WriteTree(out, tree, counts);
   return out.str();
+}
+
+// The events Poco's DOM serializer gives for a node, so that the text is the one DOMWriter
+// writes of a document holding a copy of the element; children are visited along their links.
+void WriteDomElement(Poco::XML::XMLWriter& writer, const Poco::XML::Element& element) {
+  Poco::XML::AttributesImpl attributes;
+  ForEachAttribute(element, [&attributes](const Poco::XML::Attr& attribute) {
+    attributes.addAttribute(attribute.namespaceURI(), attribute.localName(), attribute.nodeName(),
+                            "CDATA", attribute.value(), attribute.specified());
+  });
+  writer.startElement(element.namespaceURI(), element.localName(), element.tagName(), attributes);
+  for (const Poco::XML::Node* child = element.firstChild(); child != nullptr;
+       child = child->nextSibling()) {
+    switch (child->nodeType()) {
+      case Poco::XML::Node::ELEMENT_NODE:
+        WriteDomElement(writer, *static_cast<const Poco::XML::Element*>(child));
+        break;
+      case Poco::XML::Node::TEXT_NODE: {
+        const Poco::XML::XMLString& data = static_cast<const Poco::XML::Text*>(child)->data();
+        writer.characters(data.c_str(), 0, static_cast<int>(data.length()));
+        break;
+      }
+      case Poco::XML::Node::CDATA_SECTION_NODE: {
+        const Poco::XML::XMLString& data =
+            static_cast<const Poco::XML::CDATASection*>(child)->data();
+        writer.startCDATA();
+        writer.characters(data.c_str(), 0, static_cast<int>(data.length()));
+        writer.endCDATA();
+        break;
+      }
+      case Poco::XML::Node::COMMENT_NODE: {
+        const Poco::XML::XMLString& data = static_cast<const Poco::XML::Comment*>(child)->data();
+        writer.comment(data.c_str(), 0, static_cast<int>(data.length()));
+        break;
+      }
+      case Poco::XML::Node::PROCESSING_INSTRUCTION_NODE: {
+        const auto* instruction = static_cast<const Poco::XML::ProcessingInstruction*>(child);
+        writer.processingInstruction(instruction->target(), instruction->data());
+        break;
+      }
+      default:
+        // Entity references and document types never reach a parsed tree.
+        break;
+    }
+  }
+  writer.endElement(element.namespaceURI(), element.localName(), element.tagName());
+}
+
+// An upper bound of the bytes the writer makes of a text: an escaped character takes at most
+// six ("&quot;").
+std::size_t EscapedBound(const std::string& text) {
+  std::size_t bytes = text.size();
+  for (const char c : text) {
+    const unsigned char u = static_cast<unsigned char>(c);
+    if (u < 0x20 || c == '&' || c == '<' || c == '>' || c == '"' || c == '\'') bytes += 5;
+  }
+  return bytes;
+}
+
+// An upper bound of what WriteTree writes of a subtree at that depth (one tab per level, one
+// element per line), with the counts it would make.
+void WrittenBound(const XmlNode& node, std::size_t depth, std::size_t* bytes, WriteCounts* counts) {
+  ++counts->elements;
+  counts->attributes += node.attributes.size();
+  // "<name" and "</name>" each on a line of their own, or "<name/>".
+  *bytes += 2 * depth + 2 * node.name.size() + 8;
+  for (const auto& entry : node.attributes)
+    *bytes += entry.first.size() + 4 + EscapedBound(entry.second);
+  if (!node.children.empty()) {
+    for (const auto& child : node.children) WrittenBound(*child, depth + 1, bytes, counts);
+  } else {
+    *bytes += EscapedBound(node.text);
+  }
+}
+
+// The XML declaration and its line end.
+constexpr std::size_t kDeclarationBytes = 64;
+
+// Counts what is written through it and keeps nothing: the length of a text without the text.
+class CountingBuffer : public std::streambuf {
+ public:
+  std::size_t count() const { return count_; }
+
+ protected:
+  int_type overflow(int_type c) override {
+    if (!traits_type::eq_int_type(c, traits_type::eof())) ++count_;
+    return traits_type::not_eof(c);
+  }
+  std::streamsize xsputn(const char*, std::streamsize n) override {
+    count_ += static_cast<std::size_t>(n);
+    return n;
+  }
+
+ private:
+  std::size_t count_ = 0;
+};
+
+bool WithinReadLimits(const WriteCounts& counts) {
+  return counts.elements <= XmlNode::kMaxParseElements &&
+         counts.attributes <= XmlNode::kMaxParseAttributes;
+}
+
+}  // namespace
+
+std::string XmlNode::SerialiseTree() const {
+  WriteCounts counts;
+  return WriteTree(*this, &counts);
+}
+
+bool XmlNode::SerialiseForFile(const std::string& path, std::string* content) const {
+  try {
+    WriteCounts counts;
+    std::string text = WriteTree(*this, &counts);
+    // A settings file must stay readable by its own reader.
+    if (text.size() > kMaxSettingsFileBytes || !WithinReadLimits(counts)) {
+      throw Poco::DataFormatException("Settings file would be refused when read",
+                                      std::to_string(text.size()) + " bytes, " +
+                                          std::to_string(counts.elements) + " elements, " +
+                                          std::to_string(counts.attributes) + " attributes");
+    }
+    *content = std::move(text);
+    return true;
+  } catch (const Poco::Exception& e) {
+    LogException(path, e.displayText());
+  } catch (const std::exception& e) {
+    LogException(path, e.what());
+  }
+  return false;
+}
+
+bool XmlNode::ReplaceFile(const std::string& path, const std::string& content) {
+  return ReplaceWithContent(path, content);
 }
 
 bool XmlNode::WriteFile(const std::string& path) const {
   std::string content;
+  return SerialiseForFile(path, &content) && ReplaceFile(path, content);
+}
+
+bool XmlNode::FitsInFile(std::size_t bytes) const {
+  bytes = std::min(bytes, kMaxSettingsFileBytes);
+  std::size_t bound = kDeclarationBytes;
+  WriteCounts counts;
+  WrittenBound(*this, 0, &bound, &counts);
+  if (!WithinReadLimits(counts)) return false;
+  if (bound <= bytes) return true;
   try {
-    content = SerialiseTree();
+    CountingBuffer counter;
+    std::ostream out(&counter);
+    WriteCounts written;
+    WriteTree(out, *this, &written);
+    out.flush();
+    return counter.count() <= bytes;
+  } catch (const std::exception&) {
+    return false;
+  }
+}
+
+bool XmlNode::WriteDomNodeToFile(const std::string& path, const Poco::XML::Node* node,
+                                 std::size_t maxBytes) {
+  std::string content;
+  try {
+    if (node == nullptr) throw Poco::NullPointerException("no node to write");
+    // A whole document stands for its document element.
+    if (node->nodeType() == Poco::XML::Node::DOCUMENT_NODE) {
+      node = static_cast<const Poco::XML::Document*>(node)->documentElement();
+      if (node == nullptr) throw Poco::NullPointerException("document without element");
+    }
+    if (node->nodeType() != Poco::XML::Node::ELEMENT_NODE) {
+      throw Poco::InvalidArgumentException("not an element");
+    }
+    std::ostringstream out;
+    Poco::XML::XMLWriter writer(out, kSerialiseOptions);
+    writer.setNewLine("\n");
+    writer.startDocument();
+    WriteDomElement(writer, *static_cast<const Poco::XML::Element*>(node));
+    writer.endDocument();
+    content = out.str();
+    if (content.size() > maxBytes) {
+      throw Poco::DataFormatException(
+          "XML output too large",
+          std::to_string(content.size()) + " bytes (at most " + std::to_string(maxBytes) + ")");
+    }
   } catch (const Poco::Exception& e) {
     LogException(path, e.displayText());
     return false;
@@ -397,20 +625,6 @@ bool XmlNode::WriteFile(const std::string& path) const {
     return false;
   }
   return ReplaceWithContent(path, content);
-}
-
-bool XmlNode::WriteDomNodeToFile(const std::string& path, const Poco::XML::Node* node) {
-  return WriteDocument(path, [node](Poco::XML::Document* document) {
-    if (node == nullptr) throw Poco::NullPointerException("no node to write");
-    Poco::XML::Node* source = const_cast<Poco::XML::Node*>(node);
-    // A whole document stands for its document element.
-    if (source->nodeType() == Poco::XML::Node::DOCUMENT_NODE) {
-      source = static_cast<Poco::XML::Document*>(source)->documentElement();
-      if (source == nullptr) throw Poco::NullPointerException("document without element");
-    }
-    Poco::AutoPtr<Poco::XML::Node> imported = document->importNode(source, true);
-    document->appendChild(imported);
-  });
 }
 
 std::string XmlNode::Serialise(Poco::XML::Document* document) {
@@ -451,8 +665,8 @@ Poco::AutoPtr<Poco::XML::Document> XmlNode::ParseString(Poco::XML::DOMParser& pa
   return ParseScanned(parser, text);
 }
 
-void XmlNode::ScanString(const std::string& text, const std::string& encoding,
-                         Poco::XML::ContentHandler* observer) {
+XmlNode::ScanCounts XmlNode::ScanString(const std::string& text, const std::string& encoding,
+                                        Poco::XML::ContentHandler* observer) {
   if (text.size() > kMaxParseBytes) {
     throw Poco::DataFormatException("XML input too large", std::to_string(text.size()) + " bytes");
   }
@@ -468,11 +682,17 @@ void XmlNode::ScanString(const std::string& text, const std::string& encoding,
     throw Poco::DataFormatException("XML input is not UTF-8");
   }
   GuardedScan scan(encoding, observer);
-  if (scan.Run(text)) return;
+  if (scan.Run(text)) return scan.counts();
   switch (scan.stop()) {
     case GuardedScan::Stop::kTooDeep:
       throw Poco::DataFormatException("XML input nests too deep",
                                       "more than " + std::to_string(kMaxParseDepth) + " levels");
+    case GuardedScan::Stop::kTooManyElements:
+      throw Poco::DataFormatException("XML input has too many elements",
+                                      "more than " + std::to_string(kMaxParseElements));
+    case GuardedScan::Stop::kTooManyAttributes:
+      throw Poco::DataFormatException("XML input has too many attributes",
+                                      "more than " + std::to_string(kMaxParseAttributes));
     case GuardedScan::Stop::kDocumentType:
       throw Poco::XML::XMLException("Document type declarations are not accepted");
     case GuardedScan::Stop::kObserverFailed:
@@ -490,8 +710,10 @@ Poco::AutoPtr<Poco::XML::Document> XmlNode::ParseScanned(Poco::XML::DOMParser& p
   return Poco::AutoPtr<Poco::XML::Document>(parser.parseMemory(text.data(), text.size()));
 }
 
-Poco::AutoPtr<Poco::XML::Document> XmlNode::ParseFile(Poco::XML::DOMParser& parser,
-                                                      const std::string& path) {
+namespace {
+
+// The whole file at `path` (real path), at most `maxBytes`; throws as ParseFile does.
+std::string ReadFileText(const std::string& path, std::size_t maxBytes) {
   const std::string real = RootPath::Apply(path);
   std::ifstream in(real, std::ios::in | std::ios::binary);
   if (!in.is_open()) {
@@ -502,7 +724,7 @@ Poco::AutoPtr<Poco::XML::Document> XmlNode::ParseFile(Poco::XML::DOMParser& pars
   // The text takes the file's size at once; grown by doubling it could hold twice that.
   struct stat info {};
   if (::stat(real.c_str(), &info) == 0 && S_ISREG(info.st_mode)) {
-    if (static_cast<std::uintmax_t>(info.st_size) > kMaxParseBytes) {
+    if (static_cast<std::uintmax_t>(info.st_size) > maxBytes) {
       throw Poco::DataFormatException("XML input too large", RootPath::Strip(path));
     }
     text.reserve(static_cast<std::size_t>(info.st_size));
@@ -511,36 +733,59 @@ Poco::AutoPtr<Poco::XML::Document> XmlNode::ParseFile(Poco::XML::DOMParser& pars
   while (in) {
     in.read(buffer, sizeof(buffer));
     text.append(buffer, static_cast<std::size_t>(in.gcount()));
-    if (text.size() > kMaxParseBytes) {
+    if (text.size() > maxBytes) {
       throw Poco::DataFormatException("XML input too large", RootPath::Strip(path));
     }
   }
   if (in.bad()) throw Poco::ReadFileException(RootPath::Strip(path));
-  return ParseString(parser, text);
+  return text;
+}
+
+void RefuseLargeSettingsFile(const std::string& path) {
+  const std::string real = RootPath::Apply(path);
+  struct stat info {};
+  if (::stat(real.c_str(), &info) == 0 && S_ISREG(info.st_mode) &&
+      static_cast<std::uintmax_t>(info.st_size) > XmlNode::kMaxSettingsFileBytes) {
+    throw Poco::DataFormatException("Settings file too large",
+                                    RootPath::Strip(path) + " " + std::to_string(info.st_size) +
+                                        " bytes (at most " +
+                                        std::to_string(XmlNode::kMaxSettingsFileBytes) + ")");
+  }
+}
+
+}  // namespace
+
+Poco::AutoPtr<Poco::XML::Document> XmlNode::ParseFile(Poco::XML::DOMParser& parser,
+                                                      const std::string& path) {
+  return ParseString(parser, ReadFileText(path, kMaxParseBytes));
 }
 
 Poco::AutoPtr<Poco::XML::Document> XmlNode::ParseSettingsFile(Poco::XML::DOMParser& parser,
                                                               const std::string& path) {
-  const std::string real = RootPath::Apply(path);
-  struct stat info {};
-  if (::stat(real.c_str(), &info) == 0 && S_ISREG(info.st_mode) &&
-      static_cast<std::uintmax_t>(info.st_size) > kMaxSettingsFileBytes) {
-    throw Poco::DataFormatException("Settings file too large",
-                                    RootPath::Strip(path) + " " + std::to_string(info.st_size) +
-                                        " bytes (at most " + std::to_string(kMaxSettingsFileBytes) +
-                                        ")");
-  }
+  RefuseLargeSettingsFile(path);
   return ParseFile(parser, path);
+}
+
+std::unique_ptr<XmlNode> XmlNode::ParseFileTree(Poco::XML::DOMParser& parser,
+                                                const std::string& path, std::size_t maxBytes,
+                                                const std::string& rootName) {
+  const std::string text = ReadFileText(path, maxBytes);
+  const ScanCounts counts = ScanString(text, parser.getEncoding(), nullptr);
+  // Held until the DOM below is gone.
+  const ParseMemoryBudget::Share share(
+      ParseMemoryBudget::Estimate(text.size(), counts.elements, counts.attributes));
+  Poco::AutoPtr<Poco::XML::Document> document = ParseScanned(parser, text);
+  const Poco::XML::Element* root = document->documentElement();
+  if (root == nullptr || (!rootName.empty() && root->nodeName() != rootName)) return nullptr;
+  return std::make_unique<XmlNode>(nullptr, root);
 }
 
 std::unique_ptr<XmlNode> XmlNode::ParseFileRoot(const std::string& path,
                                                 const std::string& rootName) {
   Poco::XML::DOMParser parser;
   parser.setEncoding("UTF-8");
-  Poco::AutoPtr<Poco::XML::Document> document = ParseSettingsFile(parser, path);
-  Poco::XML::Element* root = document->documentElement();
-  if (root == nullptr || root->nodeName() != rootName) return nullptr;
-  return std::make_unique<XmlNode>(nullptr, root);
+  RefuseLargeSettingsFile(path);
+  return ParseFileTree(parser, path, kMaxParseBytes, rootName);
 }
 
 }  // namespace velk

@@ -2,6 +2,7 @@
 
 #include <Poco/DOM/DOMParser.h>
 #include <Poco/DOM/Document.h>
+#include <Poco/DOM/Element.h>
 #include <Poco/Exception.h>
 #include <Poco/SAX/XMLReader.h>
 #include <sys/stat.h>
@@ -89,11 +90,9 @@ std::unique_ptr<XmlNode> DeviceOperationFactory::ParseDefinitionFile(const std::
   parser.setEncoding("UTF-8");
   parser.setFeature(Poco::XML::XMLReader::FEATURE_NAMESPACES, true);
   parser.setFeature(Poco::XML::XMLReader::FEATURE_NAMESPACE_PREFIXES, true);
-  auto document = XmlNode::ParseFile(parser, path);
-  if (document == nullptr || document->documentElement() == nullptr) {
-    throw Poco::DataFormatException("no document element", Shown(path));
-  }
-  return std::make_unique<XmlNode>(nullptr, document->documentElement());
+  std::unique_ptr<XmlNode> root = XmlNode::ParseFileTree(parser, path, kMaxFileBytes, "");
+  if (!root) throw Poco::DataFormatException("no document element", Shown(path));
+  return root;
 }
 
 std::shared_ptr<XmlNode> DeviceOperationFactory::LoadDevXml(const std::string& fileName) {
@@ -115,18 +114,17 @@ std::shared_ptr<XmlNode> DeviceOperationFactory::LoadDevXml(const std::string& f
   return nullptr;
 }
 
-bool DeviceOperationFactory::WriteDevXml(const XmlNode& devicesNode,
-                                         const Poco::XML::Node* domNode) {
-  const std::string fileName = devicesNode.GetAttribute("FileName");
-  const std::string version = devicesNode.GetAttribute("Version");
+bool DeviceOperationFactory::WriteDevXml(const Poco::XML::Element* element) {
+  if (element == nullptr) return false;
+  const std::string fileName = element->getAttribute("FileName");
   if (!IsPlainFileName(fileName)) {
     LoggerLog::W(kTag, "WriteDevXml FileName tag not found.");
     return false;
   }
-  if (domNode == nullptr) return false;
-  VELK_LOG_D(kTag, "Write DevXml Version[" + version + "] Name[" + fileName + "]");
+  VELK_LOG_D(kTag, "Write DevXml Version[" + element->getAttribute("Version") + "] Name[" +
+                       fileName + "]");
   // The file is written whole to a temporary file and renamed over the old one.
-  return XmlNode::WriteDomNodeToFile(WritableDirectory() + "/" + fileName, domNode);
+  return XmlNode::WriteDomNodeToFile(WritableDirectory() + "/" + fileName, element, kMaxFileBytes);
 }
 
 bool DeviceOperationFactory::DeleteDevXml(const std::string& fileName) {

@@ -7,7 +7,7 @@
 #include "core/Singleton.h"
 
 namespace Poco::XML {
-class Node;
+class Element;
 }
 
 namespace velk {
@@ -30,7 +30,9 @@ class DeviceOperationFactory {
   DeviceOperationFactory& operator=(const DeviceOperationFactory&) = delete;
 
   std::shared_ptr<XmlNode> LoadDevXml(const std::string& fileName);
-  bool WriteDevXml(const XmlNode& devicesNode, const Poco::XML::Node* domNode);
+  // Writes a received lggrdev:Devices element under its FileName, straight from the parsed
+  // element; a text the definition reader would refuse is not written.
+  bool WriteDevXml(const Poco::XML::Element* element);
   bool DeleteDevXml(const std::string& fileName);
   std::vector<std::string> GetDevXmlFileList();
   std::shared_ptr<DeviceOperation> CreateDevOpeByFileName(const std::string& deviceKey,

@@ -1,5 +1,6 @@
 #include "echonet/EchonetDeviceOperationFactory.h"
 
+#include <Poco/DOM/Element.h>
 #include <Poco/Exception.h>
 
 #include <exception>
@@ -168,18 +169,18 @@ int16_t EchonetDeviceOperationFactory::ResolveScaleFactor(
   return 0;
 }
 
-bool EchonetDeviceOperationFactory::WriteDeviceXml(const XmlNode& root,
-                                                   const Poco::XML::Node* domNode) {
-  const std::string fileName = root.GetAttribute("FileName");
-  const std::string version = root.GetAttribute("Version");
+bool EchonetDeviceOperationFactory::WriteDeviceXml(const Poco::XML::Element* element) {
+  if (element == nullptr) return false;
+  const std::string fileName = element->getAttribute("FileName");
   if (fileName.empty()) {
     LoggerLog::W(kTag, "WriteDeviceXml FileName tag not found.");
     return false;
   }
-  if (!DeviceOperationFactory::IsPlainFileName(fileName) || domNode == nullptr) return false;
-  VELK_LOG_D(kTag, "Write DevXml Version[" + version + "] Name[" + fileName + "]");
+  if (!DeviceOperationFactory::IsPlainFileName(fileName)) return false;
+  VELK_LOG_D(kTag, "Write DevXml Version[" + element->getAttribute("Version") + "] Name[" +
+                       fileName + "]");
   return XmlNode::WriteDomNodeToFile(DeviceOperationFactory::WritableDirectory() + "/" + fileName,
-                                     domNode);
+                                     element, DeviceOperationFactory::kMaxFileBytes);
 }
 
 }  // namespace velk

@@ -8,7 +8,7 @@
 #include "echonet/EchonetLite.h"
 
 namespace Poco::XML {
-class Node;
+class Element;
 }
 
 namespace velk {
@@ -66,8 +66,9 @@ class EchonetDeviceOperationFactory {
   // device; 0 when nothing matches.
   static int16_t ResolveScaleFactor(uint16_t epc, const XmlNode* container,
                                     const std::shared_ptr<EchonetLite::EchonetDeviceInfo>& info);
-  // Writes a received lggrdev:EchonetLiteDevices element under its FileName.
-  static bool WriteDeviceXml(const XmlNode& root, const Poco::XML::Node* domNode);
+  // Writes a received lggrdev:EchonetLiteDevices element under its FileName, straight from the
+  // parsed element; a text the definition reader would refuse is not written.
+  static bool WriteDeviceXml(const Poco::XML::Element* element);
   static bool IsValidNumber(const std::string& text);
 
  private:

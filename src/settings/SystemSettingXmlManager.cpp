@@ -1,8 +1,5 @@
 #include "settings/SystemSettingXmlManager.h"
 
-#include <Poco/DOM/DOMParser.h>
-#include <Poco/DOM/Document.h>
-#include <Poco/DOM/Node.h>
 #include <Poco/Exception.h>
 
 #include <algorithm>
@@ -24,7 +21,7 @@
 namespace velk {
 namespace {
 
-const char kRootPath[] = "/logger";
+const char kRootName[] = "logger";
 const char kLoggerTagNotFound[] = "SystemSettingXml Load err(logger tag not found.) ";
 
 const char kAttrTimestamp[] = "timestamp";
@@ -92,12 +89,20 @@ SystemSettingXmlManager::~SystemSettingXmlManager() { Clear(); }
 // ---------------------------------------------------------------------------------------------
 
 std::unique_ptr<XmlNode> SystemSettingXmlManager::ReadLoggerTree(const std::string& path) {
-  Poco::XML::DOMParser parser;
-  parser.setEncoding("UTF-8");
-  Poco::AutoPtr<Poco::XML::Document> document = XmlNode::ParseSettingsFile(parser, path);
-  Poco::XML::Node* root = document->getNodeByPath(kRootPath);
-  if (root == nullptr) return nullptr;
-  return std::make_unique<XmlNode>(nullptr, root);
+  return XmlNode::ParseFileRoot(path, kRootName);
+}
+
+std::unique_ptr<XmlNode> SystemSettingXmlManager::ReadLoadableTree(const std::string& path) {
+  std::unique_ptr<XmlNode> tree = ReadLoggerTree(path);
+  // Loaded, it would be saved at the next stamp or edit, and a file its reader refuses would
+  // take the place of the live file, and then of the backup.
+  const std::size_t limit = XmlNode::kMaxSettingsFileBytes - kStampAllowance;
+  if (tree && !tree->FitsInFile(limit)) {
+    throw Poco::DataFormatException(
+        "Settings file too large to be written back",
+        RootPath::Strip(path) + " (more than " + std::to_string(limit) + " bytes once written)");
+  }
+  return tree;
 }
 
 std::unique_ptr<XmlNode> SystemSettingXmlManager::LoadSystemSettingXmlNode(const std::string& path,
@@ -129,7 +134,7 @@ std::unique_ptr<XmlNode> SystemSettingXmlManager::FallBackToBackup() {
   const std::string backup = FileUtil::GetInstance()->GetSystemSettingBackUpPath();
   std::unique_ptr<XmlNode> tree;
   try {
-    tree = ReadLoggerTree(backup);
+    tree = ReadLoadableTree(backup);
     if (!tree) LoggerLog::E(kLogTag, "SystemSettingXml Load backup err(logger tag not found.)");
   } catch (const Poco::Exception& e) {
     LoggerLog::E(kLogTag, "SystemSettingXml Load backup fail. [" + e.displayText() + "]");
@@ -153,7 +158,7 @@ bool SystemSettingXmlManager::Load() {
 
   std::unique_ptr<XmlNode> tree;
   try {
-    tree = ReadLoggerTree(live);
+    tree = ReadLoadableTree(live);
     if (!tree) LoggerLog::E(kLogTag, kLoggerTagNotFound);
   } catch (const Poco::Exception& e) {
     LoggerLog::E(kLogTag, "SystemSettingXml Load err(Load from file) [" + e.displayText() + "]");
@@ -177,7 +182,7 @@ bool SystemSettingXmlManager::Load() {
     NotifyControls();
     if (changed) {
       LoggerLog::I(kLogTag, "Ud SystemSetting.xml Att.");
-      Save();
+      SaveTree(true);
     }
   } catch (const Poco::Exception& e) {
     LoggerLog::E(kLogTag, "SystemSettingXml Load err(Load from file) [" + e.displayText() + "]");
@@ -314,18 +319,38 @@ void SystemSettingXmlManager::InstallSnapshot(SystemSettingSnapshot snapshot) {
   // `old` is released here, outside the lock; readers still holding parts of it keep them.
 }
 
-bool SystemSettingXmlManager::Save() {
+bool SystemSettingXmlManager::Save() { return SaveTree(false); }
+
+bool SystemSettingXmlManager::SaveTree(bool liveReadBack) {
   Poco::Mutex::ScopedLock lock(mutex_);
   std::shared_ptr<const XmlNode> root = GetRootNode();
   if (!root) return false;
-  Backup();
-  return root->WriteFile(FileUtil::GetInstance()->GetSystemSettingPath());
+  FileUtil* files = FileUtil::GetInstance();
+  const std::string live = files->GetSystemSettingPath();
+  std::string content;
+  if (!root->SerialiseForFile(live, &content)) return false;
+  if (liveReadBack) {
+    FileUtil::CopyFile(live, files->GetSystemSettingBackUpPath());
+  } else {
+    Backup();
+  }
+  return XmlNode::ReplaceFile(live, content);
 }
 
 bool SystemSettingXmlManager::Backup() {
   Poco::Mutex::ScopedLock lock(mutex_);
   FileUtil* files = FileUtil::GetInstance();
-  return FileUtil::CopyFile(files->GetSystemSettingPath(), files->GetSystemSettingBackUpPath());
+  const std::string live = files->GetSystemSettingPath();
+  try {
+    if (!ReadLoadableTree(live)) {
+      LoggerLog::E(kLogTag, "SystemSettingXml Backup skipped (logger tag not found.)");
+      return false;
+    }
+  } catch (const Poco::Exception& e) {
+    LoggerLog::E(kLogTag, "SystemSettingXml Backup skipped [" + e.displayText() + "]");
+    return false;
+  }
+  return FileUtil::CopyFile(live, files->GetSystemSettingBackUpPath());
 }
 
 bool SystemSettingXmlManager::RestoreBackup() {

@@ -3,6 +3,7 @@
 #include <Poco/Mutex.h>
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -53,6 +54,9 @@ class SystemSettingXmlManager {
 
  public:
   static constexpr const char* kLogTag = "SystemSettingXmlMgr";
+  // What the stamped attributes (serial, versions, ids, timestamp) may add to a tree when it is
+  // saved, at most: a file read or a tree received must be writable with this much more.
+  static constexpr std::size_t kStampAllowance = 4096;
 
   // Configuration commands build short-lived instances of their own.
   SystemSettingXmlManager();
@@ -69,8 +73,10 @@ class SystemSettingXmlManager {
   std::unique_ptr<XmlNode> GetDefaultSystemSettingXmlText();
 
   // Reads the live file, rewrites the identity attributes, parses, notifies the controls, and
-  // saves when the identity changed. At start-up a live file that does not parse is replaced by
-  // the backup copy when that one parses; otherwise the load fails without a restart.
+  // saves when the identity changed. A live file that reads but could not be written back (its
+  // rewrite would be refused by this reader) counts as one that does not parse. At start-up a
+  // live file that does not parse is replaced by the backup copy when that one parses;
+  // otherwise the load fails without a restart.
   bool Load();
   // Parses a tree the caller built or read; null gives false. A tree that fails leaves the
   // records as they were.
@@ -85,7 +91,12 @@ class SystemSettingXmlManager {
   // Builds every record from the tree and swaps the new set in. Exceptions of the block parsers
   // pass to the caller, and the records held so far stay.
   void Parse(std::unique_ptr<XmlNode> tree);
+  // Backup, then writes the tree over the live file. A tree that the reader would refuse once
+  // written is not saved: false, and neither file is touched.
   bool Save();
+  // Copies the live file over the backup file once the live file has been read back as Load
+  // reads it: the backup is what start-up falls back to, so a live file that would not load
+  // never replaces it (false).
   bool Backup();
   bool RestoreBackup();
   bool SaveAsRestoreFile();
@@ -223,6 +234,12 @@ class SystemSettingXmlManager {
   // Reads the file's `logger` element into a tree; null when the document has none. Throws
   // Poco exceptions when the file cannot be read or parsed.
   static std::unique_ptr<XmlNode> ReadLoggerTree(const std::string& path);
+  // ReadLoggerTree, turning away (Poco::DataFormatException) a tree that could not be written
+  // back once stamped.
+  static std::unique_ptr<XmlNode> ReadLoadableTree(const std::string& path);
+  // Save; `liveReadBack` when the live file is the one this load has just read, so that the
+  // backup takes it without reading it again.
+  bool SaveTree(bool liveReadBack);
   // Builds the records of a tree without installing them; throws what the block parsers throw.
   static SystemSettingSnapshot BuildSnapshot(std::unique_ptr<XmlNode> tree);
   // The live file at start-up did not parse: put the backup copy in its place when it parses.

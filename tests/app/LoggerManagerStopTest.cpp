@@ -1,8 +1,8 @@
 // The daemon's stop ends the server link's resend and upload threads: with a server that never
 // answers, LoggerManager::Stop returns long before the link's own reply time-out and leaves no
 // such thread running; nor any other thread it started (the server link's worker in the middle
-// of its message, the request channel, the output-control exchanges, the shared pool). A process of
-// its own, since Stop closes the logs for good.
+// of its message, the request channel, the output-control exchanges, the shared pool), and starts
+// nothing again. A process of its own, since Stop closes the logs for good.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -100,7 +100,11 @@ TEST(LoggerManagerStopTest, TheStopEndsAndJoinsTheResendAndUploadThreads) {
   EXPECT_FALSE(upload->IsRunning());
   // At most as many as before: a thread of the runtime that ran then may have ended since.
   EXPECT_LE(ThreadCount(), threadsBefore);
-  // Nothing new starts while the process goes down.
+  // Nothing new starts while the process goes down: neither measurement, which a command that
+  // ends after the stop began asks for again, nor an upload.
+  LoggerManager::GetInstance()->StartLogging();
+  EXPECT_FALSE(LoggerManager::GetInstance()->IsLoggingStarted());
+  EXPECT_LE(ThreadCount(), threadsBefore);
   EXPECT_EQ(resend->Start(time, time, ""), 0);
   upload->SendOutputControlHistoryToCloud();
   EXPECT_FALSE(upload->IsRunning());

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "core/LoggerLog.h"
+#include "core/ParseMemoryBudget.h"
 #include "core/SystemErrorManager.h"
 #include "core/XmlNode.h"
 #include "support/TempRoot.h"
@@ -514,6 +515,251 @@ TEST_F(XmlNodeTest, SettingsFileAboveTheCapIsRefusedWithItsSize) {
               std::string::npos)
         << e.displayText();
   }
+}
+
+// ---- Documents of many elements ----
+
+// `count` copies of `item` in a row.
+std::string Repeated(const std::string& item, std::size_t count) {
+  std::string text;
+  text.reserve(item.size() * count);
+  for (std::size_t i = 0; i < count; ++i) text += item;
+  return text;
+}
+
+// The scan counts elements, with comments, processing instructions and CDATA sections (each a
+// DOM node too), and attributes; a document beyond a cap is refused the moment the count passes
+// it, however long the text goes on.
+TEST_F(XmlNodeTest, ScanCountsElementsAndAttributesAndStopsPastTheirCaps) {
+  const std::size_t cap = XmlNode::kMaxParseElements;
+  // The root is an element of its own.
+  const std::string atCap = "<r>" + Repeated("<a/>", cap - 1) + "</r>";
+  XmlNode::ScanCounts counts = XmlNode::ScanString(atCap, "UTF-8", nullptr);
+  EXPECT_EQ(counts.elements, cap);
+  EXPECT_EQ(counts.attributes, 0u);
+  counts = XmlNode::ScanString("<a x=\"1\" y=\"2\"><b z=\"\"/><!--c--><?p d?><![CDATA[e]]>f</a>",
+                               "UTF-8", nullptr);
+  EXPECT_EQ(counts.elements, 5u);
+  EXPECT_EQ(counts.attributes, 3u);
+
+  std::string attributes;
+  for (std::size_t i = 0; i < XmlNode::kMaxParseAttributes; ++i) {
+    attributes += " a" + std::to_string(i) + "=\"\"";
+  }
+  EXPECT_EQ(XmlNode::ScanString("<r" + attributes + "/>", "UTF-8", nullptr).attributes,
+            XmlNode::kMaxParseAttributes);
+
+  struct Case {
+    const char* label;
+    std::string text;
+    const char* message;
+  };
+  const std::string tooManyElements =
+      "Bad data format: XML input has too many elements: more "
+      "than 100000";
+  const std::vector<Case> cases = {
+      {"elements", "<r>" + Repeated("<a/>", cap) + "</r>", tooManyElements.c_str()},
+      {"a million elements", "<r>" + Repeated("<a/>", 1000000) + "</r>", tooManyElements.c_str()},
+      {"comments", "<r>" + Repeated("<!---->", cap) + "</r>", tooManyElements.c_str()},
+      {"processing instructions", "<r>" + Repeated("<?p?>", cap) + "</r>", tooManyElements.c_str()},
+      {"CDATA sections", "<r>" + Repeated("<![CDATA[]]>", cap) + "</r>", tooManyElements.c_str()},
+      {"attributes", "<r" + attributes + " last=\"\"/>",
+       "Bad data format: XML input has too many attributes: more than 100000"},
+      {"attributes of many elements",
+       "<r>" + Repeated("<a b=\"\" c=\"\" d=\"\"/>", XmlNode::kMaxParseAttributes / 3 + 1) + "</r>",
+       "Bad data format: XML input has too many attributes: more than 100000"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    ElementCounter counter;
+    try {
+      XmlNode::ScanString(c.text, "UTF-8", &counter);
+      ADD_FAILURE() << "accepted";
+    } catch (const Poco::DataFormatException& e) {
+      EXPECT_EQ(e.displayText(), c.message);
+    }
+    // Nothing past the cap is handed on.
+    EXPECT_LE(static_cast<std::size_t>(counter.elements), cap);
+    Poco::XML::DOMParser parser;
+    EXPECT_THROW(XmlNode::ParseString(parser, c.text), Poco::DataFormatException);
+  }
+}
+
+// Parses a text as the definition readers do (namespaces on, declarations kept).
+Poco::AutoPtr<Poco::XML::Document> NamespacedDocument(const std::string& text) {
+  Poco::XML::DOMParser parser;
+  parser.setEncoding("UTF-8");
+  parser.setFeature(Poco::XML::XMLReader::FEATURE_NAMESPACES, true);
+  parser.setFeature(Poco::XML::XMLReader::FEATURE_NAMESPACE_PREFIXES, true);
+  return XmlNode::ParseString(parser, text);
+}
+
+// What a DOM node's file held when it was written from a copy of the node in a document of its
+// own: the text the direct write must keep byte for byte.
+std::string WrittenFromACopy(Poco::XML::Node* node) {
+  Poco::AutoPtr<Poco::XML::Document> document = new Poco::XML::Document;
+  Poco::AutoPtr<Poco::XML::Node> imported = document->importNode(node, true);
+  document->appendChild(imported);
+  return XmlNode::Serialise(document);
+}
+
+// A received definition element is written straight from the parsed tree, without the copy
+// that walked every sibling for each child it appended; the file is the one the copy gave, for
+// every definition the project has and for the node kinds a definition may hold.
+TEST_F(XmlNodeTest, DomWriteGivesTheTextOfAWrittenCopy) {
+  std::vector<std::string> texts = {
+      "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<!-- before -->\n"
+      "<lggrdev:Devices xmlns:lggrdev=\"urn:velk:dev\" xmlns=\"urn:default\" FileName=\"a.xml\" "
+      "Version=\"1\">\n  <lggrdev:Device x:id=\"1\" xmlns:x=\"urn:x\" "
+      "z=\"a&lt;b&amp;&quot;c&quot;\">"
+      "\n    <plain>text &amp; more &gt; less</plain><empty/>\n"
+      "    <![CDATA[raw <data> & stuff]]><!-- a comment --><?target data here?>\n"
+      "    <mixed>a<b/>c<d>e</d>f</mixed>\xC2\xB5\n  </lggrdev:Device>\n</lggrdev:Devices>\n",
+      "<a/>",
+  };
+  std::vector<std::string> directories = {
+      std::string(VELK_FIXTURE_DIR) + "/devicexml",
+      std::string(VELK_SOURCE_DIR) + "/sample/usr/local/etc/kestahome/DeviceXML"};
+  for (const std::string& directory : directories) {
+    for (const auto& entry : fs::directory_iterator(directory)) {
+      std::ifstream in(entry.path(), std::ios::binary);
+      std::stringstream text;
+      text << in.rdbuf();
+      texts.push_back(text.str());
+    }
+  }
+  ASSERT_GT(texts.size(), 10u);
+  const std::string path = root_ / "/dom.xml";
+  for (const std::string& text : texts) {
+    SCOPED_TRACE(text.substr(0, 120));
+    Poco::AutoPtr<Poco::XML::Document> document;
+    try {
+      document = NamespacedDocument(text);
+    } catch (const Poco::Exception&) {
+      // A deliberately broken fixture.
+      continue;
+    }
+    ASSERT_TRUE(XmlNode::WriteDomNodeToFile(path, document->documentElement()));
+    EXPECT_EQ(root_.ReadFile("/dom.xml"), WrittenFromACopy(document->documentElement()));
+    // A document stands for its document element.
+    ASSERT_TRUE(XmlNode::WriteDomNodeToFile(path, document));
+    EXPECT_EQ(root_.ReadFile("/dom.xml"), WrittenFromACopy(document->documentElement()));
+  }
+  EXPECT_FALSE(Reported());
+}
+
+// Wide elements keep every child and attribute in order through the DOM write and the tree
+// copy, both of which walk children and attributes along their links.
+TEST_F(XmlNodeTest, WideElementsKeepEveryChildAndAttribute) {
+  const std::size_t siblings = XmlNode::kMaxParseElements - 10;
+  std::string attributes;
+  // The DOM's name pool holds 509 names.
+  for (int i = 0; i < 400; ++i)
+    attributes += " a" + std::to_string(i) + "=\"" + std::to_string(i) + "\"";
+  std::string text = "<lggrdev:Devices xmlns:lggrdev=\"urn:x\"" + attributes + ">";
+  for (std::size_t i = 0; i < siblings; ++i) text += "<c>" + std::to_string(i) + "</c>";
+  text += "</lggrdev:Devices>";
+  Poco::AutoPtr<Poco::XML::Document> document = NamespacedDocument(text);
+
+  const XmlNode copy(nullptr, document->documentElement());
+  // With the declaration, and the root's URI as "xmlns".
+  EXPECT_EQ(copy.attributes.size(), 402u);
+  EXPECT_EQ(copy.GetAttribute("a399"), "399");
+  ASSERT_EQ(copy.children.size(), siblings);
+  EXPECT_EQ(copy.children.back()->text, std::to_string(siblings - 1));
+
+  const std::string path = root_ / "/wide.xml";
+  ASSERT_TRUE(XmlNode::WriteDomNodeToFile(path, document->documentElement()));
+  Poco::AutoPtr<Poco::XML::Document> again = NamespacedDocument(root_.ReadFile("/wide.xml"));
+  const XmlNode written(nullptr, again->documentElement());
+  EXPECT_EQ(written.attributes, copy.attributes);
+  ASSERT_EQ(written.children.size(), siblings);
+  for (std::size_t i = 0; i < siblings; i += 9973) {
+    EXPECT_EQ(written.children[i]->text, std::to_string(i));
+  }
+}
+
+// A DOM write larger than the reader of its file takes, and a tree write that the settings
+// readers would refuse (too large, or too many elements), leave the old file as it was.
+TEST_F(XmlNodeTest, WritesTheirReaderWouldRefuseLeaveTheOldFile) {
+  const std::string old = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<logger/>\n";
+  const std::string path = root_.WriteFile("/etc/Setting.xml", old);
+
+  Poco::AutoPtr<Poco::XML::Document> document =
+      NamespacedDocument("<r>" + Repeated("<a/>", 1000) + "</r>");
+  EXPECT_FALSE(XmlNode::WriteDomNodeToFile(path, document->documentElement(), 4096));
+  EXPECT_TRUE(
+      log_->ContainsText("Write xml fail (Exception). path[/etc/Setting.xml] message[Bad "
+                         "data format: XML output too large: "));
+  EXPECT_EQ(root_.ReadFile("/etc/Setting.xml"), old);
+  EXPECT_TRUE(XmlNode::WriteDomNodeToFile(path, document->documentElement(), 8192));
+
+  root_.WriteFile("/etc/Setting.xml", old);
+  XmlNode large("logger");
+  large.SetText(std::string(XmlNode::kMaxSettingsFileBytes, 'v'));
+  XmlNode many("logger");
+  for (std::size_t i = 0; i < XmlNode::kMaxParseElements; ++i) {
+    many.children.push_back(std::make_unique<XmlNode>("a"));
+  }
+  XmlNode attributes("logger");
+  for (std::size_t i = 0; i <= XmlNode::kMaxParseAttributes; ++i) {
+    attributes.SetAttribute("a" + std::to_string(i), "");
+  }
+  for (const XmlNode* tree : {&large, &many, &attributes}) {
+    log_->Clear();
+    EXPECT_FALSE(tree->WriteFile(path));
+    EXPECT_TRUE(
+        log_->ContainsText("message[Bad data format: Settings file would be refused when "
+                           "read: "));
+    EXPECT_EQ(root_.ReadFile("/etc/Setting.xml"), old);
+    EXPECT_FALSE(tree->FitsInFile(XmlNode::kMaxSettingsFileBytes));
+  }
+  EXPECT_TRUE(Reported());
+  // One element fewer is written, and reads again.
+  many.children.pop_back();
+  ASSERT_TRUE(many.WriteFile(path));
+  EXPECT_EQ(XmlNode::ParseFileRoot(path, "logger")->children.size(),
+            XmlNode::kMaxParseElements - 1);
+}
+
+// FitsInFile tells what WriteFile would write: a quick bound decides most trees, the written
+// length the rest (escaped text takes less than the bound allows for it).
+TEST_F(XmlNodeTest, FitsInFileMeasuresTheWrittenText) {
+  XmlNode tree("logger");
+  tree.SetText(std::string(1000, '<'));
+  const std::size_t written = tree.SerialiseTree().size();
+  EXPECT_GT(written, 4000u);
+  EXPECT_TRUE(tree.FitsInFile(written));
+  EXPECT_FALSE(tree.FitsInFile(written - 1));
+  EXPECT_TRUE(tree.FitsInFile(100 * written));
+
+  XmlNode nested("logger");
+  XmlNode* at = &nested;
+  for (int i = 0; i < 100; ++i) {
+    at->children.push_back(std::make_unique<XmlNode>("b"));
+    at = at->children.back().get();
+    at->SetAttribute("k", "a\"b");
+  }
+  const std::size_t nestedWritten = nested.SerialiseTree().size();
+  EXPECT_TRUE(nested.FitsInFile(nestedWritten));
+  EXPECT_FALSE(nested.FitsInFile(nestedWritten - 1));
+}
+
+// A file read into a tree: its root may be asked for by name, the DOM is gone afterwards, and
+// so is its share of the parse memory.
+TEST_F(XmlNodeTest, ParseFileTreeCopiesTheRootAndGivesItsShareBack) {
+  const std::string path =
+      root_.WriteFile("/wide.xml", "<r k=\"v\">" + Repeated("<a/>", 90000) + "</r>");
+  Poco::XML::DOMParser parser;
+  parser.setEncoding("UTF-8");
+  auto tree = XmlNode::ParseFileTree(parser, path, XmlNode::kMaxParseBytes, "");
+  ASSERT_TRUE(tree);
+  EXPECT_EQ(tree->children.size(), 90000u);
+  EXPECT_EQ(tree->GetAttribute("k"), "v");
+  EXPECT_TRUE(XmlNode::ParseFileTree(parser, path, XmlNode::kMaxParseBytes, "r"));
+  EXPECT_FALSE(XmlNode::ParseFileTree(parser, path, XmlNode::kMaxParseBytes, "other"));
+  EXPECT_EQ(ParseMemoryBudget::InUse(), 0u);
+  EXPECT_THROW(XmlNode::ParseFileTree(parser, path, 1000, ""), Poco::DataFormatException);
 }
 
 }  // namespace

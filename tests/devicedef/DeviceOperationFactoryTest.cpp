@@ -3,10 +3,13 @@
 
 #include <Poco/DOM/DOMParser.h>
 #include <Poco/DOM/Document.h>
+#include <Poco/DOM/Element.h>
+#include <Poco/SAX/XMLReader.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -127,6 +130,41 @@ TEST_F(DeviceOperationFactoryTest, SampleDefinitionsBuild) {
   EXPECT_NE(factory_->GetDevOpe("SampleMaker", "SP50", "1.0"), nullptr);
 }
 
+// The largest definition the project has, received as AddDeviceForLogger receives it, is written
+// and builds again; it stays far below the element and attribute caps of a document.
+TEST_F(DeviceOperationFactoryTest, TheLargestDefinitionIsWrittenAndBuildsWellWithinTheCaps) {
+  std::filesystem::path largest;
+  for (const std::string& directory :
+       {std::string(VELK_FIXTURE_DIR) + "/devicexml",
+        std::string(VELK_SOURCE_DIR) + "/sample/usr/local/etc/kestahome/DeviceXML"}) {
+    for (const auto& entry : std::filesystem::directory_iterator(directory)) {
+      if (largest.empty() || entry.file_size() > std::filesystem::file_size(largest)) {
+        largest = entry.path();
+      }
+    }
+  }
+  ASSERT_EQ(largest.filename(), "pcs_rtu.xml");
+  const std::string text = ReadText(largest.string());
+  const XmlNode::ScanCounts counts = XmlNode::ScanString(text, "UTF-8", nullptr);
+  EXPECT_LE(counts.elements * 5, XmlNode::kMaxParseElements) << counts.elements;
+  EXPECT_LE(counts.attributes * 5, XmlNode::kMaxParseAttributes) << counts.attributes;
+
+  Poco::XML::DOMParser parser;
+  parser.setEncoding("UTF-8");
+  parser.setFeature(Poco::XML::XMLReader::FEATURE_NAMESPACES, true);
+  parser.setFeature(Poco::XML::XMLReader::FEATURE_NAMESPACE_PREFIXES, true);
+  auto document = XmlNode::ParseString(parser, text);
+  Poco::XML::Element* devices = document->documentElement();
+  devices->setAttribute("FileName", "received.xml");
+  ASSERT_TRUE(factory_->WriteDevXml(devices));
+  const auto original = factory_->CreateDevOpeByFileName("", "pcs_rtu", true);
+  const auto received = factory_->CreateDevOpeByFileName("", "received", true);
+  ASSERT_NE(received, nullptr);
+  EXPECT_EQ(received->GetOperationIdList(), original->GetOperationIdList());
+  EXPECT_EQ(received->GetStructures()->GetList().size(),
+            original->GetStructures()->GetList().size());
+}
+
 TEST_F(DeviceOperationFactoryTest, SelectionByManufacturerModelAndVersion) {
   Write("notes.txt", "not xml at all");
   auto pcs = factory_->GetDevOpe("VelkTest", "PV50", "");
@@ -198,15 +236,15 @@ TEST_F(DeviceOperationFactoryTest, LoadWriteDelete) {
       parser,
       "<lggrdev:Devices xmlns:lggrdev=\"urn:x\" FileName=\"new.xml\" Version=\"4\">"
       "<lggrdev:Device/></lggrdev:Devices>");
-  XmlNode devices(nullptr, document->documentElement());
-  EXPECT_TRUE(factory_->WriteDevXml(devices, document->documentElement()));
+  Poco::XML::Element* devices = document->documentElement();
+  EXPECT_TRUE(factory_->WriteDevXml(devices));
   EXPECT_TRUE(capture_->Contains(kLogLevelD, "DevOpeF", "Write DevXml Version[4] Name[new.xml]"));
   EXPECT_NE(factory_->LoadDevXml("new.xml"), nullptr);
 
   for (const char* name : {"", "../x.xml", ".", "..", "a/b.xml"}) {
-    devices.SetAttribute("FileName", name);
+    devices->setAttribute("FileName", name);
     capture_->Clear();
-    EXPECT_FALSE(factory_->WriteDevXml(devices, document->documentElement())) << name;
+    EXPECT_FALSE(factory_->WriteDevXml(devices)) << name;
     EXPECT_TRUE(capture_->Contains(kLogLevelW, "DevOpeF", "WriteDevXml FileName tag not found."))
         << name;
     EXPECT_EQ(factory_->LoadDevXml(name), nullptr) << name;

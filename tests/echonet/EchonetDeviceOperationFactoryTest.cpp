@@ -186,8 +186,7 @@ class EchonetDeviceWriteTest : public EchonetDeviceFileTest {
     const auto document = XmlNode::ParseString(
         parser, "<lggrdev:EchonetLiteDevices xmlns:lggrdev=\"urn:velk:lggrdev\" " + attributes +
                     "><lggrdev:Device/></lggrdev:EchonetLiteDevices>");
-    const XmlNode tree(nullptr, document->documentElement());
-    return Factory::WriteDeviceXml(tree, document->documentElement());
+    return Factory::WriteDeviceXml(document->documentElement());
   }
   std::vector<std::string> Listing() {
     return FileUtil::ListDirectory(FileUtil::GetInstance()->GetDeviceXmlDir());

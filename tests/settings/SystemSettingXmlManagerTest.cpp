@@ -19,6 +19,7 @@
 #include "core/FileUtil.h"
 #include "core/LoggerLog.h"
 #include "core/PackageVersionUtil.h"
+#include "core/ParseMemoryBudget.h"
 #include "core/ProcessRunner.h"
 #include "core/RootPath.h"
 #include "core/SystemErrorManager.h"
@@ -27,6 +28,7 @@
 #include "settings/SystemSettingXmlManager.h"
 #include "support/CloseLogs.h"
 #include "support/FileEnvironment.h"
+#include "support/LargestPlant.h"
 #include "support/LogTestRoot.h"
 
 namespace velk {
@@ -91,6 +93,29 @@ std::string SettingsText(const std::string& attributes, const std::string& body 
 const char kCurrentIdentity[] =
     "timestamp=\"20240101000000\" serial=\"SN-BOARD-1\" appversion=\"3.0-1,1.2\" "
     "version=\"4.1,2.0\" loggerId=\"L-1\" plantId=\"P-1\" planeName=\"Plant\"";
+
+// `count` empty `<a/>` elements in a row.
+std::string EmptySiblings(int count) {
+  std::string text;
+  for (int i = 0; i < count; ++i) text += "<a/>";
+  return text;
+}
+
+// One element more than a document may hold.
+std::string TooManyElements() {
+  return "<logger loggerId=\"X\">" + EmptySiblings(static_cast<int>(XmlNode::kMaxParseElements)) +
+         "</logger>";
+}
+
+// Below every read limit (0.3 MB, 70,000 elements), but some 4.6 MB once written indented: 70,000
+// empty elements 60 levels down.
+std::string TooLargeOnceWritten() {
+  std::string text = "<logger loggerId=\"X\">";
+  for (int i = 0; i < 60; ++i) text += "<b>";
+  text += EmptySiblings(70000);
+  for (int i = 0; i < 60; ++i) text += "</b>";
+  return text + "</logger>";
+}
 
 // A load notifies the logger manager, whose construction opens the daemon's log files. They
 // live in one root for the whole run and are closed at its end, so that no log drain outlives
@@ -271,6 +296,13 @@ TEST_F(SystemSettingXmlManagerTest, ABadLiveFileAfterStartUpFailsAndKeepsTheReco
        "SystemSettingXml Load err(Load from file) ["},
       {"nested too deep", deep, "SystemSettingXml Load err(Load from file) ["},
       {"empty", "", "SystemSettingXml Load err(Load from file) ["},
+      {"too many elements", TooManyElements(),
+       "SystemSettingXml Load err(Load from file) [Bad data format: XML input has too many "
+       "elements: more than 100000]"},
+      {"too large once written", TooLargeOnceWritten(),
+       "SystemSettingXml Load err(Load from file) [Bad data format: Settings file too large to be "
+       "written back: " +
+           Live() + " (more than 4190208 bytes once written)]"},
   };
 
   for (const Case& c : cases) {
@@ -315,6 +347,39 @@ TEST_F(SystemSettingXmlManagerTest, StartUpFallsBackToAGoodBackup) {
   EXPECT_EQ(live->GetAttribute("loggerId"), "L-B");
   EXPECT_EQ(live->GetAttribute("appversion"), "3.0-1,1.2");
   EXPECT_EQ(ReadTree(BackUp())->GetAttribute("loggerId"), "L-B");
+}
+
+// A live file that the reader refuses for its many elements, or one it takes but whose stamped
+// rewrite it would refuse, is handled as a malformed one at start-up: the daemon starts from the
+// backup, which stays as it was, and the live file is good again.
+TEST_F(SystemSettingXmlManagerTest, StartUpTakesTheBackupForALiveFileThatCouldNotBeWrittenBack) {
+  const std::string good =
+      SettingsText("serial=\"SN-BOARD-1\" loggerId=\"L-B\" plantId=\"P-B\"", Body("PCS-B"));
+  struct Case {
+    std::string name;
+    std::string live;
+    std::string error;
+  } cases[] = {
+      {"too many elements", TooManyElements(), "XML input has too many elements"},
+      {"too large once written", TooLargeOnceWritten(), "too large to be written back"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SystemSettingXmlManager::ResetForTest();
+    root().WriteFile(Live(), c.live);
+    root().WriteFile(BackUp(), good);
+    ScopedLogCapture capture;
+
+    ASSERT_TRUE(Manager()->Load());
+
+    EXPECT_TRUE(capture->ContainsText("SystemSettingXml Load err(Load from file) ["));
+    EXPECT_TRUE(capture->ContainsText(c.error));
+    EXPECT_EQ(RestartRequests(), 0u);
+    EXPECT_EQ(Manager()->GetDeviceIdByName("PCS-B"), "1");
+    EXPECT_EQ(root().ReadFile(BackUp()), good);
+    EXPECT_EQ(ReadTree(Live())->GetAttribute("loggerId"), "L-B");
+    EXPECT_EQ(ReadTree(Live())->GetAttribute("appversion"), "3.0-1,1.2");
+  }
 }
 
 TEST_F(SystemSettingXmlManagerTest, StartUpWithoutAUsableFileFails) {
@@ -490,15 +555,82 @@ TEST_F(SystemSettingXmlManagerTest, SaveWritesTheParsedTreeAsItWasRead) {
   EXPECT_FALSE(manager.Save());
 }
 
-TEST_F(SystemSettingXmlManagerTest, BackupAndRestoreCopyTheLiveFile) {
-  root().WriteFile(Live(), "live");
+// The backup is what start-up falls back to: the live file takes its place only once it has
+// been read back as a load reads it. RestoreBackup copies the backup back whatever it holds.
+TEST_F(SystemSettingXmlManagerTest, BackupTakesOnlyALiveFileThatReadsBack) {
+  const std::string good = SettingsText(kCurrentIdentity);
+  root().WriteFile(Live(), good);
   EXPECT_TRUE(Manager()->Backup());
-  EXPECT_EQ(root().ReadFile(BackUp()), "live");
-  root().WriteFile(Live(), "changed");
+  EXPECT_EQ(root().ReadFile(BackUp()), good);
+
+  for (const std::string& refused : {std::string("changed"), std::string("<settings/>"),
+                                     TooManyElements(), TooLargeOnceWritten()}) {
+    SCOPED_TRACE(refused.substr(0, 20));
+    root().WriteFile(Live(), refused);
+    ScopedLogCapture capture;
+    EXPECT_FALSE(Manager()->Backup());
+    EXPECT_TRUE(capture->ContainsText("SystemSettingXml Backup skipped"));
+    EXPECT_EQ(root().ReadFile(BackUp()), good);
+  }
+
   EXPECT_TRUE(Manager()->RestoreBackup());
-  EXPECT_EQ(root().ReadFile(Live()), "live");
+  EXPECT_EQ(root().ReadFile(Live()), good);
   std::filesystem::remove(root() / BackUp());
   EXPECT_FALSE(Manager()->RestoreBackup());
+}
+
+// A tree whose written text its reader would refuse is not saved: Save fails, and the live file
+// and the backup stay byte for byte.
+TEST_F(SystemSettingXmlManagerTest, SaveRefusesATreeItsReaderWouldRefuse) {
+  const std::string good = SettingsText(kCurrentIdentity);
+  root().WriteFile(Live(), good);
+  root().WriteFile(BackUp(), "backup");
+
+  auto tooMany = std::make_unique<XmlNode>("logger");
+  for (size_t i = 0; i <= XmlNode::kMaxParseElements; ++i) {
+    tooMany->children.push_back(std::make_unique<XmlNode>("a"));
+  }
+  std::vector<std::unique_ptr<XmlNode>> trees;
+  trees.push_back(test::XmlTreeFromText(TooLargeOnceWritten()));
+  trees.push_back(std::move(tooMany));
+  for (auto& tree : trees) {
+    SystemSettingXmlManager manager;
+    ASSERT_TRUE(manager.LoadFromString(std::move(tree)));
+    ScopedLogCapture capture;
+    EXPECT_FALSE(manager.Save());
+    EXPECT_TRUE(capture->ContainsText("Write xml fail (Exception). path[" + Live() +
+                                      "] message[Bad data format: Settings file would be refused "
+                                      "when read: "));
+    EXPECT_EQ(root().ReadFile(Live()), good);
+    EXPECT_EQ(root().ReadFile(BackUp()), "backup");
+  }
+}
+
+// The largest plant, 8 channels of 31 devices with every block, loads and saves, and stays far
+// below the element and attribute caps of a document.
+TEST_F(SystemSettingXmlManagerTest, TheLargestPlantLoadsWellWithinTheCaps) {
+  const std::string text = test::LargestPlantSettings("pcsA");
+  const XmlNode::ScanCounts counts = XmlNode::ScanString(text, "UTF-8", nullptr);
+  EXPECT_GT(counts.elements, 10000u);
+  EXPECT_LE(counts.elements * 5, XmlNode::kMaxParseElements) << counts.elements;
+  EXPECT_LE(counts.attributes * 5, XmlNode::kMaxParseAttributes) << counts.attributes;
+  root().WriteFile(Live(), text);
+
+  ASSERT_TRUE(Manager()->Load());
+  ASSERT_NE(Manager()->GetDeviceList(), nullptr);
+  EXPECT_EQ(Manager()->GetDeviceList()->pcs_list_->entries_.size(), 248u);
+  size_t addresses = 0;
+  for (const auto& channel : Manager()->GetChannelList()->GetChannels()) {
+    addresses += channel->GetAddressList().size();
+  }
+  EXPECT_EQ(addresses, 248u);
+  EXPECT_EQ(Manager()->GetDeviceIdByName("PCS-9-31"), "248");
+  // The stamped file was saved, and reads again as it was loaded.
+  EXPECT_EQ(ReadTree(Live())->GetAttribute("appversion"), "3.0-1,1.2");
+  EXPECT_EQ(root().ReadFile(BackUp()), text);
+  EXPECT_TRUE(Manager()->Backup());
+  EXPECT_TRUE(Manager()->Save());
+  EXPECT_EQ(ParseMemoryBudget::InUse(), 0u);
 }
 
 TEST_F(SystemSettingXmlManagerTest, EnsureUseMqttFillsOnlyAMissingOrEmptyValue) {

@@ -94,14 +94,28 @@ bool DaemonProcess::Start() {
 
 bool DaemonProcess::Signal(int signal) const { return pid_ > 0 && ::kill(pid_, signal) == 0; }
 
-long DaemonProcess::PeakRssKb() const {
-  if (pid_ <= 0 || reaped_) return -1;
-  std::ifstream in("/proc/" + std::to_string(pid_) + "/status");
+namespace {
+
+// A "kB" line of /proc/<pid>/status; -1 when it cannot be read.
+long StatusKb(pid_t pid, const std::string& key) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
   std::string line;
   while (std::getline(in, line)) {
-    if (line.rfind("VmHWM:", 0) == 0) return std::stol(line.substr(6));
+    if (line.rfind(key, 0) == 0) return std::stol(line.substr(key.size()));
   }
   return -1;
+}
+
+}  // namespace
+
+long DaemonProcess::PeakRssKb() const {
+  if (pid_ <= 0 || reaped_) return -1;
+  return StatusKb(pid_, "VmHWM:");
+}
+
+long DaemonProcess::RssKb() const {
+  if (pid_ <= 0 || reaped_) return -1;
+  return StatusKb(pid_, "VmRSS:");
 }
 
 std::string DaemonProcess::Output() const {

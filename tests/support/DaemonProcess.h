@@ -30,8 +30,10 @@ class DaemonProcess {
   void BlockAtExec(std::vector<int> signals) { blocked_at_exec_ = std::move(signals); }
   pid_t Pid() const { return pid_; }
   bool Signal(int signal) const;
-  // The process's peak resident memory so far (VmHWM) in kB; -1 when it cannot be read.
+  // The process's peak resident memory so far (VmHWM) and its resident memory now (VmRSS) in
+  // kB; -1 when it cannot be read.
   long PeakRssKb() const;
+  long RssKb() const;
 
   // Everything the process has written so far.
   std::string Output() const;

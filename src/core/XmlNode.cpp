@@ -400,11 +400,20 @@ Poco::AutoPtr<Poco::XML::Element> XmlNode::ToDomElement(Poco::XML::Document* doc
 
 namespace {
 
-// What a tree write counts, to refuse a text the readers would refuse.
-struct WriteCounts {
-  std::size_t elements = 0;
-  std::size_t attributes = 0;
-};
+// What a tree write counts, as the guarded scan would count the text, to refuse a text the
+// readers would refuse.
+using WriteCounts = XmlNode::ScanCounts;
+
+// A whole document on `out` as every file of the system is written: the declaration, then what
+// `body` writes, one element per line.
+template <typename Body>
+void WriteDocumentText(std::ostream& out, Body body) {
+  Poco::XML::XMLWriter writer(out, kSerialiseOptions);
+  writer.setNewLine("\n");
+  writer.startDocument();
+  body(writer);
+  writer.endDocument();
+}
 
 void WriteElement(Poco::XML::XMLWriter& writer, const XmlNode& node, WriteCounts* counts) {
   ++counts->elements;
@@ -423,11 +432,7 @@ void WriteElement(Poco::XML::XMLWriter& writer, const XmlNode& node, WriteCounts
 }
 
 void WriteTree(std::ostream& out, const XmlNode& tree, WriteCounts* counts) {
-  Poco::XML::XMLWriter writer(out, kSerialiseOptions);
-  writer.setNewLine("\n");
-  writer.startDocument();
-  WriteElement(writer, tree, counts);
-  writer.endDocument();
+  WriteDocumentText(out, [&](Poco::XML::XMLWriter& writer) { WriteElement(writer, tree, counts); });
 }
 
 std::string WriteTree(const XmlNode& tree, WriteCounts* counts) {
@@ -606,11 +611,9 @@ bool XmlNode::WriteDomNodeToFile(const std::string& path, const Poco::XML::Node*
       throw Poco::InvalidArgumentException("not an element");
     }
     std::ostringstream out;
-    Poco::XML::XMLWriter writer(out, kSerialiseOptions);
-    writer.setNewLine("\n");
-    writer.startDocument();
-    WriteDomElement(writer, *static_cast<const Poco::XML::Element*>(node));
-    writer.endDocument();
+    WriteDocumentText(out, [node](Poco::XML::XMLWriter& writer) {
+      WriteDomElement(writer, *static_cast<const Poco::XML::Element*>(node));
+    });
     content = out.str();
     if (content.size() > maxBytes) {
       throw Poco::DataFormatException(

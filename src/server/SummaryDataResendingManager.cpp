@@ -12,6 +12,7 @@
 #include "messages/SummaryRecordElement.h"
 #include "server/SendResultWait.h"
 #include "server/ServerSendManager.h"
+#include "storage/MeasurementLogSql.h"
 #include "storage/SummaryDatabase.h"
 
 namespace velk {
@@ -22,31 +23,6 @@ namespace {
 
 const char kTag[] = "SummDatReSndMgr";
 constexpr int kSecondsPerDay = 86400;
-
-bool IsDigits(const std::string& text) {
-  if (text.empty()) return false;
-  for (char c : text) {
-    if (c < '0' || c > '9') return false;
-  }
-  return true;
-}
-
-// The day ("%Y%m%d") of a measurement-log file name: "<table>_YYYYMMDD.db" or
-// "<table>_YYYYMMDD_N.db"; empty for any other name.
-std::string DayOfFileName(const std::string& name) {
-  const std::string prefix = kSummaryDbTableName + "_";
-  if (name.compare(0, prefix.size(), prefix) != 0) return std::string();
-  const std::string rest = name.substr(prefix.size());
-  const std::string day = rest.substr(0, 8);
-  if (day.size() != 8 || !IsDigits(day)) return std::string();
-  const std::string tail = rest.substr(8);
-  if (tail == ".db") return day;
-  if (tail.size() == 5 && tail[0] == '_' && tail[1] >= '0' && tail[1] <= '9' &&
-      tail.compare(2, 3, ".db") == 0) {
-    return day;
-  }
-  return std::string();
-}
 
 }  // namespace
 
@@ -83,7 +59,7 @@ bool SummaryDataResendingManager::FindDayFileRange(const std::string& directory,
   std::string low;
   std::string high;
   for (const std::string& name : FileUtil::ListDirectory(directory)) {
-    const std::string day = DayOfFileName(name);
+    const std::string day = MeasurementLogSql::DayOfFileName(name);
     if (day.empty()) continue;
     if (low.empty() || day < low) low = day;
     if (high.empty() || day > high) high = day;

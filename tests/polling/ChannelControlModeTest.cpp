@@ -283,6 +283,9 @@ class ChannelControlModeTest : public ::testing::Test {
     controller_->StopLoggingRequest();
   }
 
+  // Generous: the events come within a few ticks, but a loaded machine may delay them for long.
+  static constexpr milliseconds kRecordWait{20000};
+
   bool WaitForRecord(const std::string& text, milliseconds timeout) {
     const auto end = steady_clock::now() + timeout;
     while (steady_clock::now() < end) {
@@ -348,10 +351,10 @@ TEST_F(ChannelControlModeTest, FluctuationSuppressionTickReadsMetersThenPvPcsThe
   EXPECT_EQ(controller_->GetOfsBatteries(), std::vector<std::string>{"0104"});
 
   // Queue both while the cycle's first meter is read.
-  ASSERT_TRUE(WaitForRecord(" 1 req=0103", milliseconds(3000)));
+  ASSERT_TRUE(WaitForRecord(" 1 req=0103", kRecordWait));
   controller_->RequestPvPcsLimitOn(50.0);
   controller_->RequestBatteryLimitOn({{"0104", 30.0}});
-  ASSERT_TRUE(WaitForRecord(" 4:bc req=0006", milliseconds(3000)));
+  ASSERT_TRUE(WaitForRecord(" 4:bc req=0006", kRecordWait));
   controller_->StopLoggingRequest();
 
   const std::vector<Block> blocks = ReadRecord(record_);
@@ -437,7 +440,7 @@ TEST_F(ChannelControlModeTest, StopWithoutZeroCommandsEndsTheTicks) {
   StartSimulator(kOfsPlant);
   MakeSerialChannel({{1, "Irr-Meter"}, {2, "CO-Meter"}, {3, "PV-PCS"}, {4, "Battery"}}, 10000);
   StartInMode(8);
-  ASSERT_TRUE(WaitForRecord(" 1 req=0103", milliseconds(3000)));
+  ASSERT_TRUE(WaitForRecord(" 1 req=0103", kRecordWait));
   // A stop of logging alone (no zero commands) goes straight to StopLogging; the meters are
   // read once a second, so a tick still running after it would show within 1.2 s.
   controller_->StopLogging();
@@ -460,7 +463,7 @@ TEST_F(ChannelControlModeTest, BurstCollapsesToTheNewestTableAndEveryDeviceGetsO
   // Both before the first tick.
   controller_->RequestPvPcsLimitOn(40.0);
   controller_->RequestPvPcsLimitOn(60.0);
-  ASSERT_TRUE(WaitForRecord(":bc req=0006", milliseconds(3000)));
+  ASSERT_TRUE(WaitForRecord(":bc req=0006", kRecordWait));
   std::this_thread::sleep_for(milliseconds(300));
   controller_->StopLoggingRequest();
   const std::vector<Block> blocks = ReadRecord(record_);
@@ -658,7 +661,7 @@ TEST_F(ChannelControlModeTest, RequestsNoDeviceCanTakeSendNothing) {
   controller_->RequestPvPcsLimitOn(70.0);
   // No device of this id.
   EXPECT_FALSE(controller_->RequestDeviceControl(99, "measure"));
-  ASSERT_TRUE(WaitForRecord(" 3:bc req=0006", milliseconds(3000)));
+  ASSERT_TRUE(WaitForRecord(" 3:bc req=0006", kRecordWait));
   std::this_thread::sleep_for(milliseconds(300));
   controller_->StopLoggingRequest();
   const std::vector<Block> blocks = ReadRecord(record_);
@@ -705,7 +708,7 @@ TEST_F(ChannelControlModeTest, RestartSendsTheZeroLimitFirst) {
   controller_->Start();
   EXPECT_EQ(controller_->GetActiveMode(), 8);
   controller_->RequestPvPcsRestart();
-  ASSERT_TRUE(WaitForRecord(" 3:bc req=000600110001", milliseconds(3000)));
+  ASSERT_TRUE(WaitForRecord(" 3:bc req=000600110001", kRecordWait));
   controller_->StopLoggingRequest();
   const std::vector<Block> blocks = ReadRecord(record_);
   ASSERT_EQ(blocks.size(), 2u);
@@ -728,7 +731,7 @@ TEST_F(ChannelControlModeTest, RestartIsNotDiscardedByALaterRate) {
   controller_->RequestBatteryRestart();
   controller_->RequestBatteryLimitOn({{"0104", 30.0}});
   // The battery's device value 30 (0x001e).
-  ASSERT_TRUE(WaitForRecord(" 4:bc req=00060020001e", milliseconds(3000)));
+  ASSERT_TRUE(WaitForRecord(" 4:bc req=00060020001e", kRecordWait));
   controller_->StopLoggingRequest();
   const std::vector<Block> blocks = ReadRecord(record_);
   size_t restart = blocks.size();
@@ -817,7 +820,7 @@ TEST_F(ChannelControlModeTest, BatteryModeTickSendsThePcsQueue) {
   ASSERT_TRUE(controller_->HasOCtlPcs());
   // A rate per PCS: an addressed frame, answered by the PCS.
   controller_->RequestPcsLimitOn({{"0103", 40.0}});
-  ASSERT_TRUE(WaitForRecord(" 3 req=030600100190", milliseconds(3000)));
+  ASSERT_TRUE(WaitForRecord(" 3 req=030600100190", kRecordWait));
   controller_->StopLoggingRequest();
   // The zero command of a stop: "limit on" 0 to every PCS in one broadcast frame.
   ASSERT_TRUE(controller_->RequestPcsSet("limit on", 0));

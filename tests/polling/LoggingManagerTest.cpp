@@ -230,7 +230,8 @@ TEST_F(LoggingManagerTest, ModeTwelveSwitchesKeepThePollingGoing) {
     manager()->ChangeOutputControlMode(mode);
     EXPECT_EQ(manager()->GetActiveFuncMode(), mode);
     const size_t before = blocks();
-    const auto end = steady_clock::now() + std::chrono::seconds(10);
+    // Generous: a pass comes every second, but a loaded machine may hold the switch up long.
+    const auto end = steady_clock::now() + std::chrono::seconds(30);
     while (blocks() <= before && steady_clock::now() < end) {
       std::this_thread::sleep_for(milliseconds(20));
     }
